@@ -1,0 +1,112 @@
+#include "app/entry.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "app/selftest.h"
+#include "app/single_instance.h"
+#include "platform/browser.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "platform/signals.h"
+#include "store/model.h"
+#include "store/store.h"
+#include "web/app.h"
+#include "web/routes.h"
+#include "web/server.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr int kPort = 8733;
+constexpr auto kStopDelay = std::chrono::milliseconds(300);
+constexpr auto kStopWait = std::chrono::seconds(3);
+
+std::string envOr(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// Copies itself into the user's program folder on Windows; nothing to do elsewhere.
+bool windowsInstall() { return false; }
+}  // namespace
+
+fs::path dataDir() {
+  if (std::string over = envOr("TARVOLIN3_DATEN"); !over.empty()) return fs::path(over);
+  if (auto cfg = paths::userConfigDir()) return *cfg / "Tarvolin 3";
+  if (auto home = paths::userHomeDir()) return *home / "Tarvolin 3";
+  return fs::path("Tarvolin 3");
+}
+
+int runMain(int argc, char** argv) {
+  std::string first = argc > 1 ? argv[1] : "";
+  bool noBrowser = first == "--ohne-browser";
+  fs::path dir = dataDir();
+
+  if (first == "--version") {
+    std::cout << kAppVersion << "\n";
+    return 0;
+  }
+  if (first == "--selbsttest") return runSelftest(dir, std::cout);
+  if (envOr("TARVOLIN3_DATEN").empty() && windowsInstall()) return 0;
+
+  if (auto st = fsx::makeDirs(dir, 0700); !st) {
+    logx::line(st.error().msg);
+    return 1;
+  }
+  logx::openFile(dir / "protokoll.txt");
+  logx::info("Tarvolin {} startet, Datenordner {}", kAppVersion, dir.string());
+
+  if (alreadyRunning(kPort)) {
+    if (!noBrowser) openBrowser("http://127.0.0.1:" + std::to_string(kPort) + "/");
+    return 0;
+  }
+
+  App app;
+  app.dir = dir;
+  if (auto s = Store::OpenStore(dir)) {
+    app.store = std::shared_ptr<Store>(std::move(*s));
+  } else {
+    logx::info("Fehler beim Öffnen der Daten: {}", s.error().msg);
+    app.storeErr = s.error();
+  }
+
+  HttpServer server(routes(app));
+  auto port = server.bind("127.0.0.1", kPort);
+  if (!port) port = server.bind("127.0.0.1", 0);
+  if (!port) {
+    logx::line(port.error().msg);
+    return 1;
+  }
+  std::string url = "http://127.0.0.1:" + std::to_string(*port) + "/";
+
+  app.stopServer = [&server] { server.stop(kStopWait); };
+  auto stopping = std::make_shared<std::atomic<bool>>(false);
+  app.shutdown = [&app, stopping] {
+    if (stopping->exchange(true)) return;
+    std::thread([&app] {
+      std::this_thread::sleep_for(kStopDelay);
+      app.stopServer();
+    }).detach();
+  };
+  std::thread([&app] {
+    sig::waitForStopSignal();
+    app.shutdown();
+  }).detach();
+
+  logx::info("Oberfläche: {}", url);
+  if (!noBrowser) openBrowser(url);
+
+  if (auto st = server.serve(kStopWait); !st) {
+    logx::line(st.error().msg);
+    return 1;
+  }
+  if (app.restarting) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  logx::line("Tarvolin beendet");
+  return 0;
+}

@@ -1,0 +1,7 @@
+#include "app/entry.h"
+#include "platform/signals.h"
+
+int main(int argc, char** argv) {
+  sig::blockStopSignals();  // before any thread starts, so one watcher thread takes them
+  return runMain(argc, argv);
+}

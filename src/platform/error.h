@@ -1,0 +1,18 @@
+// Errors are values: an Error carries the German text meant for the user.
+#pragma once
+#include <expected>
+#include <string>
+#include <utility>
+
+struct Error {
+  std::string msg;
+  Error() = default;
+  explicit Error(std::string m) : msg(std::move(m)) {}
+  const std::string& text() const { return msg; }
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> fail(std::string msg) { return std::unexpected(Error(std::move(msg))); }

@@ -1,0 +1,93 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace fsx {
+
+std::string sysError(std::string_view op, const fs::path& p, int err) {
+  return std::string(op) + " " + p.string() + ": " + std::strerror(err);
+}
+
+std::expected<std::string, ReadError> readFile(const fs::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int e = errno;
+    return std::unexpected(ReadError{e == ENOENT, sysError("open", p, e)});
+  }
+  std::string out;
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return std::unexpected(ReadError{false, sysError("read", p, e)});
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+namespace {
+Status writeAll(int fd, std::string_view bytes, const fs::path& p) {
+  const char* d = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, d, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(sysError("write", p, errno));
+    }
+    d += n;
+    left -= static_cast<size_t>(n);
+  }
+  return {};
+}
+}  // namespace
+
+Status writeFile(const fs::path& p, std::string_view bytes, unsigned mode) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return fail(sysError("open", p, errno));
+  auto st = writeAll(fd, bytes, p);
+  if (st && ::fsync(fd) != 0) st = fail(sysError("sync", p, errno));
+  if (::close(fd) != 0 && st) st = fail(sysError("close", p, errno));
+  return st;
+}
+
+Status writeFileAtomic(const fs::path& p, std::string_view bytes, unsigned mode) {
+  fs::path tmp = p;
+  tmp += ".tmp";
+  if (auto st = writeFile(tmp, bytes, mode); !st) return st;
+  if (::rename(tmp.c_str(), p.c_str()) != 0) return fail(sysError("rename", tmp, errno));
+  fs::path dir = p.parent_path().empty() ? fs::path(".") : p.parent_path();
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);  // the rename is done; a failing folder sync cannot be undone and is not an error
+    ::close(dfd);
+  }
+  return {};
+}
+
+Status makeDirs(const fs::path& p, unsigned mode) {
+  std::error_code ec;
+  if (fs::is_directory(p, ec)) return {};
+  fs::path cur;
+  for (const auto& part : p) {
+    cur /= part;
+    if (cur.empty() || fs::is_directory(cur, ec)) continue;
+    if (::mkdir(cur.c_str(), mode) != 0 && errno != EEXIST) return fail(sysError("mkdir", cur, errno));
+  }
+  if (!fs::is_directory(p, ec)) return fail(sysError("mkdir", p, ENOTDIR));
+  return {};
+}
+}  // namespace fsx

@@ -1,0 +1,28 @@
+// One small HTTP(S) client: a total time limit per exchange and a limit on the answer's size.
+#pragma once
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace http {
+struct ClientRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::chrono::milliseconds timeout{30000};
+  size_t maxBytes = 16u << 20;
+};
+
+struct ClientResponse {
+  long status = 0;
+  std::string body;
+  std::string contentType;
+};
+
+// Transport errors, time-outs and answers above the size limit are errors; any HTTP status is not.
+Result<ClientResponse> exchange(const ClientRequest& req);
+}  // namespace http

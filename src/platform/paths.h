@@ -1,0 +1,13 @@
+// Where the user's folders and the running program file are.
+#pragma once
+#include <filesystem>
+#include <optional>
+
+namespace paths {
+// The user's configuration folder ($XDG_CONFIG_HOME or ~/.config); none when it cannot be told.
+std::optional<std::filesystem::path> userConfigDir();
+// The user's home folder; none when it cannot be told.
+std::optional<std::filesystem::path> userHomeDir();
+// The running program file with symbolic links resolved.
+std::optional<std::filesystem::path> executablePath();
+}  // namespace paths

@@ -1,0 +1,84 @@
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "store/json_in.h"
+#include "store/json_out.h"
+#include "store/model.h"
+
+namespace {
+template <class List>
+auto findById(List& list, int64_t id) -> decltype(&list.front()) {
+  for (auto& r : list)
+    if (r.id == id) return &r;
+  return nullptr;
+}
+
+std::string trimSpace(std::string_view s) {
+  const char* ws = " \t\n\r\f\v";
+  auto a = s.find_first_not_of(ws);
+  if (a == std::string_view::npos) return {};
+  auto b = s.find_last_not_of(ws);
+  return std::string(s.substr(a, b - a + 1));
+}
+}  // namespace
+
+const Customer* Data::Customer(int64_t id) const { return findById(customers, id); }
+Customer* Data::Customer(int64_t id) { return findById(customers, id); }
+const Machine* Data::Machine(int64_t id) const { return findById(machines, id); }
+Machine* Data::Machine(int64_t id) { return findById(machines, id); }
+
+std::string Name(const Customer& c) {
+  std::string person = trimSpace(c.first_name + " " + c.last_name);
+  if (!c.company.empty()) return person.empty() ? c.company : person + " – " + c.company;
+  if (!person.empty()) return person;
+  return "Kunde " + std::to_string(c.id);
+}
+
+std::string Data::CustomerName(int64_t id) const {
+  if (const ::Customer* c = Customer(id)) return Name(*c);
+  if (id == 0) return "–";
+  return "Kunde " + std::to_string(id) + " (fehlt)";
+}
+
+std::string settingText(std::string_view raw) {
+  raw = jsonin::trim(raw);
+  switch (jsonin::kind(raw)) {
+    case jsonin::Kind::Null: return {};
+    case jsonin::Kind::Bool: return raw[0] == 't' ? "ja" : "nein";
+    case jsonin::Kind::String: return jsonin::decodeString(raw);
+    case jsonin::Kind::Number: {
+      double v = std::strtod(std::string(raw).c_str(), nullptr);
+      if (std::isfinite(v) && v >= -9.2233720368547758e18 && v < 9.2233720368547758e18 &&
+          static_cast<double>(static_cast<int64_t>(v)) == v)
+        return std::to_string(static_cast<int64_t>(v));
+      return jsonout::shortNumber(v);
+    }
+    default:
+      try {
+        return nlohmann::json::parse(raw).dump();
+      } catch (...) {
+        return std::string(raw);
+      }
+  }
+}
+
+std::string Data::Setting(std::string_view key) const {
+  auto it = settings.find(std::string(key));
+  if (it == settings.end()) return {};
+  return settingText(it->second);
+}
+
+int64_t Data::NewID() {
+  int64_t id = next_id;
+  auto bump = [&](const auto& list) {
+    for (auto& r : list)
+      if (r.id >= id) id = r.id + 1;
+  };
+  bump(customers);
+  bump(machines);
+  bump(rentals);
+  bump(invoices);
+  if (id <= 0) id = 1;
+  next_id = id + 1;
+  return id;
+}

@@ -1,0 +1,194 @@
+// The business data: records, the data set and the small lookups on it. Every record but Meta
+// keeps the JSON members it does not know (name -> raw JSON text) and writes them back.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+
+inline constexpr const char* kAppVersion = "3.8.1";
+inline constexpr int64_t kDataSchema = 1;
+
+// Unknown members: name -> raw JSON text.
+using Extra = std::map<std::string, std::string>;
+// Map members (settings, reports): name -> raw JSON value, written sorted by name.
+using RawMap = std::map<std::string, std::string>;
+
+// A JSON value kept as text, e.g. a catalogue entry; objects are written with sorted members.
+struct RawJson {
+  std::string raw = "null";
+  bool operator==(const RawJson&) const = default;
+};
+
+struct Meta {
+  int64_t data_schema = 0;
+  std::string app_version;
+  std::string imported_from;
+  std::string imported_at;
+  std::string changed_at;
+  bool local_changes = false;
+  std::string last_backup;
+  bool operator==(const Meta&) const = default;
+};
+
+struct Customer {
+  int64_t id = 0;
+  std::string first_name, last_name, company, street, zip, city, country, phone, email, notes, created_at;
+  std::string billing_address;
+  Extra X;
+  bool operator==(const Customer&) const = default;
+};
+
+struct Machine {
+  int64_t id = 0;
+  std::string name, category, description, tech_data, unit;
+  double rate = 0;
+  bool active = false;
+  std::string notes, qr_token;
+  double fat_rate = 0;
+  double min_rent = 0;
+  std::string fat_ref;
+  Extra X;
+  bool operator==(const Machine&) const = default;
+};
+
+struct Position {
+  int64_t id = 0;
+  std::string kind;
+  int64_t machine_id = 0;
+  std::string text, date;
+  double quantity = 0;
+  std::string unit;
+  double rate = 0;
+  std::string note;
+  Extra X;
+  bool operator==(const Position&) const = default;
+};
+
+struct Rental {
+  int64_t id = 0;
+  int64_t customer_id = 0;
+  std::string description, notes;
+  std::vector<Position> positions;
+  bool billed = false;
+  std::string created_at, updated_at;
+  std::string legacy_group;
+  std::vector<std::string> rapport_ids;
+  std::vector<std::string> report_ids;
+  Extra X;
+  bool operator==(const Rental&) const = default;
+};
+
+struct InvoiceItem {
+  int64_t rental_id = 0;
+  int64_t position_id = 0;
+  std::string date, text;
+  double quantity = 0;
+  std::string unit;
+  double rate = 0;
+  double amount = 0;
+  int64_t machine_id = 0;
+  std::string kind;
+  Extra X;
+  bool operator==(const InvoiceItem&) const = default;
+};
+
+struct Invoice {
+  int64_t id = 0;
+  std::string number;
+  int64_t customer_id = 0;
+  std::string date, due_date, title, intro;
+  std::vector<InvoiceItem> items;
+  bool sent = false;
+  bool paid = false;
+  std::string notes, created_at;
+  bool legacy = false;
+  Extra X;
+  bool operator==(const Invoice&) const = default;
+};
+
+struct Offer {
+  int64_t id = 0;
+  std::string number;
+  int64_t customer_id = 0;
+  std::string recipient;
+  std::string date, valid_until, title, intro;
+  std::vector<Position> positions;
+  std::string notes, created_at;
+  Extra X;
+  bool operator==(const Offer&) const = default;
+};
+
+struct Employee {
+  std::string id, login, name;
+  bool active = false;
+  bool pin_set = false;
+  std::string synced;
+  Extra X;
+  bool operator==(const Employee&) const = default;
+};
+
+struct Rapport {
+  std::string id, user_name, received, date;
+  int64_t customer_id = 0;
+  std::string customer_text, customer_label, place, description, note;
+  std::vector<RawJson> machines, labor, material;
+  std::string sign_name, sign_at;
+  std::vector<RawJson> files;
+  std::string status, fetched_at;
+  Extra X;
+  bool operator==(const Rapport&) const = default;
+};
+
+struct Data {
+  ::Meta tv3_meta;
+  int64_t schema = 0;
+  std::vector<::Customer> customers;
+  std::vector<::Machine> machines;
+  std::vector<::Rental> rentals;
+  std::vector<::Invoice> invoices;
+  std::vector<::Offer> offers;
+  ::RawMap settings;
+  ::RawMap reports;
+  std::vector<::Employee> employees;
+  std::vector<::Rapport> rapports;
+  std::vector<::RawJson> fat_catalog;
+  std::string fat_source;
+  std::string imported;
+  int64_t next_id = 0;
+  ::Extra Extra;
+  bool operator==(const Data&) const = default;
+
+  // Lookups: the first record with the id, or none.
+  const ::Customer* Customer(int64_t id) const;
+  ::Customer* Customer(int64_t id);
+  const ::Machine* Machine(int64_t id) const;
+  ::Machine* Machine(int64_t id);
+  // Display name of a customer id: its Name, "–" for 0, "Kunde %d (fehlt)" for a missing one.
+  std::string CustomerName(int64_t id) const;
+  // A setting as text; never fails (see settingText).
+  std::string Setting(std::string_view key) const;
+  // Hands out the next record id, never one that a customer, machine, rental or invoice has.
+  int64_t NewID();
+};
+
+// Display name of a customer.
+std::string Name(const Customer& c);
+
+// A raw JSON setting value as text: "" for null, "ja"/"nein", the text, the number in short
+// form, else the compact JSON.
+std::string settingText(std::string_view raw);
+
+// The data file: decode (failing on a member of the wrong type) and encode.
+Result<Data> decodeData(std::string_view text);
+Result<std::string> encodeData(const Data& d);
+
+// The same for single records (used by tests and by parts that read records from elsewhere).
+template <class R>
+Result<R> decodeRecord(std::string_view text);
+template <class R>
+Result<std::string> encodeRecord(const R& r);

@@ -1,0 +1,405 @@
+// Reading and writing the records of the data file. Each record type has one table of its
+// members in file order; reading, writing, omission and the preservation of unknown members are
+// driven by that table.
+#include <charconv>
+#include <cmath>
+#include <functional>
+
+#include "store/json_in.h"
+#include "store/json_out.h"
+#include "store/model.h"
+
+namespace {
+using jsonin::Kind;
+
+std::string typeError(const std::string& path, const char* want, std::string_view raw) {
+  return path + ": " + want + " erwartet, " + jsonin::kindName(jsonin::kind(raw)) + " gefunden";
+}
+
+template <class R>
+concept Record = requires(R r) { r.id; } || std::is_same_v<R, Meta> || std::is_same_v<R, InvoiceItem>;
+template <Record R>
+Status readValue(std::string_view raw, R& v, const std::string& path);
+template <Record R>
+void writeValue(std::string& out, int depth, const R& v);
+template <class T>
+Status readValue(std::string_view raw, std::vector<T>& v, const std::string& path);
+template <class T>
+void writeValue(std::string& out, int depth, const std::vector<T>& v);
+
+// ---- values ---------------------------------------------------------------------------------
+Status readValue(std::string_view raw, int64_t& v, const std::string& path) {
+  Kind k = jsonin::kind(raw);
+  if (k == Kind::Null) return {};
+  if (k != Kind::Number) return fail(typeError(path, "ganze Zahl", raw));
+  raw = jsonin::trim(raw);
+  auto r = std::from_chars(raw.data(), raw.data() + raw.size(), v);
+  if (r.ec != std::errc() || r.ptr != raw.data() + raw.size())
+    return fail(path + ": ganze Zahl erwartet, " + std::string(raw) + " gefunden");
+  return {};
+}
+
+Status readValue(std::string_view raw, double& v, const std::string& path) {
+  Kind k = jsonin::kind(raw);
+  if (k == Kind::Null) return {};
+  if (k != Kind::Number) return fail(typeError(path, "Zahl", raw));
+  raw = jsonin::trim(raw);
+  auto r = std::from_chars(raw.data(), raw.data() + raw.size(), v);
+  if (r.ec != std::errc() || r.ptr != raw.data() + raw.size())
+    return fail(path + ": Zahl " + std::string(raw) + " ausserhalb des Wertebereichs");
+  return {};
+}
+
+Status readValue(std::string_view raw, bool& v, const std::string& path) {
+  Kind k = jsonin::kind(raw);
+  if (k == Kind::Null) return {};
+  if (k != Kind::Bool) return fail(typeError(path, "Wahrheitswert", raw));
+  v = jsonin::trim(raw)[0] == 't';
+  return {};
+}
+
+Status readValue(std::string_view raw, std::string& v, const std::string& path) {
+  Kind k = jsonin::kind(raw);
+  if (k == Kind::Null) return {};
+  if (k != Kind::String) return fail(typeError(path, "Text", raw));
+  v = jsonin::decodeString(raw);
+  return {};
+}
+
+Status readValue(std::string_view raw, RawJson& v, const std::string& path) {
+  Kind k = jsonin::kind(raw);
+  if (k != Kind::Object && k != Kind::Null) return fail(typeError(path, "Objekt", raw));
+  v.raw = std::string(jsonin::trim(raw));
+  return {};
+}
+
+Status readValue(std::string_view raw, RawMap& v, const std::string& path) {
+  Kind k = jsonin::kind(raw);
+  if (k == Kind::Null) return {};
+  if (k != Kind::Object) return fail(typeError(path, "Objekt", raw));
+  v.clear();
+  for (auto& m : jsonin::members(raw)) v[m.key] = std::string(m.value);
+  return {};
+}
+
+template <class R>
+Status readRecord(std::string_view raw, R& r, const std::string& path);
+
+template <class T>
+Status readValue(std::string_view raw, std::vector<T>& v, const std::string& path) {
+  Kind k = jsonin::kind(raw);
+  v.clear();
+  if (k == Kind::Null) return {};
+  if (k != Kind::Array) return fail(typeError(path, "Liste", raw));
+  auto elems = jsonin::elements(raw);
+  v.resize(elems.size());
+  for (size_t i = 0; i < elems.size(); ++i) {
+    std::string p = path + "[" + std::to_string(i) + "]";
+    if (auto st = readValue(elems[i], v[i], p); !st) return st;
+  }
+  return {};
+}
+
+template <Record R>
+Status readValue(std::string_view raw, R& v, const std::string& path) {
+  return readRecord(raw, v, path);
+}
+
+void writeValue(std::string& out, int, int64_t v) { out += std::to_string(v); }
+void writeValue(std::string& out, int, bool v) { out += v ? "true" : "false"; }
+void writeValue(std::string& out, int, const std::string& v) { jsonout::appendQuoted(out, v); }
+void writeValue(std::string& out, int depth, const RawJson& v) { jsonout::appendRaw(out, v.raw, depth, true); }
+
+// Non-finite numbers cannot be written as JSON; the save of such data must fail, not write
+// something another reader rejects.
+thread_local std::string* g_encodeError = nullptr;
+void writeValue(std::string& out, int, double v) {
+  if (!std::isfinite(v)) {
+    if (g_encodeError && g_encodeError->empty()) g_encodeError->assign("Zahl nicht darstellbar: " + jsonout::shortNumber(v));
+    out += '0';
+    return;
+  }
+  out += jsonout::esNumber(v);
+}
+
+void writeValue(std::string& out, int depth, const RawMap& m) {
+  if (m.empty()) {
+    out += "{}";
+    return;
+  }
+  out += '{';
+  bool first = true;
+  for (auto& [k, raw] : m) {
+    out += first ? "\n" : ",\n";
+    first = false;
+    jsonout::appendIndent(out, depth + 1);
+    jsonout::appendQuoted(out, k);
+    out += ": ";
+    jsonout::appendRaw(out, raw, depth + 1);
+  }
+  out += '\n';
+  jsonout::appendIndent(out, depth);
+  out += '}';
+}
+
+template <class R>
+void writeRecord(std::string& out, int depth, const R& r);
+
+template <class T>
+void writeValue(std::string& out, int depth, const std::vector<T>& v) {
+  jsonout::appendList(out, depth, v, [](std::string& o, int d, const T& e) { writeValue(o, d, e); });
+}
+
+template <Record R>
+void writeValue(std::string& out, int depth, const R& v) {
+  writeRecord(out, depth, v);
+}
+
+bool isEmpty(int64_t v) { return v == 0; }
+bool isEmpty(double v) { return v == 0; }
+bool isEmpty(bool v) { return !v; }
+template <class T>
+bool isEmpty(const T& v) {
+  if constexpr (requires { v.empty(); }) return v.empty();
+  else return false;
+}
+
+// ---- member tables --------------------------------------------------------------------------
+template <class R>
+struct Field {
+  std::string_view name;
+  bool omitEmpty;
+  std::function<Status(R&, std::string_view, const std::string&)> read;
+  std::function<void(const R&, std::string&, int)> write;
+  std::function<bool(const R&)> empty;
+};
+
+template <class R, class T>
+Field<R> F(std::string_view name, T R::*p, bool omitEmpty = false) {
+  return Field<R>{
+      name, omitEmpty,
+      [p](R& r, std::string_view raw, const std::string& path) { return readValue(raw, r.*p, path); },
+      [p](const R& r, std::string& out, int depth) { writeValue(out, depth, r.*p); },
+      [p](const R& r) { return isEmpty(r.*p); }};
+}
+constexpr bool omit = true;
+
+template <class R>
+const std::vector<Field<R>>& fields();
+
+template <>
+const std::vector<Field<Meta>>& fields() {
+  static const std::vector<Field<Meta>> f = {
+      F("data_schema", &Meta::data_schema),     F("app_version", &Meta::app_version),
+      F("imported_from", &Meta::imported_from, omit), F("imported_at", &Meta::imported_at, omit),
+      F("changed_at", &Meta::changed_at, omit), F("local_changes", &Meta::local_changes, omit),
+      F("last_backup", &Meta::last_backup, omit)};
+  return f;
+}
+
+template <>
+const std::vector<Field<Customer>>& fields() {
+  using C = Customer;
+  static const std::vector<Field<C>> f = {
+      F("id", &C::id),           F("first_name", &C::first_name), F("last_name", &C::last_name),
+      F("company", &C::company), F("street", &C::street),         F("zip", &C::zip),
+      F("city", &C::city),       F("country", &C::country),       F("phone", &C::phone),
+      F("email", &C::email),     F("notes", &C::notes),           F("created_at", &C::created_at),
+      F("billing_address", &C::billing_address, omit)};
+  return f;
+}
+
+template <>
+const std::vector<Field<Machine>>& fields() {
+  using M = Machine;
+  static const std::vector<Field<M>> f = {
+      F("id", &M::id),           F("name", &M::name),         F("category", &M::category),
+      F("description", &M::description), F("tech_data", &M::tech_data), F("unit", &M::unit),
+      F("rate", &M::rate),       F("active", &M::active),     F("notes", &M::notes),
+      F("qr_token", &M::qr_token), F("fat_rate", &M::fat_rate, omit), F("min_rent", &M::min_rent, omit),
+      F("fat_ref", &M::fat_ref, omit)};
+  return f;
+}
+
+template <>
+const std::vector<Field<Position>>& fields() {
+  using P = Position;
+  static const std::vector<Field<P>> f = {
+      F("id", &P::id),     F("kind", &P::kind),         F("machine_id", &P::machine_id, omit),
+      F("text", &P::text), F("date", &P::date),         F("quantity", &P::quantity),
+      F("unit", &P::unit), F("rate", &P::rate),         F("note", &P::note)};
+  return f;
+}
+
+template <>
+const std::vector<Field<Rental>>& fields() {
+  using R = Rental;
+  static const std::vector<Field<R>> f = {
+      F("id", &R::id),           F("customer_id", &R::customer_id), F("description", &R::description),
+      F("notes", &R::notes),     F("positions", &R::positions),     F("billed", &R::billed),
+      F("created_at", &R::created_at), F("updated_at", &R::updated_at),
+      F("legacy_group", &R::legacy_group, omit), F("rapport_ids", &R::rapport_ids, omit),
+      F("report_ids", &R::report_ids, omit)};
+  return f;
+}
+
+template <>
+const std::vector<Field<InvoiceItem>>& fields() {
+  using I = InvoiceItem;
+  static const std::vector<Field<I>> f = {
+      F("rental_id", &I::rental_id), F("position_id", &I::position_id), F("date", &I::date),
+      F("text", &I::text),           F("quantity", &I::quantity),       F("unit", &I::unit),
+      F("rate", &I::rate),           F("amount", &I::amount),           F("machine_id", &I::machine_id),
+      F("kind", &I::kind)};
+  return f;
+}
+
+template <>
+const std::vector<Field<Invoice>>& fields() {
+  using I = Invoice;
+  static const std::vector<Field<I>> f = {
+      F("id", &I::id),       F("number", &I::number), F("customer_id", &I::customer_id),
+      F("date", &I::date),   F("due_date", &I::due_date), F("title", &I::title),
+      F("intro", &I::intro), F("items", &I::items),   F("sent", &I::sent),
+      F("paid", &I::paid),   F("notes", &I::notes),   F("created_at", &I::created_at),
+      F("legacy", &I::legacy, omit)};
+  return f;
+}
+
+template <>
+const std::vector<Field<Offer>>& fields() {
+  using O = Offer;
+  static const std::vector<Field<O>> f = {
+      F("id", &O::id),           F("number", &O::number),     F("customer_id", &O::customer_id),
+      F("recipient", &O::recipient, omit), F("date", &O::date), F("valid_until", &O::valid_until),
+      F("title", &O::title),     F("intro", &O::intro),       F("positions", &O::positions),
+      F("notes", &O::notes),     F("created_at", &O::created_at)};
+  return f;
+}
+
+template <>
+const std::vector<Field<Employee>>& fields() {
+  using E = Employee;
+  static const std::vector<Field<E>> f = {F("id", &E::id),         F("login", &E::login),
+                                          F("name", &E::name),     F("active", &E::active),
+                                          F("pin_set", &E::pin_set), F("synced", &E::synced)};
+  return f;
+}
+
+template <>
+const std::vector<Field<Rapport>>& fields() {
+  using R = Rapport;
+  static const std::vector<Field<R>> f = {
+      F("id", &R::id),             F("user_name", &R::user_name),   F("received", &R::received),
+      F("date", &R::date),         F("customer_id", &R::customer_id), F("customer_text", &R::customer_text),
+      F("customer_label", &R::customer_label), F("place", &R::place), F("description", &R::description),
+      F("note", &R::note),         F("machines", &R::machines),     F("labor", &R::labor),
+      F("material", &R::material), F("sign_name", &R::sign_name),   F("sign_at", &R::sign_at),
+      F("files", &R::files),       F("status", &R::status),         F("fetched_at", &R::fetched_at)};
+  return f;
+}
+
+template <>
+const std::vector<Field<Data>>& fields() {
+  using D = Data;
+  static const std::vector<Field<D>> f = {
+      F("tv3_meta", &D::tv3_meta),   F("schema", &D::schema),       F("customers", &D::customers),
+      F("machines", &D::machines),   F("rentals", &D::rentals),     F("invoices", &D::invoices),
+      F("offers", &D::offers),       F("settings", &D::settings),   F("reports", &D::reports),
+      F("employees", &D::employees), F("rapports", &D::rapports),   F("fat_catalog", &D::fat_catalog),
+      F("fat_source", &D::fat_source), F("imported", &D::imported), F("next_id", &D::next_id)};
+  return f;
+}
+
+template <class R>
+::Extra* extrasOf(R& r) {
+  if constexpr (requires { r.X; }) return &r.X;
+  else if constexpr (std::is_same_v<R, Data>) return &r.Extra;
+  else return nullptr;
+}
+template <class R>
+const ::Extra* extrasOf(const R& r) {
+  return extrasOf(const_cast<R&>(r));
+}
+
+template <class R>
+Status readRecord(std::string_view raw, R& r, const std::string& path) {
+  Kind k = jsonin::kind(raw);
+  if (k == Kind::Null) return {};
+  if (k != Kind::Object) return fail(typeError(path.empty() ? "Datei" : path, "Objekt", raw));
+  const auto& table = fields<R>();
+  ::Extra* extra = extrasOf(r);
+  if (extra) extra->clear();
+  for (auto& m : jsonin::members(raw)) {
+    const Field<R>* f = nullptr;
+    for (auto& cand : table)
+      if (cand.name == m.key) {
+        f = &cand;
+        break;
+      }
+    if (f) {
+      std::string p = path.empty() ? m.key : path + "." + m.key;
+      if (auto st = f->read(r, m.value, p); !st) return st;
+    } else if (extra) {
+      (*extra)[m.key] = std::string(jsonin::trim(m.value));
+    }
+  }
+  return {};
+}
+
+template <class R>
+void writeRecord(std::string& out, int depth, const R& r) {
+  jsonout::ObjectWriter w(out, depth, extrasOf(r));
+  for (auto& f : fields<R>()) {
+    if (f.omitEmpty && f.empty(r)) continue;
+    w.member(f.name, [&](std::string& o, int d) { f.write(r, o, d); });
+  }
+  w.finish();
+}
+
+template <class R>
+Result<R> decodeTop(std::string_view text, const std::string& path) {
+  if (auto st = jsonin::validate(text); !st) return std::unexpected(st.error());
+  R r;
+  if (auto st = readRecord(text, r, path); !st) return std::unexpected(st.error());
+  return r;
+}
+
+template <class R>
+Result<std::string> encodeTop(const R& r) {
+  std::string out;
+  std::string err;
+  g_encodeError = &err;
+  writeRecord(out, 0, r);
+  g_encodeError = nullptr;
+  if (!err.empty()) return fail(err);
+  return out;
+}
+}  // namespace
+
+Result<Data> decodeData(std::string_view text) { return decodeTop<Data>(text, ""); }
+Result<std::string> encodeData(const Data& d) { return encodeTop(d); }
+
+template <class R>
+Result<R> decodeRecord(std::string_view text) {
+  return decodeTop<R>(text, "");
+}
+template <class R>
+Result<std::string> encodeRecord(const R& r) {
+  return encodeTop(r);
+}
+
+#define TV_RECORD(R)                                    \
+  template Result<R> decodeRecord<R>(std::string_view); \
+  template Result<std::string> encodeRecord<R>(const R&);
+TV_RECORD(Meta)
+TV_RECORD(Customer)
+TV_RECORD(Machine)
+TV_RECORD(Position)
+TV_RECORD(Rental)
+TV_RECORD(InvoiceItem)
+TV_RECORD(Invoice)
+TV_RECORD(Offer)
+TV_RECORD(Employee)
+TV_RECORD(Rapport)
+#undef TV_RECORD

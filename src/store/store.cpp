@@ -1,0 +1,149 @@
+#include "store/store.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "platform/clock.h"
+#include "platform/dir_lock.h"
+#include "platform/files.h"
+
+namespace fs = std::filesystem;
+
+Result<bool> migrate(Data& d) {
+  auto& m = d.tv3_meta;
+  if (m.data_schema > kDataSchema)
+    return fail(fmt::format(
+        "die Daten stammen von einer neueren Tarvolin-Version (Format {}). Bitte Tarvolin aktualisieren",
+        m.data_schema));
+  bool changed = false;
+  if (m.data_schema <= 0) {
+    m.data_schema = kDataSchema;
+    changed = true;
+  }
+  if (m.app_version != kAppVersion) {
+    m.app_version = kAppVersion;
+    changed = true;
+  }
+  return changed;
+}
+
+std::string backupName(std::chrono::system_clock::time_point t, const std::string& label) {
+  return "daten_" + clk::formatLocal(t, "%Y-%m-%d_%H-%M-%S") + "_" + label + ".json";
+}
+
+Store::Store(fs::path dir, std::unique_ptr<DirLock> lock) : dir_(std::move(dir)), lock_(std::move(lock)) {}
+Store::~Store() = default;
+
+Result<std::unique_ptr<Store>> Store::OpenStore(const fs::path& dir, StoreOptions opt) {
+  if (auto st = fsx::makeDirs(dir / "Sicherungen", 0700); !st) return std::unexpected(st.error());
+  auto lock = DirLock::acquire(dir, opt.lockWait);
+  if (!lock) return std::unexpected(lock.error());
+  std::unique_ptr<Store> s(new Store(dir, std::move(*lock)));
+
+  auto bytes = fsx::readFile(s->dataFile());
+  if (!bytes) {
+    if (bytes.error().notFound) return s;
+    return fail(bytes.error().msg);
+  }
+  auto data = decodeData(*bytes);
+  if (!data) return fail("daten.json kann nicht gelesen werden: " + data.error().msg);
+  auto changed = migrate(*data);
+  if (!changed) return std::unexpected(changed.error());
+  if (*changed) {
+    std::lock_guard lk(s->writeMu_);
+    s->backup("vor-Datenanpassung");
+    if (auto st = s->saveLocked(*data); !st) return std::unexpected(st.error());
+  }
+  s->publish(std::make_shared<const Data>(std::move(*data)));
+  return s;
+}
+
+std::shared_ptr<const Data> Store::Get() const {
+  std::lock_guard lk(ptrMu_);
+  return data_;
+}
+
+void Store::publish(std::shared_ptr<const Data> d) {
+  std::lock_guard lk(ptrMu_);
+  data_ = std::move(d);
+}
+
+Status Store::Update(const Change& fn) {
+  std::lock_guard lk(writeMu_);
+  auto cur = Get();
+  if (!cur) return fail("Noch keine Daten vorhanden.");
+
+  // The daily backup keeps the state left by the last change before today. The day counts as
+  // done even when the copy failed or the change below fails, so it is tried once a day.
+  std::string today = clk::localDate(clk::now());
+  bool dailyDue = cur->tv3_meta.last_backup != today;
+  if (dailyDue) backup("Tagessicherung");
+
+  auto work = std::make_shared<Data>(*cur);
+  if (dailyDue) work->tv3_meta.last_backup = today;
+  if (auto st = fn(*work); !st) {
+    if (dailyDue) {
+      auto marked = std::make_shared<Data>(*cur);
+      marked->tv3_meta.last_backup = today;
+      publish(std::move(marked));
+    }
+    return st;
+  }
+  work->tv3_meta.local_changes = true;
+  if (auto st = saveLocked(*work); !st) {
+    if (dailyDue) {
+      auto marked = std::make_shared<Data>(*cur);
+      marked->tv3_meta.last_backup = today;
+      publish(std::move(marked));
+    }
+    return st;
+  }
+  publish(std::move(work));
+  return {};
+}
+
+Status Store::Replace(Data d, const std::string& origin) {
+  std::lock_guard lk(writeMu_);
+  if (Get()) backup("vor-Uebernahme");
+  auto& m = d.tv3_meta;
+  m.data_schema = kDataSchema;
+  m.app_version = kAppVersion;
+  m.imported_from = origin;
+  m.imported_at = clk::rfc3339(clk::now());
+  m.local_changes = false;
+  if (auto st = saveLocked(d); !st) return st;
+  publish(std::make_shared<const Data>(std::move(d)));
+  return {};
+}
+
+Status Store::saveLocked(Data& d) {
+  d.tv3_meta.changed_at = clk::rfc3339(clk::now());
+  auto text = encodeData(d);
+  if (!text) return std::unexpected(text.error());
+  return fsx::writeFileAtomic(dataFile(), *text, 0600);
+}
+
+std::string Store::backup(const std::string& label) {
+  auto bytes = fsx::readFile(dataFile());
+  if (!bytes) return {};
+  fs::path target = backupDir() / backupName(clk::now(), label);
+  if (!fsx::writeFile(target, *bytes, 0600)) return {};
+  return target.string();
+}
+
+void Store::withWriteLock(const std::function<void()>& fn) {
+  std::lock_guard lk(writeMu_);
+  fn();
+}
+
+std::vector<std::string> Store::Backups() const {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(backupDir(), ec), end; !ec && it != end; it.increment(ec)) {
+    std::string n = it->path().filename().string();
+    if (n.ends_with(".json")) names.push_back(std::move(n));
+  }
+  std::sort(names.begin(), names.end(), std::greater<>());
+  return names;
+}

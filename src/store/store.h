@@ -1,0 +1,64 @@
+// The store: owns daten.json and the current data set. Readers get an immutable snapshot;
+// every change runs on a copy that replaces the current data only when the change and the
+// save both succeed. Saves are durable and atomic; backups go to "Sicherungen".
+#pragma once
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "store/model.h"
+
+class DirLock;
+
+struct StoreOptions {
+  // How long a start waits for another process to release the data folder.
+  std::chrono::milliseconds lockWait{10000};
+};
+
+class Store {
+ public:
+  using Change = std::function<Status(Data&)>;
+
+  static Result<std::unique_ptr<Store>> OpenStore(const std::filesystem::path& dir, StoreOptions opt = {});
+  ~Store();
+
+  // The current data set, or null while there is none.
+  std::shared_ptr<const Data> Get() const;
+  // Runs the change on a copy of the data and saves it.
+  Status Update(const Change& fn);
+  // Makes `d` the current data set (takeover or fresh start), recording where it came from.
+  Status Replace(Data d, const std::string& origin);
+  // Backup file names, newest first.
+  std::vector<std::string> Backups() const;
+
+  // Runs `fn` while holding the write lock, for callers that work on the files themselves.
+  void withWriteLock(const std::function<void()>& fn);
+  // Copies daten.json into the backup folder; the caller holds the write lock. Returns the
+  // full path, or empty text when no backup could be made.
+  std::string backup(const std::string& label);
+
+  const std::filesystem::path& dir() const { return dir_; }
+  std::filesystem::path dataFile() const { return dir_ / "daten.json"; }
+  std::filesystem::path backupDir() const { return dir_ / "Sicherungen"; }
+
+ private:
+  Store(std::filesystem::path dir, std::unique_ptr<DirLock> lock);
+  Status saveLocked(Data& d);
+  void publish(std::shared_ptr<const Data> d);
+
+  std::filesystem::path dir_;
+  std::unique_ptr<DirLock> lock_;
+  std::mutex writeMu_;           // one change, save or backup at a time
+  mutable std::mutex ptrMu_;     // guards only the pointer below
+  std::shared_ptr<const Data> data_;
+};
+
+// Brings freshly read data to the current format; true when anything changed.
+Result<bool> migrate(Data& d);
+// Name of a backup file made at `t` for `label`.
+std::string backupName(std::chrono::system_clock::time_point t, const std::string& label);

@@ -1,0 +1,21 @@
+// The central object: created once at start, shared by every handler and background task.
+#pragma once
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/error.h"
+
+class Store;
+
+struct App {
+  std::shared_ptr<Store> store;    // absent when opening the store failed
+  std::optional<Error> storeErr;   // why it failed; shown on every page
+  std::filesystem::path dir;       // data folder
+  std::function<void()> shutdown;  // starts the orderly stop
+  std::function<void()> stopServer;
+  std::atomic<bool> restarting{false};
+};

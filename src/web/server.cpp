@@ -1,0 +1,136 @@
+#include "web/server.h"
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+struct HttpServer::Impl {
+  httplib::Server svr;
+  Handler handler;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool serving = false;
+  bool done = false;
+  bool stopRequested = false;
+};
+
+namespace {
+Request toRequest(const httplib::Request& in) {
+  Request r;
+  r.method = in.method;
+  r.path = in.path;
+  auto q = in.target.find('?');
+  if (q != std::string::npos) r.query = in.target.substr(q + 1);
+  for (auto& [k, v] : in.headers) r.headers.emplace_back(k, v);
+  r.body = in.body;
+  for (auto& [name, f] : in.files) r.multipart.emplace_back(name, UploadedFile{f.filename, f.content_type, f.content});
+  return r;
+}
+}  // namespace
+
+HttpServer::HttpServer(Handler h) : impl_(std::make_unique<Impl>()) {
+  impl_->handler = std::move(h);
+  auto& svr = impl_->svr;
+  // The library's default socket options include SO_REUSEPORT, which would let two programs
+  // listen on the same port; only SO_REUSEADDR is wanted.
+  svr.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  svr.set_read_timeout(10, 0);
+  svr.set_keep_alive_timeout(2);
+  svr.set_payload_max_length(256u << 20);
+  auto dispatch = [impl = impl_.get()](const httplib::Request& in, httplib::Response& out) {
+    Request req = toRequest(in);
+    Response res;
+    impl->handler(req, res);
+    out.status = res.status;
+    std::string contentType = "text/plain; charset=utf-8";
+    for (auto& [k, v] : res.headers) {
+      if (equalsIgnoreCase(k, "Content-Type")) contentType = v;
+      else out.set_header(k, v);
+    }
+    out.set_content(std::move(res.body), contentType);
+  };
+  // A body-less POST without Content-Length is valid HTTP; the library would refuse it with 400
+  // while reading the body, so such requests are answered before that step.
+  svr.set_pre_routing_handler([dispatch](const httplib::Request& in, httplib::Response& out) {
+    if (in.has_header("Content-Length") || in.has_header("Transfer-Encoding") || in.method == "GET" ||
+        in.method == "HEAD")
+      return httplib::Server::HandlerResponse::Unhandled;
+    dispatch(in, out);
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  const char* all = R"(.*)";
+  svr.Get(all, dispatch);
+  svr.Post(all, dispatch);
+  svr.Put(all, dispatch);
+  svr.Delete(all, dispatch);
+  svr.Patch(all, dispatch);
+  svr.Options(all, dispatch);
+}
+
+HttpServer::~HttpServer() = default;
+
+Result<int> HttpServer::bind(const std::string& host, int port) {
+  if (port == 0) {
+    int p = impl_->svr.bind_to_any_port(host);
+    if (p <= 0) return fail("listen tcp " + host + ":0: Adresse nicht verfügbar");
+    return p;
+  }
+  if (!impl_->svr.bind_to_port(host, port))
+    return fail("listen tcp " + host + ":" + std::to_string(port) + ": Adresse bereits in Verwendung");
+  return port;
+}
+
+Status HttpServer::serve(std::chrono::milliseconds grace) {
+  Impl* impl = impl_.get();
+  {
+    std::lock_guard lk(impl->mu);
+    impl->serving = true;
+  }
+  std::thread worker([impl] {
+    impl->svr.listen_after_bind();  // also false after a stop; a graceful stop is not an error
+    {
+      std::lock_guard lk(impl->mu);
+      impl->done = true;
+    }
+    impl->cv.notify_all();
+  });
+  std::unique_lock lk(impl->mu);
+  impl->cv.wait(lk, [&] { return impl->done || impl->stopRequested; });
+  // A stop that came before the listener ran is repeated until the server notices it.
+  auto deadline = std::chrono::steady_clock::now() + grace;
+  while (!impl->done && std::chrono::steady_clock::now() < deadline) {
+    lk.unlock();
+    impl->svr.stop();
+    lk.lock();
+    impl->cv.wait_for(lk, std::chrono::milliseconds(50), [&] { return impl->done; });
+  }
+  if (!impl->done) {
+    // Requests are still open after the grace time: leave them (and the server they use) behind.
+    lk.unlock();
+    worker.detach();
+    (void)impl_.release();
+    return {};
+  }
+  lk.unlock();
+  worker.join();
+  return {};
+}
+
+bool HttpServer::stop(std::chrono::milliseconds wait) {
+  Impl* impl = impl_.get();
+  if (!impl) return true;
+  {
+    std::lock_guard lk(impl->mu);
+    impl->stopRequested = true;
+  }
+  impl->cv.notify_all();
+  impl->svr.stop();
+  std::unique_lock lk(impl->mu);
+  if (!impl->serving) return true;
+  return impl->cv.wait_for(lk, wait, [&] { return impl->done; });
+}

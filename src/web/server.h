@@ -1,0 +1,25 @@
+// The HTTP server on the loopback interface: binds, serves until stopped, stops gracefully.
+#pragma once
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "platform/error.h"
+#include "web/http.h"
+
+class HttpServer {
+ public:
+  explicit HttpServer(Handler h);
+  ~HttpServer();
+  // Binds to host:port (port 0: a free port chosen by the system); returns the actual port.
+  Result<int> bind(const std::string& host, int port);
+  // Serves until stop() is called and the open requests are done, or `grace` has passed since
+  // the stop; requests still running then are left behind and cut off when the process ends.
+  Status serve(std::chrono::milliseconds grace);
+  // Stops accepting connections and waits for open requests, at most `wait`; true when done.
+  bool stop(std::chrono::milliseconds wait);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};

@@ -1,0 +1,58 @@
+// A process killed in the middle of a burst of saves leaves a complete data file every time.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <thread>
+
+#include "store/model.h"
+#include "support/test_support.h"
+
+using testing_support::readAll;
+using testing_support::TempDir;
+
+namespace {
+pid_t startBurst(const std::string& dir, int& outFd) {
+  int p[2];
+  if (::pipe(p) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(p[1], 1);
+    ::close(p[0]);
+    ::close(p[1]);
+    ::execl(STORE_BURST_BIN, STORE_BURST_BIN, dir.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::close(p[1]);
+  outFd = p[0];
+  return pid;
+}
+
+TEST(StoreCrash, KilledDuringSavesLeavesACompleteFile) {
+  TempDir dir;
+  std::mt19937 rng(12345);
+  std::uniform_int_distribution<int> wait(1, 60);
+  size_t lastCount = 0;
+  for (int round = 0; round < 12; ++round) {
+    int fd = -1;
+    pid_t pid = startBurst(dir.path().string(), fd);
+    ASSERT_GT(pid, 0);
+    char buf[16];
+    ASSERT_GT(::read(fd, buf, sizeof buf), 0) << "helper did not start";
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait(rng)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(fd);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    auto d = decodeData(readAll(dir / "daten.json"));
+    ASSERT_TRUE(d) << "round " << round << ": " << d.error().msg;
+    EXPECT_GE(d->customers.size(), lastCount) << "a saved change was lost";
+    lastCount = d->customers.size();
+  }
+  EXPECT_GT(lastCount, 12u);
+}
+}  // namespace
