@@ -12,45 +12,61 @@
 namespace {
 using jsonin::Kind;
 
-std::string typeError(const std::string& path, const char* want, std::string_view raw) {
-  return path + ": " + want + " erwartet, " + jsonin::kindName(jsonin::kind(raw)) + " gefunden";
+// Where a value sits in the file ("rentals[3].positions[0].rate"); spelled out only for errors.
+struct Path {
+  const Path* parent = nullptr;
+  std::string_view key;
+  size_t index = 0;
+  bool isIndex = false;
+  std::string str() const {
+    std::string s = parent ? parent->str() : std::string();
+    if (isIndex) return s + "[" + std::to_string(index) + "]";
+    if (key.empty()) return s;
+    return s.empty() ? std::string(key) : s + "." + std::string(key);
+  }
+};
+
+std::string typeError(const Path& path, const char* want, std::string_view raw) {
+  std::string where = path.str();
+  if (where.empty()) where = "Datei";
+  return where + ": " + want + " erwartet, " + jsonin::kindName(jsonin::kind(raw)) + " gefunden";
 }
 
 template <class R>
 concept Record = requires(R r) { r.id; } || std::is_same_v<R, Meta> || std::is_same_v<R, InvoiceItem>;
 template <Record R>
-Status readValue(std::string_view raw, R& v, const std::string& path);
+Status readValue(std::string_view raw, R& v, const Path& path);
 template <Record R>
 void writeValue(std::string& out, int depth, const R& v);
 template <class T>
-Status readValue(std::string_view raw, std::vector<T>& v, const std::string& path);
+Status readValue(std::string_view raw, std::vector<T>& v, const Path& path);
 template <class T>
 void writeValue(std::string& out, int depth, const std::vector<T>& v);
 
 // ---- values ---------------------------------------------------------------------------------
-Status readValue(std::string_view raw, int64_t& v, const std::string& path) {
+Status readValue(std::string_view raw, int64_t& v, const Path& path) {
   Kind k = jsonin::kind(raw);
   if (k == Kind::Null) return {};
   if (k != Kind::Number) return fail(typeError(path, "ganze Zahl", raw));
   raw = jsonin::trim(raw);
   auto r = std::from_chars(raw.data(), raw.data() + raw.size(), v);
   if (r.ec != std::errc() || r.ptr != raw.data() + raw.size())
-    return fail(path + ": ganze Zahl erwartet, " + std::string(raw) + " gefunden");
+    return fail(path.str() + ": ganze Zahl erwartet, " + std::string(raw) + " gefunden");
   return {};
 }
 
-Status readValue(std::string_view raw, double& v, const std::string& path) {
+Status readValue(std::string_view raw, double& v, const Path& path) {
   Kind k = jsonin::kind(raw);
   if (k == Kind::Null) return {};
   if (k != Kind::Number) return fail(typeError(path, "Zahl", raw));
   raw = jsonin::trim(raw);
   auto r = std::from_chars(raw.data(), raw.data() + raw.size(), v);
   if (r.ec != std::errc() || r.ptr != raw.data() + raw.size())
-    return fail(path + ": Zahl " + std::string(raw) + " ausserhalb des Wertebereichs");
+    return fail(path.str() + ": Zahl " + std::string(raw) + " ausserhalb des Wertebereichs");
   return {};
 }
 
-Status readValue(std::string_view raw, bool& v, const std::string& path) {
+Status readValue(std::string_view raw, bool& v, const Path& path) {
   Kind k = jsonin::kind(raw);
   if (k == Kind::Null) return {};
   if (k != Kind::Bool) return fail(typeError(path, "Wahrheitswert", raw));
@@ -58,7 +74,7 @@ Status readValue(std::string_view raw, bool& v, const std::string& path) {
   return {};
 }
 
-Status readValue(std::string_view raw, std::string& v, const std::string& path) {
+Status readValue(std::string_view raw, std::string& v, const Path& path) {
   Kind k = jsonin::kind(raw);
   if (k == Kind::Null) return {};
   if (k != Kind::String) return fail(typeError(path, "Text", raw));
@@ -66,14 +82,14 @@ Status readValue(std::string_view raw, std::string& v, const std::string& path) 
   return {};
 }
 
-Status readValue(std::string_view raw, RawJson& v, const std::string& path) {
+Status readValue(std::string_view raw, RawJson& v, const Path& path) {
   Kind k = jsonin::kind(raw);
   if (k != Kind::Object && k != Kind::Null) return fail(typeError(path, "Objekt", raw));
   v.raw = std::string(jsonin::trim(raw));
   return {};
 }
 
-Status readValue(std::string_view raw, RawMap& v, const std::string& path) {
+Status readValue(std::string_view raw, RawMap& v, const Path& path) {
   Kind k = jsonin::kind(raw);
   if (k == Kind::Null) return {};
   if (k != Kind::Object) return fail(typeError(path, "Objekt", raw));
@@ -83,10 +99,10 @@ Status readValue(std::string_view raw, RawMap& v, const std::string& path) {
 }
 
 template <class R>
-Status readRecord(std::string_view raw, R& r, const std::string& path);
+Status readRecord(std::string_view raw, R& r, const Path& path);
 
 template <class T>
-Status readValue(std::string_view raw, std::vector<T>& v, const std::string& path) {
+Status readValue(std::string_view raw, std::vector<T>& v, const Path& path) {
   Kind k = jsonin::kind(raw);
   v.clear();
   if (k == Kind::Null) return {};
@@ -94,14 +110,14 @@ Status readValue(std::string_view raw, std::vector<T>& v, const std::string& pat
   auto elems = jsonin::elements(raw);
   v.resize(elems.size());
   for (size_t i = 0; i < elems.size(); ++i) {
-    std::string p = path + "[" + std::to_string(i) + "]";
+    Path p{&path, {}, i, true};
     if (auto st = readValue(elems[i], v[i], p); !st) return st;
   }
   return {};
 }
 
 template <Record R>
-Status readValue(std::string_view raw, R& v, const std::string& path) {
+Status readValue(std::string_view raw, R& v, const Path& path) {
   return readRecord(raw, v, path);
 }
 
@@ -169,7 +185,7 @@ template <class R>
 struct Field {
   std::string_view name;
   bool omitEmpty;
-  std::function<Status(R&, std::string_view, const std::string&)> read;
+  std::function<Status(R&, std::string_view, const Path&)> read;
   std::function<void(const R&, std::string&, int)> write;
   std::function<bool(const R&)> empty;
 };
@@ -178,7 +194,7 @@ template <class R, class T>
 Field<R> F(std::string_view name, T R::*p, bool omitEmpty = false) {
   return Field<R>{
       name, omitEmpty,
-      [p](R& r, std::string_view raw, const std::string& path) { return readValue(raw, r.*p, path); },
+      [p](R& r, std::string_view raw, const Path& path) { return readValue(raw, r.*p, path); },
       [p](const R& r, std::string& out, int depth) { writeValue(out, depth, r.*p); },
       [p](const R& r) { return isEmpty(r.*p); }};
 }
@@ -323,10 +339,10 @@ const ::Extra* extrasOf(const R& r) {
 }
 
 template <class R>
-Status readRecord(std::string_view raw, R& r, const std::string& path) {
+Status readRecord(std::string_view raw, R& r, const Path& path) {
   Kind k = jsonin::kind(raw);
   if (k == Kind::Null) return {};
-  if (k != Kind::Object) return fail(typeError(path.empty() ? "Datei" : path, "Objekt", raw));
+  if (k != Kind::Object) return fail(typeError(path, "Objekt", raw));
   const auto& table = fields<R>();
   ::Extra* extra = extrasOf(r);
   if (extra) extra->clear();
@@ -338,7 +354,7 @@ Status readRecord(std::string_view raw, R& r, const std::string& path) {
         break;
       }
     if (f) {
-      std::string p = path.empty() ? m.key : path + "." + m.key;
+      Path p{&path, m.key};
       if (auto st = f->read(r, m.value, p); !st) return st;
     } else if (extra) {
       (*extra)[m.key] = std::string(jsonin::trim(m.value));
@@ -358,7 +374,8 @@ void writeRecord(std::string& out, int depth, const R& r) {
 }
 
 template <class R>
-Result<R> decodeTop(std::string_view text, const std::string& path) {
+Result<R> decodeTop(std::string_view text) {
+  Path path;
   if (auto st = jsonin::validate(text); !st) return std::unexpected(st.error());
   R r;
   if (auto st = readRecord(text, r, path); !st) return std::unexpected(st.error());
@@ -377,12 +394,12 @@ Result<std::string> encodeTop(const R& r) {
 }
 }  // namespace
 
-Result<Data> decodeData(std::string_view text) { return decodeTop<Data>(text, ""); }
+Result<Data> decodeData(std::string_view text) { return decodeTop<Data>(text); }
 Result<std::string> encodeData(const Data& d) { return encodeTop(d); }
 
 template <class R>
 Result<R> decodeRecord(std::string_view text) {
-  return decodeTop<R>(text, "");
+  return decodeTop<R>(text);
 }
 template <class R>
 Result<std::string> encodeRecord(const R& r) {
