@@ -82,21 +82,20 @@ Status Store::Update(const Change& fn) {
 
   auto work = std::make_shared<Data>(*cur);
   if (dailyDue) work->tv3_meta.last_backup = today;
+  // On failure only the day of the backup is kept; it is written with the next save.
+  auto keepBackupDay = [&] {
+    if (!dailyDue) return;
+    auto marked = std::make_shared<Data>(*cur);
+    marked->tv3_meta.last_backup = today;
+    publish(std::move(marked));
+  };
   if (auto st = fn(*work); !st) {
-    if (dailyDue) {
-      auto marked = std::make_shared<Data>(*cur);
-      marked->tv3_meta.last_backup = today;
-      publish(std::move(marked));
-    }
+    keepBackupDay();
     return st;
   }
   work->tv3_meta.local_changes = true;
   if (auto st = saveLocked(*work); !st) {
-    if (dailyDue) {
-      auto marked = std::make_shared<Data>(*cur);
-      marked->tv3_meta.last_backup = today;
-      publish(std::move(marked));
-    }
+    keepBackupDay();
     return st;
   }
   publish(std::move(work));
