@@ -15,6 +15,7 @@
 #include "store/model.h"
 #include "store/store.h"
 #include "web/app.h"
+#include "web/render.h"
 #include "web/routes.h"
 #include "web/server.h"
 
@@ -65,15 +66,21 @@ int runMain(int argc, char** argv) {
     return 0;
   }
 
-  App app;
-  app.dir = dir;
+  std::shared_ptr<Store> store;
+  std::optional<Error> storeErr;
   if (auto s = Store::OpenStore(dir)) {
-    app.store = std::shared_ptr<Store>(std::move(*s));
+    store = std::shared_ptr<Store>(std::move(*s));
   } else {
     logx::info("Fehler beim Öffnen der Daten: {}", s.error().msg);
-    app.storeErr = s.error();
+    storeErr = s.error();
   }
 
+  auto made = newApp(store, storeErr, dir);
+  if (!made) {
+    logx::line(made.error().msg);
+    return 1;
+  }
+  App& app = **made;
   HttpServer server(routes(app));
   auto port = server.bind("127.0.0.1", kPort);
   if (!port) port = server.bind("127.0.0.1", 0);

@@ -3,11 +3,8 @@
 #include "platform/files.h"
 #include "store/model.h"
 #include "store/store.h"
+#include "web/render.h"
 
-namespace {
-// Number of page templates that the program can build; the page frame brings them.
-int buildPages() { return 0; }
-}  // namespace
 
 int runSelftest(const std::filesystem::path& dir, std::ostream& out) {
   try {
@@ -31,7 +28,12 @@ int runSelftest(const std::filesystem::path& dir, std::ostream& out) {
         return 2;
       }
     }
-    if (buildPages() == 0) {
+    auto pages = buildPages();
+    if (!pages) {
+      out << "FEHLER " << pages.error().msg << "\n";
+      return 2;
+    }
+    if (pageCount(**pages) == 0) {
       out << "FEHLER keine Seiten\n";
       return 2;
     }

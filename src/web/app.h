@@ -10,12 +10,15 @@
 #include "platform/error.h"
 
 class Store;
+struct Pages;
 
 struct App {
   std::shared_ptr<Store> store;    // absent when opening the store failed
   std::optional<Error> storeErr;   // why it failed; shown on every page
   std::filesystem::path dir;       // data folder
+  std::shared_ptr<const Pages> pages;  // parsed page templates
   std::function<void()> shutdown;  // starts the orderly stop
   std::function<void()> stopServer;
   std::atomic<bool> restarting{false};
+  std::function<void()> scheduleSync;  // list sync after changes; none until the cloud link exists
 };

@@ -1,9 +1,16 @@
 #include "web/routes.h"
 
+#include <nlohmann/json.hpp>
+
 #include "store/json_out.h"
 #include "store/model.h"
 #include "web/app.h"
+#include "web/consent.h"
+#include "web/first_run.h"
 #include "web/guards.h"
+#include "web/render.h"
+#include "web/router.h"
+#include "web/static_files.h"
 
 void apiPing(const Request&, Response& w) {
   std::string body = "{\"app\":\"Tarvolin 3\",\"version\":";
@@ -19,11 +26,7 @@ void quit(App& app, const Request& r, Response& w) {
     w.text(403, "nicht erlaubt");
     return;
   }
-  w.html(200,
-         "<!doctype html><html lang=\"de\"><head><meta charset=\"utf-8\"><title>Beendet</title></head>"
-         "<body><h1>Tarvolin ist beendet</h1>"
-         "<p>Du kannst dieses Fenster schliessen. Zum Starten wieder auf «Tarvolin 3» doppelklicken.</p>"
-         "</body></html>");
+  render(app, w, r, "beendet", "Beendet", nullptr, "");
   if (app.shutdown) app.shutdown();
 }
 
@@ -33,10 +36,35 @@ void securityHeaders(Response& w) {
   w.setHeader("Content-Security-Policy", "frame-ancestors 'none'");
   w.setHeader("X-Content-Type-Options", "nosniff");
 }
+
+void overview(App& app, const Request& r, Response& w) {
+  render(app, w, r, "uebersicht", "Übersicht", nullptr, "uebersicht");
+}
+
+// The route table of the program; it grows as the areas are built.
+std::shared_ptr<Router> buildRouter() {
+  auto rt = std::make_shared<Router>();
+  auto plain = [](void (*f)(const Request&, Response&)) {
+    return [f](App&, const Request& r, Response& w) { f(r, w); };
+  };
+  rt->add("", "/static/", Guard::None, plain(staticFiles));
+  rt->add("", "/api/ping", Guard::None, plain(apiPing));
+  rt->add("POST", "/beenden", Guard::None, quit);
+  rt->add("", "/", Guard::NeedData, overview);
+  rt->add("GET", "/willkommen", Guard::None, welcomePage);
+  rt->add("POST", "/willkommen", Guard::PostAny, welcomeSave);
+  rt->add("GET", "/zustimmung", Guard::None, consentPage);
+  rt->add("POST", "/zustimmung", Guard::PostAny, consentSave);
+  rt->add("GET", "/agb", Guard::None, [](App& a, const Request& r, Response& w) { legalPage(a, r, w, "agb"); });
+  rt->add("GET", "/datenschutz", Guard::None,
+          [](App& a, const Request& r, Response& w) { legalPage(a, r, w, "datenschutz"); });
+  return rt;
+}
 }  // namespace
 
 Handler routes(App& app) {
-  return [&app](const Request& r, Response& w) {
+  auto router = buildRouter();
+  return [&app, router](const Request& r, Response& w) {
     securityHeaders(w);
     // A page elsewhere could reach us through DNS rebinding under its own name; only loopback
     // names are served.
@@ -44,17 +72,7 @@ Handler routes(App& app) {
       w.text(403, "nicht erlaubt");
       return;
     }
-    if (r.path == "/api/ping") {
-      apiPing(r, w);
-    } else if (r.path == "/beenden") {
-      if (r.method != "POST") {
-        w.setHeader("Allow", "POST");
-        w.text(405, "Method Not Allowed");
-      } else {
-        quit(app, r, w);
-      }
-    } else {
-      w.text(404, "404 page not found");
-    }
+    if (!legalGate(app, r, w)) return;
+    router->dispatch(app, r, w);
   };
 }

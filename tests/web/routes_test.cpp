@@ -5,6 +5,8 @@
 
 #include "web/app.h"
 #include "web/guards.h"
+#include "support/test_support.h"
+#include "web/render.h"
 #include "web/routes.h"
 
 namespace {
@@ -32,7 +34,10 @@ TEST(Routes, PingAnswersTheIdentity) {
 }
 
 TEST(Routes, StopNeedsTheProgramsOwnPage) {
-  App app;
+  testing_support::TempDir dir;
+  auto made = newApp(nullptr, std::nullopt, dir.path());
+  ASSERT_TRUE(made);
+  App& app = **made;
   int stops = 0;
   app.shutdown = [&] { ++stops; };
   auto h = routes(app);

@@ -1,0 +1,17 @@
+# Writes a C++ file that holds the given files as byte arrays, looked up by their relative path.
+# Called as: cmake -DOUT=file.cpp -DBASE=dir -DFILES="a;b" -P embed.cmake
+set(code "// Generated at build time from src/web; do not edit.\n#include \"web/embedded.h\"\n\nnamespace {\n")
+set(table "")
+set(i 0)
+foreach(rel IN LISTS FILES)
+  file(READ "${BASE}/${rel}" hex HEX)
+  string(LENGTH "${hex}" hexlen)
+  math(EXPR len "${hexlen} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND code "const unsigned char f${i}[] = {${bytes}0};\n")
+  string(APPEND table "    {\"${rel}\", std::string_view(reinterpret_cast<const char*>(f${i}), ${len})},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+string(APPEND code "}  // namespace\n\nconst std::map<std::string_view, std::string_view>& embeddedFiles() {\n  static const std::map<std::string_view, std::string_view> files = {\n${table}  };\n  return files;\n}\n")
+file(WRITE "${OUT}.new" "${code}")
+file(COPY_FILE "${OUT}.new" "${OUT}" ONLY_IF_DIFFERENT)

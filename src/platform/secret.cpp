@@ -1,0 +1,123 @@
+#include "platform/secret.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace secret {
+namespace {
+constexpr size_t kKeyLen = 32, kNonceLen = 12, kTagLen = 16;
+std::mutex keyMu;
+
+std::string b64encode(const std::string& in) {
+  std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+Result<std::string> b64decode(std::string_view in) {
+  if (in.size() % 4 != 0) return fail("Geheimnis beschädigt");
+  std::string out(3 * in.size() / 4 + 1, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+  if (n < 0) return fail("Geheimnis beschädigt");
+  size_t len = static_cast<size_t>(n);
+  if (in.ends_with("==")) len -= 2;
+  else if (in.ends_with("=")) len -= 1;
+  out.resize(len);
+  return out;
+}
+
+// Reads the key, creating it when it does not exist yet.
+Result<std::string> loadKey(bool create) {
+  std::lock_guard lk(keyMu);
+  auto path = keyFile();
+  if (auto bytes = fsx::readFile(path)) {
+    if (bytes->size() != kKeyLen) return fail("Schlüsseldatei " + path.string() + " ist beschädigt");
+    return *bytes;
+  } else if (!bytes.error().notFound || !create) {
+    return fail(bytes.error().notFound ? "kein Schlüssel vorhanden" : bytes.error().msg);
+  }
+  if (auto st = fsx::makeDirs(path.parent_path(), 0700); !st) return std::unexpected(st.error());
+  std::string key(kKeyLen, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), static_cast<int>(kKeyLen)) != 1)
+    return fail("Zufallszahlen nicht verfügbar");
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(fsx::sysError("open", path, errno));
+  bool ok = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!ok) return fail("Schlüsseldatei kann nicht geschrieben werden");
+  return key;
+}
+
+using Ctx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+}  // namespace
+
+std::filesystem::path keyFile() {
+  std::filesystem::path base;
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x && std::filesystem::path(x).is_absolute()) base = x;
+  else if (auto home = paths::userHomeDir()) base = *home / ".local" / "share";
+  else base = std::filesystem::temp_directory_path();
+  return base / "Tarvolin 3" / "schluessel";
+}
+
+bool isProtected(std::string_view stored) { return stored.starts_with(kPrefix); }
+
+Result<std::string> protect(std::string_view plain) {
+  auto key = loadKey(true);
+  if (!key) return std::unexpected(key.error());
+  std::string nonce(kNonceLen, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(nonce.data()), static_cast<int>(kNonceLen)) != 1)
+    return fail("Zufallszahlen nicht verfügbar");
+  Ctx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  std::string ct(plain.size() + 16, '\0');
+  int len = 0, fin = 0;
+  auto* k = reinterpret_cast<const unsigned char*>(key->data());
+  auto* iv = reinterpret_cast<const unsigned char*>(nonce.data());
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, k, iv) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(ct.data()), &len,
+                        reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(ct.data()) + len, &fin) != 1)
+    return fail("Verschlüsselung fehlgeschlagen");
+  ct.resize(static_cast<size_t>(len + fin));
+  std::string tag(kTagLen, '\0');
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagLen), tag.data()) != 1)
+    return fail("Verschlüsselung fehlgeschlagen");
+  return std::string(kPrefix) + b64encode(nonce + ct + tag);
+}
+
+Result<std::string> unprotect(std::string_view stored) {
+  if (!isProtected(stored)) return std::string(stored);
+  auto raw = b64decode(stored.substr(kPrefix.size()));
+  if (!raw) return std::unexpected(raw.error());
+  if (raw->size() < kNonceLen + kTagLen) return fail("Geheimnis beschädigt");
+  auto key = loadKey(false);
+  if (!key) return std::unexpected(key.error());
+  std::string nonce = raw->substr(0, kNonceLen);
+  std::string tag = raw->substr(raw->size() - kTagLen);
+  std::string ct = raw->substr(kNonceLen, raw->size() - kNonceLen - kTagLen);
+  Ctx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  std::string plain(ct.size() + 16, '\0');
+  int len = 0, fin = 0;
+  auto* k = reinterpret_cast<const unsigned char*>(key->data());
+  auto* iv = reinterpret_cast<const unsigned char*>(nonce.data());
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, k, iv) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len,
+                        reinterpret_cast<const unsigned char*>(ct.data()), static_cast<int>(ct.size())) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLen), tag.data()) != 1 ||
+      EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len, &fin) != 1)
+    return fail("Geheimnis kann nicht entschlüsselt werden");
+  plain.resize(static_cast<size_t>(len + fin));
+  return plain;
+}
+}  // namespace secret

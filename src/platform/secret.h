@@ -1,0 +1,21 @@
+// Protection of secrets at rest, bound to the current user: AES-256-GCM with a per-user key
+// file kept outside the data folder ($XDG_DATA_HOME or ~/.local/share, "Tarvolin 3/schluessel",
+// mode 0600). Protected values carry a prefix, so plain values of older files are told apart.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace secret {
+inline constexpr std::string_view kPrefix = "tv3-geschuetzt:v1:";
+
+bool isProtected(std::string_view stored);
+// The value in protected form (creates the key file on first use).
+Result<std::string> protect(std::string_view plain);
+// The plain value: protected values are decrypted, plain ones come back unchanged.
+Result<std::string> unprotect(std::string_view stored);
+// Where the key file lives.
+std::filesystem::path keyFile();
+}  // namespace secret

@@ -1,0 +1,48 @@
+// Formatting of money, numbers, dates and IBANs for pages and documents. Pages, PDF and Word
+// output all use these functions, so a value looks the same everywhere.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace fmtx {
+// Cent rounding: halves away from zero.
+double roundCents(double v);
+
+// 1234567.891 -> "1'234'567.89"; -5 -> "–5.00" (en dash, also when it rounds to 0.00).
+std::string chf(double v);
+// 30 -> "30", 2.25 -> "2.25", 3.001 -> "3", -0.5 -> "-0.5".
+std::string num(double v);
+
+// The date display format from the setting date_format.
+enum class DateFormat { DotLong, DotShort, DashShort, DashLong, Iso };
+DateFormat dateFormat(std::string_view setting);
+// Texts shorter than 10 characters, and texts whose first 10 are no date, come back unchanged.
+std::string date(std::string_view text, DateFormat f);
+// RFC 3339 or year-month-dayThh:mm:ss (taken as UTC) in local time as "dd.mm.yyyy, hh:mm";
+// otherwise as date().
+std::string datetime(std::string_view text, DateFormat f);
+// "year-month-day" plus n days; the text unchanged when it is no such date.
+std::string addDays(std::string_view text, int n);
+// True when the text is a valid year-month-day date.
+bool isDate(std::string_view text);
+
+std::string maskIBAN(std::string_view iban);
+// White space (also Unicode white space) removed, upper case.
+std::string cleanIBAN(std::string_view iban);
+// Cleaned, in groups of four: "CH44 3199 9123 0008 8901 2".
+std::string fmtIBAN(std::string_view iban);
+// ISO 13616 check digits (mod 97) of a cleaned IBAN.
+bool ibanChecksumOK(std::string_view cleaned);
+
+// Work-report status as shown: "neu", "übernommen", "abgelegt", or the status itself.
+std::string status(std::string_view s);
+
+// Query escaping: blank as "+", bytes other than letters, digits and - _ . ~ as %XX.
+std::string urlq(std::string_view s);
+// Percent-escaping of every byte except letters, digits and - . _ ~ with lower-case hex digits.
+std::string pathEscape(std::string_view s);
+
+// A raw JSON value as a template shows a map entry: null/absent/false/0 -> "", true -> "ja",
+// text -> itself, number -> num(), else its JSON text.
+std::string getText(std::string_view rawJson);
+}  // namespace fmtx

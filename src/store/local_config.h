@@ -1,0 +1,25 @@
+// The per-computer file tarvolin-3.json in the data folder: main-program flag, update channel,
+// consent to the terms and the cloud credentials. Read anew on every use, never cached.
+#pragma once
+#include <filesystem>
+#include <string>
+
+#include "platform/error.h"
+
+struct LocalConfig {
+  bool Hauptprogramm = false;
+  std::string SeitWann;
+  std::string UpdateKanal;
+  std::string UpdateOrt;
+  std::string RechtVersion;
+  std::string RechtAm;
+  std::string CloudID;
+  std::string CloudSecret;  // plain in memory, protected in the file
+  std::string CloudCode;
+};
+
+// Never fails: a missing or damaged file gives an empty record; a member of the wrong type is
+// left empty.
+LocalConfig loadLocal(const std::filesystem::path& dataDir);
+// Writes the whole record (0600, two-blank indentation).
+Status saveLocal(const std::filesystem::path& dataDir, const LocalConfig& c);

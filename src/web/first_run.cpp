@@ -1,0 +1,91 @@
+#include "web/first_run.h"
+
+#include <nlohmann/json.hpp>
+
+#include "store/format.h"
+#include "store/json_out.h"
+#include "store/model.h"
+#include "store/store.h"
+#include "web/app.h"
+#include "web/form.h"
+#include "web/helpers.h"
+#include "web/render.h"
+
+namespace {
+std::string trimmed(std::string_view s) {
+  const char* ws = " \t\n\r\f\v";
+  auto a = s.find_first_not_of(ws);
+  if (a == std::string_view::npos) return {};
+  return std::string(s.substr(a, s.find_last_not_of(ws) - a + 1));
+}
+
+std::string jsonText(const std::string& s) {
+  std::string out;
+  jsonout::appendQuoted(out, s);
+  return out;
+}
+
+// Predecessor data found on this computer; the takeover brings the search.
+bool tarvolin2Found() { return false; }
+}  // namespace
+
+void welcomePage(App& app, const Request& r, Response& w) {
+  if (app.store && app.store->Get()) {
+    redirect(w, "/");
+    return;
+  }
+  nlohmann::json v;
+  v["Tv2"] = tarvolin2Found();
+  render(app, w, r, "willkommen", "Willkommen", v, "");
+}
+
+void welcomeSave(App& app, const Request& r, Response& w) {
+  if (!app.store) {
+    fail(w, r, "/willkommen", "Der Datenordner kann nicht geöffnet werden.");
+    return;
+  }
+  if (app.store->Get()) {
+    redirect(w, "/");
+    return;
+  }
+  Form f(r);
+  std::string owner = trimmed(f.get("owner_name"));
+  std::string company = trimmed(f.get("company_name"));
+  if (owner.empty() && company.empty()) {
+    fail(w, r, "/willkommen", "Bitte deinen Namen oder den Namen deines Betriebs eintragen.");
+    return;
+  }
+  std::string iban = fmtx::cleanIBAN(f.get("iban"));
+  if (!iban.empty() && (iban.size() != 21 || !(iban.starts_with("CH") || iban.starts_with("LI")))) {
+    fail(w, r, "/willkommen",
+         "Die IBAN muss eine Schweizer IBAN mit 21 Zeichen sein (CH…). Du kannst sie auch später eintragen.");
+    return;
+  }
+  // A typing error would end up on every QR bill, which no bank accepts.
+  if (!iban.empty() && !fmtx::ibanChecksumOK(iban)) {
+    fail(w, r, "/willkommen", "Die IBAN ist ungültig (Prüfziffer stimmt nicht).");
+    return;
+  }
+  Data d;
+  d.next_id = 1;
+  auto& s = d.settings;
+  s["company_name"] = jsonText(company);
+  s["owner_name"] = jsonText(owner);
+  s["iban"] = jsonText(iban);
+  s["payment_days"] = "30";
+  s["vat_rate"] = "0";
+  s["labor_rate"] = "0";
+  s["round5"] = "true";
+  s["auto_bill_on_invoice"] = "true";
+  s["date_format"] = jsonText("dd.mm.yyyy");
+  s["invoice_footer"] = jsonText("Vielen Dank für Ihren Auftrag.");
+  s["offer_footer"] = jsonText("Wir freuen uns auf Ihren Auftrag.");
+  for (auto key : {"street", "house_no", "zip", "city", "phone", "email"}) s[key] = jsonText(trimmed(f.get(key)));
+  if (auto st = app.store->Replace(std::move(d), "Neu begonnen"); !st) {
+    fail(w, r, "/willkommen", st.error());
+    return;
+  }
+  back(w, r, "/",
+       "Willkommen bei Tarvolin! Als Nächstes: Maschinen und Kunden erfassen. Dein Logo kannst du unter "
+       "Einstellungen → Logos hochladen.");
+}

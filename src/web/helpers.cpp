@@ -1,0 +1,97 @@
+#include "web/helpers.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "store/format.h"
+#include "web/form.h"
+
+namespace {
+void redirectWith(Response& w, std::string_view url, std::string_view key, std::string_view text) {
+  std::string target(url);
+  target += target.find('?') == std::string::npos ? '?' : '&';
+  target += key;
+  target += '=';
+  target += fmtx::urlq(text);
+  redirect(w, target);
+}
+
+std::string trimSpace(std::string_view s) {
+  const char* ws = " \t\n\r\f\v";
+  auto a = s.find_first_not_of(ws);
+  if (a == std::string_view::npos) return {};
+  return std::string(s.substr(a, s.find_last_not_of(ws) - a + 1));
+}
+}  // namespace
+
+void redirect(Response& w, std::string_view url) {
+  w.status = 303;
+  w.setHeader("Location", std::string(url));
+  w.setHeader("Content-Type", "text/html; charset=utf-8");
+  w.body.clear();
+}
+
+void back(Response& w, const Request&, std::string_view url, std::string_view text) {
+  redirectWith(w, url, "ok", text);
+}
+
+void fail(Response& w, const Request&, std::string_view url, std::string_view text) {
+  redirectWith(w, url, "fehler", text);
+}
+
+void fail(Response& w, const Request& r, std::string_view url, const Error& e) { fail(w, r, url, e.msg); }
+
+std::string safeBack(std::string_view value, std::string_view fallback) {
+  if (!value.empty() && value[0] == '/' && !value.starts_with("//")) return std::string(value);
+  return std::string(fallback);
+}
+
+double parseNum(std::string_view in) {
+  std::string s;
+  for (size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
+    if (c == '\'' || c == ' ') continue;
+    if (in.substr(i).starts_with("\xE2\x80\x99")) {  // ’
+      i += 2;
+      continue;
+    }
+    s += c == ',' ? '.' : c;
+  }
+  s = trimSpace(s);
+  // optional sign, digits with at most one point, optional exponent
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  size_t digits = 0, points = 0;
+  while (i < s.size() && (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '.')) {
+    if (s[i] == '.') ++points;
+    else ++digits;
+    ++i;
+  }
+  if (digits == 0 || points > 1) return 0;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t expDigits = 0;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++expDigits;
+    if (expDigits == 0) return 0;
+  }
+  if (i != s.size()) return 0;
+  std::string_view num = s;
+  if (num[0] == '+') num.remove_prefix(1);
+  double v = 0;
+  auto r = std::from_chars(num.data(), num.data() + num.size(), v);
+  if (r.ec != std::errc() || !std::isfinite(v)) return 0;
+  return v;
+}
+
+int64_t formID(const Request& r) {
+  std::string v = Form(r).get("id");
+  int64_t id = 0;
+  auto res = std::from_chars(v.data(), v.data() + v.size(), id);
+  if (res.ec != std::errc() || res.ptr != v.data() + v.size() || v.empty()) return 0;
+  return id;
+}
+
+std::string now() { return clk::formatLocal(clk::now(), "%Y-%m-%dT%H:%M:%S"); }

@@ -1,0 +1,164 @@
+// Tarvolin 3 page script: live amounts in the position editors, list filters, selection sums.
+"use strict";
+
+function parseNum(s) {
+  s = String(s == null ? "" : s).replace(/['’ ]/g, "").replace(",", ".").trim();
+  if (!/^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/.test(s)) return 0;
+  var v = parseFloat(s);
+  return isFinite(v) ? v : 0;
+}
+
+function roundCents(v) {
+  var r = Math.round(Math.abs(v) * 100) / 100;
+  return v < 0 ? -r : r;
+}
+
+function fmt(v) {
+  var r = roundCents(v);
+  var parts = Math.abs(r).toFixed(2).split(".");
+  parts[0] = parts[0].replace(/\B(?=(\d{3})+(?!\d))/g, "'");
+  return (r < 0 ? "–" : "") + parts[0] + "." + parts[1];
+}
+
+function pageVar(name, fallback) {
+  var v = document.body && document.body.dataset ? document.body.dataset[name] : undefined;
+  if (v !== undefined) return v;
+  return typeof window[name.toUpperCase()] !== "undefined" ? window[name.toUpperCase()] : fallback;
+}
+
+function field(row, name) { return row.querySelector('[name="' + name + '"]'); }
+
+function posCalc() {
+  var table = document.getElementById("pos");
+  if (!table) return;
+  var sum = 0;
+  table.querySelectorAll("tr.posrow").forEach(function (row) {
+    if (row.id === "pos-tpl") return;
+    var kind = field(row, "p_kind") ? field(row, "p_kind").value : "machine";
+    var qty = parseNum(field(row, "p_qty") ? field(row, "p_qty").value : 0);
+    var rate = parseNum(field(row, "p_rate") ? field(row, "p_rate").value : 0);
+    var amount = roundCents(qty * rate);
+    var hint = "";
+    var sel = field(row, "p_machine");
+    if (kind === "machine" && sel && sel.selectedIndex >= 0) {
+      var opt = sel.options[sel.selectedIndex];
+      var min = parseNum(opt ? opt.getAttribute("data-min") : 0);
+      if (min > 0 && qty > 0 && amount < min) {
+        amount = min;
+        hint = "Mindestmiete " + fmt(min);
+      }
+    }
+    if (sel) sel.style.display = kind === "machine" ? "" : "none";
+    var text = field(row, "p_text");
+    if (text) text.placeholder = kind === "machine" ? "(Maschinenname)" : kind === "labor" ? "z.B. Mannstunden Fahrer" : "Bezeichnung";
+    var cell = row.querySelector(".amt");
+    if (cell) {
+      cell.textContent = fmt(amount);
+      if (hint) {
+        var small = document.createElement("small");
+        small.textContent = hint;
+        cell.appendChild(small);
+      }
+    }
+    sum += amount;
+  });
+  var total = document.getElementById("pos-total");
+  if (total) total.textContent = "CHF " + fmt(sum);
+}
+
+function machineChanged(select) {
+  var row = select.closest("tr");
+  var opt = select.options[select.selectedIndex];
+  if (opt) {
+    if (field(row, "p_unit")) field(row, "p_unit").value = opt.getAttribute("data-unit") || "";
+    if (field(row, "p_rate")) field(row, "p_rate").value = opt.getAttribute("data-rate") || "";
+  }
+  if (field(row, "p_text")) field(row, "p_text").value = "";
+  posCalc();
+}
+
+function kindChanged(select) {
+  var row = select.closest("tr");
+  if (select.value === "labor") {
+    var unit = field(row, "p_unit"), rate = field(row, "p_rate");
+    var laborRate = String(pageVar("laborrate", "0"));
+    if (unit && unit.value === "") unit.value = "Std.";
+    if (rate && rate.value === "" && laborRate !== "0") rate.value = laborRate;
+  }
+  posCalc();
+}
+
+function addPos(kind) {
+  var tpl = document.getElementById("pos-tpl");
+  var table = document.getElementById("pos");
+  if (!tpl || !table) return;
+  var body = table.tBodies[0] || table;
+  var row = tpl.cloneNode(true);
+  row.removeAttribute("id");
+  row.style.display = "";
+  var rows = body.querySelectorAll("tr.posrow:not(#pos-tpl)");
+  var last = rows.length ? rows[rows.length - 1] : null;
+  body.appendChild(row);
+  var k = field(row, "p_kind");
+  if (k) k.value = kind || "machine";
+  var date = field(row, "p_date");
+  if (date) date.value = last && field(last, "p_date") ? field(last, "p_date").value : String(pageVar("today", ""));
+  if (k) kindChanged(k); else posCalc();
+  return row;
+}
+
+function delPos(button) {
+  var row = button.closest("tr");
+  if (row) row.remove();
+  posCalc();
+}
+
+function filterTable(input, id) {
+  var q = input.value.toLowerCase();
+  var table = document.getElementById(id);
+  if (!table) return;
+  var rows = table.tBodies.length ? table.tBodies[0].rows : table.rows;
+  Array.prototype.forEach.call(rows, function (row) {
+    row.style.display = row.textContent.toLowerCase().indexOf(q) >= 0 ? "" : "none";
+  });
+}
+
+function filterSelect(input, id) {
+  var q = input.value.toLowerCase();
+  var sel = document.getElementById(id);
+  if (!sel) return;
+  var first = null;
+  Array.prototype.forEach.call(sel.options, function (opt) {
+    var match = opt.text.toLowerCase().indexOf(q) >= 0;
+    opt.hidden = !match;
+    if (match && first === null) first = opt;
+  });
+  var cur = sel.options[sel.selectedIndex];
+  if ((!cur || cur.hidden || cur.value === "" || cur.value === "0") && first) sel.value = first.value;
+}
+
+function checkAll(box, cls) {
+  document.querySelectorAll("input." + cls).forEach(function (c) { c.checked = box.checked; });
+  sumSel();
+}
+
+function sumSel() {
+  var total = document.getElementById("sel-total");
+  if (!total) return;
+  var sum = 0;
+  document.querySelectorAll("input.sel:checked").forEach(function (c) { sum += parseNum(c.getAttribute("data-amt")); });
+  total.textContent = "CHF " + fmt(sum);
+}
+
+document.addEventListener("DOMContentLoaded", function () {
+  var table = document.getElementById("pos");
+  if (table) {
+    table.addEventListener("input", posCalc);
+    table.addEventListener("change", posCalc);
+  }
+  document.addEventListener("change", function (e) {
+    if (e.target && e.target.classList && e.target.classList.contains("sel")) sumSel();
+  });
+  posCalc();
+  sumSel();
+});
