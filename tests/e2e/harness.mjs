@@ -1,0 +1,54 @@
+// Starts the program on a fresh data folder and drives Debian's Chromium with Playwright.
+import { spawn } from "node:child_process";
+import { mkdtempSync, readFileSync, existsSync, mkdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { chromium } from "playwright-core";
+
+const here = new URL(".", import.meta.url).pathname;
+export const BIN = resolve(here, process.env.TARVOLIN_BIN || "../../build-test/tarvolin");
+export const SHOTS = resolve(here, "screenshots");
+
+// The flags this machine's closed network needs: no background connections at all.
+const CHROMIUM_ARGS = [
+  "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+  "--disable-background-networking", "--disable-component-update", "--disable-sync",
+];
+
+export async function startProgram() {
+  const root = mkdtempSync(join(tmpdir(), "tv3-e2e-"));
+  const dataDir = join(root, "daten");
+  const env = { ...process.env, TARVOLIN3_DATEN: dataDir, HOME: join(root, "home"), XDG_CONFIG_HOME: join(root, "config"),
+                XDG_DATA_HOME: join(root, "share") };
+  const proc = spawn(BIN, ["--ohne-browser"], { env, stdio: "ignore" });
+  const log = join(dataDir, "protokoll.txt");
+  let url = "";
+  for (let i = 0; i < 200 && !url; i++) {
+    await new Promise((r) => setTimeout(r, 50));
+    if (existsSync(log)) {
+      const m = readFileSync(log, "utf8").match(/Oberfläche: (\S+)/);
+      if (m) url = m[1];
+    }
+  }
+  if (!url) throw new Error("program did not start: " + (existsSync(log) ? readFileSync(log, "utf8") : "no log"));
+  const exited = new Promise((r) => proc.on("exit", (code) => r(code)));
+  return {
+    url, dataDir, proc, exited,
+    async stop() {
+      if (proc.exitCode === null) proc.kill("SIGTERM");
+      await exited;
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function startBrowser() {
+  const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: CHROMIUM_ARGS });
+  const page = await browser.newPage({ viewport: { width: 1280, height: 860 } });
+  return { browser, page };
+}
+
+export async function shot(page, name, fullPage = true) {
+  mkdirSync(SHOTS, { recursive: true });
+  await page.screenshot({ path: join(SHOTS, name + ".png"), fullPage });
+}
