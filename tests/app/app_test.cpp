@@ -116,13 +116,24 @@ TEST(SelfTest, ReportsUnreadableAndNewerDataWithoutWriting) {
   EXPECT_FALSE(std::filesystem::exists(dir / "fehlt"));
 }
 
+TEST(SelfTest, EmptyInstallationPassesAndNothingIsCreated) {
+  TempDir dir;
+  std::string cmd = "TARVOLIN3_DATEN='" + (dir / "neu").string() + "' " + TARVOLIN_BIN + " --selbsttest";
+  auto r = proc::runWithTimeout("sh", {"-c", cmd}, std::chrono::seconds(20));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, "OK 3.8.1\n");
+  EXPECT_EQ(r->exitCode, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / "neu"));
+}
+
 TEST(SelfTest, OldDataIsOnlyMigratedInMemory) {
   TempDir dir;
   std::string old = R"({"tv3_meta":{"data_schema":1,"app_version":"3.1.0"}})";
   writeAll(dir / "daten.json", old);
   auto before = std::filesystem::last_write_time(dir / "daten.json");
   std::ostringstream out;
-  runSelftest(dir.path(), out);
+  EXPECT_EQ(runSelftest(dir.path(), out), 0);
+  EXPECT_EQ(out.str(), "OK 3.8.1\n");
   EXPECT_EQ(readAll(dir / "daten.json"), old);
   EXPECT_EQ(std::filesystem::last_write_time(dir / "daten.json"), before);
   EXPECT_FALSE(std::filesystem::exists(dir / "Sicherungen"));
@@ -256,6 +267,10 @@ TEST(Program, ForeignServerOnThePortMeansFallback) {
   httplib::Server foreign;
   foreign.Get("/api/ping", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("ich bin ein anderes Programm", "text/plain");
+  });
+  foreign.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
   if (!foreign.bind_to_port("127.0.0.1", 8733)) GTEST_SKIP() << "port 8733 is busy";
   std::thread t([&] { foreign.listen_after_bind(); });
