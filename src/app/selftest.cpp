@@ -3,6 +3,7 @@
 #include "platform/files.h"
 #include "store/model.h"
 #include "store/store.h"
+#include "store/value_ops.h"
 #include "web/render.h"
 
 
@@ -23,6 +24,7 @@ int runSelftest(const std::filesystem::path& dir, std::ostream& out) {
         out << "FEHLER " << m.error().msg << "\n";
         return 2;
       }
+      refreshMinRent(*data);
       if (auto enc = encodeData(*data); !enc) {
         out << "FEHLER Daten nicht speicherbar: " << enc.error().msg << "\n";
         return 2;

@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/dir_lock.h"
 #include "platform/files.h"
+#include "store/value_ops.h"
 
 namespace fs = std::filesystem;
 
@@ -55,6 +56,7 @@ Result<std::unique_ptr<Store>> Store::OpenStore(const fs::path& dir, StoreOption
     s->backup("vor-Datenanpassung");
     if (auto st = s->saveLocked(*data); !st) return std::unexpected(st.error());
   }
+  refreshMinRent(*data);
   s->publish(std::make_shared<const Data>(std::move(*data)));
   return s;
 }
@@ -94,7 +96,9 @@ Status Store::Update(const Change& fn) {
     return st;
   }
   work->tv3_meta.local_changes = true;
+  refreshMinRent(*work);
   if (auto st = saveLocked(*work); !st) {
+    refreshMinRent(*cur);  // the change did not become current
     keepBackupDay();
     return st;
   }
@@ -112,6 +116,7 @@ Status Store::Replace(Data d, const std::string& origin) {
   m.imported_at = clk::rfc3339(clk::now());
   m.local_changes = false;
   if (auto st = saveLocked(d); !st) return st;
+  refreshMinRent(d);
   publish(std::make_shared<const Data>(std::move(d)));
   return {};
 }

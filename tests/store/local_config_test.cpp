@@ -86,7 +86,8 @@ TEST(LocalConfig, TamperedSecretReadsAsNotRegistered) {
   auto p = secret::protect("abc");
   ASSERT_TRUE(p);
   std::string bad = *p;
-  bad[bad.size() - 3] = bad[bad.size() - 3] == 'A' ? 'B' : 'A';
+  size_t at = secret::kPrefix.size() + 20;  // inside the ciphertext, not in padding bits
+  bad[at] = bad[at] == 'A' ? 'B' : 'A';
   EXPECT_FALSE(secret::unprotect(bad));
   EXPECT_EQ(secret::unprotect(*p).value(), "abc");
 }

@@ -1,0 +1,137 @@
+// Position amounts with the minimum rent, totals and dates of rentals.
+#include <gtest/gtest.h>
+
+#include "store/store.h"
+#include "store/value_ops.h"
+#include "support/test_support.h"
+
+namespace {
+Position pos(const char* kind, int64_t machine, double qty, double rate, const char* date = "") {
+  Position p;
+  p.kind = kind;
+  p.machine_id = machine;
+  p.quantity = qty;
+  p.rate = rate;
+  p.date = date;
+  return p;
+}
+
+Data withMachines() {
+  Data d;
+  Machine m;
+  m.id = 5;
+  m.min_rent = 50;
+  d.machines.push_back(m);
+  Machine inactive;
+  inactive.id = 6;
+  inactive.min_rent = 30;
+  inactive.active = false;
+  d.machines.push_back(inactive);
+  return d;
+}
+
+TEST(ValueOps, AmountsAndTheMinimumRent) {
+  refreshMinRent(withMachines());
+  struct Case {
+    Position p;
+    double amount;
+    bool min;
+  } cases[] = {
+      {pos("service", 0, 1, 1.005), 1.00, false},
+      {pos("service", 0, 1.5, 33.333), 50.00, false},
+      {pos("service", 0, -1, 0.125), -0.13, false},
+      {pos("machine", 5, 2, 20), 50.00, true},
+      {pos("machine", 5, 3, 20), 60.00, false},
+      {pos("machine", 5, 2.5, 20), 50.00, false},
+      {pos("machine", 5, 1, 0), 50.00, true},
+      {pos("machine", 0, 2, 20), 40.00, false},
+      {pos("labor", 5, 2, 20), 40.00, false},
+      {pos("service", 5, 2, 20), 40.00, false},
+      {pos("Machine", 5, 2, 20), 40.00, false},
+      {pos("machine", 5, 0, 20), 0.00, false},
+      {pos("machine", 5, -1, 20), -20.00, false},
+      {pos("machine", 6, 1, 10), 30.00, true},   // inactive machine still has its minimum
+      {pos("machine", 99, 1, 10), 10.00, false}, // deleted machine: none
+  };
+  for (auto& c : cases) {
+    EXPECT_DOUBLE_EQ(Amount(c.p), c.amount) << c.p.kind << " " << c.p.quantity << "×" << c.p.rate;
+    EXPECT_EQ(MinApplied(c.p), c.min) << c.p.kind << " " << c.p.quantity << "×" << c.p.rate;
+  }
+  clearMinRent();
+  EXPECT_DOUBLE_EQ(Amount(pos("machine", 5, 2, 20)), 40.00);
+}
+
+TEST(ValueOps, TotalsRoundRentalsButNotInvoices) {
+  clearMinRent();
+  Rental r;
+  r.positions = {pos("service", 0, 1, 0.1), pos("service", 0, 1, 0.2)};
+  EXPECT_EQ(Total(r), 0.3);
+  Offer o;
+  o.positions = r.positions;
+  EXPECT_EQ(Total(o), 0.3);
+  Invoice inv;
+  inv.items.resize(2);
+  inv.items[0].amount = 0.1;
+  inv.items[1].amount = 0.2;
+  EXPECT_EQ(Total(inv), 0.1 + 0.2);
+  EXPECT_NE(Total(inv), 0.3);
+  EXPECT_EQ(Total(Rental{}), 0);
+}
+
+TEST(ValueOps, FirstAndLastDate) {
+  Rental r;
+  r.positions = {pos("service", 0, 1, 1, "2024-05-03"), pos("service", 0, 1, 1, ""), pos("service", 0, 1, 1, "2024-04-30")};
+  EXPECT_EQ(FirstDate(r), "2024-04-30");
+  EXPECT_EQ(LastDate(r), "2024-05-03");
+  Rental none;
+  none.positions = {pos("service", 0, 1, 1)};
+  EXPECT_EQ(FirstDate(none), "");
+  EXPECT_EQ(LastDate(none), "");
+}
+
+TEST(ValueOps, StoreKeepsTheTableCurrent) {
+  testing_support::TempDir dir;
+  auto s = Store::OpenStore(dir.path(), {std::chrono::milliseconds(0)}).value();
+  Data d = withMachines();
+  d.next_id = 10;
+  Rental r;
+  r.id = 7;
+  r.positions = {pos("machine", 5, 2, 20)};
+  d.rentals.push_back(r);
+  ASSERT_TRUE(s->Replace(d, "Neu begonnen"));
+  EXPECT_DOUBLE_EQ(Total(s->Get()->rentals[0]), 50.00);
+  ASSERT_TRUE(s->Update([](Data& x) {
+    x.Machine(5)->min_rent = 80;
+    return Status{};
+  }));
+  EXPECT_DOUBLE_EQ(Total(s->Get()->rentals[0]), 80.00);
+  // a failed change does not touch the table
+  ASSERT_FALSE(s->Update([](Data& x) -> Status {
+    x.Machine(5)->min_rent = 200;
+    return fail("nein");
+  }));
+  EXPECT_DOUBLE_EQ(Total(s->Get()->rentals[0]), 80.00);
+  // reopening the file rebuilds it
+  clearMinRent();
+  s.reset();
+  auto again = Store::OpenStore(dir.path(), {std::chrono::milliseconds(0)}).value();
+  EXPECT_DOUBLE_EQ(Total(again->Get()->rentals[0]), 80.00);
+}
+
+TEST(ValueOps, CustomerNamesFromThePartExamples) {
+  Customer a;
+  a.first_name = "Anna";
+  a.company = "Hof Ried";
+  EXPECT_EQ(Name(a), "Anna – Hof Ried");
+  Customer b;
+  b.company = "Hof Ried";
+  EXPECT_EQ(Name(b), "Hof Ried");
+  Customer c;
+  c.id = 17;
+  EXPECT_EQ(Name(c), "Kunde 17");
+  Customer d;
+  d.first_name = "  ";
+  d.last_name = "Muster";
+  EXPECT_EQ(Name(d), "Muster");
+}
+}  // namespace
