@@ -6,6 +6,7 @@
 #include "store/model.h"
 #include "web/app.h"
 #include "web/consent.h"
+#include "web/customers.h"
 #include "web/first_run.h"
 #include "web/guards.h"
 #include "web/render.h"
@@ -51,6 +52,11 @@ std::shared_ptr<Router> buildRouter() {
   rt->add("", "/api/ping", Guard::None, plain(apiPing));
   rt->add("POST", "/beenden", Guard::None, quit);
   rt->add("", "/", Guard::NeedData, overview);
+  rt->add("", "/kunden", Guard::NeedData, customerList);
+  rt->add("", "/kunden/ansehen", Guard::NeedData, customerView);
+  rt->add("GET", "/kunden/bearbeiten", Guard::NeedData, customerForm);
+  rt->add("POST", "/kunden/bearbeiten", Guard::Post, customerSave);
+  rt->add("POST", "/kunden/loeschen", Guard::Post, customerDelete);
   rt->add("GET", "/willkommen", Guard::None, welcomePage);
   rt->add("POST", "/willkommen", Guard::PostAny, welcomeSave);
   rt->add("GET", "/zustimmung", Guard::None, consentPage);
