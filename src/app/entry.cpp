@@ -1,6 +1,8 @@
 #include "app/entry.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <iostream>
 #include <thread>
@@ -91,12 +93,26 @@ int runMain(int argc, char** argv) {
   std::string url = "http://127.0.0.1:" + std::to_string(*port) + "/";
 
   app.stopServer = [&server] { server.stop(kStopWait); };
-  auto stopping = std::make_shared<std::atomic<bool>>(false);
-  app.shutdown = [&app, stopping] {
-    if (stopping->exchange(true)) return;
-    std::thread([&app] {
+  // The stop task runs on its own thread; the entry waits for it before the server and the App
+  // go away, so it never works on freed objects.
+  struct StopTask {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool started = false, finished = false;
+  };
+  auto stopTask = std::make_shared<StopTask>();
+  app.shutdown = [&app, stopTask] {
+    {
+      std::lock_guard lk(stopTask->mu);
+      if (stopTask->started) return;
+      stopTask->started = true;
+    }
+    std::thread([&app, stopTask] {
       std::this_thread::sleep_for(kStopDelay);
       app.stopServer();
+      std::lock_guard lk(stopTask->mu);
+      stopTask->finished = true;
+      stopTask->cv.notify_all();
     }).detach();
   };
   std::thread([&app] {
@@ -113,6 +129,10 @@ int runMain(int argc, char** argv) {
   }
   if (app.restarting) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  {
+    std::unique_lock lk(stopTask->mu);
+    if (stopTask->started) stopTask->cv.wait_for(lk, kStopWait + std::chrono::seconds(2), [&] { return stopTask->finished; });
   }
   logx::line("Tarvolin beendet");
   return 0;
