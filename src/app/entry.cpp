@@ -1,10 +1,9 @@
 #include "app/entry.h"
 
-#include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include "app/selftest.h"

@@ -6,7 +6,6 @@
 #include "store/value_ops.h"
 #include "web/render.h"
 
-
 int runSelftest(const std::filesystem::path& dir, std::ostream& out) {
   try {
     auto bytes = fsx::readFile(dir / "daten.json");

@@ -61,6 +61,26 @@ Result<std::string> loadKey(bool create) {
 }
 
 using Ctx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+// AES-256-GCM over `in`: encrypting fills `tag`, decrypting checks it.
+Result<std::string> gcm(bool encrypt, const std::string& key, const std::string& nonce, std::string_view in,
+                        std::string& tag) {
+  Ctx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  std::string out(in.size() + 16, '\0');
+  int len = 0, fin = 0;
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  auto* k = reinterpret_cast<const unsigned char*>(key.data());
+  auto* iv = reinterpret_cast<const unsigned char*>(nonce.data());
+  bool ok = ctx && EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, k, iv, encrypt ? 1 : 0) == 1 &&
+            EVP_CipherUpdate(ctx.get(), o, &len, reinterpret_cast<const unsigned char*>(in.data()),
+                             static_cast<int>(in.size())) == 1 &&
+            (encrypt || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLen), tag.data()) == 1) &&
+            EVP_CipherFinal_ex(ctx.get(), o + len, &fin) == 1 &&
+            (!encrypt || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagLen), tag.data()) == 1);
+  if (!ok) return fail(encrypt ? "Verschlüsselung fehlgeschlagen" : "Geheimnis kann nicht entschlüsselt werden");
+  out.resize(static_cast<size_t>(len + fin));
+  return out;
+}
 }  // namespace
 
 std::filesystem::path keyFile() {
@@ -79,21 +99,10 @@ Result<std::string> protect(std::string_view plain) {
   std::string nonce(kNonceLen, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(nonce.data()), static_cast<int>(kNonceLen)) != 1)
     return fail("Zufallszahlen nicht verfügbar");
-  Ctx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-  std::string ct(plain.size() + 16, '\0');
-  int len = 0, fin = 0;
-  auto* k = reinterpret_cast<const unsigned char*>(key->data());
-  auto* iv = reinterpret_cast<const unsigned char*>(nonce.data());
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, k, iv) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(ct.data()), &len,
-                        reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size())) != 1 ||
-      EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(ct.data()) + len, &fin) != 1)
-    return fail("Verschlüsselung fehlgeschlagen");
-  ct.resize(static_cast<size_t>(len + fin));
   std::string tag(kTagLen, '\0');
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagLen), tag.data()) != 1)
-    return fail("Verschlüsselung fehlgeschlagen");
-  return std::string(kPrefix) + b64encode(nonce + ct + tag);
+  auto ct = gcm(true, *key, nonce, plain, tag);
+  if (!ct) return std::unexpected(ct.error());
+  return std::string(kPrefix) + b64encode(nonce + *ct + tag);
 }
 
 Result<std::string> unprotect(std::string_view stored) {
@@ -105,19 +114,7 @@ Result<std::string> unprotect(std::string_view stored) {
   if (!key) return std::unexpected(key.error());
   std::string nonce = raw->substr(0, kNonceLen);
   std::string tag = raw->substr(raw->size() - kTagLen);
-  std::string ct = raw->substr(kNonceLen, raw->size() - kNonceLen - kTagLen);
-  Ctx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-  std::string plain(ct.size() + 16, '\0');
-  int len = 0, fin = 0;
-  auto* k = reinterpret_cast<const unsigned char*>(key->data());
-  auto* iv = reinterpret_cast<const unsigned char*>(nonce.data());
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, k, iv) != 1 ||
-      EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len,
-                        reinterpret_cast<const unsigned char*>(ct.data()), static_cast<int>(ct.size())) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLen), tag.data()) != 1 ||
-      EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len, &fin) != 1)
-    return fail("Geheimnis kann nicht entschlüsselt werden");
-  plain.resize(static_cast<size_t>(len + fin));
-  return plain;
+  std::string_view ct = std::string_view(*raw).substr(kNonceLen, raw->size() - kNonceLen - kTagLen);
+  return gcm(false, *key, nonce, ct, tag);
 }
 }  // namespace secret

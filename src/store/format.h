@@ -42,6 +42,13 @@ std::string urlq(std::string_view s);
 // Percent-escaping of every byte except letters, digits and - . _ ~ with lower-case hex digits.
 std::string pathEscape(std::string_view s);
 
+// White space trimmed at both ends.
+std::string trimText(std::string_view s);
+// ASCII letters in upper case.
+std::string upperASCII(std::string_view s);
+// Lower case for sorting and searching: ASCII and the Latin-1 letters (À–Þ) of UTF-8 texts.
+std::string lowerText(std::string_view s);
+
 // A raw JSON value as a template shows a map entry: null/absent/false/0 -> "", true -> "ja",
 // text -> itself, number -> num(), else its JSON text.
 std::string getText(std::string_view rawJson);

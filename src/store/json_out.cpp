@@ -179,27 +179,9 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 void appendRaw(std::string& out, std::string_view raw, int depth, bool sortKeys) {
   raw = jsonin::trim(raw);
   if (sortKeys && !raw.empty() && raw.front() == '{') {
-    auto members = jsonin::members(raw);
     std::map<std::string, std::string_view> sorted;
-    for (auto& m : members) sorted[m.key] = m.value;
-    if (sorted.empty()) {
-      out += "{}";
-      return;
-    }
-    out += '{';
-    bool first = true;
-    for (auto& [k, v] : sorted) {
-      if (!first) out += ',';
-      first = false;
-      out += '\n';
-      appendIndent(out, depth + 1);
-      appendQuoted(out, k);
-      out += ": ";
-      appendRaw(out, v, depth + 1);
-    }
-    out += '\n';
-    appendIndent(out, depth);
-    out += '}';
+    for (auto& m : jsonin::members(raw)) sorted[m.key] = m.value;
+    appendRawMembers(out, depth, sorted);
     return;
   }
   int d = depth;

@@ -48,6 +48,14 @@ class ObjectWriter {
   std::vector<std::pair<std::string, std::string>> buffered_;
 };
 
+// Writes a map of raw JSON values (name -> raw text) as an object, members in the map's order.
+template <class Map>
+void appendRawMembers(std::string& out, int depth, const Map& members) {
+  ObjectWriter w(out, depth, nullptr);
+  for (const auto& [name, raw] : members) w.member(name, [&](std::string& o, int d) { appendRaw(o, raw, d); });
+  w.finish();
+}
+
 // Writes a list: "[]" when empty, else one element per line.
 template <class List, class F>
 void appendList(std::string& out, int depth, const List& list, F&& emitElem) {

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "store/format.h"
 #include "store/json_in.h"
 #include "store/json_out.h"
 #include "store/model.h"
@@ -12,14 +13,6 @@ auto findById(List& list, int64_t id) -> decltype(&list.front()) {
     if (r.id == id) return &r;
   return nullptr;
 }
-
-std::string trimSpace(std::string_view s) {
-  const char* ws = " \t\n\r\f\v";
-  auto a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  auto b = s.find_last_not_of(ws);
-  return std::string(s.substr(a, b - a + 1));
-}
 }  // namespace
 
 const Customer* Data::Customer(int64_t id) const { return findById(customers, id); }
@@ -28,7 +21,7 @@ const Machine* Data::Machine(int64_t id) const { return findById(machines, id); 
 Machine* Data::Machine(int64_t id) { return findById(machines, id); }
 
 std::string Name(const Customer& c) {
-  std::string person = trimSpace(c.first_name + " " + c.last_name);
+  std::string person = fmtx::trimText(c.first_name + " " + c.last_name);
   if (!c.company.empty()) return person.empty() ? c.company : person + " – " + c.company;
   if (!person.empty()) return person;
   return "Kunde " + std::to_string(c.id);

@@ -138,25 +138,7 @@ void writeValue(std::string& out, int, double v) {
   out += jsonout::esNumber(v);
 }
 
-void writeValue(std::string& out, int depth, const RawMap& m) {
-  if (m.empty()) {
-    out += "{}";
-    return;
-  }
-  out += '{';
-  bool first = true;
-  for (auto& [k, raw] : m) {
-    out += first ? "\n" : ",\n";
-    first = false;
-    jsonout::appendIndent(out, depth + 1);
-    jsonout::appendQuoted(out, k);
-    out += ": ";
-    jsonout::appendRaw(out, raw, depth + 1);
-  }
-  out += '\n';
-  jsonout::appendIndent(out, depth);
-  out += '}';
-}
+void writeValue(std::string& out, int depth, const RawMap& m) { jsonout::appendRawMembers(out, depth, m); }
 
 template <class R>
 void writeRecord(std::string& out, int depth, const R& r);

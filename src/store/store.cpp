@@ -136,11 +136,6 @@ std::string Store::backup(const std::string& label) {
   return target.string();
 }
 
-void Store::withWriteLock(const std::function<void()>& fn) {
-  std::lock_guard lk(writeMu_);
-  fn();
-}
-
 std::vector<std::string> Store::Backups() const {
   std::vector<std::string> names;
   std::error_code ec;

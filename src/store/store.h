@@ -36,8 +36,6 @@ class Store {
   // Backup file names, newest first.
   std::vector<std::string> Backups() const;
 
-  // Runs `fn` while holding the write lock, for callers that work on the files themselves.
-  void withWriteLock(const std::function<void()>& fn);
   // Copies daten.json into the backup folder; the caller holds the write lock. Returns the
   // full path, or empty text when no backup could be made.
   std::string backup(const std::string& label);

@@ -1,6 +1,7 @@
 #include "store/value_ops.h"
 
-#include <cmath>
+#include "store/format.h"
+
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -18,13 +19,14 @@ double minRentOf(int64_t machineId) {
   return it == table->end() ? 0 : it->second;
 }
 
-double plainAmount(const Position& p) { return std::round(p.quantity * p.rate * 100) / 100; }
+// Quantity × rate first, then cent rounding.
+double plainAmount(const Position& p) { return fmtx::roundCents(p.quantity * p.rate); }
 
 template <class Rec>
 double positionsTotal(const Rec& r) {
   double sum = 0;
   for (auto& p : r.positions) sum += Amount(p);
-  return std::round(sum * 100) / 100;
+  return fmtx::roundCents(sum);
 }
 }  // namespace
 

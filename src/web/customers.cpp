@@ -1,7 +1,6 @@
 #include "web/customers.h"
 
 #include <algorithm>
-#include <charconv>
 #include <nlohmann/json.hpp>
 
 #include "store/format.h"
@@ -11,18 +10,11 @@
 #include "web/form.h"
 #include "web/helpers.h"
 #include "web/render.h"
-#include "web/text_util.h"
 
 using nlohmann::json;
 
 namespace {
-int64_t queryID(const Request& r) {
-  std::string v = queryValue(r, "id");
-  int64_t id = 0;
-  auto res = std::from_chars(v.data(), v.data() + v.size(), id);
-  if (res.ec != std::errc() || res.ptr != v.data() + v.size()) return 0;
-  return id;
-}
+int64_t queryID(const Request& r) { return parseID(queryValue(r, "id")); }
 
 json customerValues(const Customer& c) {
   return json{{"ID", c.id},           {"Name", Name(c)},       {"FirstName", c.first_name}, {"LastName", c.last_name},
@@ -53,7 +45,7 @@ void customerList(App& app, const Request& r, Response& w) {
     v["Invoices"] = invoices;
     v["Open"] = open == 0 ? "–" : fmtx::chf(open);
     v["RentalsUnbill"] = unbilled == 0 ? "–" : std::to_string(unbilled);
-    rows.push_back({lowerText(Name(c)), std::move(v)});
+    rows.push_back({fmtx::lowerText(Name(c)), std::move(v)});
   }
   std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
   json list = json::array();
@@ -117,7 +109,7 @@ void customerForm(App& app, const Request& r, Response& w) {
 void customerSave(App& app, const Request& r, Response& w) {
   Form f(r);
   int64_t id = formID(r);
-  if (trimText(f.get("first_name")).empty() && trimText(f.get("last_name")).empty() && trimText(f.get("company")).empty()) {
+  if (fmtx::trimText(f.get("first_name")).empty() && fmtx::trimText(f.get("last_name")).empty() && fmtx::trimText(f.get("company")).empty()) {
     fail(w, r, "/kunden/bearbeiten?id=" + std::to_string(id), "Bitte Name oder Betrieb eintragen.");
     return;
   }
@@ -135,18 +127,18 @@ void customerSave(App& app, const Request& r, Response& w) {
       c = &d.customers.back();
     }
     savedId = c->id;
-    c->first_name = trimText(f.get("first_name"));
-    c->last_name = trimText(f.get("last_name"));
-    c->company = trimText(f.get("company"));
-    c->street = trimText(f.get("street"));
-    c->zip = trimText(f.get("zip"));
-    c->city = trimText(f.get("city"));
-    c->country = upperASCII(trimText(f.get("country")));
+    c->first_name = fmtx::trimText(f.get("first_name"));
+    c->last_name = fmtx::trimText(f.get("last_name"));
+    c->company = fmtx::trimText(f.get("company"));
+    c->street = fmtx::trimText(f.get("street"));
+    c->zip = fmtx::trimText(f.get("zip"));
+    c->city = fmtx::trimText(f.get("city"));
+    c->country = fmtx::upperASCII(fmtx::trimText(f.get("country")));
     if (c->country.empty()) c->country = "CH";
-    c->phone = trimText(f.get("phone"));
-    c->email = trimText(f.get("email"));
-    c->notes = trimText(f.get("notes"));
-    c->billing_address = trimText(f.get("billing_address"));
+    c->phone = fmtx::trimText(f.get("phone"));
+    c->email = fmtx::trimText(f.get("email"));
+    c->notes = fmtx::trimText(f.get("notes"));
+    c->billing_address = fmtx::trimText(f.get("billing_address"));
     return {};
   });
   if (!st) {

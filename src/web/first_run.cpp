@@ -12,13 +12,6 @@
 #include "web/render.h"
 
 namespace {
-std::string trimmed(std::string_view s) {
-  const char* ws = " \t\n\r\f\v";
-  auto a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  return std::string(s.substr(a, s.find_last_not_of(ws) - a + 1));
-}
-
 std::string jsonText(const std::string& s) {
   std::string out;
   jsonout::appendQuoted(out, s);
@@ -49,8 +42,8 @@ void welcomeSave(App& app, const Request& r, Response& w) {
     return;
   }
   Form f(r);
-  std::string owner = trimmed(f.get("owner_name"));
-  std::string company = trimmed(f.get("company_name"));
+  std::string owner = fmtx::trimText(f.get("owner_name"));
+  std::string company = fmtx::trimText(f.get("company_name"));
   if (owner.empty() && company.empty()) {
     fail(w, r, "/willkommen", "Bitte deinen Namen oder den Namen deines Betriebs eintragen.");
     return;
@@ -80,7 +73,7 @@ void welcomeSave(App& app, const Request& r, Response& w) {
   s["date_format"] = jsonText("dd.mm.yyyy");
   s["invoice_footer"] = jsonText("Vielen Dank für Ihren Auftrag.");
   s["offer_footer"] = jsonText("Wir freuen uns auf Ihren Auftrag.");
-  for (auto key : {"street", "house_no", "zip", "city", "phone", "email"}) s[key] = jsonText(trimmed(f.get(key)));
+  for (auto key : {"street", "house_no", "zip", "city", "phone", "email"}) s[key] = jsonText(fmtx::trimText(f.get(key)));
   if (auto st = app.store->Replace(std::move(d), "Neu begonnen"); !st) {
     fail(w, r, "/willkommen", st.error());
     return;

@@ -17,13 +17,6 @@ void redirectWith(Response& w, std::string_view url, std::string_view key, std::
   target += fmtx::urlq(text);
   redirect(w, target);
 }
-
-std::string trimSpace(std::string_view s) {
-  const char* ws = " \t\n\r\f\v";
-  auto a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  return std::string(s.substr(a, s.find_last_not_of(ws) - a + 1));
-}
 }  // namespace
 
 void redirect(Response& w, std::string_view url) {
@@ -59,7 +52,7 @@ double parseNum(std::string_view in) {
     }
     s += c == ',' ? '.' : c;
   }
-  s = trimSpace(s);
+  s = fmtx::trimText(s);
   // optional sign, digits with at most one point, optional exponent
   size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
@@ -86,12 +79,13 @@ double parseNum(std::string_view in) {
   return v;
 }
 
-int64_t formID(const Request& r) {
-  std::string v = Form(r).get("id");
+int64_t parseID(std::string_view v) {
   int64_t id = 0;
   auto res = std::from_chars(v.data(), v.data() + v.size(), id);
-  if (res.ec != std::errc() || res.ptr != v.data() + v.size() || v.empty()) return 0;
+  if (res.ec != std::errc() || res.ptr != v.data() + v.size()) return 0;
   return id;
 }
+
+int64_t formID(const Request& r) { return parseID(Form(r).get("id")); }
 
 std::string now() { return clk::formatLocal(clk::now(), "%Y-%m-%dT%H:%M:%S"); }

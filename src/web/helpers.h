@@ -20,6 +20,8 @@ void redirect(Response& w, std::string_view url);
 std::string safeBack(std::string_view value, std::string_view fallback);
 // "1'250,50" -> 1250.5; anything unreadable -> 0.
 double parseNum(std::string_view s);
+// A decimal integer id; 0 when the text is not one.
+int64_t parseID(std::string_view s);
 // The form field "id" as integer, 0 when missing or not an integer.
 int64_t formID(const Request& r);
 // Local time as year-month-dayThh:mm:ss, for created_at and updated_at.

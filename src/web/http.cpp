@@ -9,11 +9,15 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string Request::header(std::string_view name) const {
+namespace {
+std::string findHeader(const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name) {
   for (auto& [k, v] : headers)
     if (equalsIgnoreCase(k, name)) return v;
   return {};
 }
+}  // namespace
+
+std::string Request::header(std::string_view name) const { return findHeader(headers, name); }
 
 void Response::setHeader(const std::string& name, const std::string& value) {
   for (auto& [k, v] : headers)
@@ -24,11 +28,7 @@ void Response::setHeader(const std::string& name, const std::string& value) {
   headers.emplace_back(name, value);
 }
 
-std::string Response::header(std::string_view name) const {
-  for (auto& [k, v] : headers)
-    if (equalsIgnoreCase(k, name)) return v;
-  return {};
-}
+std::string Response::header(std::string_view name) const { return findHeader(headers, name); }
 
 void Response::text(int code, const std::string& s) {
   status = code;

@@ -166,21 +166,20 @@ void render(App& app, Response& w, const Request& r, const std::string& name, co
   w.setHeader("Content-Type", "text/html; charset=utf-8");
   w.setHeader("Cache-Control", "no-store");
 
-  auto it = app.pages ? app.pages->pageText.find(name) : decltype(app.pages->pageText.end()){};
-  if (!app.pages || it == app.pages->pageText.end()) {
+  std::shared_ptr<const Pages> pages = app.pages;
+  if (!pages || !hasPage(*pages, name)) {
     logx::info("Vorlage {}: nicht vorhanden", name);
     return;
   }
-  std::string posrow = app.pages->posrowText;
-  root.set("posrow", mst::partial([posrow] { return posrow; }));
-  mst::mustache page(it->second);
+  root.set("posrow", mst::partial([pages] { return pages->posrowText; }));
+  mst::mustache page(pages->pageText.at(name));
   std::string content = page.render(root);
   if (!page.error_message().empty()) {
     logx::info("Vorlage {}: {}", name, page.error_message());
     return;
   }
   root.set("Content", content);
-  mst::mustache frame(app.pages->layoutText);
+  mst::mustache frame(pages->layoutText);
   w.body = frame.render(root);
   if (!frame.error_message().empty()) logx::info("Vorlage {}: {}", name, frame.error_message());
 }

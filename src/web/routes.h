@@ -5,8 +5,6 @@
 struct App;
 
 Handler routes(App& app);
-// The routes themselves, without the host check and the consent gate (for tests).
-class Router;
 
 // Answers of the shell that tests call directly.
 void apiPing(const Request& r, Response& w);
