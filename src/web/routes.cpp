@@ -8,6 +8,7 @@
 #include "web/consent.h"
 #include "web/customers.h"
 #include "web/first_run.h"
+#include "web/machines.h"
 #include "web/guards.h"
 #include "web/render.h"
 #include "web/router.h"
@@ -57,6 +58,12 @@ std::shared_ptr<Router> buildRouter() {
   rt->add("GET", "/kunden/bearbeiten", Guard::NeedData, customerForm);
   rt->add("POST", "/kunden/bearbeiten", Guard::Post, customerSave);
   rt->add("POST", "/kunden/loeschen", Guard::Post, customerDelete);
+  rt->add("", "/maschinen", Guard::NeedData, machineList);
+  rt->add("GET", "/maschinen/bearbeiten", Guard::NeedData, machineForm);
+  rt->add("POST", "/maschinen/bearbeiten", Guard::Post, machineSave);
+  rt->add("POST", "/maschinen/loeschen", Guard::Post, machineDelete);
+  rt->add("", "/fat", Guard::NeedData, fatPage);
+  rt->add("POST", "/fat/hinterlegen", Guard::Post, fatAssign);
   rt->add("GET", "/willkommen", Guard::None, welcomePage);
   rt->add("POST", "/willkommen", Guard::PostAny, welcomeSave);
   rt->add("GET", "/zustimmung", Guard::None, consentPage);

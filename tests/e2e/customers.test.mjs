@@ -1,17 +1,7 @@
 // Customers as a user handles them: create, find, edit, delete.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { startProgram, startBrowser, shot } from "./harness.mjs";
-
-async function firstRun(page, url) {
-  await page.goto(url);
-  await page.getByLabel("Ich habe die AGB gelesen und akzeptiere sie.").check();
-  await page.getByLabel("Ich habe die Datenschutzerklärung gelesen.").check();
-  await page.getByRole("button", { name: "Akzeptieren und weiter" }).click();
-  await page.getByLabel("Betrieb / Firma (optional)").fill("Hof Sonnegg");
-  await page.getByRole("button", { name: "Los geht's" }).click();
-  await page.waitForURL((u) => u.pathname === "/");
-}
+import { startProgram, startBrowser, firstRun, shot } from "./harness.mjs";
 
 test("create, search, edit and delete customers", async () => {
   const prog = await startProgram();

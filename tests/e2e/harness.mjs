@@ -15,31 +15,44 @@ const CHROMIUM_ARGS = [
   "--disable-background-networking", "--disable-component-update", "--disable-sync",
 ];
 
-export async function startProgram() {
-  const root = mkdtempSync(join(tmpdir(), "tv3-e2e-"));
+// With `root` the program starts again on the folders of an earlier run (stopped with keep).
+export async function startProgram({ root } = {}) {
+  root = root || mkdtempSync(join(tmpdir(), "tv3-e2e-"));
   const dataDir = join(root, "daten");
   const env = { ...process.env, TARVOLIN3_DATEN: dataDir, HOME: join(root, "home"), XDG_CONFIG_HOME: join(root, "config"),
                 XDG_DATA_HOME: join(root, "share") };
   const proc = spawn(BIN, ["--ohne-browser"], { env, stdio: "ignore" });
   const log = join(dataDir, "protokoll.txt");
+  const before = existsSync(log) ? readFileSync(log, "utf8").length : 0;
   let url = "";
   for (let i = 0; i < 200 && !url; i++) {
     await new Promise((r) => setTimeout(r, 50));
     if (existsSync(log)) {
-      const m = readFileSync(log, "utf8").match(/Oberfläche: (\S+)/);
+      const m = readFileSync(log, "utf8").slice(before).match(/Oberfläche: (\S+)/);
       if (m) url = m[1];
     }
   }
   if (!url) throw new Error("program did not start: " + (existsSync(log) ? readFileSync(log, "utf8") : "no log"));
   const exited = new Promise((r) => proc.on("exit", (code) => r(code)));
   return {
-    url, dataDir, proc, exited,
-    async stop() {
+    url, root, dataDir, proc, exited,
+    async stop({ keep = false } = {}) {
       if (proc.exitCode === null) proc.kill("SIGTERM");
       await exited;
-      rmSync(root, { recursive: true, force: true });
+      if (!keep) rmSync(root, { recursive: true, force: true });
     },
   };
+}
+
+// The consent and welcome pages of a new user, ending on the overview.
+export async function firstRun(page, url) {
+  await page.goto(url);
+  await page.getByLabel("Ich habe die AGB gelesen und akzeptiere sie.").check();
+  await page.getByLabel("Ich habe die Datenschutzerklärung gelesen.").check();
+  await page.getByRole("button", { name: "Akzeptieren und weiter" }).click();
+  await page.getByLabel("Betrieb / Firma (optional)").fill("Hof Sonnegg");
+  await page.getByRole("button", { name: "Los geht's" }).click();
+  await page.waitForURL((u) => u.pathname === "/");
 }
 
 export async function startBrowser() {
