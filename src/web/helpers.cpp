@@ -1,5 +1,6 @@
 #include "web/helpers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -37,7 +38,10 @@ void fail(Response& w, const Request&, std::string_view url, std::string_view te
 void fail(Response& w, const Request& r, std::string_view url, const Error& e) { fail(w, r, url, e.msg); }
 
 std::string safeBack(std::string_view value, std::string_view fallback) {
-  if (!value.empty() && value[0] == '/' && !value.starts_with("//")) return std::string(value);
+  // Browsers read "\" as "/" and drop tabs and line breaks, so "/\host" or "/<tab>/host" would
+  // lead to another site just like "//host".
+  bool odd = std::any_of(value.begin(), value.end(), [](char c) { return c == '\\' || static_cast<unsigned char>(c) < 0x20; });
+  if (!value.empty() && value[0] == '/' && !value.starts_with("//") && !odd) return std::string(value);
   return std::string(fallback);
 }
 

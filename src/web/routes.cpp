@@ -9,6 +9,8 @@
 #include "web/customers.h"
 #include "web/first_run.h"
 #include "web/machines.h"
+#include "web/rental_views.h"
+#include "web/rentals.h"
 #include "web/guards.h"
 #include "web/render.h"
 #include "web/router.h"
@@ -39,10 +41,6 @@ void securityHeaders(Response& w) {
   w.setHeader("X-Content-Type-Options", "nosniff");
 }
 
-void overview(App& app, const Request& r, Response& w) {
-  render(app, w, r, "uebersicht", "Übersicht", nullptr, "uebersicht");
-}
-
 // The route table of the program; it grows as the areas are built.
 std::shared_ptr<Router> buildRouter() {
   auto rt = std::make_shared<Router>();
@@ -58,6 +56,12 @@ std::shared_ptr<Router> buildRouter() {
   rt->add("GET", "/kunden/bearbeiten", Guard::NeedData, customerForm);
   rt->add("POST", "/kunden/bearbeiten", Guard::Post, customerSave);
   rt->add("POST", "/kunden/loeschen", Guard::Post, customerDelete);
+  rt->add("", "/vermietungen", Guard::NeedData, rentalList);
+  rt->add("GET", "/vermietungen/bearbeiten", Guard::NeedData, rentalForm);
+  rt->add("POST", "/vermietungen/bearbeiten", Guard::Post, rentalSave);
+  rt->add("POST", "/vermietungen/loeschen", Guard::Post, rentalDelete);
+  rt->add("POST", "/vermietungen/verrechnet", Guard::Post, rentalBilled);
+  rt->add("", "/jahr", Guard::NeedData, yearView);
   rt->add("", "/maschinen", Guard::NeedData, machineList);
   rt->add("GET", "/maschinen/bearbeiten", Guard::NeedData, machineForm);
   rt->add("POST", "/maschinen/bearbeiten", Guard::Post, machineSave);

@@ -82,6 +82,8 @@ TEST(Helpers, SafeBack) {
   EXPECT_EQ(safeBack("//evil.example/x", "/kunden"), "/kunden");
   EXPECT_EQ(safeBack("https://evil.example/", "/kunden"), "/kunden");
   EXPECT_EQ(safeBack("", "/kunden"), "/kunden");
+  EXPECT_EQ(safeBack("/\\evil.example/x", "/kunden"), "/kunden");
+  EXPECT_EQ(safeBack("/\t/evil.example/x", "/kunden"), "/kunden");
   EXPECT_EQ(safeBack("/vermietungen?offen=1", "/"), "/vermietungen?offen=1");
 }
 

@@ -1,0 +1,305 @@
+#include "web/rentals.h"
+
+#include <algorithm>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "platform/clock.h"
+#include "store/format.h"
+#include "store/model.h"
+#include "store/store.h"
+#include "store/value_ops.h"
+#include "web/app.h"
+#include "web/form.h"
+#include "web/helpers.h"
+#include "web/machines.h"
+#include "web/render.h"
+
+using nlohmann::json;
+
+double laborRate(const Data& d) {
+  double set = parseNum(d.Setting("labor_rate"));
+  if (set > 0) return set;
+  double rate = 0;
+  std::string latest;
+  bool found = false;
+  for (auto& r : d.rentals)
+    for (auto& p : r.positions)
+      if (p.kind == "labor" && p.rate > 0 && (!found || p.date >= latest)) {
+        found = true;
+        latest = p.date;
+        rate = p.rate;
+      }
+  return rate;
+}
+
+std::vector<const Machine*> editorMachines(const Data& d, const std::vector<Position>& positions) {
+  std::vector<const Machine*> out;
+  for (auto& m : d.machines) {
+    bool used = std::any_of(positions.begin(), positions.end(), [&](auto& p) { return p.machine_id == m.id; });
+    if (m.active || used) out.push_back(&m);
+  }
+  return out;
+}
+
+json posRowValues(const Position& p, const std::vector<const Machine*>& machines) {
+  json opts = json::array();
+  for (auto* m : machines)
+    opts.push_back({{"ID", m->id},
+                    {"Label", m->active ? m->name : m->name + " (inaktiv)"},
+                    {"Unit", m->unit},
+                    {"Rate", fmtx::num(m->rate)},
+                    {"Min", fmtx::num(m->min_rent)},
+                    {"Selected", p.kind == "machine" && p.machine_id == m->id}});
+  bool known = p.kind == "machine" || p.kind == "labor" || p.kind == "service";
+  return json{{"ID", p.id != 0 ? std::to_string(p.id) : ""},
+              {"Date", p.date},
+              {"IsMachine", p.kind == "machine"},
+              {"IsLabor", p.kind == "labor"},
+              {"IsService", p.kind == "service"},
+              // a kind this program does not know is offered as it is, so saving keeps it
+              {"OtherKind", known ? "" : p.kind},
+              {"Machines", opts},
+              {"Text", p.text},
+              {"Qty", p.quantity != 0 ? fmtx::num(p.quantity) : ""},
+              {"Unit", p.unit},
+              {"Rate", p.rate != 0 ? fmtx::num(p.rate) : ""},
+              {"Note", p.note},
+              {"Amount", fmtx::chf(Amount(p))},
+              {"MinHint", MinApplied(p) ? "Mindestmiete " + fmtx::chf(Amount(p)) : ""}};
+}
+
+void editorValues(const Data& d, const std::vector<const Machine*>& machines, json& v) {
+  json units = json::array();
+  for (auto& u : billingUnits()) units.push_back(u);
+  Position fresh;
+  fresh.kind = "machine";
+  json tpl = posRowValues(fresh, machines);
+  tpl["Template"] = true;
+  v["Units"] = units;
+  v["NewPos"] = tpl;
+  v["LaborRate"] = fmtx::num(laborRate(d));
+  v["Today"] = clk::localDate(clk::now());
+}
+
+Result<std::vector<Position>> positionsFromForm(const Form& f, const std::vector<Position>& current) {
+  auto list = [&](std::string_view name) { return f.all(name); };
+  auto ids = list("p_id"), dates = list("p_date"), kinds = list("p_kind"), machines = list("p_machine"),
+       texts = list("p_text"), qtys = list("p_qty"), units = list("p_unit"), rates = list("p_rate"),
+       notes = list("p_note");
+  auto at = [](const std::vector<std::string>& v, size_t i) { return i < v.size() ? fmtx::trimText(v[i]) : ""; };
+
+  std::map<int64_t, const Position*> byId;
+  int64_t highest = 0;
+  for (auto& p : current) {
+    byId.emplace(p.id, &p);
+    highest = std::max(highest, p.id);
+  }
+  std::vector<Position> out;
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    std::string kind = at(kinds, i);
+    int64_t machine = kind == "machine" ? parseID(at(machines, i)) : 0;
+    std::string text = at(texts, i);
+    double qty = parseNum(at(qtys, i));
+    if (machine == 0 && text.empty() && qty == 0) continue;
+    if (kind == "machine" && machine == 0 && text.empty())
+      return fail("Position " + std::to_string(i + 1) + ": bitte eine Maschine wählen.");
+    Position p;
+    int64_t id = parseID(at(ids, i));
+    if (auto it = byId.find(id); id != 0 && it != byId.end()) {
+      p = *it->second;
+    } else {
+      p = Position{};
+      p.id = ++highest;
+    }
+    p.kind = kind;
+    p.machine_id = machine;
+    p.text = text;
+    p.date = at(dates, i);
+    p.quantity = qty;
+    p.unit = at(units, i);
+    p.rate = parseNum(at(rates, i));
+    p.note = at(notes, i);
+    out.push_back(std::move(p));
+  }
+  if (out.empty()) return fail("Bitte mindestens eine Position erfassen.");
+  return out;
+}
+
+namespace {
+// The invoices that carry an item of the rental, each once, in stored order.
+std::vector<const Invoice*> invoicesOf(const Data& d, int64_t rentalId) {
+  std::vector<const Invoice*> out;
+  for (auto& inv : d.invoices)
+    if (std::any_of(inv.items.begin(), inv.items.end(), [&](auto& it) { return it.rental_id == rentalId; }))
+      out.push_back(&inv);
+  return out;
+}
+
+json customerChoice(const Data& d, int64_t selected) {
+  std::vector<const Customer*> cs;
+  for (auto& c : d.customers) cs.push_back(&c);
+  std::stable_sort(cs.begin(), cs.end(),
+                   [](auto* a, auto* b) { return fmtx::lowerText(Name(*a)) < fmtx::lowerText(Name(*b)); });
+  json out = json::array();
+  for (auto* c : cs)
+    out.push_back({{"ID", c->id},
+                   {"Label", c->city.empty() ? Name(*c) : Name(*c) + " (" + c->city + ")"},
+                   {"Selected", c->id == selected}});
+  return out;
+}
+}  // namespace
+
+void rentalForm(App& app, const Request& r, Response& w) {
+  auto d = app.store->Get();
+  int64_t id = parseID(queryValue(r, "id"));
+  Rental rental;
+  std::string self = "/vermietungen/bearbeiten";
+  if (id != 0) {
+    auto it = std::find_if(d->rentals.begin(), d->rentals.end(), [&](auto& x) { return x.id == id; });
+    if (it == d->rentals.end()) {
+      w.text(404, "404 page not found");
+      return;
+    }
+    rental = *it;
+    self += "?id=" + std::to_string(id);
+  } else {
+    rental.customer_id = parseID(queryValue(r, "kunde"));
+    Position first;
+    first.kind = "machine";
+    first.date = clk::localDate(clk::now());
+    rental.positions.push_back(first);
+  }
+  auto machines = editorMachines(*d, rental.positions);
+  json rows = json::array();
+  for (auto& p : rental.positions) rows.push_back(posRowValues(p, machines));
+
+  json invoices = json::array();
+  if (id != 0)
+    for (auto* inv : invoicesOf(*d, id))
+      invoices.push_back({{"ID", inv->id}, {"Number", inv->number}, {"Comma", !invoices.empty()}});
+  auto df = fmtx::dateFormat(d->Setting("date_format"));
+  json linked = json::array();
+  for (auto& rid : rental.rapport_ids)
+    for (auto& rp : d->rapports)
+      if (rp.id == rid) {
+        linked.push_back({{"ID", rp.id}, {"IDq", fmtx::urlq(rp.id)}, {"Date", fmtx::date(rp.date, df)},
+                          {"User", rp.user_name}});
+        break;
+      }
+  json v{{"R",
+          {{"ID", rental.id},
+           {"CustomerID", rental.customer_id},
+           {"Description", rental.description},
+           {"Notes", rental.notes},
+           {"Billed", rental.billed},
+           {"Rows", rows}}},
+         {"Stored", id != 0},
+         {"Customers", customerChoice(*d, rental.customer_id)},
+         {"Invoices", invoices},
+         {"HasInvoices", !invoices.empty()},
+         {"Linked", linked},
+         {"HasLinked", !linked.empty()},
+         {"BackURL", "/vermietungen"},
+         {"SelfURL", self},
+         {"SelfURLq", fmtx::urlq(self)}};
+  editorValues(*d, machines, v);
+  render(app, w, r, "vermietung_form", id != 0 ? "Vermietung bearbeiten" : "Neue Vermietung", v, "vermietungen");
+}
+
+void rentalSave(App& app, const Request& r, Response& w) {
+  Form f(r);
+  int64_t id = formID(r);
+  int64_t customer = parseID(fmtx::trimText(f.get("customer_id")));
+  std::string rapportId = fmtx::trimText(f.get("rapport_id"));
+  std::string errTarget = "/vermietungen/bearbeiten?id=" + std::to_string(id);
+  if (id == 0 && !rapportId.empty()) errTarget = "/vermietungen/bearbeiten?rapport=" + fmtx::urlq(rapportId);
+  if (customer == 0) {
+    fail(w, r, errTarget, "Bitte einen Kunden wählen.");
+    return;
+  }
+  int64_t savedId = id;
+  auto st = app.store->Update([&](Data& d) -> Status {
+    if (!d.Customer(customer)) return fail("Kunde nicht gefunden.");
+    Rental* rental = nullptr;
+    if (id != 0) {
+      auto it = std::find_if(d.rentals.begin(), d.rentals.end(), [&](auto& x) { return x.id == id; });
+      if (it == d.rentals.end()) return fail("Vermietung nicht gefunden.");
+      rental = &*it;
+    }
+    auto positions = positionsFromForm(f, rental ? rental->positions : std::vector<Position>{});
+    if (!positions) return std::unexpected(positions.error());
+    Rapport* rapport = nullptr;
+    if (!rapportId.empty()) {
+      auto it = std::find_if(d.rapports.begin(), d.rapports.end(), [&](auto& x) { return x.id == rapportId; });
+      if (it == d.rapports.end()) return fail("Rapport nicht gefunden.");
+      rapport = &*it;
+    }
+    if (!rental) {
+      Rental n;
+      n.id = d.NewID();
+      n.created_at = now();
+      d.rentals.push_back(std::move(n));
+      rental = &d.rentals.back();
+    }
+    savedId = rental->id;
+    rental->customer_id = customer;
+    rental->description = fmtx::trimText(f.get("description"));
+    rental->notes = fmtx::trimText(f.get("notes"));
+    rental->positions = std::move(*positions);
+    rental->updated_at = now();
+    if (rapport) {
+      rapport->status = "taken";
+      if (std::find(rental->rapport_ids.begin(), rental->rapport_ids.end(), rapportId) == rental->rapport_ids.end())
+        rental->rapport_ids.push_back(rapportId);
+    }
+    return {};
+  });
+  if (!st) {
+    fail(w, r, errTarget, st.error());
+    return;
+  }
+  std::string text = !rapportId.empty() ? "Rapport übernommen und Vermietung gespeichert." : "Vermietung gespeichert.";
+  if (f.get("next") == "invoice") {
+    back(w, r, "/rechnungen/neu?kunde=" + std::to_string(customer), text);
+    return;
+  }
+  back(w, r, "/vermietungen/bearbeiten?id=" + std::to_string(savedId), text);
+}
+
+void rentalDelete(App& app, const Request& r, Response& w) {
+  int64_t id = formID(r);
+  auto st = app.store->Update([&](Data& d) -> Status {
+    auto on = invoicesOf(d, id);
+    if (!on.empty())
+      return fail("Diese Vermietung steht auf Rechnung " + on.front()->number + " und kann nicht gelöscht werden.");
+    auto it = std::find_if(d.rentals.begin(), d.rentals.end(), [&](auto& x) { return x.id == id; });
+    if (it == d.rentals.end()) return fail("Vermietung nicht gefunden.");
+    d.rentals.erase(it);
+    return {};
+  });
+  if (!st) {
+    fail(w, r, "/vermietungen/bearbeiten?id=" + std::to_string(id), st.error());
+    return;
+  }
+  back(w, r, "/vermietungen", "Vermietung gelöscht.");
+}
+
+void rentalBilled(App& app, const Request& r, Response& w) {
+  Form f(r);
+  int64_t id = formID(r);
+  bool billed = f.get("billed") == "1";
+  std::string target = safeBack(f.get("back"), "/vermietungen");
+  auto st = app.store->Update([&](Data& d) -> Status {
+    auto it = std::find_if(d.rentals.begin(), d.rentals.end(), [&](auto& x) { return x.id == id; });
+    if (it == d.rentals.end()) return fail("Vermietung nicht gefunden.");
+    it->billed = billed;
+    it->updated_at = now();
+    return {};
+  });
+  if (!st) {
+    fail(w, r, target, st.error());
+    return;
+  }
+  redirect(w, target);
+}
