@@ -1,0 +1,109 @@
+// The rental editor as a user fills it in: live amounts with the minimum rent, saving, the list
+// toggle, the overview and the year view.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { startProgram, startBrowser, firstRun, shot } from "./harness.mjs";
+
+async function addCustomer(page, url, last) {
+  await page.goto(url + "kunden/bearbeiten");
+  await page.getByLabel("Nachname").fill(last);
+  await page.getByRole("button", { name: "Speichern" }).click();
+  await page.waitForURL(/ok=/);
+}
+
+async function addMachine(page, url, name, unit, rate, min) {
+  await page.goto(url + "maschinen/bearbeiten");
+  await page.getByLabel("Bezeichnung", { exact: true }).fill(name);
+  await page.getByLabel("Einheit", { exact: true }).fill(unit);
+  await page.getByLabel("Tarif CHF pro Einheit").fill(rate);
+  await page.getByLabel("Mindestmiete CHF").fill(min);
+  await page.getByRole("button", { name: "Speichern" }).click();
+  await page.waitForURL(/ok=/);
+}
+
+test("rental editor: live amounts, save, billed toggle, overview and year view", async () => {
+  const prog = await startProgram();
+  const { browser, page } = await startBrowser();
+  page.on("dialog", (d) => d.accept());
+  try {
+    await firstRun(page, prog.url);
+    await addCustomer(page, prog.url, "Beispiel");
+    await addMachine(page, prog.url, "Mulcher", "h", "20", "50");
+    await addMachine(page, prog.url, "Kreiselegge", "ha", "95", "");
+
+    await page.goto(prog.url + "vermietungen");
+    await page.getByRole("link", { name: "+ Neue Vermietung" }).click();
+    await page.waitForURL(/\/vermietungen\/bearbeiten/, { waitUntil: "load" });
+    await page.getByPlaceholder("🔍 Kunde suchen …").fill("beisp");
+    assert.equal(await page.locator("#kunde-wahl").inputValue(), "1");
+    await page.getByLabel("Beschreibung (erscheint auf der Rechnung als eigene Zeile)").fill("Heuet Juni");
+
+    const rows = page.locator("#pos tbody tr.posrow");
+    const row0 = rows.nth(0);
+    const today = await page.evaluate(() => document.body.dataset.today);
+    assert.equal(await row0.getByLabel("Datum").inputValue(), today);
+    await row0.getByLabel("Maschine").selectOption({ label: "Mulcher" });
+    assert.equal(await row0.getByLabel("Einheit").inputValue(), "h");
+    assert.equal(await row0.getByLabel("Ansatz").inputValue(), "20");
+    await row0.getByLabel("Menge").fill("2");
+    // 2 h × 20 = 40 is raised to the minimum rent of 50
+    assert.equal(await row0.locator(".amt").innerText(), "50.00\nMindestmiete 50.00");
+    await row0.getByLabel("Datum").fill("2026-06-02");
+
+    await page.getByRole("button", { name: "+ Mannstunden" }).click();
+    const row1 = rows.nth(1);
+    assert.equal(await row1.getByLabel("Datum").inputValue(), "2026-06-02", "a new row takes the date of the row above");
+    assert.equal(await row1.getByLabel("Einheit").inputValue(), "Std.");
+    assert.ok(!(await row1.getByLabel("Maschine").isVisible()));
+    await row1.getByLabel("Text").fill("Fahrer");
+    await row1.getByLabel("Menge").fill("1,5");
+    await row1.getByLabel("Ansatz").fill("62.35");
+    assert.equal(await row1.locator(".amt").innerText(), "93.53");
+
+    await page.getByRole("button", { name: "+ Dienstleistung / freie Position" }).click();
+    const row2 = rows.nth(2);
+    await row2.getByLabel("Text").fill("Transport");
+    await row2.getByLabel("Menge").fill("1");
+    await row2.getByLabel("Einheit").fill("pauschal");
+    await row2.getByLabel("Ansatz").fill("1'200");
+    assert.equal(await page.locator("#pos-total").innerText(), "CHF 1'343.53");
+    await shot(page, "vermietung_neu");
+
+    await page.getByRole("button", { name: "Speichern", exact: true }).click();
+    await page.waitForURL(/\/vermietungen\/bearbeiten\?id=\d+&ok=/);
+    assert.equal(await page.locator(".flash.ok").innerText(), "Vermietung gespeichert.");
+    // after saving, the page shows the server's amounts and the same total
+    assert.equal(await rows.count(), 3);
+    assert.equal(await rows.nth(0).locator(".amt").innerText(), "50.00\nMindestmiete 50.00");
+    assert.equal(await page.locator("#pos-total").innerText(), "CHF 1'343.53");
+    const data = JSON.parse(readFileSync(join(prog.dataDir, "daten.json"), "utf8"));
+    const saved = data.rentals[0].positions;
+    assert.deepEqual(saved.map((p) => [p.kind, p.quantity, p.rate]), [["machine", 2, 20], ["labor", 1.5, 62.35], ["service", 1, 1200]]);
+
+    // a removed row disappears from the total
+    await rows.nth(2).getByRole("button", { name: "Zeile entfernen" }).click();
+    assert.equal(await page.locator("#pos-total").innerText(), "CHF 143.53");
+    await page.goto(prog.url + "vermietungen");
+    const listRow = page.locator("#vermietungen tbody tr").first();
+    assert.match(await listRow.innerText(), /Mulcher, Transport \+ 1\.5 Mannstd\./);
+    await listRow.getByRole("button", { name: "nicht verrechnet" }).click();
+    await page.waitForURL(/\/vermietungen$/);
+    assert.match(await page.locator("#vermietungen tbody tr").first().innerText(), /✓ verrechnet/);
+    await shot(page, "vermietungen");
+
+    await page.goto(prog.url);
+    assert.match(await page.locator(".figures").innerText(), /Nicht verrechnete Vermietungen\s+0\s+CHF 0\.00/);
+    assert.match(await page.locator("body").innerText(), /Mulcher \+ 1\.5 Fahrer \+ 1 Transport/);
+    await shot(page, "uebersicht");
+    await page.goto(prog.url + "jahr?year=2026");
+    // the year view counts quantity × rate without the minimum: 40 + 93.525 + 1200
+    assert.match(await page.locator(".figures").innerText(), /Leistungen 2026\s+1'333\.53\s+CHF · 1 Vermietungen/);
+    assert.match(await page.locator(".figures").innerText(), /Mannstunden\s+1\.5/);
+    await shot(page, "jahr");
+  } finally {
+    await browser.close();
+    await prog.stop();
+  }
+});
