@@ -19,6 +19,10 @@ const Customer* Data::Customer(int64_t id) const { return findById(customers, id
 Customer* Data::Customer(int64_t id) { return findById(customers, id); }
 const Machine* Data::Machine(int64_t id) const { return findById(machines, id); }
 Machine* Data::Machine(int64_t id) { return findById(machines, id); }
+const Rental* Data::Rental(int64_t id) const { return findById(rentals, id); }
+Rental* Data::Rental(int64_t id) { return findById(rentals, id); }
+const Invoice* Data::Invoice(int64_t id) const { return findById(invoices, id); }
+Invoice* Data::Invoice(int64_t id) { return findById(invoices, id); }
 
 std::string Name(const Customer& c) {
   std::string person = fmtx::trimText(c.first_name + " " + c.last_name);

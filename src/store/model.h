@@ -168,6 +168,10 @@ struct Data {
   ::Customer* Customer(int64_t id);
   const ::Machine* Machine(int64_t id) const;
   ::Machine* Machine(int64_t id);
+  const ::Rental* Rental(int64_t id) const;
+  ::Rental* Rental(int64_t id);
+  const ::Invoice* Invoice(int64_t id) const;
+  ::Invoice* Invoice(int64_t id);
   // Display name of a customer id: its Name, "–" for 0, "Kunde %d (fehlt)" for a missing one.
   std::string CustomerName(int64_t id) const;
   // A setting as text; never fails (see settingText).

@@ -8,6 +8,7 @@
 #include "web/consent.h"
 #include "web/customers.h"
 #include "web/first_run.h"
+#include "web/invoices.h"
 #include "web/machines.h"
 #include "web/rental_views.h"
 #include "web/rentals.h"
@@ -62,6 +63,9 @@ std::shared_ptr<Router> buildRouter() {
   rt->add("POST", "/vermietungen/loeschen", Guard::Post, rentalDelete);
   rt->add("POST", "/vermietungen/verrechnet", Guard::Post, rentalBilled);
   rt->add("", "/jahr", Guard::NeedData, yearView);
+  rt->add("", "/rechnungen", Guard::NeedData, invoices);
+  rt->add("", "/rechnungen/ansehen", Guard::NeedData, invoiceView);
+  invoiceRoutes(*rt);
   rt->add("", "/maschinen", Guard::NeedData, machineList);
   rt->add("GET", "/maschinen/bearbeiten", Guard::NeedData, machineForm);
   rt->add("POST", "/maschinen/bearbeiten", Guard::Post, machineSave);

@@ -1,0 +1,15 @@
+// Invoice numbers, the payment period and the label of a position on invoices and documents.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "store/model.h"
+
+// The next number of the year of the invoice date: invoice_prefix + year + "-" + at least four
+// digits, one above the greatest number of that series.
+std::string nextInvoiceNumber(const Data& d, std::string_view date);
+// The setting payment_days as a whole number of days; 30 when missing, not a number or not positive.
+int paymentDays(const Data& d);
+// The position's text; else the machine's name (machine rows) or "Mannstunden" (labour rows);
+// with withNote the note is appended after " – ".
+std::string positionLabel(const Data& d, const Position& p, bool withNote);
