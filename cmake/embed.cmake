@@ -1,6 +1,12 @@
 # Writes a C++ file that holds the given files as byte arrays, looked up by their relative path.
-# Called as: cmake -DOUT=file.cpp -DBASE=dir -DFILES="a;b" -P embed.cmake
-set(code "// Generated at build time from src/web; do not edit.\n#include \"web/embedded.h\"\n\nnamespace {\n")
+# Called as: cmake -DOUT=file.cpp -DBASE=dir -DFILES="a;b" [-DHEADER=x.h -DFUNC=name] -P embed.cmake
+if(NOT HEADER)
+  set(HEADER "web/embedded.h")
+endif()
+if(NOT FUNC)
+  set(FUNC "embeddedFiles")
+endif()
+set(code "// Generated at build time; do not edit.\n#include \"${HEADER}\"\n\nnamespace {\n")
 set(table "")
 set(i 0)
 foreach(rel IN LISTS FILES)
@@ -12,6 +18,6 @@ foreach(rel IN LISTS FILES)
   string(APPEND table "    {\"${rel}\", std::string_view(reinterpret_cast<const char*>(f${i}), ${len})},\n")
   math(EXPR i "${i} + 1")
 endforeach()
-string(APPEND code "}  // namespace\n\nconst std::map<std::string_view, std::string_view>& embeddedFiles() {\n  static const std::map<std::string_view, std::string_view> files = {\n${table}  };\n  return files;\n}\n")
+string(APPEND code "}  // namespace\n\nconst std::map<std::string_view, std::string_view>& ${FUNC}() {\n  static const std::map<std::string_view, std::string_view> files = {\n${table}  };\n  return files;\n}\n")
 file(WRITE "${OUT}.new" "${code}")
 file(COPY_FILE "${OUT}.new" "${OUT}" ONLY_IF_DIFFERENT)

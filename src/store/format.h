@@ -42,6 +42,10 @@ std::string urlq(std::string_view s);
 // Percent-escaping of every byte except letters, digits and - . _ ~ with lower-case hex digits.
 std::string pathEscape(std::string_view s);
 
+// Swiss number input: "1'250,50" -> 1250.5 (apostrophes, blanks, ’ dropped, comma as point);
+// anything unreadable -> 0.
+double parseNum(std::string_view s);
+
 // White space trimmed at both ends.
 std::string trimText(std::string_view s);
 // ASCII letters in upper case.

@@ -45,43 +45,7 @@ std::string safeBack(std::string_view value, std::string_view fallback) {
   return std::string(fallback);
 }
 
-double parseNum(std::string_view in) {
-  std::string s;
-  for (size_t i = 0; i < in.size(); ++i) {
-    char c = in[i];
-    if (c == '\'' || c == ' ') continue;
-    if (in.substr(i).starts_with("\xE2\x80\x99")) {  // ’
-      i += 2;
-      continue;
-    }
-    s += c == ',' ? '.' : c;
-  }
-  s = fmtx::trimText(s);
-  // optional sign, digits with at most one point, optional exponent
-  size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  size_t digits = 0, points = 0;
-  while (i < s.size() && (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '.')) {
-    if (s[i] == '.') ++points;
-    else ++digits;
-    ++i;
-  }
-  if (digits == 0 || points > 1) return 0;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    size_t expDigits = 0;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++expDigits;
-    if (expDigits == 0) return 0;
-  }
-  if (i != s.size()) return 0;
-  std::string_view num = s;
-  if (num[0] == '+') num.remove_prefix(1);
-  double v = 0;
-  auto r = std::from_chars(num.data(), num.data() + num.size(), v);
-  if (r.ec != std::errc() || !std::isfinite(v)) return 0;
-  return v;
-}
+double parseNum(std::string_view s) { return fmtx::parseNum(s); }
 
 int64_t parseID(std::string_view v) {
   int64_t id = 0;

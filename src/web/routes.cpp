@@ -7,6 +7,7 @@
 #include "web/app.h"
 #include "web/consent.h"
 #include "web/customers.h"
+#include "web/documents.h"
 #include "web/first_run.h"
 #include "web/invoices.h"
 #include "web/machines.h"
@@ -66,6 +67,8 @@ std::shared_ptr<Router> buildRouter() {
   rt->add("", "/rechnungen", Guard::NeedData, invoices);
   rt->add("", "/rechnungen/ansehen", Guard::NeedData, invoiceView);
   invoiceRoutes(*rt);
+  rt->add("GET", "/rechnungen/pdf", Guard::NeedData, invoicePDF);
+  logoRoutes(*rt);
   rt->add("", "/maschinen", Guard::NeedData, machineList);
   rt->add("GET", "/maschinen/bearbeiten", Guard::NeedData, machineForm);
   rt->add("POST", "/maschinen/bearbeiten", Guard::Post, machineSave);

@@ -10,7 +10,7 @@
 namespace {
 // One posted row; fields left out of a row are simply not posted for it.
 struct Row {
-  std::string id, kind, machine, text, qty, unit, rate, date, note;
+  std::string id = {}, kind = {}, machine = {}, text = {}, qty = {}, unit = {}, rate = {}, date = {}, note = {};
 };
 
 std::string rowsBody(const std::vector<Row>& rows) {

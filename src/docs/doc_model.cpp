@@ -1,0 +1,189 @@
+#include "docs/doc_model.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "store/format.h"
+#include "store/invoicing.h"
+#include "store/value_ops.h"
+
+namespace {
+double roundHalfAway(double v) { return std::round(v); }  // std::round rounds halves away from zero
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t nl = text.find('\n', start);
+    std::string line = fmtx::trimText(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+    if (!line.empty()) out.push_back(line);
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
+std::string customerNo(const Data& d, int64_t id) { return d.Customer(id) ? std::to_string(id) : ""; }
+}  // namespace
+
+std::vector<std::string> recipientLines(const Customer* c) {
+  if (!c) return {};
+  if (!fmtx::trimText(c->billing_address).empty()) return splitLines(c->billing_address);
+  std::vector<std::string> out;
+  auto add = [&](const std::string& s) {
+    if (!s.empty()) out.push_back(s);
+  };
+  add(c->company);
+  add(fmtx::trimText(c->first_name + " " + c->last_name));
+  add(c->street);
+  add(fmtx::trimText(c->zip + " " + c->city));
+  if (c->country != "CH") add(c->country);
+  return out;
+}
+
+std::optional<QRAddress> debtorOf(const Customer* c) {
+  if (!c) return std::nullopt;
+  QRAddress a;
+  auto ls = recipientLines(c);
+  if (!fmtx::trimText(c->billing_address).empty() && ls.size() > 1) {
+    const std::string& last = ls.back();
+    auto blank = last.find(' ');
+    if (blank == std::string::npos || blank == 0) {
+      a.Zip = last;
+    } else {
+      a.Zip = last.substr(0, blank);
+      a.City = fmtx::trimText(last.substr(blank + 1));
+    }
+    if (ls.size() >= 3) {
+      a.Street = ls[ls.size() - 2];
+      for (size_t i = 0; i + 2 < ls.size(); ++i) a.Name += (i ? ", " : "") + ls[i];
+    } else {
+      a.Name = ls[0];
+    }
+    a.Country = "CH";
+    return a;
+  }
+  std::string person = fmtx::trimText(c->first_name + " " + c->last_name);
+  a.Name = person;
+  if (!c->company.empty()) a.Name = person.empty() ? c->company : person + ", " + c->company;
+  a.Street = c->street;
+  a.Zip = c->zip;
+  a.City = c->city;
+  a.Country = c->country.empty() ? "CH" : c->country;
+  return a;
+}
+
+std::string senderName(const Data& d) {
+  std::string n = d.Setting("company_name");
+  return n.empty() ? d.Setting("owner_name") : n;
+}
+
+QRAddress creditorOf(const Data& d) {
+  QRAddress a;
+  a.Name = senderName(d);
+  a.Street = d.Setting("street");
+  a.HouseNo = d.Setting("house_no");
+  a.Zip = d.Setting("zip");
+  a.City = d.Setting("city");
+  a.Country = d.Setting("country");
+  if (a.Country.empty()) a.Country = "CH";
+  return a;
+}
+
+DocTotals docTotals(const Data& d, const std::vector<DocLine>& lines) {
+  DocTotals t;
+  for (auto& l : lines) t.subtotal += l.Amount;
+  t.subtotal = roundHalfAway(t.subtotal * 100) / 100;
+  t.rate = fmtx::parseNum(d.Setting("vat_rate"));
+  if (t.rate > 0 && !d.Setting("vat_no").empty()) {
+    t.vat = roundHalfAway(((t.rate * t.subtotal) / 100) * 100) / 100;
+    t.total = roundHalfAway((t.subtotal + t.vat) * 100) / 100;
+  } else {
+    t.total = t.subtotal;
+  }
+  if (d.Setting("round5") == "ja") t.total = roundHalfAway(t.total * 20) / 20;
+  return t;
+}
+
+Doc invoiceDoc(const Data& d, const Invoice& inv) {
+  Doc doc;
+  doc.DocKind = "Rechnung";
+  doc.DocTitle = inv.title.empty() ? "Rechnung" : inv.title;
+  doc.DocNumber = inv.number;
+  doc.DocDate = inv.date;
+  doc.Until = inv.due_date;
+  doc.UntilLabel = "Zahlbar bis";
+  doc.CustomerNo = customerNo(d, inv.customer_id);
+  const Customer* c = d.Customer(inv.customer_id);
+  doc.RecipientLines = recipientLines(c);
+  doc.DocIntro = inv.intro;
+  for (auto& it : inv.items) {
+    DocLine l{it.date, it.text, it.unit, it.quantity, it.rate, it.amount, false};
+    l.MinHint = it.kind == "machine" && it.quantity != 0 && it.amount > roundHalfAway(it.quantity * it.rate * 100) / 100;
+    doc.Lines.push_back(std::move(l));
+  }
+  doc.DocNotes = inv.notes;
+  doc.Footer = d.Setting("invoice_footer");
+  if (std::string iban = d.Setting("iban"); !iban.empty()) {
+    QRBill b;
+    b.IBAN = iban;
+    b.Creditor = creditorOf(d);
+    b.Debtor = debtorOf(c);
+    b.Currency = "CHF";
+    b.RefType = "NON";
+    b.Message = "Rechnung " + inv.number;
+    if (isQRIBAN(iban)) {
+      std::string number = inv.number;
+      std::erase(number, '-');
+      b.RefType = "QRR";
+      b.Reference = qrrReference(std::to_string(inv.id) + number);
+    }
+    doc.QR = std::move(b);
+  }
+  doc.WithLogos = true;
+  return doc;
+}
+
+Doc offerDoc(const Data& d, const Offer& o) {
+  Doc doc;
+  doc.DocKind = "Offerte";
+  doc.DocTitle = o.title.empty() ? "Offerte" : o.title;
+  doc.DocNumber = o.number;
+  doc.DocDate = o.date;
+  doc.Until = o.valid_until;
+  doc.UntilLabel = "Gültig bis";
+  doc.CustomerNo = customerNo(d, o.customer_id);
+  const Customer* c = d.Customer(o.customer_id);
+  doc.RecipientLines = c ? recipientLines(c) : splitLines(o.recipient);
+  doc.DocIntro = o.intro;
+  for (auto& p : o.positions)
+    doc.Lines.push_back({p.date, positionLabel(d, p, true), p.unit, p.quantity, p.rate, Amount(p), MinApplied(p)});
+  doc.DocNotes = o.notes;
+  doc.Footer = d.Setting("offer_footer");
+  doc.WithLogos = true;
+  return doc;
+}
+
+std::string pdfFileName(const std::string& kind, const std::string& number, const std::string& name) {
+  std::string in = kind + "_" + number + "_" + name;
+  static const std::vector<std::string> keep{"ä", "ö", "ü", "Ä", "Ö", "Ü", "é", "è", "à", "ç"};
+  std::string out;
+  for (size_t i = 0; i < in.size();) {
+    unsigned char c = static_cast<unsigned char>(in[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    std::string ch = in.substr(i, len);
+    i += len;
+    if (ch == "&") continue;
+    bool ascii = len == 1 && (std::isalnum(c) || c == '-' || c == '.');
+    bool umlaut = std::find(keep.begin(), keep.end(), ch) != keep.end();
+    out += ascii || umlaut ? ch : "_";
+  }
+  return out;
+}
+
+std::string offerWho(const Data& d, const Offer& o) {
+  if (o.customer_id != 0) return d.CustomerName(o.customer_id);
+  std::string first = o.recipient.substr(0, o.recipient.find('\n'));
+  return first.empty() ? "–" : first;
+}

@@ -1,0 +1,41 @@
+// The printable document (invoice or offer) with its lines, totals, addresses and QR bill.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "docs/qrbill.h"
+#include "store/model.h"
+
+struct DocLine {
+  std::string Date, Text, Unit;
+  double Qty = 0, Rate = 0, Amount = 0;
+  bool MinHint = false;
+};
+
+struct Doc {
+  std::string DocKind, DocTitle, DocNumber, DocDate, Until, UntilLabel, CustomerNo;
+  std::vector<std::string> RecipientLines;
+  std::string DocIntro;
+  std::vector<DocLine> Lines;
+  std::string DocNotes, Footer;
+  std::optional<QRBill> QR;
+  bool WithLogos = true;
+};
+
+struct DocTotals {
+  double subtotal = 0, vat = 0, total = 0, rate = 0;
+};
+
+Doc invoiceDoc(const Data& d, const Invoice& inv);
+Doc offerDoc(const Data& d, const Offer& o);
+// Subtotal (cents), VAT (only with a VAT number), total (cents, then 5 Rappen with round5).
+DocTotals docTotals(const Data& d, const std::vector<DocLine>& lines);
+std::vector<std::string> recipientLines(const Customer* c);
+std::optional<QRAddress> debtorOf(const Customer* c);
+std::string senderName(const Data& d);
+QRAddress creditorOf(const Data& d);
+// "Rechnung_2025-0003_Hans_Müller__Co" (without ".pdf").
+std::string pdfFileName(const std::string& kind, const std::string& number, const std::string& name);
+// The recipient label of an offer: customer name, first line of the free address, or "–".
+std::string offerWho(const Data& d, const Offer& o);

@@ -1,0 +1,247 @@
+#include "docs/doc_pdf.h"
+
+#include <algorithm>
+
+#include "docs/logos.h"
+#include "docs/pdf_writer.h"
+#include "docs/qrbill_draw.h"
+#include "platform/paths.h"
+#include "store/format.h"
+
+namespace {
+void grey(PdfWriter& pdf) { pdf.setTextColor(100, 100, 100); }
+void black(PdfWriter& pdf) { pdf.setTextColor(0, 0, 0); }
+}  // namespace
+
+double drawLogo(PdfWriter& pdf, std::string_view bytes, std::string_view type, double x, double y, double h,
+                bool rightAligned) {
+  auto [pw, ph] = imgSize(bytes);
+  if (pw == 0 || ph == 0) return 0;
+  double w = pw * h / ph;
+  pdf.image(bytes, type, rightAligned ? x - w : x, y, w, h);
+  return w;
+}
+
+void drawTableHead(PdfWriter& pdf, double& y) {
+  pdf.setFillColor(233, 239, 230);
+  pdf.fillRect(20, y, 170, 7);
+  pdf.setFont("B", 8);
+  black(pdf);
+  double b = y + 4.6;
+  pdf.text(22, b, "Datum");
+  pdf.text(40, b, "Bezeichnung");
+  pdf.textRight(133, b, "Menge");
+  pdf.text(136, b, "Einheit");
+  pdf.textRight(165, b, "Ansatz CHF");
+  pdf.textRight(188, b, "Betrag CHF");
+  y += 7;
+}
+
+Result<std::string> renderDocPDF(const std::filesystem::path& dataDir, const Data& d, Doc doc) {
+  auto df = fmtx::dateFormat(d.Setting("date_format"));
+  PdfWriter pdf;
+  pdf.setInfo(doc.DocTitle + " " + doc.DocNumber, std::string("Tarvolin ") + kAppVersion);
+  pdf.addPage();
+
+  // which logos
+  std::filesystem::path programDir;
+  if (auto exe = paths::executablePath()) programDir = exe->parent_path();
+  LogoConfig cfg = loadLogos(dataDir, programDir);
+  bool apply = doc.WithLogos && (doc.DocKind == "Rechnung" || cfg.AuchOfferten);
+  std::optional<LogoImage> company = apply && cfg.FirmenlogoAn ? firmenlogo(dataDir) : std::nullopt;
+  bool showCompany = company.has_value();
+  bool showProgram = apply && cfg.TarvolinLogoAn;
+  double h = cfg.Groesse == "klein" ? 11 : cfg.Groesse == "gross" ? 18 : 14;
+  std::string_view own = tarvolinLogo();
+  std::string sender = senderName(d);
+
+  double leftY = 24, rightY = 15;
+  auto bigName = [&] {
+    pdf.setFont("B", 15);
+    black(pdf);
+    pdf.text(20, 20, sender);
+  };
+  if (showCompany && cfg.FirmenlogoSeite == "links") {
+    drawLogo(pdf, company->bytes, company->type, 20, 10, h, false);
+    leftY = h + 13;
+    if (showProgram) {
+      drawLogo(pdf, own, "png", 190, 11, 8, true);
+      rightY = 23;
+    }
+  } else if (showCompany) {
+    if (showProgram) {
+      drawLogo(pdf, own, "png", 20, 11, 8, false);
+      leftY = 23;
+    } else {
+      bigName();
+      leftY = 24;
+    }
+    drawLogo(pdf, company->bytes, company->type, 190, 10, h, true);
+    rightY = h + 13;
+  } else if (showProgram) {
+    drawLogo(pdf, own, "png", 20, 11, 8, false);
+    leftY = 23;
+  } else {
+    bigName();
+    leftY = 24;
+  }
+
+  // sender and contact lines
+  pdf.setFont("", 8.5);
+  grey(pdf);
+  std::vector<std::string> left;
+  if (showCompany || showProgram) {
+    left.push_back(sender);
+  } else if (!d.Setting("company_name").empty() && !d.Setting("owner_name").empty()) {
+    left.push_back(d.Setting("owner_name"));
+  }
+  left.push_back(fmtx::trimText(d.Setting("street") + " " + d.Setting("house_no")));
+  left.push_back(fmtx::trimText(d.Setting("zip") + " " + d.Setting("city")));
+  double lastLeft = leftY;
+  for (auto& l : left) {
+    if (l.empty()) continue;
+    lastLeft += 3.6;
+    pdf.text(20, lastLeft, l);
+  }
+  std::vector<std::string> right;
+  if (auto v = d.Setting("phone"); !v.empty()) right.push_back("Tel. " + v);
+  if (auto v = d.Setting("email"); !v.empty()) right.push_back(v);
+  if (auto v = d.Setting("website"); !v.empty()) right.push_back(v);
+  if (auto v = d.Setting("vat_no"); !v.empty()) right.push_back("MWST " + v);
+  double lastRight = std::max(rightY, 15.0);
+  for (auto& l : right) {
+    lastRight += 3.6;
+    pdf.textRight(190, lastRight, l);
+  }
+  double y = std::max({lastLeft, lastRight}) + 4;
+  y = std::max(y, 38.0);
+  pdf.setDrawColor(47, 93, 58);
+  pdf.setLineWidth(0.4);
+  pdf.line(20, y, 190, y);
+
+  // recipient
+  pdf.setFont("", 10);
+  black(pdf);
+  double ry = std::max(y + 12, 52.0);
+  for (size_t i = 0; i < doc.RecipientLines.size(); ++i) pdf.text(118, ry + i * 4.6, doc.RecipientLines[i]);
+  y = doc.RecipientLines.empty() ? ry : ry + (doc.RecipientLines.size() - 1) * 4.6 + 4.6;
+
+  // title and reference rows
+  y = std::max(y + 14, 90.0);
+  pdf.setFont("B", 17);
+  pdf.text(20, y, doc.DocTitle);
+  y += 7;
+  bool offer = doc.DocKind == "Offerte";
+  std::vector<std::pair<std::string, std::string>> rows{
+      {offer ? "Offertnummer" : doc.DocKind + "snummer", doc.DocNumber},
+      {offer ? "Datum" : doc.DocKind + "sdatum", fmtx::date(doc.DocDate, df)}};
+  if (!doc.Until.empty()) rows.push_back({doc.UntilLabel, fmtx::date(doc.Until, df)});
+  if (!doc.CustomerNo.empty()) rows.push_back({"Kunden-Nr.", doc.CustomerNo});
+  for (auto& [label, value] : rows) {
+    pdf.setFont("", 8.5);
+    grey(pdf);
+    pdf.text(20, y, label);
+    pdf.setFont("B", 8.5);
+    black(pdf);
+    pdf.text(55, y, value);
+    y += 4.3;
+  }
+  y += 4;
+  if (!doc.DocIntro.empty()) {
+    pdf.setFont("", 9.5);
+    black(pdf);
+    y = pdf.multiCell(20, y, 170, 4.6, doc.DocIntro) + 3;
+  }
+
+  // positions
+  drawTableHead(pdf, y);
+  for (auto& l : doc.Lines) {
+    pdf.setFont("", 8.5);
+    auto textLines = pdf.splitLines(l.Text, 74);
+    size_t n = std::max<size_t>(textLines.size(), 1);
+    double height = n * 4.2 + 3.2 + (l.MinHint ? 3.4 : 0);
+    if (y + height > 280) {
+      pdf.addPage();
+      y = 20;
+      drawTableHead(pdf, y);
+    }
+    black(pdf);
+    pdf.setFont("", 8.5);
+    double b = y + 4.6;
+    pdf.text(22, b, fmtx::date(l.Date, df));
+    for (size_t i = 0; i < textLines.size(); ++i) pdf.text(40, b + i * 4.2, textLines[i]);
+    if (l.Qty != 0 || l.Rate != 0) {
+      pdf.textRight(133, b, fmtx::num(l.Qty));
+      pdf.text(136, b, l.Unit);
+      pdf.textRight(165, b, fmtx::chf(l.Rate));
+    }
+    pdf.textRight(188, b, fmtx::chf(l.Amount));
+    if (l.MinHint) {
+      pdf.setFont("I", 7);
+      grey(pdf);
+      pdf.textRight(188, b + 3.6, "Mindestmiete");
+    }
+    y += height;
+    pdf.setDrawColor(220, 220, 220);
+    pdf.setLineWidth(0.2);
+    pdf.line(20, y, 190, y);
+  }
+
+  // totals
+  DocTotals t = docTotals(d, doc.Lines);
+  y += 3;
+  black(pdf);
+  std::vector<std::pair<std::string, std::string>> sums;
+  if (t.vat != 0) {
+    sums.push_back({"Zwischentotal CHF", fmtx::chf(t.subtotal)});
+    sums.push_back({"MWST " + fmtx::num(t.rate) + " %", fmtx::chf(t.vat)});
+  }
+  if (y + 8.0 * (sums.size() + 1) + 12 > 280) {
+    pdf.addPage();
+    y = 20;
+  }
+  pdf.setFont("", 9);
+  for (auto& [label, value] : sums) {
+    y += 5;
+    pdf.textRight(165, y, label);
+    pdf.textRight(188, y, value);
+  }
+  y += 2;
+  pdf.setDrawColor(0, 0, 0);
+  pdf.setLineWidth(0.3);
+  pdf.line(115, y, 190, y);
+  y += 6;
+  pdf.setFont("B", 11);
+  pdf.textRight(165, y, "Total CHF");
+  pdf.textRight(188, y, fmtx::chf(t.total));
+  y += 9;
+
+  // closing texts
+  pdf.setFont("", 9);
+  for (const std::string* text : {&doc.DocNotes, &doc.Footer})
+    if (!fmtx::trimText(*text).empty()) y = pdf.multiCell(20, y, 170, 4.4, *text) + 3;
+
+  if (doc.QR) {
+    doc.QR->Amount = t.total;
+    if (y > 184) pdf.addPage();
+    if (auto st = drawQRBill(pdf, *doc.QR); !st) return std::unexpected(st.error());
+  }
+  return pdf.output();
+}
+
+std::string inlineDisposition(const std::string& fileName) {
+  std::string out = "inline; filename*=UTF-8''";
+  static const char* hex = "0123456789ABCDEF";
+  for (unsigned char c : fileName) {
+    bool keep = std::isalnum(c) || std::string_view("-_.~$&+:=@").find(static_cast<char>(c)) != std::string_view::npos;
+    if (c >= 0x80) keep = false;
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}

@@ -1,0 +1,94 @@
+#include "docs/logos.h"
+
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_NO_STDIO
+#include <stb/stb_image.h>
+
+#include "docs/embedded_docs.h"
+#include "platform/files.h"
+
+namespace fs = std::filesystem;
+
+fs::path logoDir(const fs::path& dataDir) { return dataDir / "Logos"; }
+
+namespace {
+void ensureDir(const fs::path& dataDir) {
+  std::error_code ec;
+  if (!fs::exists(logoDir(dataDir), ec)) {
+    fs::create_directories(logoDir(dataDir), ec);
+    ::chmod(logoDir(dataDir).c_str(), 0700);
+  }
+}
+}  // namespace
+
+void saveLogos(const fs::path& dataDir, const LogoConfig& c) {
+  ensureDir(dataDir);
+  nlohmann::ordered_json j;
+  j["firmenlogo_an"] = c.FirmenlogoAn;
+  j["tarvolin_logo_an"] = c.TarvolinLogoAn;
+  j["firmenlogo_seite"] = c.FirmenlogoSeite;
+  j["groesse"] = c.Groesse;
+  j["auch_offerten"] = c.AuchOfferten;
+  fs::path file = logoDir(dataDir) / "einstellungen.json";
+  if (fsx::writeFileAtomic(file, j.dump(2) + "\n")) ::chmod(file.c_str(), 0600);
+}
+
+LogoConfig loadLogos(const fs::path& dataDir, const fs::path& programDir) {
+  LogoConfig c;
+  ensureDir(dataDir);
+  auto text = fsx::readFile(logoDir(dataDir) / "einstellungen.json");
+  if (text) {
+    auto j = nlohmann::json::parse(*text, nullptr, false);
+    if (j.is_object()) {
+      auto getBool = [&](const char* k, bool& v) {
+        if (j.contains(k) && j[k].is_boolean()) v = j[k].get<bool>();
+      };
+      auto getText = [&](const char* k, std::string& v) {
+        if (j.contains(k) && j[k].is_string()) v = j[k].get<std::string>();
+      };
+      getBool("firmenlogo_an", c.FirmenlogoAn);
+      getBool("tarvolin_logo_an", c.TarvolinLogoAn);
+      getText("firmenlogo_seite", c.FirmenlogoSeite);
+      getText("groesse", c.Groesse);
+      getBool("auch_offerten", c.AuchOfferten);
+    }
+    return c;
+  }
+  if (!programDir.empty()) {
+    auto preset = fsx::readFile(programDir / "logo-vorgabe" / "firmenlogo.png");
+    if (preset) {
+      fs::path dest = logoDir(dataDir) / "firmenlogo.png";
+      if (fsx::writeFileAtomic(dest, *preset)) {
+        ::chmod(dest.c_str(), 0600);
+        c.FirmenlogoAn = true;
+      }
+    }
+  }
+  saveLogos(dataDir, c);
+  return c;
+}
+
+std::optional<LogoImage> firmenlogo(const fs::path& dataDir) {
+  if (auto png = fsx::readFile(logoDir(dataDir) / "firmenlogo.png")) return LogoImage{*png, "png"};
+  if (auto jpg = fsx::readFile(logoDir(dataDir) / "firmenlogo.jpg")) return LogoImage{*jpg, "jpeg"};
+  return std::nullopt;
+}
+
+std::pair<int, int> imgSize(std::string_view bytes) {
+  int w = 0, h = 0, comp = 0;
+  if (bytes.empty() || bytes.size() > static_cast<size_t>(INT32_MAX)) return {0, 0};
+  if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &w, &h, &comp))
+    return {0, 0};
+  return {w, h};
+}
+
+std::string_view tarvolinLogo() {
+  auto& files = docsEmbeddedFiles();
+  auto it = files.find("assets/tarvolin_logo.png");
+  return it == files.end() ? std::string_view{} : it->second;
+}

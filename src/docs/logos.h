@@ -1,0 +1,33 @@
+// Logo settings and the company logo in the folder "Logos" of the data folder, and the
+// program's own logo built into the program.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+struct LogoConfig {
+  bool FirmenlogoAn = false;
+  bool TarvolinLogoAn = true;
+  std::string FirmenlogoSeite = "rechts";
+  std::string Groesse = "normal";
+  bool AuchOfferten = true;
+};
+
+struct LogoImage {
+  std::string bytes;
+  std::string type;  // "png" or "jpeg"
+};
+
+std::filesystem::path logoDir(const std::filesystem::path& dataDir);
+// The settings; on first use the preset logo beside the program (logo-vorgabe/firmenlogo.png)
+// is copied in and switched on. programDir is the folder of the program file.
+LogoConfig loadLogos(const std::filesystem::path& dataDir, const std::filesystem::path& programDir);
+// Writes the settings; a failure is not reported.
+void saveLogos(const std::filesystem::path& dataDir, const LogoConfig& c);
+std::optional<LogoImage> firmenlogo(const std::filesystem::path& dataDir);
+// Pixel size of a PNG or JPEG; {0, 0} when the header cannot be read.
+std::pair<int, int> imgSize(std::string_view bytes);
+// The program's own logo (PNG, 657 × 168).
+std::string_view tarvolinLogo();

@@ -1,0 +1,56 @@
+// A small PDF writer in the terms of our documents: A4 portrait, millimetres from the top-left
+// corner, text positions as baselines, Helvetica in points, texts given as UTF-8 and printed in
+// the font's code page cp1252 ("." for what it lacks). Built on libharu.
+#pragma once
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+
+// UTF-8 -> Windows-1252; characters without a place in cp1252 become ".".
+std::string toCp1252(std::string_view utf8);
+
+class PdfWriter {
+ public:
+  PdfWriter();
+  ~PdfWriter();
+  PdfWriter(const PdfWriter&) = delete;
+  PdfWriter& operator=(const PdfWriter&) = delete;
+
+  void setInfo(std::string_view title, std::string_view creator);
+  void addPage();
+  // style: "" regular, "B" bold, "I" italic
+  void setFont(std::string_view style, double sizePt);
+  double fontSize() const { return size_; }
+  void setTextColor(int r, int g, int b);
+  void setDrawColor(int r, int g, int b);
+  void setFillColor(int r, int g, int b);
+  void setLineWidth(double mm);
+  // Dash pattern in mm; an empty pattern switches dashes off.
+  void setDash(double on, double off, double phase = 0);
+  void clearDash();
+
+  // Width of the text in the current font, in mm.
+  double textWidth(std::string_view utf8) const;
+  void text(double x, double baseline, std::string_view utf8);
+  void textRight(double xRight, double baseline, std::string_view utf8);
+  void line(double x1, double y1, double x2, double y2);
+  void fillRect(double x, double y, double w, double h);
+  void circle(double x, double y, double r);
+  // Lines that fit the width: explicit line breaks kept, words wrapped, a word wider than the
+  // width broken between characters.
+  std::vector<std::string> splitLines(std::string_view utf8, double width) const;
+  // Left-aligned text block from top y; returns the bottom of the block.
+  double multiCell(double x, double y, double width, double lineHeight, std::string_view utf8);
+  // A PNG ("png") or JPEG ("jpeg"/"jpg") image from memory at (x, y) with size w × h mm.
+  bool image(std::string_view bytes, std::string_view type, double x, double y, double w, double h);
+
+  Result<std::string> output();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  double size_ = 10;
+};

@@ -1,0 +1,202 @@
+#include "docs/qrbill_draw.h"
+
+#include <qrcodegen.hpp>
+
+#include <sstream>
+
+#include "store/format.h"
+
+namespace {
+constexpr double kLine = 0.3528;  // mm per point of font size
+
+// A running position in one column of the bill.
+struct Column {
+  PdfWriter& pdf;
+  double x, y;
+  double head, value;  // font sizes
+  void heading(const std::string& t) {
+    pdf.setFont("B", head);
+    y += head * kLine;
+    pdf.text(x, y, t);
+    y += 0.8;
+  }
+  void line(const std::string& t) {
+    pdf.setFont("", value);
+    y += value * kLine;
+    pdf.text(x, y, t);
+    y += 0.6;
+  }
+};
+}  // namespace
+
+Result<std::vector<std::vector<bool>>> qrModules(const std::string& text) {
+  try {
+    std::vector<uint8_t> bytes(text.begin(), text.end());
+    std::vector<qrcodegen::QrSegment> segs{qrcodegen::QrSegment::makeBytes(bytes)};
+    auto qr = qrcodegen::QrCode::encodeSegments(segs, qrcodegen::QrCode::Ecc::MEDIUM, 1, 40, -1, false);
+    std::vector<std::vector<bool>> m(qr.getSize(), std::vector<bool>(qr.getSize()));
+    for (int i = 0; i < qr.getSize(); ++i)
+      for (int j = 0; j < qr.getSize(); ++j) m[i][j] = qr.getModule(j, i);
+    return m;
+  } catch (const std::exception& e) {
+    return fail(std::string("QR-Code kann nicht erstellt werden: ") + e.what());
+  }
+}
+
+std::vector<std::string> wrapText(PdfWriter& pdf, const std::string& text, double sizePt, double width) {
+  pdf.setFont("", sizePt);
+  std::vector<std::string> out;
+  std::istringstream words(text);
+  std::string word, current;
+  while (words >> word) {
+    std::string candidate = fmtx::trimText(current + " " + word);
+    if (pdf.textWidth(candidate) > width && !current.empty()) {
+      out.push_back(current);
+      current = word;
+    } else {
+      current = candidate;
+    }
+  }
+  if (!current.empty()) out.push_back(current);
+  return out;
+}
+
+void corners(PdfWriter& pdf, double x, double y, double w, double h) {
+  pdf.setLineWidth(0.3);
+  pdf.line(x, y, x + 3, y);
+  pdf.line(x, y, x, y + 3);
+  pdf.line(x + w - 3, y, x + w, y);
+  pdf.line(x + w, y, x + w, y + 3);
+  pdf.line(x, y + h, x + 3, y + h);
+  pdf.line(x, y + h - 3, x, y + h);
+  pdf.line(x + w - 3, y + h, x + w, y + h);
+  pdf.line(x + w, y + h - 3, x + w, y + h);
+  pdf.setLineWidth(0.2);
+}
+
+void drawScissors(PdfWriter& pdf, bool vertical, double x, double y) {
+  pdf.setFillColor(255, 255, 255);
+  pdf.setLineWidth(0.25);
+  if (!vertical) {
+    pdf.fillRect(x - 2.6, y - 1.6, 5.2, 3.2);
+    pdf.line(x + 2.2, y - 1.2, x - 1.4, y + 0.9);
+    pdf.line(x + 2.2, y + 1.2, x - 1.4, y - 0.9);
+    pdf.circle(x - 2.1, y - 1.1, 0.7);
+    pdf.circle(x - 2.1, y + 1.1, 0.7);
+  } else {
+    pdf.fillRect(x - 1.6, y - 2.6, 3.2, 5.2);
+    pdf.line(x - 1.2, y - 2.2, x + 0.9, y + 1.4);
+    pdf.line(x + 1.2, y - 2.2, x - 0.9, y + 1.4);
+    pdf.circle(x - 1.1, y + 2.1, 0.7);
+    pdf.circle(x + 1.1, y + 2.1, 0.7);
+  }
+  pdf.setLineWidth(0.2);
+}
+
+Status drawQRBill(PdfWriter& pdf, const QRBill& b) {
+  pdf.setDrawColor(0, 0, 0);
+  pdf.setTextColor(0, 0, 0);
+  pdf.setLineWidth(0.2);
+
+  // separation lines and scissors
+  pdf.setDash(1.2, 1.2, 0);
+  pdf.line(0, 192, 210, 192);
+  pdf.line(62, 192, 62, 297);
+  pdf.clearDash();
+  drawScissors(pdf, false, 6, 192);
+  drawScissors(pdf, true, 62, 198);
+  pdf.setFont("", 6);
+  const std::string cut = "Vor der Einzahlung abzutrennen";
+  pdf.text(105 - pdf.textWidth(cut) / 2, 190.5, cut);
+
+  bool withRef = b.RefType != "NON" && !b.Reference.empty();
+  std::string amount = b.Amount > 0 ? fmtQRAmount(b.Amount) : "";
+
+  // receipt
+  pdf.setFont("B", 11);
+  pdf.text(5, 197 + 3.8808, "Empfangsschein");
+  Column r{pdf, 5, 197 + 10.8808, 6, 8};
+  r.heading("Konto / Zahlbar an");
+  r.line(fmtx::fmtIBAN(b.IBAN));
+  for (auto& l : lines(b.Creditor))
+    for (auto& w : wrapText(pdf, l, 8, 52)) r.line(w);
+  r.y += 3;
+  if (withRef) {
+    r.heading("Referenz");
+    r.line(printedReference(b));
+    r.y += 3;
+  }
+  if (b.Debtor) {
+    r.heading("Zahlbar durch");
+    for (auto& l : lines(*b.Debtor))
+      for (auto& w : wrapText(pdf, l, 8, 52)) r.line(w);
+  } else {
+    pdf.setFont("B", 6);
+    double base = r.y + 6 * kLine;
+    pdf.text(5, base, "Zahlbar durch (Name/Adresse)");
+    corners(pdf, 5, base + 1.8, 52, 20);
+  }
+  pdf.setFont("B", 6);
+  pdf.text(5, 260, "Währung");
+  pdf.text(17, 260, "Betrag");
+  pdf.setFont("", 8);
+  pdf.text(5, 264, "CHF");
+  if (!amount.empty()) pdf.text(17, 264, amount);
+  else corners(pdf, 32, 258, 30, 10);
+  pdf.setFont("B", 6);
+  pdf.textRight(57, 274, "Annahmestelle");
+
+  // payment part
+  pdf.setFont("B", 11);
+  pdf.text(67, 197 + 3.8808, "Zahlteil");
+  auto modules = qrModules(Payload(b));
+  if (!modules) return std::unexpected(modules.error());
+  double n = static_cast<double>(modules->size());
+  double s = 46 / n;
+  pdf.setFillColor(0, 0, 0);
+  for (size_t i = 0; i < modules->size(); ++i)
+    for (size_t j = 0; j < modules->size(); ++j)
+      if ((*modules)[i][j]) pdf.fillRect(67 + j * s, 209 + i * s, s + 0.01, s + 0.01);
+  pdf.setFillColor(255, 255, 255);
+  pdf.fillRect(86.5, 228.5, 7, 7);
+  pdf.setFillColor(0, 0, 0);
+  pdf.fillRect(86.9, 228.9, 6.2, 6.2);
+  pdf.setFillColor(255, 255, 255);
+  pdf.fillRect(89.4, 230.05, 1.2, 3.9);
+  pdf.fillRect(88.05, 231.4, 3.9, 1.2);
+
+  pdf.setFont("B", 8);
+  pdf.text(67, 260, "Währung");
+  pdf.text(81, 260, "Betrag");
+  pdf.setFont("", 10);
+  pdf.text(67, 265, "CHF");
+  if (!amount.empty()) pdf.text(81, 265, amount);
+  else corners(pdf, 81, 261.5, 40, 15);
+
+  Column p{pdf, 118, 197, 8, 10};
+  p.heading("Konto / Zahlbar an");
+  p.line(fmtx::fmtIBAN(b.IBAN));
+  for (auto& l : lines(b.Creditor)) p.line(l);
+  p.y += 3;
+  if (withRef) {
+    p.heading("Referenz");
+    p.line(printedReference(b));
+    p.y += 3;
+  }
+  if (!b.Message.empty()) {
+    p.heading("Zusätzliche Informationen");
+    for (auto& w : wrapText(pdf, b.Message, 10, 85)) p.line(w);
+    p.y += 3;
+  }
+  if (b.Debtor) {
+    p.heading("Zahlbar durch");
+    for (auto& l : lines(*b.Debtor))
+      for (auto& w : wrapText(pdf, l, 10, 87)) p.line(w);
+  } else {
+    pdf.setFont("B", 8);
+    double base = p.y + 8 * kLine;
+    pdf.text(118, base, "Zahlbar durch (Name/Adresse)");
+    corners(pdf, 118, base + 1.8, 65, 25);
+  }
+  return {};
+}

@@ -1,0 +1,15 @@
+// Drawing the receipt and payment part of the Swiss QR bill into the bottom 105 mm of the page.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "docs/pdf_writer.h"
+#include "docs/qrbill.h"
+
+// Fails only when the QR code cannot be encoded (after the receipt has been drawn).
+Status drawQRBill(PdfWriter& pdf, const QRBill& b);
+std::vector<std::string> wrapText(PdfWriter& pdf, const std::string& text, double sizePt, double width);
+void corners(PdfWriter& pdf, double x, double y, double w, double h);
+void drawScissors(PdfWriter& pdf, bool vertical, double x, double y);
+// The QR code modules (level M, byte mode, smallest version, no border), row by row.
+Result<std::vector<std::vector<bool>>> qrModules(const std::string& text);

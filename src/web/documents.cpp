@@ -1,0 +1,183 @@
+#include "web/documents.h"
+
+#include <nlohmann/json.hpp>
+
+#include "docs/doc_pdf.h"
+#include "docs/logos.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "store/format.h"
+#include "store/store.h"
+#include "web/app.h"
+#include "web/form.h"
+#include "web/helpers.h"
+#include "web/render.h"
+#include "web/router.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+constexpr size_t kUploadLimit = 20u << 20;
+
+fs::path programDir() {
+  auto exe = paths::executablePath();
+  return exe ? exe->parent_path() : fs::path();
+}
+
+void sendPDF(Response& w, std::string bytes, const std::string& disposition) {
+  w.status = 200;
+  w.setHeader("Content-Type", "application/pdf");
+  w.setHeader("Content-Disposition", disposition);
+  w.body = std::move(bytes);
+}
+
+void logoPage(App& app, const Request& r, Response& w) {
+  LogoConfig c = loadLogos(app.dir, programDir());
+  json v{{"C",
+          {{"FirmenlogoAn", c.FirmenlogoAn},
+           {"TarvolinLogoAn", c.TarvolinLogoAn},
+           {"Links", c.FirmenlogoSeite == "links"},
+           {"Klein", c.Groesse == "klein"},
+           {"Gross", c.Groesse == "gross"},
+           {"Normal", c.Groesse != "klein" && c.Groesse != "gross"},
+           {"AuchOfferten", c.AuchOfferten}}},
+         {"HasLogo", firmenlogo(app.dir).has_value()},
+         {"T", static_cast<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(clk::now().time_since_epoch()).count())}};
+  render(app, w, r, "logos", "Logos auf Rechnung", v, "einstellungen");
+}
+
+void logoSave(App& app, const Request& r, Response& w) {
+  Form f(r);
+  LogoConfig c = loadLogos(app.dir, programDir());
+  c.FirmenlogoAn = !f.get("firmenlogo_an").empty();
+  c.TarvolinLogoAn = !f.get("tarvolin_logo_an").empty();
+  c.AuchOfferten = !f.get("auch_offerten").empty();
+  if (auto s = f.get("seite"); s == "links" || s == "rechts") c.FirmenlogoSeite = s;
+  if (auto g = f.get("groesse"); g == "klein" || g == "normal" || g == "gross") c.Groesse = g;
+  saveLogos(app.dir, c);
+  back(w, r, "/einstellungen/logos", "Logo-Einstellungen gespeichert.");
+}
+
+void removeLogoFiles(const fs::path& dir) {
+  std::error_code ec;
+  fs::remove(logoDir(dir) / "firmenlogo.png", ec);
+  fs::remove(logoDir(dir) / "firmenlogo.jpg", ec);
+}
+
+void logoUpload(App& app, const Request& r, Response& w) {
+  Form f(r);
+  const UploadedFile* file = f.file("logo");
+  if (!file || (file->filename.empty() && file->content.empty())) {
+    fail(w, r, "/einstellungen/logos", "Bitte eine Bilddatei wählen.");
+    return;
+  }
+  const std::string& b = file->content;
+  std::string type;
+  if (b.size() > 8 && b.compare(1, 3, "PNG") == 0) type = "png";
+  else if (b.size() > 3 && static_cast<unsigned char>(b[0]) == 0xFF && static_cast<unsigned char>(b[1]) == 0xD8) type = "jpg";
+  auto [pw, ph] = imgSize(b);
+  // a file over the limit is refused rather than stored cut off
+  if (type.empty() || pw == 0 || ph == 0 || b.size() > kUploadLimit) {
+    fail(w, r, "/einstellungen/logos", "Das Bild konnte nicht gelesen werden. Bitte PNG oder JPG wählen.");
+    return;
+  }
+  loadLogos(app.dir, programDir());  // creates the folder (and applies a preset only once)
+  removeLogoFiles(app.dir);
+  (void)fsx::writeFileAtomic(logoDir(app.dir) / ("firmenlogo." + type), b, 0600);
+  LogoConfig c = loadLogos(app.dir, programDir());
+  c.FirmenlogoAn = true;
+  saveLogos(app.dir, c);
+  back(w, r, "/einstellungen/logos", "Firmenlogo hochgeladen und eingeschaltet.");
+}
+
+void logoRemove(App& app, const Request& r, Response& w) {
+  removeLogoFiles(app.dir);
+  LogoConfig c = loadLogos(app.dir, programDir());
+  c.FirmenlogoAn = false;
+  saveLogos(app.dir, c);
+  back(w, r, "/einstellungen/logos", "Firmenlogo entfernt.");
+}
+
+void logoImage(App& app, const Request&, Response& w) {
+  auto logo = firmenlogo(app.dir);
+  if (!logo) {
+    w.text(404, "404 page not found");
+    return;
+  }
+  w.status = 200;
+  w.setHeader("Content-Type", "image/" + logo->type);
+  w.setHeader("Cache-Control", "no-store");
+  w.body = logo->bytes;
+}
+
+void programLogo(App&, const Request&, Response& w) {
+  w.status = 200;
+  w.setHeader("Content-Type", "image/png");
+  w.body = std::string(tarvolinLogo());
+}
+
+void logoPreview(App& app, const Request&, Response& w) {
+  auto d = app.store->Get();
+  std::string today = clk::localDate(clk::now());
+  Customer sample;
+  sample.first_name = "Muster";
+  sample.last_name = "Kunde";
+  sample.company = "Landwirtschaft";
+  sample.street = "Musterweg 1";
+  sample.zip = "3000";
+  sample.city = "Bern";
+  sample.country = "CH";
+  Doc doc;
+  doc.DocKind = "Rechnung";
+  doc.DocTitle = "Rechnung (Vorschau)";
+  doc.DocNumber = "MUSTER";
+  doc.DocDate = doc.Until = today;
+  doc.UntilLabel = "Zahlbar bis";
+  doc.RecipientLines = recipientLines(&sample);
+  doc.Lines.push_back({today, "Beispiel-Position", "h", 2, 50, 100, false});
+  doc.Footer = d->Setting("invoice_footer");
+  if (auto iban = d->Setting("iban"); !iban.empty()) {
+    QRBill b;
+    b.IBAN = iban;
+    b.Creditor = creditorOf(*d);
+    b.Debtor = debtorOf(&sample);
+    b.Message = "Vorschau – nicht einzahlen";
+    doc.QR = b;
+  }
+  doc.WithLogos = true;
+  auto pdf = renderDocPDF(app.dir, *d, doc);
+  if (!pdf) {
+    w.text(500, pdf.error().msg);
+    return;
+  }
+  sendPDF(w, std::move(*pdf), "inline; filename=\"Vorschau.pdf\"");
+}
+}  // namespace
+
+void invoicePDF(App& app, const Request& r, Response& w) {
+  auto d = app.store->Get();
+  const Invoice* inv = d->Invoice(parseID(queryValue(r, "id")));
+  if (!inv) {
+    w.text(404, "404 page not found");
+    return;
+  }
+  auto pdf = renderDocPDF(app.dir, *d, invoiceDoc(*d, *inv));
+  if (!pdf) {
+    w.text(500, "PDF konnte nicht erstellt werden: " + pdf.error().msg);
+    return;
+  }
+  std::string name = pdfFileName("Rechnung", inv->number, d->CustomerName(inv->customer_id)) + ".pdf";
+  sendPDF(w, std::move(*pdf), inlineDisposition(name));
+}
+
+void logoRoutes(Router& rt) {
+  rt.add("GET", "/einstellungen/logos", Guard::NeedData, logoPage);
+  rt.add("POST", "/einstellungen/logos", Guard::Post, logoSave);
+  rt.add("POST", "/einstellungen/logos/hochladen", Guard::Post, logoUpload);
+  rt.add("POST", "/einstellungen/logos/entfernen", Guard::Post, logoRemove);
+  rt.add("GET", "/einstellungen/logos/firmenlogo", Guard::NeedData, logoImage);
+  rt.add("GET", "/einstellungen/logos/tarvolin.png", Guard::None, programLogo);
+  rt.add("GET", "/einstellungen/logos/vorschau.pdf", Guard::NeedData, logoPreview);
+}

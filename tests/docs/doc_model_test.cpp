@@ -1,0 +1,152 @@
+// Document totals, addresses, the QR data of an invoice and the download name.
+#include <gtest/gtest.h>
+
+#include "docs/doc_model.h"
+
+namespace {
+Data settings(std::vector<std::pair<std::string, std::string>> kv) {
+  Data d;
+  for (auto& [k, v] : kv) d.settings[k] = v;
+  return d;
+}
+std::vector<DocLine> amounts(std::vector<double> a) {
+  std::vector<DocLine> out;
+  for (double v : a) out.push_back({"", "", "", 0, 0, v, false});
+  return out;
+}
+
+TEST(DocTotals, OrderOfRounding) {
+  struct Case {
+    std::vector<double> lines;
+    const char* rate;
+    const char* vatNo;
+    const char* round5;
+    double subtotal, vat, total;
+  } cases[] = {
+      {{10.10, 20.20}, "8.1", "\"\"", "false", 30.30, 0, 30.30},
+      {{100}, "8.1", "\"CHE-1\"", "false", 100, 8.10, 108.10},
+      {{100}, "8.1", "\"CHE-1\"", "true", 100, 8.10, 108.10},
+      {{123.45}, "7.7", "\"CHE-1\"", "false", 123.45, 9.51, 132.96},
+      {{123.45}, "7.7", "\"CHE-1\"", "true", 123.45, 9.51, 132.95},
+      {{10.03}, "0", "\"\"", "true", 10.03, 0, 10.05},
+      {{10.02}, "0", "\"\"", "true", 10.02, 0, 10.00},
+      {{-10.03}, "0", "\"\"", "true", -10.03, 0, -10.05},
+      {{100, -20}, "8.1", "\"CHE-1\"", "false", 80, 6.48, 86.48},
+  };
+  for (auto& c : cases) {
+    Data d = settings({{"vat_rate", c.rate}, {"vat_no", c.vatNo}, {"round5", c.round5}});
+    auto t = docTotals(d, amounts(c.lines));
+    EXPECT_DOUBLE_EQ(t.subtotal, c.subtotal);
+    EXPECT_DOUBLE_EQ(t.vat, c.vat);
+    EXPECT_DOUBLE_EQ(t.total, c.total) << c.lines[0];
+  }
+  auto noVatNo = docTotals(settings({{"vat_rate", "8.1"}}), amounts({50}));
+  EXPECT_DOUBLE_EQ(noVatNo.rate, 8.1);
+  EXPECT_DOUBLE_EQ(noVatNo.total, 50);
+}
+
+TEST(DocAddresses, RecipientAndDebtor) {
+  Customer billing;
+  billing.last_name = "Ignoriert";
+  billing.billing_address = "Hof Sonnenberg\n Fam. Muster \n\nDorfstrasse 5\n3000 Bern";
+  EXPECT_EQ(recipientLines(&billing),
+            (std::vector<std::string>{"Hof Sonnenberg", "Fam. Muster", "Dorfstrasse 5", "3000 Bern"}));
+  auto deb = debtorOf(&billing);
+  ASSERT_TRUE(deb);
+  EXPECT_EQ(deb->Name, "Hof Sonnenberg, Fam. Muster");
+  EXPECT_EQ(deb->Street, "Dorfstrasse 5");
+  EXPECT_EQ(deb->Zip, "3000");
+  EXPECT_EQ(deb->City, "Bern");
+  EXPECT_EQ(deb->Country, "CH");
+
+  Customer one;
+  one.first_name = "Anna";
+  one.last_name = "Kühn";
+  one.company = "Hof Ried";
+  one.street = "Weg 1";
+  one.zip = "3454";
+  one.city = "Sumiswald";
+  one.country = "DE";
+  one.billing_address = "Nur eine Zeile";
+  EXPECT_EQ(recipientLines(&one), (std::vector<std::string>{"Nur eine Zeile"}));
+  deb = debtorOf(&one);
+  EXPECT_EQ(deb->Name, "Anna Kühn, Hof Ried");
+  EXPECT_EQ(deb->Country, "DE");
+  one.billing_address = "";
+  EXPECT_EQ(recipientLines(&one), (std::vector<std::string>{"Hof Ried", "Anna Kühn", "Weg 1", "3454 Sumiswald", "DE"}));
+  one.country = "CH";
+  EXPECT_EQ(recipientLines(&one).back(), "3454 Sumiswald");
+  EXPECT_TRUE(recipientLines(nullptr).empty());
+  EXPECT_FALSE(debtorOf(nullptr));
+
+  Customer two;
+  two.billing_address = "Firma X\n3000";
+  deb = debtorOf(&two);
+  EXPECT_EQ(deb->Name, "Firma X");
+  EXPECT_EQ(deb->Street, "");
+  EXPECT_EQ(deb->Zip, "3000");
+  EXPECT_EQ(deb->City, "");
+}
+
+TEST(InvoiceDoc, LinesHintsAndQRData) {
+  Data d = settings({{"iban", "\"CH44 3199 9123 0008 8901 2\""}, {"company_name", "\"\""}, {"owner_name", "\"Hans\""}});
+  Invoice inv;
+  inv.id = 57;
+  inv.number = "RE2025-0012";
+  inv.customer_id = 3;  // missing customer
+  InvoiceItem raised;
+  raised.kind = "machine";
+  raised.quantity = 2;
+  raised.rate = 20;
+  raised.amount = 50;
+  InvoiceItem plain = raised;
+  plain.amount = 40;
+  InvoiceItem labour = raised;
+  labour.kind = "labor";
+  inv.items = {raised, plain, labour};
+  Doc doc = invoiceDoc(d, inv);
+  EXPECT_EQ(doc.DocTitle, "Rechnung");
+  EXPECT_TRUE(doc.RecipientLines.empty());
+  EXPECT_EQ(doc.CustomerNo, "");
+  EXPECT_TRUE(doc.Lines[0].MinHint);
+  EXPECT_FALSE(doc.Lines[1].MinHint);
+  EXPECT_FALSE(doc.Lines[2].MinHint);
+  ASSERT_TRUE(doc.QR);
+  EXPECT_EQ(doc.QR->RefType, "QRR");
+  EXPECT_EQ(doc.QR->Reference, "000000000000000057202500124");
+  EXPECT_EQ(doc.QR->Message, "Rechnung RE2025-0012");
+  EXPECT_FALSE(doc.QR->Debtor);
+  EXPECT_EQ(doc.QR->Creditor.Name, "Hans");
+  EXPECT_EQ(doc.QR->Creditor.Country, "CH");
+
+  d.settings["iban"] = "\"CH93 0076 2011 6238 5295 7\"";
+  EXPECT_EQ(invoiceDoc(d, inv).QR->RefType, "NON");
+  d.settings["iban"] = "\"\"";
+  EXPECT_FALSE(invoiceDoc(d, inv).QR);
+}
+
+TEST(OfferDoc, FreeRecipientAndLabels) {
+  Data d;
+  Offer o;
+  o.recipient = "  Firma X  \n\n Weg 1";
+  Position p;
+  p.kind = "labor";
+  p.quantity = 2;
+  p.rate = 60;
+  p.note = "Fahrer";
+  o.positions = {p};
+  Doc doc = offerDoc(d, o);
+  EXPECT_EQ(doc.RecipientLines, (std::vector<std::string>{"Firma X", "Weg 1"}));
+  EXPECT_EQ(doc.DocTitle, "Offerte");
+  EXPECT_EQ(doc.Lines[0].Text, "Mannstunden – Fahrer");
+  EXPECT_DOUBLE_EQ(doc.Lines[0].Amount, 120);
+  EXPECT_FALSE(doc.QR);
+  EXPECT_EQ(offerWho(d, o), "  Firma X  ");
+}
+
+TEST(PdfFileName, KeepsUmlautsDropsTheRest) {
+  EXPECT_EQ(pdfFileName("Rechnung", "2025-0003", "Hans Müller & Co"), "Rechnung_2025-0003_Hans_Müller__Co");
+  EXPECT_EQ(pdfFileName("Rechnung", "2025-0004", "Anna Kühn"), "Rechnung_2025-0004_Anna_Kühn");
+  EXPECT_EQ(pdfFileName("Offerte", "O-2025-001", "Café/Bär – ñ"), "Offerte_O-2025-001_Café_Bär____");
+}
+}  // namespace
