@@ -1,0 +1,142 @@
+// Invoice PDF download and the logo page through their handlers.
+#include <gtest/gtest.h>
+
+#include "docs/logos.h"
+#include "web/web_support.h"
+
+namespace {
+struct Documents : ::testing::Test {
+  WebFixture fx;
+  void SetUp() override {
+    fx.firstRun();
+    ASSERT_TRUE(fx.app->store->Update([](Data& d) -> Status {
+      Customer c;
+      c.id = 1;
+      c.first_name = "Anna";
+      c.last_name = "Kühn";
+      d.customers.push_back(c);
+      Invoice inv;
+      inv.id = 2;
+      inv.number = "2025-0004";
+      inv.customer_id = 1;
+      inv.date = "2025-03-01";
+      InvoiceItem it;
+      it.text = "Pflügen";
+      it.quantity = 1;
+      it.rate = 100;
+      it.amount = 100;
+      inv.items = {it};
+      d.invoices.push_back(inv);
+      return {};
+    }));
+  }
+  void setting(const std::string& k, const std::string& raw) {
+    ASSERT_TRUE(fx.app->store->Update([&](Data& d) -> Status {
+      d.settings[k] = raw;
+      return {};
+    }));
+  }
+  Response upload(const std::string& filename, const std::string& bytes) {
+    Request r;
+    r.method = "POST";
+    r.path = "/einstellungen/logos/hochladen";
+    r.headers = {{"Host", "127.0.0.1:8733"}, {"Origin", "http://127.0.0.1:8733"},
+                 {"Content-Type", "multipart/form-data; boundary=x"}};
+    r.multipart.push_back({"logo", UploadedFile{filename, "application/octet-stream", bytes}});
+    Response w;
+    fx.handle(r, w);
+    return w;
+  }
+};
+
+TEST_F(Documents, InvoicePDFWithItsFileName) {
+  auto w = fx.get("/rechnungen/pdf?id=2");
+  ASSERT_EQ(w.status, 200) << w.body;
+  EXPECT_EQ(w.header("Content-Type"), "application/pdf");
+  EXPECT_EQ(w.header("Content-Disposition"), "inline; filename*=UTF-8''Rechnung_2025-0004_Anna_K%C3%BChn.pdf");
+  EXPECT_EQ(w.body.rfind("%PDF-", 0), 0u);
+  EXPECT_EQ(fx.get("/rechnungen/pdf?id=9").status, 404);
+}
+
+TEST_F(Documents, LogoUploadReplaceAndRemove) {
+  std::string png(tarvolinLogo());
+  auto ok = upload("logo.png", png);
+  EXPECT_EQ(ok.header("Location"), "/einstellungen/logos?ok=Firmenlogo+hochgeladen+und+eingeschaltet.");
+  EXPECT_TRUE(loadLogos(fx.dir.path(), {}).FirmenlogoAn);
+  EXPECT_EQ(fx.get("/einstellungen/logos/firmenlogo").header("Content-Type"), "image/png");
+
+  std::string jpg = testing_support::readAll(std::filesystem::path(TARVOLIN_FIXTURES) / "logo.jpg");
+  upload("logo.jpg", jpg);
+  EXPECT_FALSE(std::filesystem::exists(logoDir(fx.dir.path()) / "firmenlogo.png"));
+  auto image = fx.get("/einstellungen/logos/firmenlogo");
+  EXPECT_EQ(image.header("Content-Type"), "image/jpeg");
+  EXPECT_EQ(image.header("Cache-Control"), "no-store");
+  EXPECT_EQ(image.body, jpg);
+
+  for (auto [name, bytes] : {std::pair<std::string, std::string>{"x.gif", "GIF89a\x01\x00\x01\x00\x00\x00\x00;"},
+                             {"text.png", "dies ist kein Bild, nur Text"},
+                             {"broken.png", png.substr(0, 10)}}) {
+    auto bad = upload(name, bytes);
+    EXPECT_EQ(bad.header("Location"),
+              "/einstellungen/logos?fehler=Das+Bild+konnte+nicht+gelesen+werden.+Bitte+PNG+oder+JPG+w%C3%A4hlen.")
+        << name;
+  }
+  EXPECT_EQ(fx.get("/einstellungen/logos/firmenlogo").body, jpg) << "a refused upload keeps the logo";
+  EXPECT_EQ(upload("", "").header("Location"), "/einstellungen/logos?fehler=Bitte+eine+Bilddatei+w%C3%A4hlen.");
+
+  auto removed = fx.post("/einstellungen/logos/entfernen", "x=1");
+  EXPECT_EQ(removed.header("Location"), "/einstellungen/logos?ok=Firmenlogo+entfernt.");
+  EXPECT_EQ(fx.get("/einstellungen/logos/firmenlogo").status, 404);
+  EXPECT_FALSE(loadLogos(fx.dir.path(), {}).FirmenlogoAn);
+}
+
+TEST_F(Documents, LogoOptions) {
+  auto page = fx.get("/einstellungen/logos");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("Noch kein Logo hochgeladen"), std::string::npos);
+  EXPECT_NE(page.body.find("name=\"groesse\" value=\"normal\" checked"), std::string::npos);
+  EXPECT_NE(page.body.find("Erscheinen oben auf Rechnungen und Offerten."), std::string::npos);
+
+  fx.post("/einstellungen/logos", "firmenlogo_an=1&seite=links&groesse=gross");
+  LogoConfig c = loadLogos(fx.dir.path(), {});
+  EXPECT_TRUE(c.FirmenlogoAn);
+  EXPECT_FALSE(c.TarvolinLogoAn);
+  EXPECT_FALSE(c.AuchOfferten);
+  EXPECT_EQ(c.FirmenlogoSeite, "links");
+  EXPECT_EQ(c.Groesse, "gross");
+  auto w = fx.post("/einstellungen/logos", "seite=oben&groesse=riesig");
+  EXPECT_EQ(w.header("Location"), "/einstellungen/logos?ok=Logo-Einstellungen+gespeichert.");
+  c = loadLogos(fx.dir.path(), {});
+  EXPECT_EQ(c.FirmenlogoSeite, "links");
+  EXPECT_EQ(c.Groesse, "gross");
+  EXPECT_FALSE(c.FirmenlogoAn);
+  auto json = testing_support::readAll(logoDir(fx.dir.path()) / "einstellungen.json");
+  EXPECT_EQ(json.rfind("{\n  \"firmenlogo_an\": false,\n  \"tarvolin_logo_an\": false,", 0), 0u) << json;
+}
+
+TEST_F(Documents, PresetLogoIsTakenOnce) {
+  testing_support::TempDir program;
+  std::filesystem::create_directories(program / "logo-vorgabe");
+  testing_support::writeAll(program / "logo-vorgabe" / "firmenlogo.png", std::string(tarvolinLogo()));
+  EXPECT_TRUE(loadLogos(fx.dir.path(), program.path()).FirmenlogoAn);
+  EXPECT_TRUE(std::filesystem::exists(logoDir(fx.dir.path()) / "firmenlogo.png"));
+  std::filesystem::remove(logoDir(fx.dir.path()) / "firmenlogo.png");
+  EXPECT_TRUE(loadLogos(fx.dir.path(), program.path()).FirmenlogoAn) << "the stored settings count now";
+  EXPECT_FALSE(std::filesystem::exists(logoDir(fx.dir.path()) / "firmenlogo.png"));
+  std::filesystem::remove(logoDir(fx.dir.path()) / "einstellungen.json");
+  loadLogos(fx.dir.path(), program.path());
+  EXPECT_TRUE(std::filesystem::exists(logoDir(fx.dir.path()) / "firmenlogo.png"));
+}
+
+TEST_F(Documents, PreviewWithAndWithoutIBAN) {
+  auto without = fx.get("/einstellungen/logos/vorschau.pdf");
+  ASSERT_EQ(without.status, 200) << without.body;
+  EXPECT_EQ(without.header("Content-Disposition"), "inline; filename=\"Vorschau.pdf\"");
+  EXPECT_EQ(without.body.rfind("%PDF-", 0), 0u);
+  setting("iban", "\"CH44 3199 9123 0008 8901 2\"");
+  auto with = fx.get("/einstellungen/logos/vorschau.pdf");
+  ASSERT_EQ(with.status, 200);
+  EXPECT_GT(with.body.size(), without.body.size()) << "the payment part adds the code";
+  EXPECT_EQ(fx.get("/einstellungen/logos/tarvolin.png").header("Content-Type"), "image/png");
+}
+}  // namespace
