@@ -1,0 +1,103 @@
+// Documents as a user gets them: logos placed on the logo page, the invoice PDF with a QR bill
+// that a banking app can read, and the preview with and without an IBAN.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, writeFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { startProgram, startBrowser, shot } from "./harness.mjs";
+
+const FIXTURES = resolve(new URL(".", import.meta.url).pathname, "../fixtures");
+
+function decodeQR(pdf, work) {
+  const file = join(work, "doc.pdf");
+  writeFileSync(file, pdf);
+  execFileSync("pdftoppm", ["-r", "300", "-png", "-f", "1", "-l", "2", file, join(work, "p")]);
+  for (const page of ["p-1.png", "p-2.png"]) {
+    try {
+      const out = execFileSync("ZXingReader", ["-bytes", "-format", "QRCode", join(work, page)]);
+      if (out.length) return out.toString("utf8");
+    } catch { /* no such page */ }
+  }
+  return "";
+}
+
+test("invoice PDF with logos and a readable QR bill; preview with and without IBAN", async () => {
+  const prog = await startProgram();
+  const { browser, page } = await startBrowser();
+  const work = mkdtempSync(join(tmpdir(), "tv3-doc-"));
+  try {
+    // first run with a QR-IBAN and an address
+    await page.goto(prog.url);
+    await page.getByLabel("Ich habe die AGB gelesen und akzeptiere sie.").check();
+    await page.getByLabel("Ich habe die Datenschutzerklärung gelesen.").check();
+    await page.getByRole("button", { name: "Akzeptieren und weiter" }).click();
+    await page.getByLabel("Betrieb / Firma (optional)").fill("Hof Sonnegg");
+    await page.getByLabel(/IBAN/).fill("CH44 3199 9123 0008 8901 2");
+    await page.getByRole("button", { name: "Los geht's" }).click();
+    await page.waitForURL((u) => u.pathname === "/");
+
+    // preview with the IBAN from the first run
+    let preview = await page.request.get(prog.url + "einstellungen/logos/vorschau.pdf");
+    assert.equal(preview.headers()["content-type"], "application/pdf");
+    assert.match(decodeQR(await preview.body(), work), /^SPC\n0200\n1\nCH4431999123000889012\n[\s\S]*\n100\.00\nCHF\n[\s\S]*Vorschau \. nicht einzahlen\nEPD$/,
+      "the en dash lies outside the bill's character set");
+
+    // company logo on the left, program logo off
+    await page.goto(prog.url + "einstellungen/logos");
+    await page.getByLabel("Logodatei").setInputFiles(join(FIXTURES, "logo.jpg"));
+    await page.getByRole("button", { name: "Logo hochladen" }).click();
+    await page.waitForURL(/ok=/);
+    assert.equal(await page.locator(".flash.ok").innerText(), "Firmenlogo hochgeladen und eingeschaltet.");
+    await page.getByLabel("oben links").check();
+    await page.getByLabel("Tarvolin-Logo zeigen").uncheck();
+    await page.getByLabel("gross").check();
+    await page.getByRole("button", { name: "Speichern" }).click();
+    await page.waitForURL(/ok=Logo-Einstellungen/);
+    assert.ok(await page.getByLabel("oben links").isChecked());
+    assert.ok(await page.locator("img.logo-preview").isVisible());
+    await shot(page, "logos");
+
+    // a customer, a rental, an invoice
+    await page.goto(prog.url + "kunden/bearbeiten");
+    await page.getByLabel("Vorname").fill("Anna");
+    await page.getByLabel("Nachname").fill("Kühn");
+    await page.getByLabel("Strasse und Nr.").fill("Dorfstrasse 5");
+    await page.getByLabel("PLZ").fill("3000");
+    await page.getByLabel("Ort").fill("Bern");
+    await page.getByRole("button", { name: "Speichern" }).click();
+    await page.waitForURL(/ok=/);
+    await page.goto(prog.url + "vermietungen/bearbeiten?kunde=1", { waitUntil: "load" });
+    const row = page.locator("#pos tbody tr.posrow").first();
+    await row.getByLabel("Art").selectOption("service");
+    await row.getByLabel("Text").fill("Pflügen");
+    await row.getByLabel("Menge").fill("3");
+    await row.getByLabel("Ansatz").fill("123.45");
+    await page.getByRole("button", { name: "Speichern und Rechnung erstellen" }).click();
+    await page.waitForURL(/\/rechnungen\/neu\?kunde=1/, { waitUntil: "load" });
+    await page.getByRole("button", { name: "Rechnung erstellen" }).click();
+    await page.waitForURL(/\/rechnungen\/ansehen\?id=\d+/);
+    const pdfLink = page.getByRole("link", { name: "PDF" });
+    const href = await pdfLink.getAttribute("href");
+    const res = await page.request.get(new URL(href, page.url()).toString());
+    assert.equal(res.status(), 200);
+    assert.match(res.headers()["content-disposition"], /^inline; filename\*=UTF-8''Rechnung_\d{4}-0001_Anna_K%C3%BChn\.pdf$/);
+    const payload = decodeQR(await res.body(), work);
+    const lines = payload.split("\n");
+    assert.equal(lines.length, 31);
+    assert.deepEqual(lines.slice(0, 6), ["SPC", "0200", "1", "CH4431999123000889012", "S", "Hof Sonnegg"]);
+    assert.equal(lines[18], "370.35");
+    assert.deepEqual(lines.slice(20, 27), ["S", "Anna Kühn", "Dorfstrasse 5", "", "3000", "Bern", "CH"]);
+    assert.equal(lines[27], "QRR");
+    assert.match(lines[28], /^\d{27}$/);
+    assert.match(lines[29], /^Rechnung \d{4}-0001$/);
+    assert.equal(lines[30], "EPD");
+    writeFileSync(join(work, "inv.pdf"), await res.body());
+    execFileSync("pdftoppm", ["-r", "50", "-png", "-f", "1", "-l", "1", join(work, "inv.pdf"), join(resolve(new URL(".", import.meta.url).pathname, "screenshots"), "rechnung_pdf")]);
+  } finally {
+    await browser.close();
+    await prog.stop();
+    rmSync(work, { recursive: true, force: true });
+  }
+});
