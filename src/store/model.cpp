@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -23,6 +24,15 @@ const Rental* Data::Rental(int64_t id) const { return findById(rentals, id); }
 Rental* Data::Rental(int64_t id) { return findById(rentals, id); }
 const Invoice* Data::Invoice(int64_t id) const { return findById(invoices, id); }
 Invoice* Data::Invoice(int64_t id) { return findById(invoices, id); }
+
+std::vector<const Customer*> customersByName(const Data& d) {
+  std::vector<std::pair<std::string, const Customer*>> keyed;
+  for (auto& c : d.customers) keyed.emplace_back(fmtx::lowerText(Name(c)), &c);
+  std::stable_sort(keyed.begin(), keyed.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  std::vector<const Customer*> out;
+  for (auto& k : keyed) out.push_back(k.second);
+  return out;
+}
 
 std::string Name(const Customer& c) {
   std::string person = fmtx::trimText(c.first_name + " " + c.last_name);

@@ -182,6 +182,8 @@ struct Data {
 
 // Display name of a customer.
 std::string Name(const Customer& c);
+// The customers sorted by lower-cased display name (stable), for lists and choices.
+std::vector<const Customer*> customersByName(const Data& d);
 
 // A raw JSON setting value as text: "" for null, "ja"/"nein", the text, the number in short
 // form, else the compact JSON.

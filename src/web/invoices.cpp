@@ -22,17 +22,9 @@ using nlohmann::json;
 namespace {
 std::string today() { return clk::localDate(clk::now()); }
 
-std::vector<const Customer*> sortedCustomers(const Data& d) {
-  std::vector<const Customer*> cs;
-  for (auto& c : d.customers) cs.push_back(&c);
-  std::stable_sort(cs.begin(), cs.end(),
-                   [](auto* a, auto* b) { return fmtx::lowerText(Name(*a)) < fmtx::lowerText(Name(*b)); });
-  return cs;
-}
-
 json customerOptions(const Data& d, int64_t selected) {
   json out = json::array();
-  for (auto* c : sortedCustomers(d)) out.push_back({{"ID", c->id}, {"Name", Name(*c)}, {"Selected", c->id == selected}});
+  for (auto* c : customersByName(d)) out.push_back({{"ID", c->id}, {"Name", Name(*c)}, {"Selected", c->id == selected}});
   return out;
 }
 

@@ -95,12 +95,8 @@ void rentalList(App& app, const Request& r, Response& w) {
   json list = json::array();
   for (auto& row : rows) list.push_back(std::move(row.v));
 
-  std::vector<const Customer*> cs;
-  for (auto& c : d->customers) cs.push_back(&c);
-  std::stable_sort(cs.begin(), cs.end(),
-                   [](auto* a, auto* b) { return fmtx::lowerText(Name(*a)) < fmtx::lowerText(Name(*b)); });
   json customers = json::array();
-  for (auto* c : cs) customers.push_back({{"ID", c->id}, {"Name", Name(*c)}, {"Selected", c->id == cid}});
+  for (auto* c : customersByName(*d)) customers.push_back({{"ID", c->id}, {"Name", Name(*c)}, {"Selected", c->id == cid}});
 
   std::string kundeQ = cid != 0 ? "kunde=" + std::to_string(cid) : "";
   json v{{"Rows", list},

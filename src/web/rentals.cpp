@@ -137,12 +137,8 @@ std::vector<const Invoice*> invoicesOf(const Data& d, int64_t rentalId) {
 }
 
 json customerChoice(const Data& d, int64_t selected) {
-  std::vector<const Customer*> cs;
-  for (auto& c : d.customers) cs.push_back(&c);
-  std::stable_sort(cs.begin(), cs.end(),
-                   [](auto* a, auto* b) { return fmtx::lowerText(Name(*a)) < fmtx::lowerText(Name(*b)); });
   json out = json::array();
-  for (auto* c : cs)
+  for (auto* c : customersByName(d))
     out.push_back({{"ID", c->id},
                    {"Label", c->city.empty() ? Name(*c) : Name(*c) + " (" + c->city + ")"},
                    {"Selected", c->id == selected}});
@@ -156,12 +152,12 @@ void rentalForm(App& app, const Request& r, Response& w) {
   Rental rental;
   std::string self = "/vermietungen/bearbeiten";
   if (id != 0) {
-    auto it = std::find_if(d->rentals.begin(), d->rentals.end(), [&](auto& x) { return x.id == id; });
-    if (it == d->rentals.end()) {
+    const Rental* stored = d->Rental(id);
+    if (!stored) {
       w.text(404, "404 page not found");
       return;
     }
-    rental = *it;
+    rental = *stored;
     self += "?id=" + std::to_string(id);
   } else {
     rental.customer_id = parseID(queryValue(r, "kunde"));
@@ -223,9 +219,8 @@ void rentalSave(App& app, const Request& r, Response& w) {
     if (!d.Customer(customer)) return fail("Kunde nicht gefunden.");
     Rental* rental = nullptr;
     if (id != 0) {
-      auto it = std::find_if(d.rentals.begin(), d.rentals.end(), [&](auto& x) { return x.id == id; });
-      if (it == d.rentals.end()) return fail("Vermietung nicht gefunden.");
-      rental = &*it;
+      rental = d.Rental(id);
+      if (!rental) return fail("Vermietung nicht gefunden.");
     }
     auto positions = positionsFromForm(f, rental ? rental->positions : std::vector<Position>{});
     if (!positions) return std::unexpected(positions.error());
@@ -291,10 +286,10 @@ void rentalBilled(App& app, const Request& r, Response& w) {
   bool billed = f.get("billed") == "1";
   std::string target = safeBack(f.get("back"), "/vermietungen");
   auto st = app.store->Update([&](Data& d) -> Status {
-    auto it = std::find_if(d.rentals.begin(), d.rentals.end(), [&](auto& x) { return x.id == id; });
-    if (it == d.rentals.end()) return fail("Vermietung nicht gefunden.");
-    it->billed = billed;
-    it->updated_at = now();
+    Rental* rt = d.Rental(id);
+    if (!rt) return fail("Vermietung nicht gefunden.");
+    rt->billed = billed;
+    rt->updated_at = now();
     return {};
   });
   if (!st) {
