@@ -2,7 +2,9 @@
 
 #include <hpdf.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -76,12 +78,6 @@ struct PdfWriter::Impl {
     if (!page) return;
     HPDF_Page_SetRGBStroke(page, draw[0], draw[1], draw[2]);
     HPDF_Page_SetLineWidth(page, lineWidth * kPt);
-    if (dashOn > 0) {
-      HPDF_UINT16 pattern[2] = {static_cast<HPDF_UINT16>(dashOn * kPt + 0.5), static_cast<HPDF_UINT16>(dashOff * kPt + 0.5)};
-      HPDF_Page_SetDash(page, pattern, 2, static_cast<HPDF_UINT>(dashPhase * kPt));
-    } else {
-      HPDF_Page_SetDash(page, nullptr, 0, 0);
-    }
   }
 };
 
@@ -169,8 +165,24 @@ void PdfWriter::textRight(double xRight, double baseline, std::string_view utf8)
 
 void PdfWriter::line(double x1, double y1, double x2, double y2) {
   if (!impl_->page) return;
-  HPDF_Page_MoveTo(impl_->page, x1 * kPt, impl_->Y(y1));
-  HPDF_Page_LineTo(impl_->page, x2 * kPt, impl_->Y(y2));
+  double on = impl_->dashOn, off = impl_->dashOff;
+  if (on <= 0) {
+    HPDF_Page_MoveTo(impl_->page, x1 * kPt, impl_->Y(y1));
+    HPDF_Page_LineTo(impl_->page, x2 * kPt, impl_->Y(y2));
+    HPDF_Page_Stroke(impl_->page);
+    return;
+  }
+  // Dashes are drawn as separate strokes: the writer's dash pattern only takes whole points,
+  // and the bill's separation line wants exactly 1.2 mm.
+  double len = std::hypot(x2 - x1, y2 - y1);
+  if (len <= 0) return;
+  double ux = (x2 - x1) / len, uy = (y2 - y1) / len;
+  for (double at = -impl_->dashPhase; at < len; at += on + off) {
+    double a = std::max(at, 0.0), b = std::min(at + on, len);
+    if (b <= a) continue;
+    HPDF_Page_MoveTo(impl_->page, (x1 + ux * a) * kPt, impl_->Y(y1 + uy * a));
+    HPDF_Page_LineTo(impl_->page, (x1 + ux * b) * kPt, impl_->Y(y1 + uy * b));
+  }
   HPDF_Page_Stroke(impl_->page);
 }
 
