@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "platform/clock.h"
@@ -96,6 +97,7 @@ Result<std::vector<Position>> positionsFromForm(const Form& f, const std::vector
     highest = std::max(highest, p.id);
   }
   std::vector<Position> out;
+  std::set<int64_t> taken;
   for (size_t i = 0; i < kinds.size(); ++i) {
     std::string kind = at(kinds, i);
     int64_t machine = kind == "machine" ? parseID(at(machines, i)) : 0;
@@ -106,7 +108,9 @@ Result<std::vector<Position>> positionsFromForm(const Form& f, const std::vector
       return fail("Position " + std::to_string(i + 1) + ": bitte eine Maschine wählen.");
     Position p;
     int64_t id = parseID(at(ids, i));
-    if (auto it = byId.find(id); id != 0 && it != byId.end()) {
+    // A stored position is taken up once; a second row with the same id becomes a new
+    // position, so that ids stay unique within the rental (invoices refer to them).
+    if (auto it = byId.find(id); id != 0 && it != byId.end() && taken.insert(id).second) {
       p = *it->second;
     } else {
       p = Position{};

@@ -89,6 +89,12 @@ TEST(PositionsFromForm, IdsContinueFromTheStoredHighest) {
   auto swapped = parse(rowsBody({{"1", "service", "", "a"}, {"2", "service", "", "b"}, {"", "service", "", "new"}}), current);
   ASSERT_TRUE(swapped);
   EXPECT_EQ(swapped->back().id, 6);
+  // the same stored id posted twice: the second row becomes a new position
+  auto twice = parse(rowsBody({{"2", "service", "", "b"}, {"2", "service", "", "b again"}}), current);
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(twice->at(0).id, 2);
+  EXPECT_EQ(twice->at(1).id, 6);
+  EXPECT_TRUE(twice->at(1).X.empty());
   // an id the rental does not have is a new row; an unknown kind is stored as posted
   auto foreign = parse(rowsBody({{"99", "extra", "", "x"}}), current);
   ASSERT_TRUE(foreign);
