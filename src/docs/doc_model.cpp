@@ -185,5 +185,7 @@ std::string pdfFileName(const std::string& kind, const std::string& number, cons
 std::string offerWho(const Data& d, const Offer& o) {
   if (o.customer_id != 0) return d.CustomerName(o.customer_id);
   std::string first = o.recipient.substr(0, o.recipient.find('\n'));
+  // browsers send text areas with CR LF line ends
+  if (!first.empty() && first.back() == '\r') first.pop_back();
   return first.empty() ? "–" : first;
 }

@@ -11,6 +11,7 @@
 #include "web/first_run.h"
 #include "web/invoices.h"
 #include "web/machines.h"
+#include "web/offers.h"
 #include "web/rental_views.h"
 #include "web/rentals.h"
 #include "web/guards.h"
@@ -69,6 +70,8 @@ std::shared_ptr<Router> buildRouter() {
   invoiceRoutes(*rt);
   rt->add("GET", "/rechnungen/pdf", Guard::NeedData, invoicePDF);
   logoRoutes(*rt);
+  rt->add("", "/offerten", Guard::NeedData, offers);
+  offerRoutes(*rt);
   rt->add("", "/maschinen", Guard::NeedData, machineList);
   rt->add("GET", "/maschinen/bearbeiten", Guard::NeedData, machineForm);
   rt->add("POST", "/maschinen/bearbeiten", Guard::Post, machineSave);

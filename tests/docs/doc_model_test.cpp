@@ -142,6 +142,9 @@ TEST(OfferDoc, FreeRecipientAndLabels) {
   EXPECT_DOUBLE_EQ(doc.Lines[0].Amount, 120);
   EXPECT_FALSE(doc.QR);
   EXPECT_EQ(offerWho(d, o), "  Firma X  ");
+  o.recipient = "Firma Y\r\nWeg 2";
+  EXPECT_EQ(offerWho(d, o), "Firma Y");
+  EXPECT_EQ(offerDoc(d, o).RecipientLines, (std::vector<std::string>{"Firma Y", "Weg 2"}));
 }
 
 TEST(PdfFileName, KeepsUmlautsDropsTheRest) {

@@ -1,0 +1,109 @@
+// Offers through their handlers: numbering, list, form, save, delete and the PDF.
+#include <gtest/gtest.h>
+
+#include "web/offers.h"
+#include "web/web_support.h"
+
+namespace {
+Data withOffers(std::vector<std::string> numbers) {
+  Data d;
+  for (auto& n : numbers) {
+    Offer o;
+    o.number = n;
+    d.offers.push_back(o);
+  }
+  return d;
+}
+
+TEST(OfferNumber, PerYearWithThreeDigits) {
+  testing_support::FixedClock clock("2026-12-15 10:00:00");
+  struct Case {
+    std::vector<std::string> existing;
+    std::string date, expected;
+  } cases[] = {
+      {{}, "2025-03-14", "O-2025-001"},
+      {{"O-2025-001"}, "2025-04-01", "O-2025-002"},
+      {{"O-2025-999"}, "2025-04-01", "O-2025-1000"},
+      {{"O-2025-005"}, "2024-12-20", "O-2024-001"},
+      {{}, "", "O-2026-001"},
+      {{}, "abcd-01-01", "O-0-001"},
+      {{"O-2025-0x1", "O-2025-009"}, "2025-01-01", "O-2025-010"},
+  };
+  for (auto& c : cases) EXPECT_EQ(nextOfferNumber(withOffers(c.existing), c.date), c.expected) << c.date;
+}
+
+struct Offers : ::testing::Test {
+  WebFixture fx;
+  void SetUp() override {
+    fx.firstRun();
+    ASSERT_TRUE(fx.app->store->Update([](Data& d) -> Status {
+      Customer c;
+      c.id = d.NewID();  // 1
+      c.last_name = "Muster";
+      c.city = "Bern";
+      d.customers.push_back(c);
+      Machine old;
+      old.id = 2;
+      old.name = "Alter Pflug";
+      old.active = false;
+      d.machines.push_back(old);
+      d.next_id = 10;
+      return {};
+    }));
+  }
+  std::shared_ptr<const Data> data() { return fx.app->store->Get(); }
+};
+
+TEST_F(Offers, SaveListAndDelete) {
+  auto none = fx.post("/offerten/bearbeiten", "id=0&customer_id=0&recipient=+&p_kind=service&p_text=x&p_qty=1");
+  EXPECT_EQ(none.header("Location"),
+            "/offerten/bearbeiten?id=0&fehler=Bitte+einen+Kunden+w%C3%A4hlen+oder+eine+Empf%C3%A4ngeradresse+eintragen.");
+  auto noPos = fx.post("/offerten/bearbeiten", "id=0&customer_id=0&recipient=Firma+X&date=2025-03-14");
+  EXPECT_EQ(noPos.header("Location"),
+            "/offerten/bearbeiten?id=0&fehler=Bitte+mindestens+eine+Position+erfassen.");
+  EXPECT_TRUE(data()->offers.empty());
+
+  auto ok = fx.post("/offerten/bearbeiten",
+                    "id=0&customer_id=0&recipient=Firma+X%0AWeg+1&date=2025-03-14&title=&"
+                    "p_kind=machine&p_machine=2&p_qty=2&p_rate=50&p_unit=h");
+  EXPECT_EQ(ok.header("Location"), "/offerten/bearbeiten?id=10&ok=Offerte+gespeichert.");
+  ASSERT_EQ(data()->offers.size(), 1u);
+  EXPECT_EQ(data()->offers[0].number, "O-2025-001");
+  EXPECT_EQ(data()->offers[0].title, "Offerte");
+  EXPECT_FALSE(data()->offers[0].created_at.empty());
+  fx.post("/offerten/bearbeiten", "id=0&customer_id=1&date=2025-05-01&p_kind=service&p_text=x&p_qty=1&p_rate=10");
+  fx.post("/offerten/bearbeiten", "id=0&customer_id=99&date=2025-06-01&p_kind=service&p_text=y&p_qty=1");
+
+  // a stored offer keeps its inactive machine selectable
+  auto form = fx.get("/offerten/bearbeiten?id=10");
+  EXPECT_NE(form.body.find("<title>Offerte O-2025-001"), std::string::npos);
+  EXPECT_NE(form.body.find("selected>Alter Pflug (inaktiv)</option>"), std::string::npos);
+  EXPECT_NE(form.body.find("Offerte löschen?"), std::string::npos);
+  auto fresh = fx.get("/offerten/bearbeiten?kunde=1");
+  EXPECT_NE(fresh.body.find("<option value=\"1\" selected>Muster (Bern)</option>"), std::string::npos);
+  EXPECT_EQ(fresh.body.find("Alter Pflug"), std::string::npos);
+  EXPECT_EQ(fresh.body.find("Offerte löschen?"), std::string::npos);
+  EXPECT_EQ(fx.get("/offerten/bearbeiten?id=77").status, 404);
+
+  auto list = fx.get("/offerten");
+  auto p3 = list.body.find(">O-2025-003</a>"), p2 = list.body.find(">O-2025-002</a>"), p1 = list.body.find(">O-2025-001</a>");
+  ASSERT_NE(p1, std::string::npos);
+  EXPECT_LT(p3, p2);
+  EXPECT_LT(p2, p1);
+  EXPECT_NE(list.body.find("<td>Firma X</td>"), std::string::npos);
+  EXPECT_NE(list.body.find("<td>Kunde 99 (fehlt)</td>"), std::string::npos);
+
+  auto pdf = fx.get("/offerten/pdf?id=10");
+  ASSERT_EQ(pdf.status, 200);
+  EXPECT_EQ(pdf.header("Content-Disposition"), "inline; filename*=UTF-8''Offerte_O-2025-001_Firma_X.pdf");
+  EXPECT_EQ(fx.get("/offerten/pdf?id=5").status, 404);
+
+  auto del = fx.post("/offerten/loeschen", "id=11");
+  EXPECT_EQ(del.header("Location"), "/offerten?ok=Offerte+gel%C3%B6scht.");
+  ASSERT_EQ(data()->offers.size(), 2u);
+  EXPECT_EQ(data()->offers[1].number, "O-2025-003");
+  EXPECT_EQ(fx.post("/offerten/loeschen", "id=11").header("Location"), "/offerten?fehler=Offerte+nicht+gefunden.");
+  EXPECT_EQ(fx.post("/offerten/bearbeiten", "id=11&customer_id=1&p_kind=service&p_text=x").header("Location"),
+            "/offerten/bearbeiten?id=11&fehler=Offerte+nicht+gefunden.");
+}
+}  // namespace
