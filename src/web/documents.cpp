@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "docs/doc_pdf.h"
+#include "docs/docx.h"
 #include "docs/logos.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -170,6 +171,28 @@ void invoicePDF(App& app, const Request& r, Response& w) {
   }
   std::string name = pdfFileName("Rechnung", inv->number, d->CustomerName(inv->customer_id)) + ".pdf";
   sendPDF(w, std::move(*pdf), inlineDisposition(name));
+}
+
+void sendDocx(Response& w, const Data& d, const Doc& doc, const std::string& fileName) {
+  auto bytes = docxFor(d, doc);
+  if (!bytes) {
+    w.text(500, bytes.error().msg);
+    return;
+  }
+  w.status = 200;
+  w.setHeader("Content-Type", "application/vnd.openxmlformats-officedocument.wordprocessingml.document");
+  w.setHeader("Content-Disposition", attachmentDisposition(fileName));
+  w.body = std::move(*bytes);
+}
+
+void invoiceWord(App& app, const Request& r, Response& w) {
+  auto d = app.store->Get();
+  const Invoice* inv = d->Invoice(parseID(queryValue(r, "id")));
+  if (!inv) {
+    w.text(404, "404 page not found");
+    return;
+  }
+  sendDocx(w, *d, invoiceDoc(*d, *inv), "Rechnung " + inv->number + " " + d->CustomerName(inv->customer_id) + ".docx");
 }
 
 void logoRoutes(Router& rt) {

@@ -13,6 +13,7 @@
 #include "store/store.h"
 #include "store/value_ops.h"
 #include "web/app.h"
+#include "web/documents.h"
 #include "web/form.h"
 #include "web/helpers.h"
 #include "web/machines.h"
@@ -171,6 +172,15 @@ void offerPDF(App& app, const Request& r, Response& w) {
   w.setHeader("Content-Disposition", inlineDisposition(pdfFileName("Offerte", o->number, offerWho(*d, *o)) + ".pdf"));
   w.body = std::move(*pdf);
 }
+void offerWord(App& app, const Request& r, Response& w) {
+  auto d = app.store->Get();
+  const Offer* o = findOffer(*d, parseID(queryValue(r, "id")));
+  if (!o) {
+    w.text(404, "404 page not found");
+    return;
+  }
+  sendDocx(w, *d, offerDoc(*d, *o), "Offerte " + o->number + " " + offerWho(*d, *o) + ".docx");
+}
 }  // namespace
 
 std::string nextOfferNumber(const Data& d, std::string_view date) {
@@ -215,4 +225,5 @@ void offerRoutes(Router& rt) {
   rt.add("POST", "/offerten/bearbeiten", Guard::Post, offerSave);
   rt.add("POST", "/offerten/loeschen", Guard::Post, offerDelete);
   rt.add("GET", "/offerten/pdf", Guard::NeedData, offerPDF);
+  rt.add("GET", "/offerten/word", Guard::NeedData, offerWord);
 }

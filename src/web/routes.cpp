@@ -69,6 +69,7 @@ std::shared_ptr<Router> buildRouter() {
   rt->add("", "/rechnungen/ansehen", Guard::NeedData, invoiceView);
   invoiceRoutes(*rt);
   rt->add("GET", "/rechnungen/pdf", Guard::NeedData, invoicePDF);
+  rt->add("GET", "/rechnungen/word", Guard::NeedData, invoiceWord);
   logoRoutes(*rt);
   rt->add("", "/offerten", Guard::NeedData, offers);
   offerRoutes(*rt);

@@ -58,6 +58,15 @@ TEST_F(Documents, InvoicePDFWithItsFileName) {
   EXPECT_EQ(fx.get("/rechnungen/pdf?id=9").status, 404);
 }
 
+TEST_F(Documents, InvoiceWordWithItsFileName) {
+  auto w = fx.get("/rechnungen/word?id=2");
+  ASSERT_EQ(w.status, 200) << w.body;
+  EXPECT_EQ(w.header("Content-Type"), "application/vnd.openxmlformats-officedocument.wordprocessingml.document");
+  EXPECT_EQ(w.header("Content-Disposition"), "attachment; filename*=UTF-8''Rechnung%202025-0004%20Anna%20K%C3%BChn.docx");
+  EXPECT_EQ(w.body.rfind("PK", 0), 0u);
+  EXPECT_EQ(fx.get("/rechnungen/word?id=9").status, 404);
+}
+
 TEST_F(Documents, LogoUploadReplaceAndRemove) {
   std::string png(tarvolinLogo());
   auto ok = upload("logo.png", png);

@@ -97,6 +97,9 @@ TEST_F(Offers, SaveListAndDelete) {
   ASSERT_EQ(pdf.status, 200);
   EXPECT_EQ(pdf.header("Content-Disposition"), "inline; filename*=UTF-8''Offerte_O-2025-001_Firma_X.pdf");
   EXPECT_EQ(fx.get("/offerten/pdf?id=5").status, 404);
+  auto word = fx.get("/offerten/word?id=10");
+  EXPECT_EQ(word.header("Content-Disposition"), "attachment; filename*=UTF-8''Offerte%20O-2025-001%20Firma%20X.docx");
+  EXPECT_EQ(fx.get("/offerten/word?id=5").status, 404);
 
   auto del = fx.post("/offerten/loeschen", "id=11");
   EXPECT_EQ(del.header("Location"), "/offerten?ok=Offerte+gel%C3%B6scht.");

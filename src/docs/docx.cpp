@@ -1,0 +1,219 @@
+#include "docs/docx.h"
+
+#include <zip.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "docs/doc_pdf.h"
+#include "store/format.h"
+
+std::string xmlEsc(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&#34;"; break;
+        case '\'': out += "&#39;"; break;
+        case '\t': out += "&#x9;"; break;
+        case '\n': out += "&#xA;"; break;
+        case '\r': out += "&#xD;"; break;
+        default:
+          if (c < 0x20) out += "\xEF\xBF\xBD";
+          else out += static_cast<char>(c);
+      }
+      continue;
+    }
+    size_t len = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = len != 0 && i + len <= s.size();
+    uint32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t k = 1; ok && k < len; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      ok = (cc >> 6) == 2;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    bool wellFormed = ok;
+    // overlong forms, surrogates, non-characters and code points beyond U+10FFFF are not XML text
+    ok = ok && !(len == 2 && cp < 0x80) && !(len == 3 && cp < 0x800) && !(len == 4 && cp < 0x10000) &&
+         !(cp >= 0xD800 && cp <= 0xDFFF) && cp != 0xFFFE && cp != 0xFFFF && cp <= 0x10FFFF;
+    if (ok) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += wellFormed ? len : 1;  // a broken sequence costs only its first byte
+    }
+  }
+  return out;
+}
+
+std::string wPara(std::string_view text, bool bold, double size, std::string_view align) {
+  std::string rPr;
+  if (bold || size > 0) {
+    rPr = "<w:rPr>";
+    if (bold) rPr += "<w:b/>";
+    if (size > 0) rPr += "<w:sz w:val=\"" + fmtx::num(2 * size) + "\"/>";
+    rPr += "</w:rPr>";
+  }
+  std::string p = "<w:p>";
+  if (!align.empty()) p += "<w:pPr><w:jc w:val=\"" + std::string(align) + "\"/></w:pPr>";
+  size_t start = 0;
+  bool first = true;
+  while (true) {
+    size_t nl = text.find('\n', start);
+    std::string_view part = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (!first) p += "<w:r><w:br/></w:r>";
+    first = false;
+    p += "<w:r>" + rPr + "<w:t xml:space=\"preserve\">" + xmlEsc(part) + "</w:t></w:r>";
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return p + "</w:p>";
+}
+
+std::string wCell(std::string_view text, int width, bool bold, std::string_view align) {
+  return "<w:tc><w:tcPr><w:tcW w:w=\"" + std::to_string(width) + "\" w:type=\"dxa\"/></w:tcPr>" +
+         wPara(text, bold, 9, align) + "</w:tc>";
+}
+
+namespace {
+std::string joinLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (auto& l : lines) {
+    if (l.empty()) continue;
+    if (!out.empty()) out += '\n';
+    out += l;
+  }
+  return out;
+}
+
+std::string documentXml(const Data& d, const Doc& doc) {
+  auto df = fmtx::dateFormat(d.Setting("date_format"));
+  std::string b;
+  b += wPara(senderName(d), true, 14, "");
+  std::vector<std::string> sender{fmtx::trimText(d.Setting("street") + " " + d.Setting("house_no")),
+                                  fmtx::trimText(d.Setting("zip") + " " + d.Setting("city"))};
+  if (auto v = d.Setting("phone"); !v.empty()) sender.push_back("Tel. " + v);
+  sender.push_back(d.Setting("email"));
+  b += wPara(joinLines(sender), false, 9, "");
+  b += wPara("", false, 0, "");
+  std::string recipient;
+  for (size_t i = 0; i < doc.RecipientLines.size(); ++i) recipient += (i ? "\n" : "") + doc.RecipientLines[i];
+  b += wPara(recipient, false, 11, "right");
+  b += wPara("", false, 0, "");
+  b += wPara(doc.DocTitle, true, 17, "");
+  std::string numberLabel = doc.DocKind == "Offerte" ? "Offertnummer" : doc.DocKind + "snummer";
+  std::string ref = numberLabel + ": " + doc.DocNumber + "\nDatum: " + fmtx::date(doc.DocDate, df);
+  if (!doc.Until.empty()) ref += "\n" + doc.UntilLabel + ": " + fmtx::date(doc.Until, df);
+  if (!doc.CustomerNo.empty()) ref += "\nKunden-Nr.: " + doc.CustomerNo;
+  b += wPara(ref, false, 9, "");
+  if (!doc.DocIntro.empty()) b += wPara(doc.DocIntro, false, 10, "");
+
+  b += "<w:tbl><w:tblPr><w:tblW w:w=\"9800\" w:type=\"dxa\"/><w:tblBorders>"
+       "<w:bottom w:val=\"single\" w:sz=\"4\" w:color=\"CCCCCC\"/>"
+       "<w:insideH w:val=\"single\" w:sz=\"4\" w:color=\"DDDDDD\"/></w:tblBorders></w:tblPr>";
+  b += "<w:tr>" + wCell("Datum", 1200, true, "") + wCell("Bezeichnung", 4300, true, "") + wCell("Menge", 900, true, "right") +
+       wCell("Einheit", 900, true, "") + wCell("Ansatz CHF", 1200, true, "right") +
+       wCell("Betrag CHF", 1300, true, "right") + "</w:tr>";
+  for (auto& l : doc.Lines) {
+    bool some = l.Qty != 0 || l.Rate != 0;
+    b += "<w:tr>" + wCell(fmtx::date(l.Date, df), 1200, false, "") + wCell(l.Text, 4300, false, "") +
+         wCell(some ? fmtx::num(l.Qty) : "", 900, false, "right") + wCell(l.Unit, 900, false, "") +
+         wCell(some ? fmtx::chf(l.Rate) : "", 1200, false, "right") + wCell(fmtx::chf(l.Amount), 1300, false, "right") +
+         "</w:tr>";
+  }
+  b += "</w:tbl>";
+
+  DocTotals t = docTotals(d, doc.Lines);
+  if (t.vat != 0)
+    b += wPara("Zwischentotal CHF " + fmtx::chf(t.subtotal) + "\nMWST " + fmtx::num(t.rate) + " % CHF " + fmtx::chf(t.vat),
+               false, 10, "right");
+  b += wPara("Total CHF " + fmtx::chf(t.total), true, 12, "right");
+  if (!doc.DocNotes.empty()) b += wPara(doc.DocNotes, false, 10, "");
+  if (!doc.Footer.empty()) b += wPara(doc.Footer, false, 10, "");
+  if (doc.QR) {
+    std::string creditor;
+    for (auto& l : lines(doc.QR->Creditor)) creditor += (creditor.empty() ? "" : ", ") + l;
+    b += wPara("Zahlbar an: " + fmtx::fmtIBAN(doc.QR->IBAN) + ", " + creditor + "\nVermerk: " + doc.QR->Message, false, 9, "");
+  }
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+         "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" +
+         b +
+         "<w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/><w:pgMar w:top=\"1134\" w:right=\"1134\" w:bottom=\"1134\" "
+         "w:left=\"1134\" w:header=\"708\" w:footer=\"708\" w:gutter=\"0\"/></w:sectPr></w:body></w:document>";
+}
+
+Error zipError(zip_error_t* e) {
+  std::string msg = std::string("Word-Datei konnte nicht erstellt werden: ") + zip_error_strerror(e);
+  zip_error_fini(e);
+  return Error(msg);
+}
+}  // namespace
+
+Result<std::string> docxFor(const Data& d, const Doc& doc) {
+  const std::vector<std::pair<std::string, std::string>> entries{
+      {"[Content_Types].xml",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+       "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+       "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+       "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+       "<Override PartName=\"/word/document.xml\" "
+       "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>"},
+      {"_rels/.rels",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+       "<Relationship Id=\"rId1\" "
+       "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+       "Target=\"word/document.xml\"/></Relationships>"},
+      {"word/document.xml", documentXml(d, doc)},
+  };
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &err);
+  if (!buffer) return std::unexpected(zipError(&err));
+  zip_t* za = zip_open_from_source(buffer, ZIP_TRUNCATE, &err);
+  if (!za) {
+    zip_source_free(buffer);
+    return std::unexpected(zipError(&err));
+  }
+  zip_source_keep(buffer);
+  for (auto& [name, content] : entries) {
+    zip_source_t* s = zip_source_buffer(za, content.data(), content.size(), 0);
+    zip_int64_t idx = s ? zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_UTF_8) : -1;
+    if (idx < 0) {
+      if (s) zip_source_free(s);
+      std::string msg = std::string("Word-Datei konnte nicht erstellt werden: ") + zip_strerror(za);
+      zip_discard(za);
+      zip_source_free(buffer);
+      return fail(msg);
+    }
+    zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0);
+  }
+  if (zip_close(za) < 0) {
+    std::string msg = std::string("Word-Datei konnte nicht erstellt werden: ") + zip_strerror(za);
+    zip_discard(za);
+    zip_source_free(buffer);
+    return fail(msg);
+  }
+  std::string out;
+  if (zip_source_open(buffer) == 0) {
+    char buf[8192];
+    zip_int64_t n;
+    while ((n = zip_source_read(buffer, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    zip_source_close(buffer);
+  }
+  zip_source_free(buffer);
+  if (out.empty()) return fail("Word-Datei konnte nicht erstellt werden");
+  return out;
+}
+
+std::string attachmentDisposition(const std::string& fileName) {
+  std::string inl = inlineDisposition(fileName);
+  return "attachment" + inl.substr(std::string("inline").size());
+}

@@ -1,0 +1,126 @@
+// The Word export: escaping, paragraphs, the package entries and the document body.
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <cstdio>
+
+#include "docs/docx.h"
+#include "support/test_support.h"
+
+namespace {
+struct Entry {
+  std::string name, content;
+  int method;
+};
+
+std::vector<Entry> unzip(const std::string& bytes) {
+  std::vector<Entry> out;
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
+  zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &err);
+  if (!za) {
+    zip_source_free(src);
+    return out;
+  }
+  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+    zip_stat_t st;
+    zip_stat_index(za, i, 0, &st);
+    std::string content(st.size, '\0');
+    zip_file_t* f = zip_fopen_index(za, i, 0);
+    zip_fread(f, content.data(), st.size);
+    zip_fclose(f);
+    out.push_back({st.name, content, st.comp_method});
+  }
+  zip_close(za);
+  return out;
+}
+
+bool wellFormed(const std::string& xml, testing_support::TempDir& dir) {
+  auto file = dir / "x.xml";
+  testing_support::writeAll(file, xml);
+  std::string cmd = "python3 -c \"import sys,xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])\" '" + file.string() + "' 2>/dev/null";
+  return std::system(cmd.c_str()) == 0;
+}
+
+Doc sample() {
+  Doc doc;
+  doc.DocKind = "Rechnung";
+  doc.DocTitle = "Rechnung";
+  doc.DocNumber = "2025-0001";
+  doc.DocDate = "2025-03-01";
+  doc.Until = "2025-03-31";
+  doc.UntilLabel = "Zahlbar bis";
+  doc.CustomerNo = "7";
+  doc.RecipientLines = {"Müller & Söhne <AG>", "3000 Bern"};
+  doc.Lines.push_back({"2025-02-01", "Pflügen\nFeld 3", "h", 2, 60, 120, false});
+  doc.Lines.push_back({"", "Pauschale", "", 0, 0, 50, false});
+  QRBill b;
+  b.IBAN = "CH4431999123000889012";
+  b.Creditor = {"Hof Sonnegg", "Sonneggweg", "4", "3454", "Sumiswald", "CH"};
+  b.Message = "Rechnung 2025-0001";
+  doc.QR = b;
+  return doc;
+}
+
+TEST(Docx, EscapingAndParagraphs) {
+  EXPECT_EQ(xmlEsc("a&b<c>\"d'\t\n\r"), "a&amp;b&lt;c&gt;&#34;d&#39;&#x9;&#xA;&#xD;");
+  EXPECT_EQ(xmlEsc(std::string("x\x01y\xC3\x28z")), "x\xEF\xBF\xBDy\xEF\xBF\xBD(z");
+  EXPECT_EQ(xmlEsc("Grüezi €"), "Grüezi €");
+  EXPECT_EQ(wPara("", false, 0, ""), "<w:p><w:r><w:t xml:space=\"preserve\"></w:t></w:r></w:p>");
+  EXPECT_EQ(wPara("a\nb", true, 9, "right"),
+            "<w:p><w:pPr><w:jc w:val=\"right\"/></w:pPr>"
+            "<w:r><w:rPr><w:b/><w:sz w:val=\"18\"/></w:rPr><w:t xml:space=\"preserve\">a</w:t></w:r>"
+            "<w:r><w:br/></w:r>"
+            "<w:r><w:rPr><w:b/><w:sz w:val=\"18\"/></w:rPr><w:t xml:space=\"preserve\">b</w:t></w:r></w:p>");
+  EXPECT_EQ(wCell("x", 900, false, ""),
+            "<w:tc><w:tcPr><w:tcW w:w=\"900\" w:type=\"dxa\"/></w:tcPr><w:p><w:r><w:rPr><w:sz w:val=\"18\"/></w:rPr>"
+            "<w:t xml:space=\"preserve\">x</w:t></w:r></w:p></w:tc>");
+}
+
+TEST(Docx, PackageAndBody) {
+  testing_support::TempDir dir;
+  Data d;
+  d.settings["company_name"] = "\"Hof Sonnegg\"";
+  d.settings["zip"] = "\"3454\"";
+  d.settings["city"] = "\"Sumiswald\"";
+  d.settings["vat_no"] = "\"CHE-123\"";
+  d.settings["vat_rate"] = "8.1";
+  auto bytes = docxFor(d, sample());
+  ASSERT_TRUE(bytes);
+  auto entries = unzip(*bytes);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].name, "[Content_Types].xml");
+  EXPECT_EQ(entries[1].name, "_rels/.rels");
+  EXPECT_EQ(entries[2].name, "word/document.xml");
+  for (auto& e : entries) {
+    EXPECT_EQ(e.method, ZIP_CM_DEFLATE) << e.name;
+    EXPECT_TRUE(wellFormed(e.content, dir)) << e.name;
+  }
+  const std::string& doc = entries[2].content;
+  EXPECT_EQ(doc.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:document", 0), 0u);
+  for (const char* s : {"Müller &amp; Söhne &lt;AG&gt;", ">3454 Sumiswald<", "Rechnungsnummer: 2025-0001",
+                        ">Datum: 01.03.2025<", ">Zahlbar bis: 31.03.2025<", ">Kunden-Nr.: 7<", ">Pflügen</w:t></w:r><w:r><w:br/></w:r>",
+                        ">Zwischentotal CHF 170.00<", ">MWST 8.1 % CHF 13.77<", ">Total CHF 183.77<",
+                        ">Zahlbar an: CH44 3199 9123 0008 8901 2, Hof Sonnegg, Sonneggweg 4, 3454 Sumiswald<",
+                        ">Vermerk: Rechnung 2025-0001<", "<w:pgSz w:w=\"11906\" w:h=\"16838\"/>"})
+    EXPECT_NE(doc.find(s), std::string::npos) << s;
+  // the service line without quantity and rate leaves both cells empty
+  EXPECT_NE(doc.find("Pauschale</w:t></w:r></w:p></w:tc><w:tc><w:tcPr><w:tcW w:w=\"900\" w:type=\"dxa\"/></w:tcPr>"
+                     "<w:p><w:pPr><w:jc w:val=\"right\"/></w:pPr><w:r><w:rPr><w:sz w:val=\"18\"/></w:rPr>"
+                     "<w:t xml:space=\"preserve\"></w:t>"),
+            std::string::npos);
+
+  Doc offer = sample();
+  offer.DocKind = "Offerte";
+  offer.QR.reset();
+  d.settings["vat_no"] = "\"\"";
+  auto plain = unzip(*docxFor(d, offer))[2].content;
+  EXPECT_NE(plain.find("Offertnummer: 2025-0001"), std::string::npos);
+  EXPECT_EQ(plain.find("Zahlbar an:"), std::string::npos);
+  EXPECT_EQ(plain.find("Zwischentotal"), std::string::npos);
+  EXPECT_NE(plain.find(">Total CHF 170.00<"), std::string::npos);
+  EXPECT_EQ(attachmentDisposition("Offerte O-2025-004 Firma X.docx"),
+            "attachment; filename*=UTF-8''Offerte%20O-2025-004%20Firma%20X.docx");
+}
+}  // namespace
