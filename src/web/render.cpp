@@ -7,6 +7,7 @@
 #include "platform/log.h"
 #include "store/format.h"
 #include "store/local_config.h"
+#include "store/modes.h"
 #include "store/model.h"
 #include "store/store.h"
 #include "web/app.h"
@@ -131,7 +132,9 @@ void render(App& app, Response& w, const Request& r, const std::string& name, co
   if (d)
     for (auto& rp : d->rapports) newRapports += rp.status.empty() || rp.status == "new" || rp.status == "received";
   std::string updateTo;  // set once updates can be found
-  bool haupt = loadLocal(app.dir).Hauptprogramm;
+  // The test bar shows only while the predecessor still runs the own report servers.
+  LocalConfig local = loadLocal(app.dir);
+  bool haupt = local.Hauptprogramm || rapportModus(d.get(), local) != "eigen";
 
   mst::data root{mst::data::type::object};
   root.set("Title", text(title));

@@ -30,8 +30,15 @@ TEST(Frame, AllPagesParseAndTheFrameShowsNavigationByData) {
     EXPECT_NE(after.body.find(std::string("href=\"") + link + "\""), std::string::npos) << link;
   EXPECT_EQ(after.body.find("href=\"/fat\""), std::string::npos);  // no catalogue
   EXPECT_NE(after.body.find("<a href=\"/\" class=\"active\""), std::string::npos);
-  EXPECT_NE(after.body.find("Testversion Tarvolin 3"), std::string::npos);
+  EXPECT_EQ(after.body.find("Testversion Tarvolin 3"), std::string::npos) << "no predecessor servers: main program";
 
+  // with the predecessor's own report server in the data this computer is a test installation
+  ASSERT_TRUE(fx.app->store->Update([](Data& d) -> Status {
+    d.settings["rapport_url"] = "\"https://rapporte.example\"";
+    d.settings["rapport_key"] = "\"k\"";
+    return {};
+  }));
+  EXPECT_NE(fx.get("/").body.find("Testversion Tarvolin 3"), std::string::npos);
   LocalConfig c = loadLocal(fx.dir.path());
   c.Hauptprogramm = true;
   ASSERT_TRUE(saveLocal(fx.dir.path(), c));

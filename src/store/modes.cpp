@@ -1,0 +1,12 @@
+#include "store/modes.h"
+
+namespace {
+std::string modus(const Data* d, const LocalConfig& local, const char* urlKey, const char* keyKey) {
+  if (d && !d->Setting(urlKey).empty() && !d->Setting(keyKey).empty()) return "eigen";
+  if (!local.CloudSecret.empty()) return "cloud";
+  return "";
+}
+}  // namespace
+
+std::string rapportModus(const Data* d, const LocalConfig& local) { return modus(d, local, "rapport_url", "rapport_key"); }
+std::string qrModus(const Data* d, const LocalConfig& local) { return modus(d, local, "qr_server_url", "qr_owner_key"); }
