@@ -12,12 +12,6 @@
 #include "web/render.h"
 
 namespace {
-std::string jsonText(const std::string& s) {
-  std::string out;
-  jsonout::appendQuoted(out, s);
-  return out;
-}
-
 // Predecessor data found on this computer; the takeover brings the search.
 bool tarvolin2Found() { return false; }
 }  // namespace

@@ -17,6 +17,7 @@
 #include "web/guards.h"
 #include "web/render.h"
 #include "web/router.h"
+#include "web/settings.h"
 #include "web/static_files.h"
 
 void apiPing(const Request&, Response& w) {
@@ -71,6 +72,9 @@ std::shared_ptr<Router> buildRouter() {
   rt->add("GET", "/rechnungen/pdf", Guard::NeedData, invoicePDF);
   rt->add("GET", "/rechnungen/word", Guard::NeedData, invoiceWord);
   logoRoutes(*rt);
+  rt->add("", "/einstellungen", Guard::NeedData, settingsPage);
+  rt->add("POST", "/einstellungen", Guard::Post, settingsSave);
+  rt->add("", "/info", Guard::None, infoPage);
   rt->add("", "/offerten", Guard::NeedData, offers);
   offerRoutes(*rt);
   rt->add("", "/maschinen", Guard::NeedData, machineList);

@@ -1,0 +1,90 @@
+#include "web/settings.h"
+
+#include <nlohmann/json.hpp>
+
+#include "store/format.h"
+#include "store/json_out.h"
+#include "store/local_config.h"
+#include "store/modes.h"
+#include "store/store.h"
+#include "web/app.h"
+#include "web/form.h"
+#include "web/helpers.h"
+#include "web/render.h"
+
+using nlohmann::json;
+
+namespace {
+const char* const kTextKeys[] = {"company_name", "owner_name", "street",        "house_no",     "zip",
+                                 "city",         "phone",      "email",         "website",      "vat_no",
+                                 "iban",         "invoice_footer", "offer_footer", "date_format", "invoice_prefix"};
+const char* const kNumberKeys[] = {"payment_days", "vat_rate", "labor_rate"};
+const char* const kSwitchKeys[] = {"round5", "auto_bill_on_invoice"};
+}  // namespace
+
+void settingsPage(App& app, const Request& r, Response& w) {
+  auto d = app.store->Get();
+  LocalConfig local = loadLocal(app.dir);
+  bool eigen = rapportModus(d.get(), local) == "eigen" || qrModus(d.get(), local) == "eigen";
+  json s = json::object();
+  for (auto key : kTextKeys) s[key] = d->Setting(key);
+  for (auto key : kNumberKeys) s[key] = d->Setting(key);
+  s["iban"] = fmtx::fmtIBAN(d->Setting("iban"));
+  s["round5"] = d->Setting("round5") == "ja";
+  s["auto_bill_on_invoice"] = d->Setting("auto_bill_on_invoice") == "ja";
+  std::string df = d->Setting("date_format");
+  json formats = json::array();
+  for (auto [value, shown] : {std::pair{"dd-mm-yy", "16-09-26"}, {"dd.mm.yyyy", "16.09.2026"}, {"dd.mm.yy", "16.09.26"}})
+    formats.push_back({{"Value", value}, {"Shown", shown}, {"Selected", df == value}});
+  json v{{"S", s},
+         {"Formats", formats},
+         {"Eigen", eigen},
+         {"QrEigen", !d->Setting("qr_server_url").empty()},
+         {"RapportEigen", !d->Setting("rapport_url").empty()},
+         {"CloudCode", local.CloudCode},
+         {"Connected", !local.CloudCode.empty()}};
+  render(app, w, r, "einstellungen", "Einstellungen", v, "einstellungen");
+}
+
+void settingsSave(App& app, const Request& r, Response& w) {
+  Form f(r);
+  std::string iban = fmtx::cleanIBAN(f.get("iban"));
+  if (!iban.empty() && (iban.size() != 21 || !(iban.starts_with("CH") || iban.starts_with("LI")))) {
+    fail(w, r, "/einstellungen", "Die IBAN muss eine Schweizer IBAN mit 21 Zeichen sein (CH…).");
+    return;
+  }
+  // A typing error would end up on every QR bill, which no bank accepts.
+  if (!iban.empty() && !fmtx::ibanChecksumOK(iban)) {
+    fail(w, r, "/einstellungen", "Die IBAN ist ungültig (Prüfziffer stimmt nicht).");
+    return;
+  }
+  auto st = app.store->Update([&](Data& d) -> Status {
+    for (auto key : kTextKeys) {
+      if (!f.has(key)) continue;
+      d.settings[key] = jsonText(std::string_view(key) == "iban" ? iban : fmtx::trimText(f.get(key)));
+    }
+    for (auto key : kNumberKeys)
+      if (f.has(key)) d.settings[key] = jsonout::esNumber(parseNum(f.get(key)));
+    if (!f.get("bools").empty())
+      for (auto key : kSwitchKeys) d.settings[key] = f.get(key).empty() ? "false" : "true";
+    return {};
+  });
+  if (!st) {
+    fail(w, r, "/einstellungen", st.error());
+    return;
+  }
+  back(w, r, "/einstellungen", "Einstellungen gespeichert.");
+}
+
+void infoPage(App& app, const Request& r, Response& w) {
+  std::shared_ptr<const Data> d = app.store ? app.store->Get() : nullptr;
+  LocalConfig local = loadLocal(app.dir);
+  auto df = fmtx::dateFormat(d ? d->Setting("date_format") : "");
+  json v{{"Version", kAppVersion},
+         {"Dir", app.dir.string()},
+         {"Schema", 1},
+         {"RechtAm", local.RechtAm.empty() ? "" : fmtx::datetime(local.RechtAm, df)},
+         {"ImportedFrom", d ? d->tv3_meta.imported_from : ""},
+         {"ImportedAt", d && !d->tv3_meta.imported_at.empty() ? fmtx::datetime(d->tv3_meta.imported_at, df) : ""}};
+  render(app, w, r, "info", "Über Tarvolin", v, "info");
+}

@@ -1,0 +1,9 @@
+// The settings page (business data printed on documents, switches, connections) and the info page.
+#pragma once
+#include "web/http.h"
+
+struct App;
+
+void settingsPage(App& app, const Request& r, Response& w);
+void settingsSave(App& app, const Request& r, Response& w);
+void infoPage(App& app, const Request& r, Response& w);

@@ -1,0 +1,81 @@
+// The settings page and its save, and the info page.
+#include <gtest/gtest.h>
+
+#include "store/format.h"
+#include "web/web_support.h"
+
+namespace {
+struct Settings : ::testing::Test {
+  WebFixture fx;
+  void SetUp() override { fx.firstRun(); }
+  std::string raw(const std::string& key) {
+    auto d = fx.app->store->Get();
+    auto it = d->settings.find(key);
+    return it == d->settings.end() ? "<absent>" : it->second;
+  }
+};
+
+TEST_F(Settings, SaveStoresTextsNumbersAndSwitches) {
+  auto w = fx.post("/einstellungen",
+                   "bools=1&company_name=+Hof+Ried+&iban=ch44+3199+9123+0008+8901+2&payment_days=30&labor_rate=1%27000%2C5"
+                   "&vat_rate=abc&website=&round5=&auto_bill_on_invoice=1");
+  EXPECT_EQ(w.header("Location"), "/einstellungen?ok=Einstellungen+gespeichert.");
+  EXPECT_EQ(raw("company_name"), "\"Hof Ried\"");
+  EXPECT_EQ(raw("iban"), "\"CH4431999123000889012\"");
+  EXPECT_EQ(raw("payment_days"), "30");
+  EXPECT_EQ(raw("labor_rate"), "1000.5");
+  EXPECT_EQ(raw("vat_rate"), "0");
+  EXPECT_EQ(raw("website"), "\"\"");
+  EXPECT_EQ(raw("round5"), "false");
+  EXPECT_EQ(raw("auto_bill_on_invoice"), "true");
+  EXPECT_EQ(raw("owner_name"), "\"Hans Muster\"") << "a field not on the form stays";
+
+  // without "bools" the switches stay, even when a switch field is missing
+  fx.post("/einstellungen", "round5=1&website=www.hof.ch&iban=");
+  EXPECT_EQ(raw("round5"), "false");
+  EXPECT_EQ(raw("auto_bill_on_invoice"), "true");
+  EXPECT_EQ(raw("website"), "\"www.hof.ch\"");
+  EXPECT_EQ(raw("iban"), "\"\"");
+}
+
+TEST_F(Settings, IbanChecks) {
+  auto before = *fx.app->store->Get();
+  struct Case {
+    const char* iban;
+    const char* location;
+  } cases[] = {
+      {"DE89370400440532013000",
+       "/einstellungen?fehler=Die+IBAN+muss+eine+Schweizer+IBAN+mit+21+Zeichen+sein+%28CH%E2%80%A6%29."},
+      {"CH44 3199 9123 0008 8901", "/einstellungen?fehler=Die+IBAN+muss+eine+Schweizer+IBAN+mit+21+Zeichen+sein+%28CH%E2%80%A6%29."},
+      {"CH45 3199 9123 0008 8901 2", "/einstellungen?fehler=Die+IBAN+ist+ung%C3%BCltig+%28Pr%C3%BCfziffer+stimmt+nicht%29."},
+  };
+  for (auto& c : cases)
+    EXPECT_EQ(fx.post("/einstellungen", std::string("company_name=X&iban=") + fmtx::urlq(c.iban)).header("Location"), c.location)
+        << c.iban;
+  EXPECT_TRUE(*fx.app->store->Get() == before);
+}
+
+TEST_F(Settings, PageShowsTheStoredValues) {
+  fx.post("/einstellungen", "bools=1&iban=CH4431999123000889012&date_format=dd.mm.yy&round5=1");
+  auto page = fx.get("/einstellungen");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("name=\"iban\" value=\"CH44 3199 9123 0008 8901 2\""), std::string::npos);
+  EXPECT_NE(page.body.find("<option value=\"dd.mm.yy\" selected>16.09.26</option>"), std::string::npos);
+  EXPECT_NE(page.body.find("name=\"round5\" value=\"1\" checked"), std::string::npos);
+  EXPECT_EQ(page.body.find("name=\"auto_bill_on_invoice\" value=\"1\" checked"), std::string::npos);
+  EXPECT_NE(page.body.find("noch nicht verbunden"), std::string::npos);
+  EXPECT_NE(page.body.find("href=\"/einstellungen/logos\""), std::string::npos);
+}
+
+TEST(Info, WorksWithAndWithoutData) {
+  WebFixture fx(true, false);
+  auto w = fx.get("/info");
+  ASSERT_EQ(w.status, 200);
+  EXPECT_NE(w.body.find("<title>Über Tarvolin"), std::string::npos);
+  EXPECT_NE(w.body.find("Version</th><td>3.8.1"), std::string::npos);
+  EXPECT_EQ(w.body.find("Daten übernommen aus"), std::string::npos);
+  WebFixture withData;
+  withData.firstRun();
+  EXPECT_NE(withData.get("/info").body.find(withData.dir.path().string()), std::string::npos);
+}
+}  // namespace
