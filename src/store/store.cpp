@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/dir_lock.h"
 #include "platform/files.h"
+#include "store/takeover.h"
 #include "store/value_ops.h"
 
 namespace fs = std::filesystem;
@@ -119,6 +120,30 @@ Status Store::Replace(Data d, const std::string& origin) {
   refreshMinRent(d);
   publish(std::make_shared<const Data>(std::move(d)));
   return {};
+}
+
+Status Store::ImportBytes(std::string_view bytes, const std::string& origin) {
+  auto d = parseTarvolin2(bytes);
+  if (!d) return std::unexpected(d.error());
+  std::error_code ec;
+  fs::create_directories(backupDir(), ec);
+  (void)fsx::writeFile(backupDir() / ("uebernommen_" + clk::formatLocal(clk::now(), "%Y-%m-%d_%H-%M-%S") +
+                                      "_aus_Tarvolin-2.json"),
+                       bytes, 0600);
+  return Replace(std::move(*d), origin);
+}
+
+Status Store::ImportPath(const fs::path& p) {
+  auto bytes = fsx::readFile(p);
+  if (!bytes) return fail("Die Datei kann nicht gelesen werden: " + bytes.error().msg);
+  return ImportBytes(*bytes, p.string());
+}
+
+Result<std::string> Store::ReadDataFile() {
+  std::lock_guard lk(writeMu_);
+  auto bytes = fsx::readFile(dataFile());
+  if (!bytes) return fail(bytes.error().msg);
+  return std::move(*bytes);
 }
 
 Status Store::saveLocked(Data& d) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error.h"
@@ -33,6 +34,12 @@ class Store {
   Status Update(const Change& fn);
   // Makes `d` the current data set (takeover or fresh start), recording where it came from.
   Status Replace(Data d, const std::string& origin);
+  // Takes over a data file given as bytes: keeps a copy in the backup folder, backs up the
+  // current data and replaces it.
+  Status ImportBytes(std::string_view bytes, const std::string& origin);
+  Status ImportPath(const std::filesystem::path& p);
+  // The bytes of daten.json, read under the write lock (never a half-written save).
+  Result<std::string> ReadDataFile();
   // Backup file names, newest first.
   std::vector<std::string> Backups() const;
 

@@ -6,15 +6,11 @@
 #include "store/json_out.h"
 #include "store/model.h"
 #include "store/store.h"
+#include "store/takeover.h"
 #include "web/app.h"
 #include "web/form.h"
 #include "web/helpers.h"
 #include "web/render.h"
-
-namespace {
-// Predecessor data found on this computer; the takeover brings the search.
-bool tarvolin2Found() { return false; }
-}  // namespace
 
 void welcomePage(App& app, const Request& r, Response& w) {
   if (app.store && app.store->Get()) {
@@ -22,7 +18,7 @@ void welcomePage(App& app, const Request& r, Response& w) {
     return;
   }
   nlohmann::json v;
-  v["Tv2"] = tarvolin2Found();
+  v["Tv2"] = !FindTarvolin2().empty();
   render(app, w, r, "willkommen", "Willkommen", v, "");
 }
 

@@ -7,6 +7,7 @@
 #include "web/app.h"
 #include "web/consent.h"
 #include "web/customers.h"
+#include "web/data_page.h"
 #include "web/documents.h"
 #include "web/first_run.h"
 #include "web/invoices.h"
@@ -77,6 +78,7 @@ std::shared_ptr<Router> buildRouter() {
   rt->add("", "/info", Guard::None, infoPage);
   rt->add("", "/offerten", Guard::NeedData, offers);
   offerRoutes(*rt);
+  dataRoutes(*rt);
   rt->add("", "/maschinen", Guard::NeedData, machineList);
   rt->add("GET", "/maschinen/bearbeiten", Guard::NeedData, machineForm);
   rt->add("POST", "/maschinen/bearbeiten", Guard::Post, machineSave);

@@ -1,0 +1,177 @@
+#include "reports/rapport_files.h"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "platform/files.h"
+#include "store/format.h"
+#include "store/json_in.h"
+
+namespace fs = std::filesystem;
+
+std::string safeName(std::string_view s) {
+  std::string out;
+  for (char c : s)
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_') out += c;
+  return out;
+}
+
+bool isImage(std::string_view b) {
+  if (b.size() >= 9 && static_cast<unsigned char>(b[0]) == 0x89 && b.substr(1, 3) == "PNG") return true;
+  if (b.size() >= 4 && static_cast<unsigned char>(b[0]) == 0xFF && static_cast<unsigned char>(b[1]) == 0xD8 &&
+      static_cast<unsigned char>(b[2]) == 0xFF)
+    return true;
+  return b.size() >= 13 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP";
+}
+
+namespace {
+// Standard Base64 (with "=" padding); none when the text is not that.
+std::optional<std::string> base64(std::string_view text) {
+  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
+  for (char c : text)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=')) return std::nullopt;
+  std::string out(text.size() / 4 * 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(text.data()),
+                          static_cast<int>(text.size()));
+  if (n < 0) return std::nullopt;
+  size_t pad = 0;
+  if (text.ends_with("==")) pad = 2;
+  else if (text.ends_with("=")) pad = 1;
+  out.resize(static_cast<size_t>(n) - pad);
+  return out;
+}
+
+std::string quotedStart(std::string_view b) {
+  std::string out = "\"";
+  for (unsigned char c : b.substr(0, 40)) {
+    if (c == '"' || c == '\\') out += std::string("\\") + static_cast<char>(c);
+    else if (c >= 0x20 && c < 0x7F) out += static_cast<char>(c);
+    else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    }
+  }
+  return out + "\"";
+}
+}  // namespace
+
+Result<std::string> decodeServerFile(std::string_view bytes) {
+  if (isImage(bytes)) return std::string(bytes);
+  std::string text = fmtx::trimText(bytes);
+  if (text.starts_with("{") && jsonin::validate(text) && jsonin::kind(text) == jsonin::Kind::Object) {
+    std::string data;
+    for (auto& m : jsonin::members(text))
+      if (m.key == "data") data = std::string(jsonin::trim(m.value));
+    if (!data.empty() && data != "null" && data != "\"\"") {
+      text = data;
+      if (jsonin::kind(data) == jsonin::Kind::String)
+        if (auto img = base64(jsonin::decodeString(data)); img && isImage(*img)) return *img;
+    }
+  }
+  std::string list = text;
+  if (list.starts_with("[")) list.erase(0, 1);
+  if (list.ends_with("]")) list.pop_back();
+  if (!list.empty() && list.find(',') != std::string::npos &&
+      list.find_first_not_of("0123456789, \t\r\n") == std::string::npos) {
+    std::string out;
+    size_t start = 0;
+    while (start <= list.size()) {
+      size_t comma = list.find(',', start);
+      std::string part = fmtx::trimText(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+      if (part.empty() || part.size() > 3 || std::stoi(part) > 255) return fail("Bilddaten unlesbar");
+      out += static_cast<char>(std::stoi(part));
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+    if (isImage(out)) return out;
+  }
+  if (auto img = base64(text); img && isImage(*img)) return *img;
+  return fail("Antwort ist kein Bild (" + quotedStart(bytes) + " …)");
+}
+
+fs::path rapportDir(const fs::path& dataDir, std::string_view reportId) {
+  return dataDir / "Rapporte" / safeName(reportId);
+}
+
+namespace {
+std::string memberText(std::string_view object, std::string_view key) {
+  if (jsonin::kind(jsonin::trim(object)) != jsonin::Kind::Object) return {};
+  for (auto& m : jsonin::members(jsonin::trim(object)))
+    if (m.key == key) {
+      auto v = jsonin::trim(m.value);
+      if (jsonin::kind(v) == jsonin::Kind::String) return jsonin::decodeString(v);
+      if (jsonin::kind(v) == jsonin::Kind::Number) {
+        double n = std::strtod(std::string(v).c_str(), nullptr);
+        return n == 0 ? "" : fmtx::num(n);
+      }
+      return {};
+    }
+  return {};
+}
+
+std::string lastElement(const std::string& name) {
+  std::string n = fs::path(name).filename().string();
+  return n;
+}
+}  // namespace
+
+fs::path rapportFilePath(const fs::path& dataDir, std::string_view reportId, std::string_view fileObject) {
+  fs::path dir = rapportDir(dataDir, reportId);
+  std::string kind = memberText(fileObject, "kind");
+  std::string id = memberText(fileObject, "id");
+  std::string name = lastElement(memberText(fileObject, "name"));
+  if (name.empty() || name == ".") name = kind + "-" + safeName(id);
+  std::error_code ec;
+  if (fs::is_regular_file(dir / name, ec)) return dir / name;
+  std::string prefix = safeName(kind + "-" + id) + ".";
+  std::vector<std::string> matches;
+  for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string n = it->path().filename().string();
+    if (n.starts_with(prefix)) matches.push_back(n);
+  }
+  if (matches.empty()) return {};
+  std::sort(matches.begin(), matches.end());
+  return dir / matches.front();
+}
+
+std::pair<int, int> copyRapportFiles(const fs::path& dataDir, const fs::path& root, const Data& d) {
+  std::map<std::string, std::string> owner;  // file name -> report id
+  for (auto& rp : d.rapports)
+    for (auto& f : rp.files) {
+      std::string name = lastElement(memberText(f.raw, "name"));
+      if (!memberText(f.raw, "name").empty() && !name.empty()) owner[name] = rp.id;
+    }
+  if (!owner.empty() && !root.empty()) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+      std::error_code e2;
+      if (it->is_directory(e2)) continue;
+      std::string name = it->path().filename().string();
+      auto found = owner.find(name);
+      if (found == owner.end()) continue;
+      fs::path dir = rapportDir(dataDir, found->second);
+      if (fs::exists(dir / name, e2)) continue;
+      auto bytes = fsx::readFile(it->path());
+      if (!bytes) continue;
+      auto img = decodeServerFile(*bytes);
+      std::string content = img ? *img : *bytes;
+      fs::create_directories(dir, e2);
+      ::chmod(dir.c_str(), 0700);
+      ::chmod(dir.parent_path().c_str(), 0700);
+      (void)fsx::writeFile(dir / name, content, 0600);
+    }
+  }
+  int present = 0, missing = 0;
+  for (auto& rp : d.rapports)
+    for (auto& f : rp.files) (rapportFilePath(dataDir, rp.id, f.raw).empty() ? missing : present)++;
+  return {present, missing};
+}
