@@ -117,4 +117,16 @@ Result<std::string> unprotect(std::string_view stored) {
   std::string_view ct = std::string_view(*raw).substr(kNonceLen, raw->size() - kNonceLen - kTagLen);
   return gcm(false, *key, nonce, ct, tag);
 }
+Result<std::string> randomHex(size_t n) {
+  std::string bytes(n, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(n)) != 1)
+    return fail("Keine Zufallszahlen verfügbar");
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
 }  // namespace secret

@@ -16,6 +16,8 @@ bool isProtected(std::string_view stored);
 Result<std::string> protect(std::string_view plain);
 // The plain value: protected values are decrypted, plain ones come back unchanged.
 Result<std::string> unprotect(std::string_view stored);
+// n bytes from the system's secure random source as lower-case hex digits.
+Result<std::string> randomHex(size_t n);
 // Where the key file lives.
 std::filesystem::path keyFile();
 }  // namespace secret

@@ -1,5 +1,7 @@
 #include "store/modes.h"
 
+#include <cstdlib>
+
 namespace {
 std::string modus(const Data* d, const LocalConfig& local, const char* urlKey, const char* keyKey) {
   if (d && !d->Setting(urlKey).empty() && !d->Setting(keyKey).empty()) return "eigen";
@@ -10,3 +12,10 @@ std::string modus(const Data* d, const LocalConfig& local, const char* urlKey, c
 
 std::string rapportModus(const Data* d, const LocalConfig& local) { return modus(d, local, "rapport_url", "rapport_key"); }
 std::string qrModus(const Data* d, const LocalConfig& local) { return modus(d, local, "qr_server_url", "qr_owner_key"); }
+
+std::string cloudURL() {
+  std::string base = "https://cloud.tarvolin.ch";
+  if (const char* env = std::getenv("TARVOLIN3_CLOUD"); env && *env) base = env;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}

@@ -8,3 +8,6 @@
 
 std::string rapportModus(const Data* d, const LocalConfig& local);
 std::string qrModus(const Data* d, const LocalConfig& local);
+
+// The cloud service's base address: $TARVOLIN3_CLOUD without trailing "/", else the built-in one.
+std::string cloudURL();

@@ -11,6 +11,7 @@
 #include "web/documents.h"
 #include "web/first_run.h"
 #include "web/invoices.h"
+#include "web/machine_qr.h"
 #include "web/machines.h"
 #include "web/offers.h"
 #include "web/rental_views.h"
@@ -80,6 +81,7 @@ std::shared_ptr<Router> buildRouter() {
   offerRoutes(*rt);
   dataRoutes(*rt);
   rt->add("", "/maschinen", Guard::NeedData, machineList);
+  machineQRRoutes(*rt);
   rt->add("GET", "/maschinen/bearbeiten", Guard::NeedData, machineForm);
   rt->add("POST", "/maschinen/bearbeiten", Guard::Post, machineSave);
   rt->add("POST", "/maschinen/loeschen", Guard::Post, machineDelete);
