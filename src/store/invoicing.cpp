@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <vector>
 
 #include "platform/clock.h"
 
@@ -15,18 +16,44 @@ bool readInt(std::string_view s, long long& out) {
 }
 }  // namespace
 
+namespace {
+// The greatest number of a series: the rest after the prefix read as a whole number.
+long long greatestInSeries(const std::vector<std::string_view>& numbers, const std::string& prefix) {
+  long long greatest = 0;
+  for (auto number : numbers) {
+    if (!number.starts_with(prefix)) continue;
+    long long n = 0;
+    if (readInt(number.substr(prefix.size()), n) && n > greatest) greatest = n;
+  }
+  return greatest;
+}
+
+std::string padded(const std::string& prefix, long long n, int digits) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%0*lld", digits, n);
+  return prefix + buf;
+}
+}  // namespace
+
 std::string nextInvoiceNumber(const Data& d, std::string_view date) {
   std::string year = date.size() >= 4 ? std::string(date.substr(0, 4)) : clk::localDate(clk::now()).substr(0, 4);
   std::string prefix = d.Setting("invoice_prefix") + year + "-";
-  long long greatest = 0;
-  for (auto& inv : d.invoices) {
-    if (!inv.number.starts_with(prefix)) continue;
-    long long n = 0;
-    if (readInt(std::string_view(inv.number).substr(prefix.size()), n) && n > greatest) greatest = n;
+  std::vector<std::string_view> numbers;
+  for (auto& inv : d.invoices) numbers.push_back(inv.number);
+  return padded(prefix, greatestInSeries(numbers, prefix) + 1, 4);
+}
+
+std::string nextOfferNumber(const Data& d, std::string_view date) {
+  long long year = 0;
+  if (date.size() > 3) {
+    if (!readInt(date.substr(0, 4), year)) year = 0;
+  } else {
+    readInt(clk::localDate(clk::now()).substr(0, 4), year);
   }
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04lld", greatest + 1);
-  return prefix + buf;
+  std::string prefix = "O-" + std::to_string(year) + "-";
+  std::vector<std::string_view> numbers;
+  for (auto& o : d.offers) numbers.push_back(o.number);
+  return padded(prefix, greatestInSeries(numbers, prefix) + 1, 3);
 }
 
 int paymentDays(const Data& d) {

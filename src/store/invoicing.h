@@ -8,6 +8,9 @@
 // The next number of the year of the invoice date: invoice_prefix + year + "-" + at least four
 // digits, one above the greatest number of that series.
 std::string nextInvoiceNumber(const Data& d, std::string_view date);
+// O-<year>-<at least three digits>; the year read from the date's first four characters
+// (0 when they are no number), the current year for a shorter date.
+std::string nextOfferNumber(const Data& d, std::string_view date);
 // The setting payment_days as a whole number of days; 30 when missing, not a number or not positive.
 int paymentDays(const Data& d);
 // The position's text; else the machine's name (machine rows) or "Mannstunden" (labour rows);

@@ -1,14 +1,13 @@
 #include "web/offers.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "docs/doc_model.h"
 #include "docs/doc_pdf.h"
 #include "platform/clock.h"
 #include "store/format.h"
+#include "store/invoicing.h"
 #include "store/model.h"
 #include "store/store.h"
 #include "store/value_ops.h"
@@ -24,12 +23,6 @@
 using nlohmann::json;
 
 namespace {
-bool readInt(std::string_view s, long long& out) {
-  if (s.empty()) return false;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc() && end == s.data() + s.size();
-}
-
 std::string today() { return clk::localDate(clk::now()); }
 
 Offer* findOffer(Data& d, int64_t id) {
@@ -182,25 +175,6 @@ void offerWord(App& app, const Request& r, Response& w) {
   sendDocx(w, *d, offerDoc(*d, *o), "Offerte " + o->number + " " + offerWho(*d, *o) + ".docx");
 }
 }  // namespace
-
-std::string nextOfferNumber(const Data& d, std::string_view date) {
-  long long year = 0;
-  if (date.size() > 3) {
-    if (!readInt(date.substr(0, 4), year)) year = 0;
-  } else {
-    readInt(today().substr(0, 4), year);
-  }
-  std::string prefix = "O-" + std::to_string(year) + "-";
-  long long greatest = 0;
-  for (auto& o : d.offers) {
-    if (!o.number.starts_with(prefix)) continue;
-    long long n = 0;
-    if (readInt(std::string_view(o.number).substr(prefix.size()), n) && n > greatest) greatest = n;
-  }
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%03lld", greatest + 1);
-  return prefix + buf;
-}
 
 void offers(App& app, const Request& r, Response& w) {
   auto d = app.store->Get();

@@ -9,7 +9,5 @@ struct App;
 struct Data;
 class Router;
 
-// O-<year>-<at least three digits>, one above the greatest number of that year.
-std::string nextOfferNumber(const Data& d, std::string_view date);
 void offers(App& app, const Request& r, Response& w);
 void offerRoutes(Router& rt);

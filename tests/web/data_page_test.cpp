@@ -77,15 +77,7 @@ struct DataPage : ::testing::Test {
     else setenv("XDG_CONFIG_HOME", oldCfg.c_str(), 1);
   }
   Response upload(const std::string& name, const std::string& bytes) {
-    Request r;
-    r.method = "POST";
-    r.path = "/daten/hochladen";
-    r.headers = {{"Host", "127.0.0.1:8733"}, {"Origin", "http://127.0.0.1:8733"},
-                 {"Content-Type", "multipart/form-data; boundary=x"}};
-    r.multipart.push_back({"datei", UploadedFile{name, "application/json", bytes}});
-    Response w;
-    fx.handle(r, w);
-    return w;
+    return fx.upload("/daten/hochladen", "datei", name, bytes);
   }
 };
 

@@ -37,15 +37,7 @@ struct Documents : ::testing::Test {
     }));
   }
   Response upload(const std::string& filename, const std::string& bytes) {
-    Request r;
-    r.method = "POST";
-    r.path = "/einstellungen/logos/hochladen";
-    r.headers = {{"Host", "127.0.0.1:8733"}, {"Origin", "http://127.0.0.1:8733"},
-                 {"Content-Type", "multipart/form-data; boundary=x"}};
-    r.multipart.push_back({"logo", UploadedFile{filename, "application/octet-stream", bytes}});
-    Response w;
-    fx.handle(r, w);
-    return w;
+    return fx.upload("/einstellungen/logos/hochladen", "logo", filename, bytes);
   }
 };
 

@@ -1,7 +1,7 @@
 // Offers through their handlers: numbering, list, form, save, delete and the PDF.
 #include <gtest/gtest.h>
 
-#include "web/offers.h"
+#include "store/invoicing.h"
 #include "web/web_support.h"
 
 namespace {

@@ -53,6 +53,19 @@ struct WebFixture {
     handle(r, w);
     return w;
   }
+  // A multipart form post with one file, from the program's own page.
+  Response upload(const std::string& target, const std::string& field, const std::string& filename,
+                  const std::string& bytes) {
+    Request r;
+    r.method = "POST";
+    r.path = target;
+    r.headers = {{"Host", "127.0.0.1:8733"}, {"Origin", "http://127.0.0.1:8733"},
+                 {"Content-Type", "multipart/form-data; boundary=x"}};
+    r.multipart.push_back({field, UploadedFile{filename, "application/octet-stream", bytes}});
+    Response w;
+    handle(r, w);
+    return w;
+  }
   void firstRun() {
     auto w = post("/willkommen", "owner_name=Hans+Muster&company_name=Hof+Sonnegg");
     EXPECT_EQ(w.status, 303);
