@@ -8,6 +8,7 @@
 
 #include "app/selftest.h"
 #include "app/single_instance.h"
+#include "cloud/cloud.h"
 #include "platform/browser.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -118,6 +119,10 @@ int runMain(int argc, char** argv) {
     sig::waitForStopSignal();
     app.shutdown();
   }).detach();
+
+  // Registration with the cloud and its regular pass run beside the server for the whole run.
+  cloud::Loop cloudLoop(dir, store);
+  cloudLoop.start();
 
   logx::info("Oberfläche: {}", url);
   if (!noBrowser) openBrowser(url);

@@ -76,6 +76,7 @@ std::shared_ptr<Router> buildRouter() {
   logoRoutes(*rt);
   rt->add("", "/einstellungen", Guard::NeedData, settingsPage);
   rt->add("POST", "/einstellungen", Guard::Post, settingsSave);
+  rt->add("POST", "/einstellungen/hauptprogramm", Guard::Post, hauptprogrammSave);
   rt->add("", "/info", Guard::None, infoPage);
   rt->add("", "/offerten", Guard::NeedData, offers);
   offerRoutes(*rt);

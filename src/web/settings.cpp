@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/clock.h"
 #include "store/format.h"
 #include "store/json_out.h"
 #include "store/local_config.h"
@@ -42,6 +43,8 @@ void settingsPage(App& app, const Request& r, Response& w) {
          {"QrEigen", !d->Setting("qr_server_url").empty()},
          {"RapportEigen", !d->Setting("rapport_url").empty()},
          {"CloudCode", local.CloudCode},
+         {"Haupt", local.Hauptprogramm},
+         {"Seit", local.SeitWann.empty() ? "" : fmtx::datetime(local.SeitWann, fmtx::DateFormat::DotLong)},
          {"Connected", !local.CloudCode.empty()}};
   render(app, w, r, "einstellungen", "Einstellungen", v, "einstellungen");
 }
@@ -87,4 +90,25 @@ void infoPage(App& app, const Request& r, Response& w) {
          {"ImportedFrom", d ? d->tv3_meta.imported_from : ""},
          {"ImportedAt", d && !d->tv3_meta.imported_at.empty() ? fmtx::datetime(d->tv3_meta.imported_at, df) : ""}};
   render(app, w, r, "info", "Über Tarvolin", v, "info");
+}
+
+void hauptprogrammSave(App& app, const Request& r, Response& w) {
+  Form f(r);
+  LocalConfig local = loadLocal(app.dir);
+  bool an = f.get("an") == "1";
+  if (an) {
+    if (fmtx::trimText(f.get("bestaetigung")) != "UMSTEIGEN") {
+      fail(w, r, "/einstellungen", "Zur Bestätigung bitte UMSTEIGEN eintippen.");
+      return;
+    }
+    local.SeitWann = clk::rfc3339(clk::now());
+  }
+  local.Hauptprogramm = an;
+  if (auto st = saveLocal(app.dir, local); !st) {
+    fail(w, r, "/einstellungen", st.error());
+    return;
+  }
+  back(w, r, "/einstellungen",
+       an ? "Tarvolin 3 ist jetzt dein Hauptprogramm. Tarvolin 2 bitte nicht mehr verwenden."
+          : "Tarvolin 3 ist wieder Testversion.");
 }

@@ -28,6 +28,7 @@ pid_t spawn(const TempDir& dir, std::vector<std::string> args, bool withDataEnv 
   if (pid == 0) {
     ::setenv("HOME", (dir / "home").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    ::setenv("TARVOLIN3_CLOUD", "http://127.0.0.1:9", 1);  // never the real service from a test
     if (withDataEnv) ::setenv("TARVOLIN3_DATEN", (dir / "daten").c_str(), 1);
     else ::unsetenv("TARVOLIN3_DATEN");
     std::vector<char*> av{const_cast<char*>(TARVOLIN_BIN)};

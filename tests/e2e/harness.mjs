@@ -20,7 +20,9 @@ export async function startProgram({ root } = {}) {
   root = root || mkdtempSync(join(tmpdir(), "tv3-e2e-"));
   const dataDir = join(root, "daten");
   const env = { ...process.env, TARVOLIN3_DATEN: dataDir, HOME: join(root, "home"), XDG_CONFIG_HOME: join(root, "config"),
-                XDG_DATA_HOME: join(root, "share") };
+                XDG_DATA_HOME: join(root, "share"),
+                // nothing leaves this machine: the cloud address points at a closed local port
+                TARVOLIN3_CLOUD: "http://127.0.0.1:9" };
   const proc = spawn(BIN, ["--ohne-browser"], { env, stdio: "ignore" });
   const log = join(dataDir, "protokoll.txt");
   const before = existsSync(log) ? readFileSync(log, "utf8").length : 0;

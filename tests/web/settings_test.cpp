@@ -79,3 +79,31 @@ TEST(Info, WorksWithAndWithoutData) {
   EXPECT_NE(withData.get("/info").body.find(withData.dir.path().string()), std::string::npos);
 }
 }  // namespace
+
+namespace {
+TEST_F(Settings, MainProgramNeedsTheConfirmationWord) {
+  ASSERT_TRUE(fx.app->store->Update([](Data& d) -> Status {
+    d.settings["rapport_url"] = "\"https://r.example\"";
+    d.settings["rapport_key"] = "\"k\"";
+    return {};
+  }));
+  auto page = fx.get("/einstellungen");
+  EXPECT_NE(page.body.find("id=\"hauptprogramm\""), std::string::npos);
+  EXPECT_NE(page.body.find("Testversion Tarvolin 3"), std::string::npos);
+  EXPECT_NE(page.body.find("Handy-Rapporte: <span class=\"badge\">eigener Server</span>"), std::string::npos);
+
+  EXPECT_EQ(fx.post("/einstellungen/hauptprogramm", "an=1&bestaetigung=umsteigen").header("Location"),
+            "/einstellungen?fehler=Zur+Best%C3%A4tigung+bitte+UMSTEIGEN+eintippen.");
+  EXPECT_FALSE(loadLocal(fx.dir.path()).Hauptprogramm);
+  EXPECT_EQ(fx.post("/einstellungen/hauptprogramm", "an=1&bestaetigung=+UMSTEIGEN+").header("Location"),
+            "/einstellungen?ok=Tarvolin+3+ist+jetzt+dein+Hauptprogramm.+Tarvolin+2+bitte+nicht+mehr+verwenden.");
+  LocalConfig c = loadLocal(fx.dir.path());
+  EXPECT_TRUE(c.Hauptprogramm);
+  EXPECT_FALSE(c.SeitWann.empty());
+  EXPECT_EQ(fx.get("/").body.find("Testversion Tarvolin 3"), std::string::npos);
+  EXPECT_EQ(fx.post("/einstellungen/hauptprogramm", "an=0").header("Location"),
+            "/einstellungen?ok=Tarvolin+3+ist+wieder+Testversion.");
+  EXPECT_FALSE(loadLocal(fx.dir.path()).Hauptprogramm);
+  EXPECT_EQ(loadLocal(fx.dir.path()).SeitWann, c.SeitWann) << "switching off keeps the date";
+}
+}  // namespace

@@ -1,0 +1,204 @@
+#include "cloud/cloud.h"
+
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/http_client.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "store/format.h"
+#include "store/modes.h"
+#include "store/store.h"
+
+using nlohmann::json;
+
+namespace cloud {
+namespace {
+constexpr auto kTimeout = std::chrono::seconds(25);
+constexpr size_t kMaxAnswer = 50u << 20;
+std::mutex registerMu;
+
+enum class Server { Cloud, Own };
+
+std::string errorText(const std::string& body) {
+  auto j = json::parse(body, nullptr, false);
+  if (j.is_object() && j.contains("error") && j["error"].is_string()) return j["error"].get<std::string>();
+  return {};
+}
+
+Status exchange(Server server, const std::string& method, const std::string& url, const std::string& authorization,
+                const json* body, Target target) {
+  http::ClientRequest req;
+  req.method = method;
+  req.url = url;
+  req.timeout = kTimeout;
+  req.maxBytes = kMaxAnswer;
+  if (server == Server::Cloud) req.headers.emplace_back("X-Tarvolin-Version", kAppVersion);
+  if (!authorization.empty()) req.headers.emplace_back("Authorization", authorization);
+  if (body) {
+    req.headers.emplace_back("Content-Type", "application/json");
+    req.body = body->dump();
+  }
+  auto res = http::exchange(req);
+  if (!res) {
+    if (server == Server::Cloud) return fail("Tarvolin Cloud nicht erreichbar (Internet?)");
+    return fail("Rapport-Server nicht erreichbar (Internet?): " + res.error().msg);
+  }
+  if (res->status >= 300) {
+    std::string text = errorText(res->body);
+    if (server == Server::Cloud)
+      return fail("Tarvolin Cloud: " + (text.empty() ? "Fehler " + std::to_string(res->status) : text));
+    return fail("Rapport-Server: " + (text.empty() ? res->body : text) + " (" + std::to_string(res->status) + ")");
+  }
+  if (target.bytes) *target.bytes = std::move(res->body);
+  if (target.json) {
+    auto j = json::parse(res->body, nullptr, false);
+    if (j.is_discarded()) return fail("Antwort des Servers ist nicht lesbar.");
+    *target.json = std::move(j);
+  }
+  return {};
+}
+}  // namespace
+
+Error errNotMainProgram() {
+  return Error(
+      "Das ist erst möglich, wenn Tarvolin 3 dein Hauptprogramm ist (Einstellungen → Hauptprogramm). Bis dahin "
+      "erledigt das Tarvolin 2.");
+}
+
+std::string betriebName(const Data* d) {
+  if (!d) return "Betrieb";
+  if (auto n = d->Setting("company_name"); !n.empty()) return n;
+  if (auto n = d->Setting("owner_name"); !n.empty()) return n;
+  return "Betrieb";
+}
+
+bool serverDarfAendern(const Data* d, const LocalConfig& local) {
+  return rapportModus(d, local) == "cloud" || local.Hauptprogramm;
+}
+
+Status cloudDo(const std::string& method, const std::string& url, const std::string& authorization, const json* body,
+               Target target) {
+  return exchange(Server::Cloud, method, url, authorization, body, target);
+}
+
+Status cloudCall(const std::filesystem::path& dataDir, const std::string& method, const std::string& path,
+                 const json* body, Target target) {
+  LocalConfig local = loadLocal(dataDir);
+  if (local.CloudSecret.empty()) return fail("Tarvolin ist noch nicht mit der Cloud verbunden (Internet?).");
+  return cloudDo(method, cloudURL() + path, "Bearer " + local.CloudSecret, body, target);
+}
+
+Status rapportCall(const Data* d, const LocalConfig& local, const std::string& method, const std::string& path,
+                   const json* body, Target target) {
+  std::string base = d ? d->Setting("rapport_url") : "";
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  std::string key = d ? d->Setting("rapport_key") : "";
+  if (base.empty() || key.empty()) return fail("Der Rapport-Server ist nicht eingerichtet.");
+  if (method != "GET" && !local.Hauptprogramm) return std::unexpected(errNotMainProgram());
+  return exchange(Server::Own, method, base + path, "Bearer " + key, body, target);
+}
+
+Status serverCall(const std::filesystem::path& dataDir, const Data* d, const std::string& method,
+                  const std::string& path, const json* body, Target target) {
+  LocalConfig local = loadLocal(dataDir);
+  if (rapportModus(d, local) == "cloud") return cloudCall(dataDir, method, path, body, target);
+  return rapportCall(d, local, method, path, body, target);
+}
+
+std::string kennung() {
+  // machine-id and user together, hashed: stable for this computer and account, telling nothing.
+  std::string seed;
+  std::ifstream mid("/etc/machine-id");
+  std::getline(mid, seed);
+  if (seed.empty()) {
+    char host[256] = {0};
+    gethostname(host, sizeof host - 1);
+    seed = host;
+  }
+  if (auto home = paths::userHomeDir()) seed += "|" + home->string();
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(seed.data(), seed.size(), md, &len, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < 16 && i < len; ++i) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 15];
+  }
+  return out;
+}
+
+Status cloudRegister(const std::filesystem::path& dataDir, const Data* d) {
+  std::lock_guard lk(registerMu);
+  if (!loadLocal(dataDir).CloudSecret.empty()) return {};
+  json body{{"version", kAppVersion}, {"kennung", kennung()}, {"name", betriebName(d)}};
+  json answer;
+  if (auto st = cloudDo("POST", cloudURL() + "/api/register", "", &body, Target{nullptr, &answer}); !st) return st;
+  auto text = [&](const char* k) {
+    if (!answer.is_object() || !answer.contains(k)) return std::string();
+    if (answer[k].is_string()) return answer[k].get<std::string>();
+    if (answer[k].is_number()) return answer[k].dump();
+    return std::string();
+  };
+  std::string secret = text("secret");
+  if (secret.empty()) return fail("Antwort der Cloud unvollständig");
+  LocalConfig local = loadLocal(dataDir);
+  local.CloudID = text("betrieb_id");
+  local.CloudSecret = secret;
+  local.CloudCode = text("code");
+  if (auto st = saveLocal(dataDir, local); !st) return st;
+  logx::info("Bei der Tarvolin Cloud angemeldet: Betrieb {}, Code {}", local.CloudID, local.CloudCode);
+  return {};
+}
+
+struct Loop::Impl {
+  std::filesystem::path dir;
+  std::weak_ptr<Store> store;  // the entry owns the store; the task never keeps it alive
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stopping = false;
+  std::thread worker;
+
+  // Waits up to d; false when the program is stopping.
+  bool wait(std::chrono::milliseconds d) {
+    std::unique_lock lk(mu);
+    return !cv.wait_for(lk, d, [&] { return stopping; });
+  }
+  void run() {
+    if (!wait(std::chrono::seconds(2))) return;
+    do {
+      auto s = store.lock();
+      auto data = s ? s->Get() : nullptr;
+      if (auto st = cloudRegister(dir, data.get()); !st) logx::info("Cloud-Anmeldung: {}", st.error().msg);
+      // The list synchronisation and the report fetch join this pass with their areas.
+    } while (wait(std::chrono::minutes(10)));
+  }
+};
+
+Loop::Loop(std::filesystem::path dataDir, std::shared_ptr<Store> store) : impl_(std::make_shared<Impl>()) {
+  impl_->dir = std::move(dataDir);
+  impl_->store = std::move(store);
+}
+
+Loop::~Loop() {
+  {
+    std::lock_guard lk(impl_->mu);
+    impl_->stopping = true;
+  }
+  impl_->cv.notify_all();
+  // The task holds its own reference; it leaves at its next wait.
+  if (impl_->worker.joinable()) impl_->worker.detach();
+}
+
+void Loop::start() {
+  if (!impl_->worker.joinable()) impl_->worker = std::thread([impl = impl_] { impl->run(); });
+}
+}  // namespace cloud

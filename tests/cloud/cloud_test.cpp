@@ -1,0 +1,170 @@
+// The cloud link against fake servers on 127.0.0.1: modes, registration, calls and their errors.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "cloud/cloud.h"
+#include "store/modes.h"
+#include "support/test_support.h"
+
+using nlohmann::json;
+
+namespace {
+// A fake report server that records what it was asked.
+struct FakeServer {
+  httplib::Server svr;
+  std::thread th;
+  int port = 0;
+  std::mutex mu;
+  std::vector<std::string> seen;  // "METHOD path auth version body"
+  std::function<void(const httplib::Request&, httplib::Response&)> reply = [](auto&, auto& res) {
+    res.set_content("{}", "application/json");
+  };
+  FakeServer() {
+    auto h = [this](const httplib::Request& q, httplib::Response& s) {
+      {
+        std::lock_guard lk(mu);
+        seen.push_back(q.method + " " + q.path + " " + q.get_header_value("Authorization") + " " +
+                       q.get_header_value("X-Tarvolin-Version") + " " + q.body);
+      }
+      reply(q, s);
+    };
+    svr.Get(".*", h);
+    svr.Post(".*", h);
+    svr.Put(".*", h);
+    port = svr.bind_to_any_port("127.0.0.1");
+    th = std::thread([this] { svr.listen_after_bind(); });
+    while (!svr.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ~FakeServer() {
+    svr.stop();
+    th.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
+  size_t count() {
+    std::lock_guard lk(mu);
+    return seen.size();
+  }
+};
+
+struct EnvCloud {
+  explicit EnvCloud(const std::string& v) { setenv("TARVOLIN3_CLOUD", v.c_str(), 1); }
+  ~EnvCloud() { setenv("TARVOLIN3_CLOUD", "http://127.0.0.1:9", 1); }
+};
+
+Data withSettings(std::vector<std::pair<std::string, std::string>> kv) {
+  Data d;
+  for (auto& [k, v] : kv) d.settings[k] = "\"" + v + "\"";
+  return d;
+}
+
+TEST(CloudModes, AddressAndModes) {
+  {
+    EnvCloud e("https://cloud.example///");
+    EXPECT_EQ(cloudURL(), "https://cloud.example");
+  }
+  {
+    EnvCloud e("");
+    EXPECT_EQ(cloudURL(), "https://cloud.tarvolin.ch");
+  }
+  LocalConfig none, registered;
+  registered.CloudSecret = "s";
+  Data onlyUrl = withSettings({{"rapport_url", "https://r.example"}});
+  Data both = withSettings({{"rapport_url", "https://r.example"}, {"rapport_key", "k"}});
+  EXPECT_EQ(rapportModus(&onlyUrl, none), "");
+  EXPECT_EQ(rapportModus(&onlyUrl, registered), "cloud");
+  EXPECT_EQ(rapportModus(&both, registered), "eigen");
+  EXPECT_EQ(rapportModus(nullptr, none), "");
+  EXPECT_FALSE(cloud::serverDarfAendern(&both, registered));
+  EXPECT_TRUE(cloud::serverDarfAendern(&onlyUrl, registered));
+  EXPECT_EQ(cloud::betriebName(nullptr), "Betrieb");
+  EXPECT_EQ(cloud::betriebName(&both), "Betrieb");
+}
+
+TEST(CloudRegister, OnceWithAnswerAndNothingWithoutSecret) {
+  testing_support::TempDir dir;
+  FakeServer fake;
+  EnvCloud e(fake.url());
+  fake.reply = [](auto&, auto& res) { res.set_content(R"({"betrieb_id":"b1","code":"K7"})", "application/json"); };
+  Data d = withSettings({{"owner_name", "Hans"}});
+  auto st = cloud::cloudRegister(dir.path(), &d);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().msg, "Antwort der Cloud unvollständig");
+  EXPECT_TRUE(loadLocal(dir.path()).CloudSecret.empty());
+
+  fake.reply = [](auto&, auto& res) {
+    res.set_content(R"({"betrieb_id":"b1","secret":"geheim","code":"K7"})", "application/json");
+  };
+  ASSERT_TRUE(cloud::cloudRegister(dir.path(), &d));
+  LocalConfig c = loadLocal(dir.path());
+  EXPECT_EQ(c.CloudSecret, "geheim");
+  EXPECT_EQ(c.CloudCode, "K7");
+  EXPECT_EQ(c.CloudID, "b1");
+  ASSERT_TRUE(cloud::cloudRegister(dir.path(), &d));
+  ASSERT_EQ(fake.count(), 2u) << "registered installations do not register again";
+  auto body = json::parse(fake.seen[1].substr(fake.seen[1].find('{')));
+  EXPECT_EQ(body["name"], "Hans");
+  EXPECT_EQ(body["version"], "3.8.1");
+  EXPECT_EQ(body["kennung"].get<std::string>().size(), 32u);
+  EXPECT_EQ(fake.seen[1].rfind("POST /api/register  3.8.1 ", 0), 0u) << "no authorization, version header";
+
+  // calls carry the secret and the version
+  json answer;
+  ASSERT_TRUE(cloud::cloudCall(dir.path(), "GET", "/api/admin/ping", nullptr, {nullptr, &answer}));
+  EXPECT_EQ(fake.seen[2].rfind("GET /api/admin/ping Bearer geheim 3.8.1", 0), 0u);
+}
+
+TEST(CloudCalls, ErrorsOfBothServers) {
+  testing_support::TempDir dir;
+  FakeServer fake;
+  EnvCloud e(fake.url());
+  EXPECT_EQ(cloud::cloudCall(dir.path(), "GET", "/x", nullptr, {}).error().msg,
+            "Tarvolin ist noch nicht mit der Cloud verbunden (Internet?).");
+  LocalConfig c;
+  c.CloudSecret = "geheim";
+  ASSERT_TRUE(saveLocal(dir.path(), c));
+  fake.reply = [](auto&, auto& res) {
+    res.status = 500;
+    res.set_content(R"({"error":"kaputt"})", "application/json");
+  };
+  EXPECT_EQ(cloud::cloudCall(dir.path(), "GET", "/x", nullptr, {}).error().msg, "Tarvolin Cloud: kaputt");
+  fake.reply = [](auto&, auto& res) {
+    res.status = 404;
+    res.set_content("nix", "text/plain");
+  };
+  EXPECT_EQ(cloud::cloudCall(dir.path(), "GET", "/x", nullptr, {}).error().msg, "Tarvolin Cloud: Fehler 404");
+  {
+    EnvCloud closed("http://127.0.0.1:9");
+    EXPECT_EQ(cloud::cloudCall(dir.path(), "GET", "/x", nullptr, {}).error().msg, "Tarvolin Cloud nicht erreichbar (Internet?)");
+  }
+
+  LocalConfig test;  // test phase
+  Data none;
+  EXPECT_EQ(cloud::rapportCall(&none, test, "GET", "/x", nullptr, {}).error().msg, "Der Rapport-Server ist nicht eingerichtet.");
+  Data own = withSettings({{"rapport_url", fake.url() + "/"}, {"rapport_key", "k"}});
+  size_t before = fake.count();
+  EXPECT_EQ(cloud::rapportCall(&own, test, "PUT", "/api/admin/lists", nullptr, {}).error().msg,
+            cloud::errNotMainProgram().msg);
+  EXPECT_EQ(fake.count(), before) << "refused before any request";
+  EXPECT_EQ(cloud::rapportCall(&own, test, "GET", "/api/admin/ping", nullptr, {}).error().msg, "Rapport-Server: nix (404)");
+  EXPECT_EQ(fake.seen.back().rfind("GET /api/admin/ping Bearer k  ", 0), 0u) << "own server: its key, no version";
+  fake.reply = [](auto&, auto& res) { res.set_content(R"([1,2])", "application/json"); };
+  json answer;
+  test.Hauptprogramm = true;
+  json body{{"a", 1}};
+  ASSERT_TRUE(cloud::rapportCall(&own, test, "PUT", "/api/admin/lists", &body, {nullptr, &answer}));
+  EXPECT_EQ(answer, json::array({1, 2}));
+  EXPECT_EQ(fake.seen.back(), "PUT /api/admin/lists Bearer k  {\"a\":1}");
+  Data closed = withSettings({{"rapport_url", "http://127.0.0.1:9"}, {"rapport_key", "k"}});
+  EXPECT_EQ(cloud::rapportCall(&closed, test, "GET", "/x", nullptr, {}).error().msg.rfind("Rapport-Server nicht erreichbar (Internet?): ", 0), 0u);
+
+  // serverCall picks the own server when both are configured
+  ASSERT_TRUE(saveLocal(dir.path(), [&] { LocalConfig l = loadLocal(dir.path()); l.Hauptprogramm = false; return l; }()));
+  ASSERT_TRUE(cloud::serverCall(dir.path(), &own, "GET", "/own", nullptr, {}));
+  EXPECT_EQ(fake.seen.back().rfind("GET /own Bearer k", 0), 0u);
+}
+}  // namespace
