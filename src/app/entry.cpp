@@ -9,6 +9,7 @@
 #include "app/selftest.h"
 #include "app/single_instance.h"
 #include "cloud/cloud.h"
+#include "cloud/sync.h"
 #include "platform/browser.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -120,8 +121,11 @@ int runMain(int argc, char** argv) {
     app.shutdown();
   }).detach();
 
-  // Registration with the cloud and its regular pass run beside the server for the whole run.
-  cloud::Loop cloudLoop(dir, store);
+  // Registration with the cloud and its regular pass run beside the server for the whole run;
+  // every change schedules the list synchronisation.
+  auto syncer = std::make_shared<cloud::Syncer>(dir, store);
+  app.scheduleSync = [syncer] { syncer->scheduleSync(); };
+  cloud::Loop cloudLoop(dir, store, syncer);
   cloudLoop.start();
 
   logx::info("Oberfläche: {}", url);

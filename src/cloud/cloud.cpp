@@ -1,5 +1,7 @@
 #include "cloud/cloud.h"
 
+#include "cloud/sync.h"
+
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -162,6 +164,7 @@ Status cloudRegister(const std::filesystem::path& dataDir, const Data* d) {
 struct Loop::Impl {
   std::filesystem::path dir;
   std::weak_ptr<Store> store;  // the entry owns the store; the task never keeps it alive
+  std::shared_ptr<Syncer> syncer;
   std::mutex mu;
   std::condition_variable cv;
   bool stopping = false;
@@ -177,15 +180,21 @@ struct Loop::Impl {
     do {
       auto s = store.lock();
       auto data = s ? s->Get() : nullptr;
-      if (auto st = cloudRegister(dir, data.get()); !st) logx::info("Cloud-Anmeldung: {}", st.error().msg);
-      // The list synchronisation and the report fetch join this pass with their areas.
+      if (auto st = cloudRegister(dir, data.get()); !st) {
+        logx::info("Cloud-Anmeldung: {}", st.error().msg);
+        continue;
+      }
+      if (syncer) (void)syncer->syncServer(false);
+      // The report fetch joins this pass with the work-report area.
     } while (wait(std::chrono::minutes(10)));
   }
 };
 
-Loop::Loop(std::filesystem::path dataDir, std::shared_ptr<Store> store) : impl_(std::make_shared<Impl>()) {
+Loop::Loop(std::filesystem::path dataDir, std::shared_ptr<Store> store, std::shared_ptr<Syncer> syncer)
+    : impl_(std::make_shared<Impl>()) {
   impl_->dir = std::move(dataDir);
   impl_->store = std::move(store);
+  impl_->syncer = std::move(syncer);
 }
 
 Loop::~Loop() {

@@ -45,7 +45,7 @@ Status cloudRegister(const std::filesystem::path& dataDir, const Data* d);
 // The background task: registration now and every 10 minutes after a failure or pass.
 class Loop {
  public:
-  Loop(std::filesystem::path dataDir, std::shared_ptr<Store> store);
+  Loop(std::filesystem::path dataDir, std::shared_ptr<Store> store, std::shared_ptr<class Syncer> syncer);
   ~Loop();  // tells the task to stop; an exchange under way ends on its own time-out
   void start();
 

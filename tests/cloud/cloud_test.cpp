@@ -168,3 +168,116 @@ TEST(CloudCalls, ErrorsOfBothServers) {
   EXPECT_EQ(fake.seen.back().rfind("GET /own Bearer k", 0), 0u);
 }
 }  // namespace
+
+#include "cloud/sync.h"
+#include "store/store.h"
+
+namespace {
+struct SyncFixture : ::testing::Test {
+  testing_support::TempDir dir;
+  FakeServer fake;
+  std::unique_ptr<EnvCloud> env;
+  std::shared_ptr<Store> store;
+  void SetUp() override {
+    env = std::make_unique<EnvCloud>(fake.url());
+    store = std::shared_ptr<Store>(Store::OpenStore(dir.path(), {std::chrono::milliseconds(0)}).value());
+    Data d;
+    d.settings["company_name"] = "\"Hof Ried\"";
+    for (auto [id, name, city] : {std::tuple{1, "zeller", "Bern"}, {2, "Amsler", "Ried"}}) {
+      Customer c;
+      c.id = id;
+      c.last_name = name;
+      c.city = city;
+      d.customers.push_back(c);
+    }
+    Machine on;
+    on.id = 3;
+    on.name = "Mulcher";
+    on.unit = "h";
+    on.rate = 99;
+    on.active = true;
+    Machine off = on;
+    off.id = 4;
+    off.name = "Alt";
+    off.active = false;
+    off.qr_token = "m_1";
+    d.machines = {on, off};
+    ASSERT_TRUE(store->Replace(std::move(d), "test"));
+    LocalConfig c;
+    c.CloudSecret = "geheim";
+    ASSERT_TRUE(saveLocal(dir.path(), c));
+  }
+  std::vector<std::string> paths() {
+    std::lock_guard lk(fake.mu);
+    std::vector<std::string> out;
+    for (auto& s : fake.seen) out.push_back(s.substr(0, s.find(' ', s.find(' ') + 1)));
+    return out;
+  }
+};
+
+TEST_F(SyncFixture, ListsContentAndOnlyChanges) {
+  auto lists = cloud::handyListen(*store->Get());
+  EXPECT_EQ(lists.dump(),
+            R"({"customers":[{"city":"Ried","id":2,"label":"Amsler"},{"city":"Bern","id":1,"label":"zeller"}],)"
+            R"("machines":[{"category":"","id":3,"name":"Mulcher","unit":"h"}]})");
+  EXPECT_EQ(cloud::qrMachineList(*store->Get()).dump(), R"([{"id":4,"name":"Alt","token":"m_1","unit":"h"}])");
+  EXPECT_EQ(cloud::hashOf(lists).size(), 16u);
+
+  cloud::Syncer sync(dir.path(), store);
+  ASSERT_TRUE(sync.syncServer(false));
+  EXPECT_EQ(paths(), (std::vector<std::string>{"PUT /api/admin/lists", "PUT /api/admin/qr", "PUT /api/admin/betrieb"}));
+  ASSERT_TRUE(sync.syncServer(false));
+  EXPECT_EQ(paths().size(), 4u) << "unchanged lists: only the business name again";
+  EXPECT_EQ(paths().back(), "PUT /api/admin/betrieb");
+  ASSERT_TRUE(sync.syncServer(true));
+  EXPECT_EQ(paths().size(), 7u);
+
+  // hidden customers: an empty list, not a missing one; no QR tokens: no QR request
+  ASSERT_TRUE(store->Update([](Data& d) -> Status {
+    d.settings["rapport_hide_customers"] = "true";
+    d.machines[1].qr_token.clear();
+    return {};
+  }));
+  ASSERT_TRUE(sync.syncServer(false));
+  auto all = paths();
+  EXPECT_EQ(std::vector<std::string>(all.begin() + 7, all.end()),
+            (std::vector<std::string>{"PUT /api/admin/lists", "PUT /api/admin/betrieb"}));
+  EXPECT_NE(fake.seen[7].find("\"customers\":[]"), std::string::npos);
+
+  // a failed list upload stops the sync and is tried again next time
+  fake.reply = [](auto&, auto& res) { res.status = 500; };
+  ASSERT_TRUE(store->Update([](Data& d) -> Status {
+    d.machines[0].name = "Mulcher neu";
+    return {};
+  }));
+  auto failed = sync.syncServer(false);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().msg, "Tarvolin Cloud: Fehler 500");
+  fake.reply = [](auto&, auto& res) { res.set_content("{}", "application/json"); };
+  size_t before = paths().size();
+  ASSERT_TRUE(sync.syncServer(false));
+  EXPECT_EQ(paths()[before], "PUT /api/admin/lists");
+}
+
+TEST_F(SyncFixture, OwnServerInTestPhaseSendsNothingAndSchedulesJoin) {
+  ASSERT_TRUE(store->Update([&](Data& d) -> Status {
+    d.settings["rapport_url"] = "\"" + fake.url() + "\"";
+    d.settings["rapport_key"] = "\"k\"";
+    return {};
+  }));
+  cloud::Syncer sync(dir.path(), store);
+  ASSERT_TRUE(sync.syncServer(true));
+  EXPECT_EQ(fake.count(), 0u);
+
+  LocalConfig c = loadLocal(dir.path());
+  c.Hauptprogramm = true;
+  ASSERT_TRUE(saveLocal(dir.path(), c));
+  for (int i = 0; i < 3; ++i) sync.scheduleSync();
+  for (int i = 0; i < 80 && fake.count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // three requests, one sync: the lists to the own server, the QR machines to the cloud (QR mode "cloud")
+  EXPECT_EQ(paths(), (std::vector<std::string>{"PUT /api/admin/lists", "PUT /api/admin/qr", "PUT /api/admin/betrieb"}));
+  EXPECT_EQ(fake.seen[0].find("Bearer k "), std::string("PUT /api/admin/lists ").size());
+  EXPECT_EQ(fake.seen[1].find("Bearer geheim "), std::string("PUT /api/admin/qr ").size());
+}
+}  // namespace

@@ -1,0 +1,120 @@
+#include "cloud/sync.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "cloud/cloud.h"
+#include "platform/log.h"
+#include "store/format.h"
+#include "store/local_config.h"
+#include "store/modes.h"
+#include "store/store.h"
+
+using nlohmann::json;
+
+namespace cloud {
+json handyListen(const Data& d) {
+  json customers = json::array();
+  if (d.Setting("rapport_hide_customers") != "ja") {
+    std::vector<std::pair<std::string, json>> rows;
+    for (auto& c : d.customers) rows.emplace_back(fmtx::lowerText(Name(c)), json{{"id", c.id}, {"label", Name(c)}, {"city", c.city}});
+    std::stable_sort(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    for (auto& r : rows) customers.push_back(std::move(r.second));
+  }
+  json machines = json::array();
+  for (auto& m : d.machines)
+    if (m.active) machines.push_back({{"id", m.id}, {"name", m.name}, {"unit", m.unit}, {"category", m.category}});
+  return json{{"customers", customers}, {"machines", machines}};
+}
+
+json qrMachineList(const Data& d) {
+  json out = json::array();
+  for (auto& m : d.machines)
+    if (!m.qr_token.empty()) out.push_back({{"token", m.qr_token}, {"id", m.id}, {"name", m.name}, {"unit", m.unit}});
+  return out;
+}
+
+std::string hashOf(const json& v) {
+  std::string text = v.dump();  // keys sorted, no white space
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(text.data(), text.size(), md, &len, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 8; ++i) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 15];
+  }
+  return out;
+}
+
+struct Syncer::Impl {
+  std::filesystem::path dir;
+  std::weak_ptr<Store> store;
+  std::mutex syncMu;
+  std::string lastListsHash, lastQRHash;
+  bool syncPending = false;
+
+  Status syncLocked(bool force) {
+    auto s = store.lock();
+    auto d = s ? s->Get() : nullptr;
+    LocalConfig local = loadLocal(dir);
+    if (!d || !serverDarfAendern(d.get(), local)) return {};
+    json lists = handyListen(*d);
+    std::string h = hashOf(lists);
+    if (force || h != lastListsHash) {
+      if (auto st = serverCall(dir, d.get(), "PUT", "/api/admin/lists", &lists, {}); !st) return st;
+      lastListsHash = h;
+    }
+    if (qrModus(d.get(), local) == "cloud") {
+      json qr = qrMachineList(*d);
+      std::string hq = hashOf(qr);
+      if ((force || hq != lastQRHash) && !qr.empty()) {
+        json body{{"machines", qr}};
+        if (auto st = cloudCall(dir, "PUT", "/api/admin/qr", &body, {}); !st) return st;
+        lastQRHash = hq;
+      }
+      json name{{"name", betriebName(d.get())}};
+      (void)cloudCall(dir, "PUT", "/api/admin/betrieb", &name, {});
+    }
+    return {};
+  }
+};
+
+Syncer::Syncer(std::filesystem::path dataDir, std::weak_ptr<Store> store) : impl_(std::make_shared<Impl>()) {
+  impl_->dir = std::move(dataDir);
+  impl_->store = std::move(store);
+}
+
+Status Syncer::syncServer(bool force) {
+  {
+    // cheap checks first, without waiting for a sync under way
+    auto s = impl_->store.lock();
+    auto d = s ? s->Get() : nullptr;
+    if (!d || !serverDarfAendern(d.get(), loadLocal(impl_->dir))) return {};
+  }
+  std::lock_guard lk(impl_->syncMu);
+  return impl_->syncLocked(force);
+}
+
+void Syncer::scheduleSync() {
+  {
+    std::lock_guard lk(impl_->syncMu);
+    if (impl_->syncPending) return;
+    impl_->syncPending = true;
+  }
+  std::thread([impl = impl_] {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    {
+      std::lock_guard lk(impl->syncMu);
+      impl->syncPending = false;
+    }
+    std::lock_guard lk(impl->syncMu);
+    if (auto st = impl->syncLocked(false); !st) logx::info("Abgleich mit dem Server: {}", st.error().msg);
+  }).detach();
+}
+}  // namespace cloud
