@@ -10,6 +10,8 @@
 #include "app/single_instance.h"
 #include "cloud/cloud.h"
 #include "cloud/sync.h"
+#include "reports/rapports.h"
+#include "store/modes.h"
 #include "platform/browser.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -125,7 +127,14 @@ int runMain(int argc, char** argv) {
   // every change schedules the list synchronisation.
   auto syncer = std::make_shared<cloud::Syncer>(dir, store);
   app.scheduleSync = [syncer] { syncer->scheduleSync(); };
-  cloud::Loop cloudLoop(dir, store, syncer);
+  std::weak_ptr<Store> weakStore = store;
+  cloud::Loop cloudLoop(dir, store, syncer, [dir, weakStore] {
+    // with the cloud, new work reports arrive by themselves on every pass
+    auto s = weakStore.lock();
+    if (!s || rapportModus(s->Get().get(), loadLocal(dir)) != "cloud") return;
+    auto got = fetchRapportsDetail(dir, *s);
+    if (got && got->first > 0) logx::info("{} neue Rapporte aus der Cloud abgeholt", got->first);
+  });
   cloudLoop.start();
 
   logx::info("Oberfläche: {}", url);

@@ -165,6 +165,7 @@ struct Loop::Impl {
   std::filesystem::path dir;
   std::weak_ptr<Store> store;  // the entry owns the store; the task never keeps it alive
   std::shared_ptr<Syncer> syncer;
+  std::function<void()> afterSync;
   std::mutex mu;
   std::condition_variable cv;
   bool stopping = false;
@@ -185,13 +186,15 @@ struct Loop::Impl {
         continue;
       }
       if (syncer) (void)syncer->syncServer(false);
-      // The report fetch joins this pass with the work-report area.
+      if (afterSync) afterSync();
     } while (wait(std::chrono::minutes(10)));
   }
 };
 
-Loop::Loop(std::filesystem::path dataDir, std::shared_ptr<Store> store, std::shared_ptr<Syncer> syncer)
+Loop::Loop(std::filesystem::path dataDir, std::shared_ptr<Store> store, std::shared_ptr<Syncer> syncer,
+           std::function<void()> afterSync)
     : impl_(std::make_shared<Impl>()) {
+  impl_->afterSync = std::move(afterSync);
   impl_->dir = std::move(dataDir);
   impl_->store = std::move(store);
   impl_->syncer = std::move(syncer);

@@ -2,6 +2,7 @@
 // Which one is in use is worked out at every call (store/modes.h).
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -45,7 +46,9 @@ Status cloudRegister(const std::filesystem::path& dataDir, const Data* d);
 // The background task: registration now and every 10 minutes after a failure or pass.
 class Loop {
  public:
-  Loop(std::filesystem::path dataDir, std::shared_ptr<Store> store, std::shared_ptr<class Syncer> syncer);
+  // afterSync runs at the end of every pass that registered successfully (the report fetch).
+  Loop(std::filesystem::path dataDir, std::shared_ptr<Store> store, std::shared_ptr<class Syncer> syncer,
+       std::function<void()> afterSync = {});
   ~Loop();  // tells the task to stop; an exchange under way ends on its own time-out
   void start();
 

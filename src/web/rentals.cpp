@@ -14,6 +14,7 @@
 #include "web/form.h"
 #include "web/helpers.h"
 #include "web/machines.h"
+#include "web/rapports.h"
 #include "web/render.h"
 
 using nlohmann::json;
@@ -170,6 +171,29 @@ void rentalForm(App& app, const Request& r, Response& w) {
     first.date = clk::localDate(clk::now());
     rental.positions.push_back(first);
   }
+  json takeover = json::object();
+  std::string backUrl = "/vermietungen";
+  if (std::string rid = queryValue(r, "rapport"); id == 0 && !rid.empty()) {
+    const Rapport* rp = nullptr;
+    for (auto& x : d->rapports)
+      if (x.id == rid) rp = &x;
+    if (!rp) {
+      fail(w, r, "/rapporte", "Rapport nicht gefunden.");
+      return;
+    }
+    std::vector<std::string> hints;
+    rental = rapportPrefill(*d, *rp, hints);
+    if (int64_t kunde = parseID(queryValue(r, "kunde")); kunde != 0) rental.customer_id = kunde;
+    json row = rapportRowOf(app, *d, *rp);
+    takeover = {{"Rapport", row},
+                {"RapportID", rid},
+                {"RapportTaken", rp->status == "taken"},
+                {"Hints", hints},
+                {"HasMaterial", !rp->material.empty()},
+                {"NoCustomer", rental.customer_id == 0}};
+    backUrl = "/rapporte/ansehen?id=" + fmtx::urlq(rid);
+    self = "/vermietungen/bearbeiten?rapport=" + fmtx::urlq(rid);
+  }
   auto machines = editorMachines(*d, rental.positions);
   json rows = json::array();
   for (auto& p : rental.positions) rows.push_back(posRowValues(p, machines));
@@ -200,9 +224,10 @@ void rentalForm(App& app, const Request& r, Response& w) {
          {"HasInvoices", !invoices.empty()},
          {"Linked", linked},
          {"HasLinked", !linked.empty()},
-         {"BackURL", "/vermietungen"},
+         {"BackURL", backUrl},
          {"SelfURL", self},
          {"SelfURLq", fmtx::urlq(self)}};
+  for (auto& [k, val] : takeover.items()) v[k] = val;
   editorValues(*d, machines, v);
   render(app, w, r, "vermietung_form", id != 0 ? "Vermietung bearbeiten" : "Neue Vermietung", v, "vermietungen");
 }

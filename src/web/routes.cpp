@@ -14,6 +14,7 @@
 #include "web/machine_qr.h"
 #include "web/machines.h"
 #include "web/offers.h"
+#include "web/rapports.h"
 #include "web/rental_views.h"
 #include "web/rentals.h"
 #include "web/guards.h"
@@ -81,6 +82,7 @@ std::shared_ptr<Router> buildRouter() {
   rt->add("", "/offerten", Guard::NeedData, offers);
   offerRoutes(*rt);
   dataRoutes(*rt);
+  rapportRoutes(*rt);
   rt->add("", "/maschinen", Guard::NeedData, machineList);
   machineQRRoutes(*rt);
   rt->add("GET", "/maschinen/bearbeiten", Guard::NeedData, machineForm);

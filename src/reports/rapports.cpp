@@ -1,0 +1,283 @@
+#include "reports/rapports.h"
+
+#include <sys/stat.h>
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "cloud/cloud.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "reports/rapport_files.h"
+#include "store/format.h"
+#include "store/local_config.h"
+#include "store/modes.h"
+#include "store/store.h"
+#include "store/takeover.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ojson = nlohmann::ordered_json;
+
+namespace {
+std::mutex fetchMu;
+std::mutex triedMu;
+std::set<std::string> filesTried;
+
+void makeDir(const fs::path& p) {
+  std::error_code ec;
+  fs::create_directories(p, ec);
+  ::chmod(p.c_str(), 0700);
+  ::chmod(p.parent_path().c_str(), 0700);
+}
+}  // namespace
+
+std::string fileStr(const json& o, const std::string& key) {
+  if (!o.is_object() || !o.contains(key)) return {};
+  const json& v = o[key];
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_number()) {
+    double n = v.get<double>();
+    return n == 0 ? "" : fmtx::num(n);
+  }
+  return {};
+}
+
+std::string rawStr(std::string_view raw, const std::string& key) {
+  return fileStr(json::parse(raw, nullptr, false), key);
+}
+
+double anyNum(const json& v) {
+  if (v.is_number()) return v.get<double>();
+  if (v.is_string()) return fmtx::parseNum(v.get<std::string>());
+  return 0;
+}
+
+double rawNum(std::string_view raw, const std::string& key) {
+  auto o = json::parse(raw, nullptr, false);
+  return o.is_object() && o.contains(key) ? anyNum(o[key]) : 0;
+}
+
+Rapport rapportFromPayload(const std::string& id, const std::string& userName, const std::string& received,
+                           const json& payload, const json& files) {
+  Rapport r;
+  r.id = id;
+  r.user_name = !userName.empty() ? userName : fileStr(payload, "user");
+  r.received = received;
+  r.date = fileStr(payload, "date");
+  if (r.date.empty()) r.date = clk::localDate(clk::now());
+  r.customer_id = static_cast<int64_t>(payload.is_object() && payload.contains("customer_id") ? anyNum(payload["customer_id"]) : 0);
+  r.customer_text = fileStr(payload, "customer_text");
+  r.customer_label = fileStr(payload, "customer_label");
+  r.place = fileStr(payload, "place");
+  r.description = fileStr(payload, "description");
+  r.note = fileStr(payload, "note");
+  auto list = [&](const char* key) -> const json* {
+    return payload.is_object() && payload.contains(key) && payload[key].is_array() ? &payload[key] : nullptr;
+  };
+  auto num = [](const json& o, const char* k) { return o.contains(k) ? anyNum(o[k]) : 0.0; };
+  if (auto* ms = list("machines"))
+    for (auto& o : *ms) {
+      if (!o.is_object()) continue;
+      ojson m;
+      m["machine_id"] = num(o, "machine_id");
+      m["name"] = fileStr(o, "name");
+      m["unit"] = fileStr(o, "unit");
+      m["hours"] = num(o, "hours");
+      m["qty"] = num(o, "qty");
+      m["counter_start"] = fileStr(o, "counter_start");
+      m["counter_end"] = fileStr(o, "counter_end");
+      m["diesel"] = num(o, "diesel");
+      m["timed"] = o.contains("timed") && o["timed"].is_boolean() && o["timed"].get<bool>();
+      r.machines.push_back({m.dump()});
+    }
+  if (auto* ls = list("labor"))
+    for (auto& o : *ls) {
+      if (!o.is_object()) continue;
+      ojson l;
+      l["person"] = fileStr(o, "person");
+      l["hours"] = num(o, "hours");
+      l["pause_min"] = num(o, "pause_min");
+      l["timed"] = o.contains("timed") && o["timed"].is_boolean() && o["timed"].get<bool>();
+      r.labor.push_back({l.dump()});
+    }
+  if (auto* ms = list("material"))
+    for (auto& o : *ms) {
+      if (!o.is_object()) continue;
+      ojson m;
+      m["text"] = fileStr(o, "text");
+      m["qty"] = num(o, "qty");
+      m["unit"] = fileStr(o, "unit");
+      r.material.push_back({m.dump()});
+    }
+  if (payload.is_object() && payload.contains("signature") && payload["signature"].is_object()) {
+    r.sign_name = fileStr(payload["signature"], "name");
+    r.sign_at = fileStr(payload["signature"], "at");
+  }
+  if (files.is_array())
+    for (auto& f : files) r.files.push_back({f.dump()});
+  r.status = "new";
+  r.fetched_at = clk::formatLocal(clk::now(), "%Y-%m-%dT%H:%M:%S");
+  return r;
+}
+
+Result<std::string> serverFile(const fs::path& dataDir, const Data* d, const std::string& fileId) {
+  if (fileId.empty()) return fail("keine Bild-Kennung");
+  std::string bytes;
+  if (auto st = cloud::serverCall(dataDir, d, "GET", "/api/admin/files/" + fmtx::pathEscape(fileId), nullptr,
+                                  {&bytes, nullptr});
+      !st)
+    return std::unexpected(st.error());
+  return decodeServerFile(bytes);
+}
+
+Result<std::pair<int, int>> fetchRapportsDetail(const fs::path& dataDir, Store& store) {
+  auto d = store.Get();
+  LocalConfig local = loadLocal(dataDir);
+  if (rapportModus(d.get(), local).empty()) return fail("Kein Rapport-Server verbunden (Internet?).");
+  if (!cloud::serverDarfAendern(d.get(), local)) return std::unexpected(cloud::errNotMainProgram());
+  std::lock_guard lk(fetchMu);
+  json list;
+  if (auto st = cloud::serverCall(dataDir, d.get(), "GET", "/api/admin/rapports", nullptr, {nullptr, &list}); !st)
+    return std::unexpected(st.error());
+  int fetched = 0, left = 0;
+  if (!list.is_array()) return std::make_pair(0, 0);
+  for (auto& entry : list) {
+    std::string id = fileStr(entry, "id");
+    if (id.empty()) continue;
+    fs::path dir = rapportDir(dataDir, id);
+    makeDir(dir);
+    json files = json::array();
+    bool ok = true;
+    if (entry.contains("files") && entry["files"].is_array())
+      for (auto& f : entry["files"]) {
+        std::string fid = fileStr(f, "id");
+        std::string kind = fileStr(f, "kind");
+        if (kind.empty()) kind = "photo";
+        std::string mime = fileStr(f, "mime");
+        if (mime.empty()) mime = "image/jpeg";
+        auto bytes = serverFile(dataDir, d.get(), fid);
+        if (!bytes) {
+          logx::info("Rapport {}: Bild {} nicht geladen: {} – Rapport bleibt auf dem Server", id, fid, bytes.error().msg);
+          ok = false;
+          break;
+        }
+        std::string ext = mime.find("png") != std::string::npos ? ".png" : mime.find("webp") != std::string::npos ? ".webp" : ".jpg";
+        std::string name = safeName(kind + "-" + fid + ext);
+        if (!fsx::writeFile(dir / name, *bytes, 0600)) {
+          ok = false;
+          break;
+        }
+        ojson obj;
+        obj["id"] = fid;
+        obj["kind"] = kind;
+        obj["mime"] = mime;
+        obj["name"] = name;
+        files.push_back(json::parse(obj.dump()));
+      }
+    if (!ok) {
+      ++left;
+      continue;
+    }
+    Rapport r = rapportFromPayload(id, fileStr(entry, "user_name"), fileStr(entry, "received"),
+                                   entry.contains("payload") ? entry["payload"] : json::object(), json::array());
+    for (auto& f : files) {
+      // keep the member order id, kind, mime, name
+      ojson o;
+      o["id"] = f["id"];
+      o["kind"] = f["kind"];
+      o["mime"] = f["mime"];
+      o["name"] = f["name"];
+      r.files.push_back({o.dump()});
+    }
+    auto st = store.Update([&](Data& data) -> Status {
+      for (auto& existing : data.rapports)
+        if (existing.id == id) return {};
+      data.rapports.push_back(r);
+      return {};
+    });
+    if (!st) {
+      ++left;
+      continue;
+    }
+    (void)cloud::serverCall(dataDir, store.Get().get(), "POST", "/api/admin/rapports/" + fmtx::pathEscape(id) + "/done",
+                            nullptr, {});
+    ++fetched;
+  }
+  return std::make_pair(fetched, left);
+}
+
+Result<std::string> readRapportImage(const fs::path& p) {
+  auto bytes = fsx::readFile(p);
+  if (!bytes) return fail(bytes.error().msg);
+  if (isImage(*bytes)) return *bytes;
+  auto img = decodeServerFile(*bytes);
+  if (!img) return std::unexpected(img.error());
+  (void)fsx::writeFile(p, *img, 0600);
+  return *img;
+}
+
+void filesFromServer(const fs::path& dataDir, const Data& d, const Rapport& r) {
+  for (auto& f : r.files) {
+    std::string fid = rawStr(f.raw, "id");
+    if (fid.empty() || !rapportFilePath(dataDir, r.id, f.raw).empty()) continue;
+    auto bytes = serverFile(dataDir, &d, fid);
+    if (!bytes) continue;
+    std::string name = fs::path(rawStr(f.raw, "name")).filename().string();
+    if (name.empty() || name == ".") name = safeName(rawStr(f.raw, "kind") + "-" + fid);
+    fs::path dir = rapportDir(dataDir, r.id);
+    makeDir(dir);
+    (void)fsx::writeFile(dir / name, *bytes, 0600);
+  }
+}
+
+void ensureFiles(const fs::path& dataDir, const Data& d, const Rapport& r) {
+  bool all = true;
+  for (auto& f : r.files) all = all && !rapportFilePath(dataDir, r.id, f.raw).empty();
+  if (all) return;
+  {
+    std::lock_guard lk(triedMu);
+    if (!filesTried.insert(r.id).second) return;
+  }
+  Data one;
+  one.rapports.push_back(r);
+  copyRapportFiles(dataDir, tv2DataDir(), one);
+  filesFromServer(dataDir, d, r);
+}
+
+void clearFilesTried() {
+  std::lock_guard lk(triedMu);
+  filesTried.clear();
+}
+
+std::string tv2FileReport() {
+  fs::path dir = tv2DataDir();
+  std::error_code ec;
+  fs::directory_iterator top(dir, ec);
+  if (ec) {
+    logx::info("Ordner Tarvolin 2 nicht lesbar: {}", ec.message());
+    return "Der Ordner von Tarvolin 2 ist nicht lesbar (" + ec.message() + ").";
+  }
+  fs::directory_iterator reps(dir / "rapporte", ec);
+  if (ec) {
+    logx::info("Rapport-Ordner Tarvolin 2: {}", ec.message());
+    return "Im Ordner von Tarvolin 2 gibt es keinen Unterordner «rapporte» – Tarvolin 2 hat dort keine Bilder gespeichert.";
+  }
+  int folders = 0, files = 0;
+  std::vector<std::string> examples;
+  for (; reps != fs::directory_iterator(); reps.increment(ec)) {
+    ++folders;
+    std::error_code e2;
+    for (fs::directory_iterator in(reps->path(), e2); !e2 && in != fs::directory_iterator(); in.increment(e2)) {
+      ++files;
+      if (examples.size() < 6) examples.push_back(reps->path().filename().string() + "/" + in->path().filename().string());
+    }
+  }
+  std::string ex;
+  for (auto& e : examples) ex += (ex.empty() ? "" : " ") + e;
+  logx::info("Rapport-Ordner Tarvolin 2: {} Rapporte, {} Dateien, z.B. [{}]", folders, files, ex);
+  return "Im Ordner von Tarvolin 2 liegen " + std::to_string(files) + " Bilder in " + std::to_string(folders) +
+         " Rapport-Ordnern.";
+}
