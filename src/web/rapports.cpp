@@ -6,7 +6,10 @@
 
 #include "cloud/cloud.h"
 #include "platform/log.h"
+#include "docs/doc_model.h"
+#include "docs/doc_pdf.h"
 #include "reports/rapport_files.h"
+#include "reports/rapport_pdf.h"
 #include "reports/rapports.h"
 #include "store/format.h"
 #include "store/local_config.h"
@@ -371,6 +374,25 @@ void serverRapports(App& app, const Request& r, Response& w) {
          json{{"Rows", rows}, {"FetchError", error}, {"Empty", rows.empty() && error.empty()}}, "rapporte");
 }
 
+void rapportPDF(App& app, const Request& r, Response& w) {
+  auto d = app.store->Get();
+  const Rapport* rp = findRapport(*d, queryValue(r, "id"));
+  if (!rp) {
+    w.text(404, "404 page not found");
+    return;
+  }
+  ensureFiles(app.dir, *d, *rp);
+  auto pdf = rapportPDFBytes(app.dir, *d, *rp, rapportWho(*d, *rp));
+  if (!pdf) {
+    w.text(500, pdf.error().msg);
+    return;
+  }
+  w.status = 200;
+  w.setHeader("Content-Type", "application/pdf");
+  w.setHeader("Content-Disposition", inlineDisposition(pdfFileName("Rapport", rp->date, rapportWho(*d, *rp)) + ".pdf"));
+  w.body = std::move(*pdf);
+}
+
 void serverRapportFile(App& app, const Request& r, Response& w) {
   auto d = app.store->Get();
   auto img = serverFile(app.dir, d.get(), queryValue(r, "f"));
@@ -386,6 +408,7 @@ void rapportRoutes(Router& rt) {
   rt.add("GET", "/rapporte", Guard::NeedData, rapports);
   rt.add("GET", "/rapporte/ansehen", Guard::NeedData, rapportView);
   rt.add("GET", "/rapporte/datei", Guard::NeedData, rapportFile);
+  rt.add("GET", "/rapporte/pdf", Guard::NeedData, rapportPDF);
   rt.add("POST", "/rapporte/ablegen", Guard::Post, rapportStatus);
   rt.add("POST", "/rapporte/abholen", Guard::Post, rapportFetch);
   rt.add("POST", "/rapporte/server-pruefen", Guard::Post, rapportPing);

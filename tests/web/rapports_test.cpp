@@ -187,3 +187,55 @@ TEST_F(Rapports, FetchFromTheServer) {
   EXPECT_EQ(fx.app->store->Get()->rapports.size(), 4u);
 }
 }  // namespace
+
+#include <cstdio>
+
+#include "docs/logos.h"
+
+namespace {
+std::string pdfText(const std::string& pdf, const testing_support::TempDir& dir) {
+  auto file = dir / "r.pdf";
+  testing_support::writeAll(file, pdf);
+  std::string out;
+  FILE* p = popen(("qpdf --check '" + file.string() + "' >/dev/null 2>&1 && pdftotext -layout '" + file.string() + "' -").c_str(), "r");
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+TEST_F(Rapports, ReportPDF) {
+  std::string png(tarvolinLogo());
+  ASSERT_TRUE(fx.app->store->Update([](Data& d) -> Status {
+    json payload = {{"date", "2026-05-01"}, {"customer_id", 1}, {"place", "Parzelle 7"}, {"description", "Mähen & Schwaden"},
+                    {"machines", {{{"name", "Mäher"}, {"hours", 2.5}, {"qty", 3}, {"unit", "ha"}, {"diesel", 12}}}},
+                    {"signature", {{"name", "Hans Muster"}, {"at", "2026-05-01T16:00:00Z"}}}};
+    json files = {{{"id", "p1"}, {"kind", "photo"}, {"name", "photo-p1.png"}},
+                  {{"id", "s1"}, {"kind", "signature"}, {"name", "signature-s1.png"}}};
+    d.rapports.push_back(rapportFromPayload("pdf1", "Fritz", "", payload, files));
+    return {};
+  }));
+  auto dir = fx.dir / "Rapporte" / "pdf1";
+  std::filesystem::create_directories(dir);
+  testing_support::writeAll(dir / "photo-p1.png", png);
+  testing_support::writeAll(dir / "signature-s1.png", png);
+
+  auto w = fx.get("/rapporte/pdf?id=pdf1");
+  ASSERT_EQ(w.status, 200) << w.body;
+  EXPECT_EQ(w.header("Content-Disposition"), "inline; filename*=UTF-8''Rapport_2026-05-01_Muster.pdf");
+  testing_support::TempDir tmp;
+  if (const char* keep = std::getenv("TV_KEEP_PDF")) testing_support::writeAll(keep, w.body);
+  std::string text = pdfText(w.body, tmp);
+  for (const char* s : {"Arbeitsrapport 01.05.2026", "Kunde", "Muster", "Parzelle 7", "Erfasst von", "Fritz",
+                        "Mähen & Schwaden", "Maschinen / Geräte", "2.5 Std.", "3 ha", "12 l", "Unterschrift: Hans Muster"})
+    EXPECT_NE(text.find(s), std::string::npos) << s;
+  EXPECT_EQ(text.find("Arbeitszeit"), std::string::npos) << "no labour rows, no table";
+  EXPECT_EQ(text.find("Ohne Unterschrift"), std::string::npos);
+
+  std::filesystem::remove(dir / "signature-s1.png");
+  fx.app->store->Update([](Data&) -> Status { return {}; });
+  EXPECT_NE(pdfText(fx.get("/rapporte/pdf?id=pdf1").body, tmp).find("Ohne Unterschrift des Kunden."), std::string::npos);
+  EXPECT_EQ(fx.get("/rapporte/pdf?id=nix").status, 404);
+}
+}  // namespace
