@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 
@@ -20,5 +21,7 @@ struct App {
   std::function<void()> shutdown;  // starts the orderly stop
   std::function<void()> stopServer;
   std::atomic<bool> restarting{false};
-  std::function<void()> scheduleSync;  // list sync after changes; none until the cloud link exists
+  std::function<void()> scheduleSync;  // list sync a few seconds after a change
+  // The QR report objects of the last successful fetch (replaced whole, never changed).
+  std::atomic<std::shared_ptr<const nlohmann::json>> qrCache;
 };

@@ -14,6 +14,8 @@
 #include "web/form.h"
 #include "web/helpers.h"
 #include "web/machines.h"
+#include "reports/qr_reports.h"
+#include "web/qr_reports.h"
 #include "web/rapports.h"
 #include "web/render.h"
 
@@ -194,6 +196,34 @@ void rentalForm(App& app, const Request& r, Response& w) {
     backUrl = "/rapporte/ansehen?id=" + fmtx::urlq(rid);
     self = "/vermietungen/bearbeiten?rapport=" + fmtx::urlq(rid);
   }
+  if (std::string mid = queryValue(r, "meldung"); id == 0 && !mid.empty()) {
+    auto sub = cachedSubmission(app, mid);
+    if (!sub) {
+      fail(w, r, "/qr-meldungen", sub.error());
+      return;
+    }
+    std::vector<const Customer*> matches;
+    rental = reportPrefill(*d, *sub, matches);
+    if (int64_t kunde = parseID(queryValue(r, "kunde")); kunde != 0) rental.customer_id = kunde;
+    auto df = fmtx::dateFormat(d->Setting("date_format"));
+    const Machine* m = machineForSubmission(*d, *sub);
+    std::string state = reportState(*d, *sub).first;
+    takeover["Report"] = {{"Machine", m ? m->name : sub->MachineName},
+                          {"Date", fmtx::date(sub->UsageDate, df)},
+                          {"Qty", fmtx::num(sub->Quantity)},
+                          {"Unit", sub->Unit},
+                          {"Operator", sub->OperatorName},
+                          {"Company", sub->Company},
+                          {"Note", sub->Note}};
+    takeover["ReportID"] = mid;
+    takeover["ReportTaken"] = state == "taken";
+    takeover["ReportServer"] = state == "server";
+    takeover["ReportNoCustomer"] = rental.customer_id == 0;
+    takeover["CustMatches"] = static_cast<int64_t>(matches.size());
+    takeover["HasMatches"] = !matches.empty();
+    backUrl = "/qr-meldungen";
+    self = "/vermietungen/bearbeiten?meldung=" + fmtx::urlq(mid);
+  }
   auto machines = editorMachines(*d, rental.positions);
   json rows = json::array();
   for (auto& p : rental.positions) rows.push_back(posRowValues(p, machines));
@@ -237,8 +267,10 @@ void rentalSave(App& app, const Request& r, Response& w) {
   int64_t id = formID(r);
   int64_t customer = parseID(fmtx::trimText(f.get("customer_id")));
   std::string rapportId = fmtx::trimText(f.get("rapport_id"));
+  std::string reportId = fmtx::trimText(f.get("report_id"));
   std::string errTarget = "/vermietungen/bearbeiten?id=" + std::to_string(id);
   if (id == 0 && !rapportId.empty()) errTarget = "/vermietungen/bearbeiten?rapport=" + fmtx::urlq(rapportId);
+  else if (id == 0 && !reportId.empty()) errTarget = "/vermietungen/bearbeiten?meldung=" + fmtx::urlq(reportId);
   if (customer == 0) {
     fail(w, r, errTarget, "Bitte einen Kunden wählen.");
     return;
@@ -277,13 +309,20 @@ void rentalSave(App& app, const Request& r, Response& w) {
       if (std::find(rental->rapport_ids.begin(), rental->rapport_ids.end(), rapportId) == rental->rapport_ids.end())
         rental->rapport_ids.push_back(rapportId);
     }
+    if (!reportId.empty()) {
+      setReport(d, reportId, "taken", rental->id);
+      if (std::find(rental->report_ids.begin(), rental->report_ids.end(), reportId) == rental->report_ids.end())
+        rental->report_ids.push_back(reportId);
+    }
     return {};
   });
   if (!st) {
     fail(w, r, errTarget, st.error());
     return;
   }
-  std::string text = !rapportId.empty() ? "Rapport übernommen und Vermietung gespeichert." : "Vermietung gespeichert.";
+  std::string text = !rapportId.empty()   ? "Rapport übernommen und Vermietung gespeichert."
+                     : !reportId.empty() ? "QR-Meldung übernommen und Vermietung gespeichert."
+                                         : "Vermietung gespeichert.";
   if (f.get("next") == "invoice") {
     back(w, r, "/rechnungen/neu?kunde=" + std::to_string(customer), text);
     return;

@@ -14,6 +14,7 @@
 #include "web/machine_qr.h"
 #include "web/machines.h"
 #include "web/offers.h"
+#include "web/qr_reports.h"
 #include "web/rapports.h"
 #include "web/rental_views.h"
 #include "web/rentals.h"
@@ -83,6 +84,7 @@ std::shared_ptr<Router> buildRouter() {
   offerRoutes(*rt);
   dataRoutes(*rt);
   rapportRoutes(*rt);
+  qrReportRoutes(*rt);
   rt->add("", "/maschinen", Guard::NeedData, machineList);
   machineQRRoutes(*rt);
   rt->add("GET", "/maschinen/bearbeiten", Guard::NeedData, machineForm);
