@@ -127,6 +127,7 @@ int runMain(int argc, char** argv) {
   // every change schedules the list synchronisation.
   auto syncer = std::make_shared<cloud::Syncer>(dir, store);
   app.scheduleSync = [syncer] { syncer->scheduleSync(); };
+  app.syncServer = [syncer](bool force) { return syncer->syncServer(force); };
   std::weak_ptr<Store> weakStore = store;
   cloud::Loop cloudLoop(dir, store, syncer, [dir, weakStore] {
     // with the cloud, new work reports arrive by themselves on every pass

@@ -9,6 +9,7 @@
 #include "web/customers.h"
 #include "web/data_page.h"
 #include "web/documents.h"
+#include "web/employees.h"
 #include "web/first_run.h"
 #include "web/invoices.h"
 #include "web/machine_qr.h"
@@ -85,6 +86,7 @@ std::shared_ptr<Router> buildRouter() {
   dataRoutes(*rt);
   rapportRoutes(*rt);
   qrReportRoutes(*rt);
+  employeeRoutes(*rt);
   rt->add("", "/maschinen", Guard::NeedData, machineList);
   machineQRRoutes(*rt);
   rt->add("GET", "/maschinen/bearbeiten", Guard::NeedData, machineForm);
