@@ -12,6 +12,7 @@
 #include "cloud/sync.h"
 #include "reports/rapports.h"
 #include "store/modes.h"
+#include "update/check.h"
 #include "platform/browser.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -137,6 +138,8 @@ int runMain(int argc, char** argv) {
     if (got && got->first > 0) logx::info("{} neue Rapporte aus der Cloud abgeholt", got->first);
   });
   cloudLoop.start();
+
+  upd::autoCheck(dir);
 
   logx::info("Oberfläche: {}", url);
   if (!noBrowser) openBrowser(url);

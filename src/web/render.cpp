@@ -10,6 +10,7 @@
 #include "store/modes.h"
 #include "store/model.h"
 #include "store/store.h"
+#include "update/check.h"
 #include "web/app.h"
 #include "web/embedded.h"
 #include "web/form.h"
@@ -131,7 +132,8 @@ void render(App& app, Response& w, const Request& r, const std::string& name, co
   int newRapports = 0;
   if (d)
     for (auto& rp : d->rapports) newRapports += rp.status.empty() || rp.status == "new" || rp.status == "received";
-  std::string updateTo;  // set once updates can be found
+  std::string updateTo;
+  if (auto avail = upd::availableUpdate()) updateTo = avail->version;
   // The test bar shows only while the predecessor still runs the own report servers.
   LocalConfig local = loadLocal(app.dir);
   bool haupt = local.Hauptprogramm || rapportModus(d.get(), local) != "eigen";

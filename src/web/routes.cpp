@@ -24,6 +24,7 @@
 #include "web/router.h"
 #include "web/settings.h"
 #include "web/static_files.h"
+#include "web/updates_page.h"
 
 void apiPing(const Request&, Response& w) {
   std::string body = "{\"app\":\"Tarvolin 3\",\"version\":";
@@ -87,6 +88,7 @@ std::shared_ptr<Router> buildRouter() {
   rapportRoutes(*rt);
   qrReportRoutes(*rt);
   employeeRoutes(*rt);
+  updateRoutes(*rt);
   rt->add("", "/maschinen", Guard::NeedData, machineList);
   machineQRRoutes(*rt);
   rt->add("GET", "/maschinen/bearbeiten", Guard::NeedData, machineForm);

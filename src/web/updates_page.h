@@ -1,0 +1,5 @@
+// The updates page: installed version, check now, available version, channel and location.
+#pragma once
+
+class Router;
+void updateRoutes(Router& rt);
