@@ -139,6 +139,17 @@ Status Store::ImportPath(const fs::path& p) {
   return ImportBytes(*bytes, p.string());
 }
 
+std::string Store::BackupLocked(const std::string& label) {
+  std::lock_guard lk(writeMu_);
+  return backup(label);
+}
+
+Status Store::RestoreFileLocked(const std::string& bytes) {
+  std::lock_guard lk(writeMu_);
+  backup("vor-Zurueckwechseln");
+  return fsx::writeFileAtomic(dataFile(), bytes, 0600);
+}
+
 Result<std::string> Store::ReadDataFile() {
   std::lock_guard lk(writeMu_);
   auto bytes = fsx::readFile(dataFile());

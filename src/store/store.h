@@ -40,6 +40,11 @@ class Store {
   Status ImportPath(const std::filesystem::path& p);
   // The bytes of daten.json, read under the write lock (never a half-written save).
   Result<std::string> ReadDataFile();
+  // A backup under the write lock (for steps outside a change); full path or empty.
+  std::string BackupLocked(const std::string& label);
+  // Under the write lock: a "vor-Zurueckwechseln" backup, then the bytes over daten.json. The
+  // running program keeps its data; a restart reads the file.
+  Status RestoreFileLocked(const std::string& bytes);
   // Backup file names, newest first.
   std::vector<std::string> Backups() const;
 

@@ -159,6 +159,19 @@ void clearAvailable() {
   current.available.reset();
 }
 
+bool startBusy(std::shared_ptr<const Manifest>& available) {
+  std::lock_guard lk(stateMu);
+  if (current.busy) return false;
+  current.busy = true;
+  available = current.available;
+  return true;
+}
+
+void clearBusy() {
+  std::lock_guard lk(stateMu);
+  current.busy = false;
+}
+
 void autoCheck(const fs::path& dataDir) {
   std::thread([dataDir] {
     std::this_thread::sleep_for(std::chrono::seconds(4));

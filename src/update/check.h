@@ -50,6 +50,10 @@ Result<std::shared_ptr<const Manifest>> checkUpdates(const std::filesystem::path
 State state();
 std::shared_ptr<const Manifest> availableUpdate();
 void clearAvailable();
+// Marks an installation as running; false (and nothing changed) when one already runs.
+// Hands out the available manifest at the same moment.
+bool startBusy(std::shared_ptr<const Manifest>& available);
+void clearBusy();
 // Checks once, 4 s after start, in the background.
 void autoCheck(const std::filesystem::path& dataDir);
 std::vector<LogEntry> updateLog(const std::filesystem::path& dataDir);

@@ -1,13 +1,17 @@
 #include "web/updates_page.h"
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "store/format.h"
 #include "store/local_config.h"
 #include "store/model.h"
+#include "platform/log.h"
+#include "platform/process.h"
 #include "update/check.h"
+#include "update/install.h"
 #include "web/app.h"
 #include "web/form.h"
 #include "web/helpers.h"
@@ -88,9 +92,87 @@ void saveSettings(App& app, const Request& r, Response& w) {
   upd::clearAvailable();
   back(w, r, "/updates", "Update-Einstellungen gespeichert.");
 }
+std::string jsString(const std::string& s) {
+  // a JSON string literal is a valid script string; "<" is escaped so it cannot close the script
+  std::string out = nlohmann::json(s).dump();
+  std::string safe;
+  for (char c : out) safe += c == '<' ? std::string("\\u003c") : std::string(1, c);
+  return safe;
+}
+
+void restartPage(Response& w, const std::string& version, const std::string& message) {
+  std::string page = R"(<!doctype html>
+<html lang="de"><head><meta charset="utf-8"><title>Tarvolin startet neu</title>
+<link rel="stylesheet" href="/static/app.css"></head>
+<body><main class="main"><div class="card narrow center"><h1>Update</h1><p id="msg">Tarvolin startet neu … bitte einen Moment.</p></div></main>
+<script>
+var want = )" + jsString(version) + R"(, message = )" + jsString(message) + R"(, tries = 0;
+function ask() {
+  tries++;
+  if (tries > 60) document.getElementById("msg").textContent = "Das dauert ungewöhnlich lange. Bitte Tarvolin 3 über das Programm-Symbol neu öffnen.";
+  fetch("/api/ping", {cache: "no-store"}).then(function (r) { return r.json(); }).then(function (j) {
+    if ((want !== "" && j.version === want) || (want === "" && j.version !== "3.8.1")) {
+      location.href = "/updates?ok=" + encodeURIComponent(message);
+    } else { setTimeout(ask, 800); }
+  }).catch(function () { setTimeout(ask, 800); });
+}
+setTimeout(ask, 1200);
+</script></body></html>
+)";
+  w.html(200, page);
+}
+
+void restartSoon(App& app, const std::string& exe) {
+  std::thread([&app, exe] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    app.restarting = true;
+    if (app.stopServer) app.stopServer();
+    (void)proc::startDetached(exe, {"--ohne-browser"});
+    std::_Exit(0);
+  }).detach();
+}
+
+void install(App& app, const Request& r, Response& w) {
+  Form f(r);
+  std::shared_ptr<const upd::Manifest> m;
+  if (!upd::startBusy(m)) {
+    fail(w, r, "/updates", "Ein Update läuft bereits.");
+    return;
+  }
+  if (!m || f.get("version") != m->version) {
+    upd::clearBusy();
+    fail(w, r, "/updates", "Bitte zuerst nach Updates suchen.");
+    return;
+  }
+  std::string exe = upd::exePath();
+  if (auto st = upd::installSteps(exe, *m, app.store.get(), app.dir); !st) {
+    upd::clearBusy();
+    logx::info("Update auf {} fehlgeschlagen: {}", m->version, st.error().msg);
+    fail(w, r, "/updates",
+         st.error().msg + ". Es wurde nichts verändert – Tarvolin läuft weiter mit Version " + kAppVersion + ".");
+    return;
+  }
+  restartPage(w, m->version, "Update auf Version " + m->version + " installiert.");
+  restartSoon(app, exe);
+}
+
+void rollback(App& app, const Request& r, Response& w) {
+  std::string exe = upd::exePath();
+  auto res = upd::rollbackSteps(exe, app.store.get(), app.dir);
+  if (!res) {
+    fail(w, r, "/updates", res.error());
+    return;
+  }
+  std::string msg = "Zurück auf Version " + res->target + ".";
+  if (!res->restored.empty()) msg += " Die Daten von vor dem Update wurden zurückgeholt.";
+  restartPage(w, res->target == "vorher" ? "" : res->target, msg);
+  restartSoon(app, exe);
+}
 }  // namespace
 
 void updateRoutes(Router& rt) {
+  rt.add("POST", "/updates/installieren", Guard::PostAny, install);
+  rt.add("POST", "/updates/zurueck", Guard::PostAny, rollback);
   rt.add("GET", "/updates", Guard::None, updatesPage);
   rt.add("POST", "/updates/suchen", Guard::PostAny, checkNow);
   rt.add("POST", "/updates/einstellungen", Guard::PostAny, saveSettings);
