@@ -25,7 +25,11 @@ namespace fs = std::filesystem;
 namespace upd {
 namespace {
 std::mutex stateMu;
-State current;
+// Never destroyed: the background check may still run while the process ends.
+State& currentState() {
+  static State* s = new State;
+  return *s;
+}
 
 struct Parsed {
   std::vector<long long> nums;
@@ -130,46 +134,46 @@ Result<std::shared_ptr<const Manifest>> checkUpdates(const fs::path& dataDir) {
     }
   }
   std::lock_guard lk(stateMu);
-  current.checked = clk::now();
-  current.err.clear();
+  currentState().checked = clk::now();
+  currentState().err.clear();
   if (best || !lastErr) {
     if (best && newerVersion(best->version, kAppVersion) && best->dateien.contains(kPlatform)) {
-      current.available = std::make_shared<const Manifest>(*best);
-      return current.available;
+      currentState().available = std::make_shared<const Manifest>(*best);
+      return currentState().available;
     }
-    current.available.reset();
+    currentState().available.reset();
     return std::shared_ptr<const Manifest>{};
   }
-  current.err = lastErr->msg;
+  currentState().err = lastErr->msg;
   return std::unexpected(*lastErr);
 }
 
 State state() {
   std::lock_guard lk(stateMu);
-  return current;
+  return currentState();
 }
 
 std::shared_ptr<const Manifest> availableUpdate() {
   std::lock_guard lk(stateMu);
-  return current.available;
+  return currentState().available;
 }
 
 void clearAvailable() {
   std::lock_guard lk(stateMu);
-  current.available.reset();
+  currentState().available.reset();
 }
 
 bool startBusy(std::shared_ptr<const Manifest>& available) {
   std::lock_guard lk(stateMu);
-  if (current.busy) return false;
-  current.busy = true;
-  available = current.available;
+  if (currentState().busy) return false;
+  currentState().busy = true;
+  available = currentState().available;
   return true;
 }
 
 void clearBusy() {
   std::lock_guard lk(stateMu);
-  current.busy = false;
+  currentState().busy = false;
 }
 
 void autoCheck(const fs::path& dataDir) {
