@@ -244,25 +244,28 @@ void rapports(App& app, const Request& r, Response& w) {
 }
 
 namespace {
-void rapportView(App& app, const Request& r, Response& w) {
-  auto d = app.store->Get();
-  const Rapport* rp = findRapport(*d, queryValue(r, "id"));
+// The report of the query's "id" with its files looked for, or a 404 answer.
+const Rapport* reportFor(App& app, const Data& d, const Request& r, Response& w) {
+  const Rapport* rp = findRapport(d, queryValue(r, "id"));
   if (!rp) {
     w.text(404, "404 page not found");
-    return;
+    return nullptr;
   }
-  ensureFiles(app.dir, *d, *rp);
+  ensureFiles(app.dir, d, *rp);
+  return rp;
+}
+
+void rapportView(App& app, const Request& r, Response& w) {
+  auto d = app.store->Get();
+  const Rapport* rp = reportFor(app, *d, r, w);
+  if (!rp) return;
   render(app, w, r, "rapport", "Arbeitsrapport", json{{"Row", rapportRowOf(app, *d, *rp)}}, "rapporte");
 }
 
 void rapportFile(App& app, const Request& r, Response& w) {
   auto d = app.store->Get();
-  const Rapport* rp = findRapport(*d, queryValue(r, "id"));
-  if (!rp) {
-    w.text(404, "404 page not found");
-    return;
-  }
-  ensureFiles(app.dir, *d, *rp);
+  const Rapport* rp = reportFor(app, *d, r, w);
+  if (!rp) return;
   std::string f = queryValue(r, "f");
   for (auto& file : rp->files) {
     if (rawStr(file.raw, "id") != f) continue;
@@ -376,12 +379,8 @@ void serverRapports(App& app, const Request& r, Response& w) {
 
 void rapportPDF(App& app, const Request& r, Response& w) {
   auto d = app.store->Get();
-  const Rapport* rp = findRapport(*d, queryValue(r, "id"));
-  if (!rp) {
-    w.text(404, "404 page not found");
-    return;
-  }
-  ensureFiles(app.dir, *d, *rp);
+  const Rapport* rp = reportFor(app, *d, r, w);
+  if (!rp) return;
   auto pdf = rapportPDFBytes(app.dir, *d, *rp, rapportWho(*d, *rp));
   if (!pdf) {
     w.text(500, pdf.error().msg);
