@@ -1,6 +1,6 @@
 // Starts the program on a fresh data folder and drives Debian's Chromium with Playwright.
 import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, existsSync, mkdirSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
@@ -23,6 +23,12 @@ export async function startProgram({ root } = {}) {
                 XDG_DATA_HOME: join(root, "share"),
                 // nothing leaves this machine: the cloud address points at a closed local port
                 TARVOLIN3_CLOUD: "http://127.0.0.1:9" };
+  // nor does the update check: this computer's settings point it at a closed local port
+  const local = join(dataDir, "tarvolin-3.json");
+  if (!existsSync(local)) {
+    mkdirSync(dataDir, { recursive: true });
+    writeFileSync(local, JSON.stringify({ update_ort: "http://127.0.0.1:9" }, null, 2) + "\n");
+  }
   const proc = spawn(BIN, ["--ohne-browser"], { env, stdio: "ignore" });
   const log = join(dataDir, "protokoll.txt");
   const before = existsSync(log) ? readFileSync(log, "utf8").length : 0;
