@@ -2,7 +2,6 @@
 
 #include "cloud/sync.h"
 
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -15,6 +14,7 @@
 #include "platform/http_client.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "platform/secret.h"
 #include "store/format.h"
 #include "store/modes.h"
 #include "store/store.h"
@@ -126,16 +126,7 @@ std::string kennung() {
     seed = host;
   }
   if (auto home = paths::userHomeDir()) seed += "|" + home->string();
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(seed.data(), seed.size(), md, &len, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < 16 && i < len; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
+  return secret::sha256Hex(seed).substr(0, 32);
 }
 
 Status cloudRegister(const std::filesystem::path& dataDir, const Data* d) {

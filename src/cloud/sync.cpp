@@ -1,6 +1,5 @@
 #include "cloud/sync.h"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <mutex>
@@ -9,6 +8,7 @@
 
 #include "cloud/cloud.h"
 #include "platform/log.h"
+#include "platform/secret.h"
 #include "store/format.h"
 #include "store/local_config.h"
 #include "store/modes.h"
@@ -39,17 +39,7 @@ json qrMachineList(const Data& d) {
 }
 
 std::string hashOf(const json& v) {
-  std::string text = v.dump();  // keys sorted, no white space
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), md, &len, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 8; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
+  return secret::sha256Hex(v.dump()).substr(0, 16);  // keys sorted, no white space
 }
 
 struct Syncer::Impl {

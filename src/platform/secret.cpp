@@ -117,16 +117,28 @@ Result<std::string> unprotect(std::string_view stored) {
   std::string_view ct = std::string_view(*raw).substr(kNonceLen, raw->size() - kNonceLen - kTagLen);
   return gcm(false, *key, nonce, ct, tag);
 }
-Result<std::string> randomHex(size_t n) {
-  std::string bytes(n, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(n)) != 1)
-    return fail("Keine Zufallszahlen verfügbar");
+std::string toHex(std::string_view bytes) {
   static const char* hex = "0123456789abcdef";
   std::string out;
+  out.reserve(bytes.size() * 2);
   for (unsigned char c : bytes) {
     out += hex[c >> 4];
     out += hex[c & 15];
   }
   return out;
+}
+
+std::string sha256Hex(std::string_view bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
+  return toHex(std::string_view(reinterpret_cast<const char*>(md), len));
+}
+
+Result<std::string> randomHex(size_t n) {
+  std::string bytes(n, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(n)) != 1)
+    return fail("Keine Zufallszahlen verfügbar");
+  return toHex(bytes);
 }
 }  // namespace secret

@@ -16,6 +16,10 @@ bool isProtected(std::string_view stored);
 Result<std::string> protect(std::string_view plain);
 // The plain value: protected values are decrypted, plain ones come back unchanged.
 Result<std::string> unprotect(std::string_view stored);
+// Bytes as lower-case hex digits.
+std::string toHex(std::string_view bytes);
+// SHA-256 of the bytes as 64 lower-case hex digits.
+std::string sha256Hex(std::string_view bytes);
 // n bytes from the system's secure random source as lower-case hex digits.
 Result<std::string> randomHex(size_t n);
 // Where the key file lives.

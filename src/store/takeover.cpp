@@ -6,16 +6,12 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "store/format.h"
 #include "store/json_in.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::chrono::system_clock::time_point toSystem(fs::file_time_type t) {
   // GCC 12 has no clock_cast; file_clock and system_clock tick alike, only the epoch differs
   return std::chrono::time_point_cast<std::chrono::system_clock::duration>(
@@ -82,7 +78,7 @@ std::vector<ImportCandidate> FindTarvolin2(std::optional<fs::path> configDir, st
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
       std::string name = it->path().filename().string();
-      if (!lower(name).ends_with(".json")) continue;
+      if (!fmtx::lowerText(name).ends_with(".json")) continue;
       if (place.downloads && !name.starts_with("Tarvolin_2_Sicherung")) continue;
       files.push_back(it->path());
     }

@@ -1,6 +1,5 @@
 #include "update/install.h"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/secret.h"
 #include "store/format.h"
 #include "store/model.h"
 #include "store/store.h"
@@ -19,19 +19,6 @@ namespace fs = std::filesystem;
 
 namespace upd {
 namespace {
-std::string sha256Hex(const std::string& bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
-}
-
 std::string safeLabel(const std::string& v) {
   std::string out;
   for (char c : v)
@@ -77,7 +64,7 @@ Result<std::string> download(const std::string& url, const std::string& digest, 
   const std::string& b = res->body;
   if (size > 0 && static_cast<int64_t>(b.size()) != size)
     return fail("Download unvollständig (" + std::to_string(b.size()) + " statt " + std::to_string(size) + " Bytes)");
-  if (!digest.empty() && fmtx::lowerText(digest) != sha256Hex(b)) return fail("Prüfsumme stimmt nicht – Datei wird nicht verwendet");
+  if (!digest.empty() && fmtx::lowerText(digest) != secret::sha256Hex(b)) return fail("Prüfsumme stimmt nicht – Datei wird nicht verwendet");
   return b;
 }
 

@@ -27,13 +27,6 @@ fs::path programDir() {
   return exe ? exe->parent_path() : fs::path();
 }
 
-void sendPDF(Response& w, std::string bytes, const std::string& disposition) {
-  w.status = 200;
-  w.setHeader("Content-Type", "application/pdf");
-  w.setHeader("Content-Disposition", disposition);
-  w.body = std::move(bytes);
-}
-
 void logoPage(App& app, const Request& r, Response& w) {
   LogoConfig c = loadLogos(app.dir, programDir());
   json v{{"C",
@@ -171,6 +164,13 @@ void invoicePDF(App& app, const Request& r, Response& w) {
   }
   std::string name = pdfFileName("Rechnung", inv->number, d->CustomerName(inv->customer_id)) + ".pdf";
   sendPDF(w, std::move(*pdf), inlineDisposition(name));
+}
+
+void sendPDF(Response& w, std::string bytes, const std::string& disposition) {
+  w.status = 200;
+  w.setHeader("Content-Type", "application/pdf");
+  w.setHeader("Content-Disposition", disposition);
+  w.body = std::move(bytes);
 }
 
 void sendDocx(Response& w, const Data& d, const Doc& doc, const std::string& fileName) {

@@ -64,11 +64,7 @@ void offerForm(App& app, const Request& r, Response& w) {
   auto machines = offerMachines(*d, o);
   json rows = json::array();
   for (auto& p : o.positions) rows.push_back(posRowValues(p, machines));
-  json customers = json::array();
-  for (auto* c : customersByName(*d))
-    customers.push_back({{"ID", c->id},
-                         {"Label", c->city.empty() ? Name(*c) : Name(*c) + " (" + c->city + ")"},
-                         {"Selected", c->id == o.customer_id}});
+  json customers = customerChoice(*d, o.customer_id);
   json v{{"O",
           {{"ID", o.id},
            {"Number", o.number},
@@ -160,10 +156,7 @@ void offerPDF(App& app, const Request& r, Response& w) {
     w.text(500, pdf.error().msg);
     return;
   }
-  w.status = 200;
-  w.setHeader("Content-Type", "application/pdf");
-  w.setHeader("Content-Disposition", inlineDisposition(pdfFileName("Offerte", o->number, offerWho(*d, *o)) + ".pdf"));
-  w.body = std::move(*pdf);
+  sendPDF(w, std::move(*pdf), inlineDisposition(pdfFileName("Offerte", o->number, offerWho(*d, *o)) + ".pdf"));
 }
 void offerWord(App& app, const Request& r, Response& w) {
   auto d = app.store->Get();

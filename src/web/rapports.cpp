@@ -18,6 +18,7 @@
 #include "store/takeover.h"
 #include "store/value_ops.h"
 #include "web/app.h"
+#include "web/documents.h"
 #include "web/form.h"
 #include "web/helpers.h"
 #include "web/render.h"
@@ -386,10 +387,7 @@ void rapportPDF(App& app, const Request& r, Response& w) {
     w.text(500, pdf.error().msg);
     return;
   }
-  w.status = 200;
-  w.setHeader("Content-Type", "application/pdf");
-  w.setHeader("Content-Disposition", inlineDisposition(pdfFileName("Rapport", rp->date, rapportWho(*d, *rp)) + ".pdf"));
-  w.body = std::move(*pdf);
+  sendPDF(w, std::move(*pdf), inlineDisposition(pdfFileName("Rapport", rp->date, rapportWho(*d, *rp)) + ".pdf"));
 }
 
 void serverRapportFile(App& app, const Request& r, Response& w) {

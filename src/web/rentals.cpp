@@ -142,6 +142,7 @@ std::vector<const Invoice*> invoicesOf(const Data& d, int64_t rentalId) {
       out.push_back(&inv);
   return out;
 }
+}  // namespace
 
 json customerChoice(const Data& d, int64_t selected) {
   json out = json::array();
@@ -151,7 +152,6 @@ json customerChoice(const Data& d, int64_t selected) {
                    {"Selected", c->id == selected}});
   return out;
 }
-}  // namespace
 
 void rentalForm(App& app, const Request& r, Response& w) {
   auto d = app.store->Get();

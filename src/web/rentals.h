@@ -26,6 +26,9 @@ nlohmann::json posRowValues(const Position& p, const std::vector<const Machine*>
 // today and the labour rate.
 void editorValues(const Data& d, const std::vector<const Machine*>& machines, nlohmann::json& v);
 
+// The customers for a choice: sorted by name, labelled with the place, the given one selected.
+nlohmann::json customerChoice(const Data& d, int64_t selected);
+
 // Turns the posted position rows back into positions, starting from the record's current ones.
 Result<std::vector<Position>> positionsFromForm(const Form& f, const std::vector<Position>& current);
 
