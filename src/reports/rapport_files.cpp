@@ -101,6 +101,13 @@ fs::path rapportDir(const fs::path& dataDir, std::string_view reportId) {
   return dataDir / "Rapporte" / safeName(reportId);
 }
 
+void makeReportDir(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  ::chmod(dir.c_str(), 0700);
+  ::chmod(dir.parent_path().c_str(), 0700);
+}
+
 namespace {
 std::string memberText(std::string_view object, std::string_view key) {
   if (jsonin::kind(jsonin::trim(object)) != jsonin::Kind::Object) return {};
@@ -164,9 +171,7 @@ std::pair<int, int> copyRapportFiles(const fs::path& dataDir, const fs::path& ro
       if (!bytes) continue;
       auto img = decodeServerFile(*bytes);
       std::string content = img ? *img : *bytes;
-      fs::create_directories(dir, e2);
-      ::chmod(dir.c_str(), 0700);
-      ::chmod(dir.parent_path().c_str(), 0700);
+      makeReportDir(dir);
       (void)fsx::writeFile(dir / name, content, 0600);
     }
   }

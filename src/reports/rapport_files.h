@@ -16,6 +16,8 @@ bool isImage(std::string_view bytes);
 // Image bytes from the bytes themselves, a {"data": …} object, a list of byte numbers or Base64.
 Result<std::string> decodeServerFile(std::string_view bytes);
 std::filesystem::path rapportDir(const std::filesystem::path& dataDir, std::string_view reportId);
+// Creates a report folder (and "Rapporte") for the owner only.
+void makeReportDir(const std::filesystem::path& dir);
 // The local file of a report's file object, or empty when there is none.
 std::filesystem::path rapportFilePath(const std::filesystem::path& dataDir, std::string_view reportId,
                                       std::string_view fileObject);

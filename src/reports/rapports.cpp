@@ -26,12 +26,6 @@ std::mutex fetchMu;
 std::mutex triedMu;
 std::set<std::string> filesTried;
 
-void makeDir(const fs::path& p) {
-  std::error_code ec;
-  fs::create_directories(p, ec);
-  ::chmod(p.c_str(), 0700);
-  ::chmod(p.parent_path().c_str(), 0700);
-}
 }  // namespace
 
 std::string fileStr(const json& o, const std::string& key) {
@@ -148,7 +142,7 @@ Result<std::pair<int, int>> fetchRapportsDetail(const fs::path& dataDir, Store& 
     std::string id = fileStr(entry, "id");
     if (id.empty()) continue;
     fs::path dir = rapportDir(dataDir, id);
-    makeDir(dir);
+    makeReportDir(dir);
     json files = json::array();
     bool ok = true;
     if (entry.contains("files") && entry["files"].is_array())
@@ -228,7 +222,7 @@ void filesFromServer(const fs::path& dataDir, const Data& d, const Rapport& r) {
     std::string name = fs::path(rawStr(f.raw, "name")).filename().string();
     if (name.empty() || name == ".") name = safeName(rawStr(f.raw, "kind") + "-" + fid);
     fs::path dir = rapportDir(dataDir, r.id);
-    makeDir(dir);
+    makeReportDir(dir);
     (void)fsx::writeFile(dir / name, *bytes, 0600);
   }
 }

@@ -4,12 +4,13 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/log.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "store/format.h"
 #include "store/local_config.h"
 #include "store/model.h"
-#include "platform/log.h"
-#include "platform/process.h"
+#include "store/store.h"
 #include "update/check.h"
 #include "update/install.h"
 #include "web/app.h"
@@ -23,6 +24,9 @@ using nlohmann::json;
 namespace {
 void updatesPage(App& app, const Request& r, Response& w) {
   upd::State s = upd::state();
+  // dates as the user set them (the page works without data too)
+  auto data = app.store ? app.store->Get() : nullptr;
+  auto df = fmtx::dateFormat(data ? data->Setting("date_format") : "");
   LocalConfig local = loadLocal(app.dir);
   bool canRollback = false;
   if (auto exe = paths::executablePath()) {
@@ -35,14 +39,14 @@ void updatesPage(App& app, const Request& r, Response& w) {
     for (auto& n : s.available->neu) neu.push_back(n);
     avail = {{"Version", s.available->version},
              {"Test", s.available->kanal == "test"},
-             {"Datum", s.available->datum.empty() ? "" : fmtx::date(s.available->datum, fmtx::DateFormat::DotLong)},
+             {"Datum", s.available->datum.empty() ? "" : fmtx::date(s.available->datum, df)},
              {"Neu", neu},
              {"HasNeu", !neu.empty()}};
   }
   json log = json::array();
   auto entries = upd::updateLog(app.dir);
   for (auto it = entries.rbegin(); it != entries.rend(); ++it)
-    log.push_back({{"Zeit", fmtx::datetime(it->Zeit, fmtx::DateFormat::DotLong)},
+    log.push_back({{"Zeit", fmtx::datetime(it->Zeit, df)},
                    {"Art", it->Art},
                    {"Von", it->Von},
                    {"Nach", it->Nach},
