@@ -171,7 +171,7 @@ std::string pdfFileName(const std::string& kind, const std::string& number, cons
   std::string out;
   for (size_t i = 0; i < in.size();) {
     unsigned char c = static_cast<unsigned char>(in[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    size_t len = std::max<size_t>(fmtx::utf8Len(c), 1);
     std::string ch = in.substr(i, len);
     i += len;
     if (ch == "&") continue;

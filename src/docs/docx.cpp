@@ -30,7 +30,7 @@ std::string xmlEsc(std::string_view s) {
       }
       continue;
     }
-    size_t len = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    size_t len = fmtx::utf8Len(c);  // c >= 0x80 here: 2–4, or 0 for no lead byte
     bool ok = len != 0 && i + len <= s.size();
     uint32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
     for (size_t k = 1; ok && k < len; ++k) {

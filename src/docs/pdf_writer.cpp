@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "store/format.h"
+
 namespace {
 constexpr double kPt = 72.0 / 25.4;  // points per mm
 constexpr double kPageW = 210, kPageH = 297;
@@ -19,7 +21,7 @@ constexpr std::array<uint32_t, 32> kHigh{0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x20
 
 uint32_t nextCodePoint(std::string_view s, size_t& i) {
   unsigned char c = static_cast<unsigned char>(s[i]);
-  size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  size_t len = fmtx::utf8Len(c);
   if (len == 0 || i + len > s.size()) {
     ++i;
     return 0xFFFD;

@@ -359,4 +359,8 @@ double parseNum(std::string_view in) {
   return v;
 }
 
+size_t utf8Len(unsigned char c) {
+  return c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+}
+
 }  // namespace fmtx

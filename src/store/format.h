@@ -46,6 +46,9 @@ std::string pathEscape(std::string_view s);
 // anything unreadable -> 0.
 double parseNum(std::string_view s);
 
+// Length of the UTF-8 sequence a lead byte starts (1–4); 0 for a byte that starts none.
+size_t utf8Len(unsigned char lead);
+
 // White space trimmed at both ends.
 std::string trimText(std::string_view s);
 // ASCII letters in upper case.
