@@ -14,10 +14,13 @@ namespace fmtx {
 double roundCents(double v) { return std::round(v * 100) / 100; }
 
 std::string chf(double v) {
-  char buf[64];
+  // Total: a page must show whatever number it is handed, never fail on it.
+  if (!std::isfinite(v)) return "–";
+  char buf[400];  // "%.2f" of the largest double has 309 digits before the point
   std::snprintf(buf, sizeof buf, "%.2f", roundCents(std::fabs(v)));
   std::string s(buf);
   auto dot = s.find('.');
+  if (dot == std::string::npos) return "–";
   std::string intPart = s.substr(0, dot);
   std::string grouped;
   int n = static_cast<int>(intPart.size());
@@ -29,8 +32,9 @@ std::string chf(double v) {
 }
 
 std::string num(double v) {
-  if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 9e18) return std::to_string(static_cast<int64_t>(v));
-  char buf[64];
+  if (!std::isfinite(v)) return "–";
+  if (v == std::trunc(v) && std::fabs(v) < 9e18) return std::to_string(static_cast<int64_t>(v));
+  char buf[400];
   std::snprintf(buf, sizeof buf, "%.2f", v);
   std::string s(buf);
   if (s.find('.') != std::string::npos) {
@@ -38,6 +42,17 @@ std::string num(double v) {
     if (s.back() == '.') s.pop_back();
   }
   return s;
+}
+
+std::string numInput(double v) {
+  if (!std::isfinite(v)) return "";
+  if (v == 0) return "0";
+  // The shortest digits that read back as the same value, written without an exponent
+  // (at most 309 digits before and 324 after the point).
+  char buf[700];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  if (res.ec != std::errc()) return "";
+  return std::string(buf, res.ptr);
 }
 
 DateFormat dateFormat(std::string_view s) {

@@ -8,10 +8,14 @@ namespace fmtx {
 // Cent rounding: halves away from zero.
 double roundCents(double v);
 
-// 1234567.891 -> "1'234'567.89"; -5 -> "–5.00" (en dash, also when it rounds to 0.00).
+// 1234567.891 -> "1'234'567.89"; -5 -> "–5.00" (en dash, also when it rounds to 0.00); a value
+// that is no number (infinite, NaN) -> "–". Never fails.
 std::string chf(double v);
-// 30 -> "30", 2.25 -> "2.25", 3.001 -> "3", -0.5 -> "-0.5".
+// 30 -> "30", 2.25 -> "2.25", 3.001 -> "3", -0.5 -> "-0.5"; no number -> "–".
 std::string num(double v);
+// A stored number as an input field shows it: the shortest text that parseNum reads back as
+// exactly the same value, without exponent ("1.005", "0.3333", "2.125"); no number -> "".
+std::string numInput(double v);
 
 // The date display format from the setting date_format.
 enum class DateFormat { DotLong, DotShort, DashShort, DashLong, Iso };

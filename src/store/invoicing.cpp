@@ -1,5 +1,6 @@
 #include "store/invoicing.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <vector>
@@ -54,6 +55,16 @@ std::string nextOfferNumber(const Data& d, std::string_view date) {
   std::vector<std::string_view> numbers;
   for (auto& o : d.offers) numbers.push_back(o.number);
   return padded(prefix, greatestInSeries(numbers, prefix) + 1, 3);
+}
+
+int64_t highestPositionId(const Data& d, int64_t rentalId) {
+  int64_t highest = 0;
+  if (auto* r = d.Rental(rentalId))
+    for (auto& p : r->positions) highest = std::max(highest, p.id);
+  for (auto& inv : d.invoices)
+    for (auto& it : inv.items)
+      if (it.rental_id == rentalId) highest = std::max(highest, it.position_id);
+  return highest;
 }
 
 int paymentDays(const Data& d) {

@@ -11,6 +11,9 @@ std::string nextInvoiceNumber(const Data& d, std::string_view date);
 // O-<year>-<at least three digits>; the year read from the date's first four characters
 // (0 when they are no number), the current year for a shorter date.
 std::string nextOfferNumber(const Data& d, std::string_view date);
+// The highest position id the rental ever used: its positions and every invoice item that
+// points at it (removed positions stay on invoices, so their ids are never given again).
+int64_t highestPositionId(const Data& d, int64_t rentalId);
 // The setting payment_days as a whole number of days; 30 when missing, not a number or not positive.
 int paymentDays(const Data& d);
 // The position's text; else the machine's name (machine rows) or "Mannstunden" (labour rows);

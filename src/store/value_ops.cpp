@@ -1,5 +1,7 @@
 #include "store/value_ops.h"
 
+#include <cmath>
+
 #include "store/format.h"
 
 #include <memory>
@@ -41,6 +43,12 @@ void refreshMinRent(const Data& d) {
 void clearMinRent() {
   std::unique_lock lk(tableMu);
   table = std::make_shared<const MinTable>();
+}
+
+bool inputInRange(double v) { return std::isfinite(v) && std::fabs(v) <= kInputLimit; }
+
+std::string outOfRangeText(std::string_view what) {
+  return std::string(what) + " muss zwischen -1'000'000'000 und 1'000'000'000 liegen.";
 }
 
 double Amount(const Position& p) {

@@ -2,6 +2,7 @@
 // raises machine positions to the machine's minimum rent.
 #pragma once
 #include <string>
+#include <string_view>
 
 #include "store/model.h"
 
@@ -9,6 +10,14 @@
 void refreshMinRent(const Data& d);
 // Empties the table (no data open).
 void clearMinRent();
+
+// Quantities, rates and minimum rents a user may enter lie within ±1'000'000'000: every amount
+// and total made of them stays a finite number that pages and documents can show.
+constexpr double kInputLimit = 1e9;
+bool inputInRange(double v);
+// The message for a value outside that range: "<what> muss zwischen -1'000'000'000 und
+// 1'000'000'000 liegen."
+std::string outOfRangeText(std::string_view what);
 
 // Quantity × rate rounded to cents (halves away from zero), raised to the machine's minimum
 // rent for machine positions with a positive quantity.

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -25,4 +27,8 @@ struct App {
   std::function<Status(bool force)> syncServer;  // list sync now (none in tests: a one-off syncer is used)
   // The QR report objects of the last successful fetch (replaced whole, never changed).
   std::atomic<std::shared_ptr<const nlohmann::json>> qrCache;
+  // Creation forms carry a one-time token; a used token maps to the record its post made, so
+  // the same form posted again (double click, reload) shows that record instead of a second one.
+  std::mutex formTokensMu;
+  std::map<std::string, int64_t> usedFormTokens;
 };

@@ -46,6 +46,22 @@ std::string safeBack(std::string_view value, std::string_view fallback) {
   return std::string(fallback);
 }
 
+std::string returnURL(const Request& r) {
+  std::string query;
+  std::string_view rest = r.query;
+  while (!rest.empty()) {
+    auto amp = rest.find('&');
+    std::string_view part = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    if (part.empty()) continue;
+    auto parsed = parseQuery(part);
+    if (!parsed.empty() && (parsed[0].first == "ok" || parsed[0].first == "fehler")) continue;
+    query += query.empty() ? "?" : "&";
+    query += part;
+  }
+  return r.path + query;
+}
+
 double parseNum(std::string_view s) { return fmtx::parseNum(s); }
 
 int64_t parseID(std::string_view v) {

@@ -18,6 +18,9 @@ void fail(Response& w, const Request& r, std::string_view url, const Error& e);
 void redirect(Response& w, std::string_view url);
 // The value when it is a local path ("/…" but not "//…"), else the fallback.
 std::string safeBack(std::string_view value, std::string_view fallback);
+// This page's address for coming back to it after a change: path and query without the
+// messages ("ok", "fehler") it was called with, so they do not show a second time.
+std::string returnURL(const Request& r);
 // "1'250,50" -> 1250.5; anything unreadable -> 0.
 double parseNum(std::string_view s);
 // A decimal integer id; 0 when the text is not one.

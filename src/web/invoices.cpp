@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/clock.h"
+#include "platform/secret.h"
 #include "store/format.h"
 #include "store/invoicing.h"
 #include "store/model.h"
@@ -146,7 +147,8 @@ void invoiceNew(App& app, const Request& r, Response& w) {
          {"EmptyText", empty},
          {"Years", years},
          {"Date", today()},
-         {"Due", fmtx::addDays(today(), paymentDays(*d))}};
+         {"Due", fmtx::addDays(today(), paymentDays(*d))},
+         {"Token", secret::randomHex(16).value_or("")}};
   render(app, w, r, "rechnung_neu", year != 0 ? "Jahresrechnung " + yearText : "Neue Rechnung", v, "rechnungen");
 }
 
@@ -169,8 +171,21 @@ void invoiceCreate(App& app, const Request& r, Response& w) {
     fail(w, r, target, "Bitte mindestens eine Position auswählen.");
     return;
   }
+  std::string token = fmtx::trimText(f.get("form_token"));
   int64_t newId = 0;
+  bool repeated = false;
   auto st = app.store->Update([&](Data& d) -> Status {
+    // Changes run one at a time, so the first post of a form has made its invoice (or failed)
+    // before the next post of the same form looks at its token here.
+    if (!token.empty()) {
+      std::lock_guard lk(app.formTokensMu);
+      auto used = app.usedFormTokens.find(token);
+      if (used != app.usedFormTokens.end() && d.Invoice(used->second)) {
+        newId = used->second;
+        repeated = true;
+        return fail("");
+      }
+    }
     if (!d.Customer(cid)) return fail("Kunde nicht gefunden.");
     Invoice inv;
     inv.date = fmtx::trimText(f.get("date"));
@@ -210,9 +225,14 @@ void invoiceCreate(App& app, const Request& r, Response& w) {
     std::stable_sort(inv.items.begin(), inv.items.end(), [](auto& a, auto& b) { return a.date < b.date; });
     newId = inv.id;
     d.invoices.push_back(std::move(inv));
+    if (!token.empty()) {
+      std::lock_guard lk(app.formTokensMu);
+      if (app.usedFormTokens.size() >= 1000) app.usedFormTokens.erase(app.usedFormTokens.begin());
+      app.usedFormTokens[token] = newId;
+    }
     return {};
   });
-  if (!st) {
+  if (!st && !repeated) {
     fail(w, r, target, st.error());
     return;
   }
@@ -244,7 +264,7 @@ void invoices(App& app, const Request& r, Response& w) {
          {"FilterUnsent", filter == "unversandt"},
          {"FilterAll", filter != "offen" && filter != "unversandt"},
          {"Customers", customerOptions(*d, 0)},
-         {"Back", r.path + (r.query.empty() ? "" : "?" + r.query)}};
+         {"Back", returnURL(r)}};
   render(app, w, r, "rechnungen", "Rechnungen", v, "rechnungen");
 }
 

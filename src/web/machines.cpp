@@ -7,6 +7,7 @@
 #include "store/json_in.h"
 #include "store/model.h"
 #include "store/store.h"
+#include "store/value_ops.h"
 #include "web/app.h"
 #include "web/form.h"
 #include "web/helpers.h"
@@ -36,11 +37,11 @@ json machineValues(const Machine& m) {
               {"Description", m.description},
               {"TechData", m.tech_data},
               {"Unit", m.unit},
-              {"Rate", fmtx::num(m.rate)},
+              {"Rate", fmtx::numInput(m.rate)},
               {"RateChf", fmtx::chf(m.rate)},
-              {"MinRent", m.min_rent != 0 ? fmtx::num(m.min_rent) : ""},
+              {"MinRent", m.min_rent != 0 ? fmtx::numInput(m.min_rent) : ""},
               {"MinRentChf", m.min_rent != 0 ? fmtx::chf(m.min_rent) : "–"},
-              {"FatRate", m.fat_rate != 0 ? fmtx::num(m.fat_rate) : ""},
+              {"FatRate", m.fat_rate != 0 ? fmtx::numInput(m.fat_rate) : ""},
               {"FatRateChf", m.fat_rate != 0 ? fmtx::chf(m.fat_rate) : "–"},
               {"FatRef", m.fat_ref},
               {"Notes", m.notes},
@@ -102,6 +103,14 @@ void machineSave(App& app, const Request& r, Response& w) {
     fail(w, r, "/maschinen/bearbeiten?id=" + std::to_string(id), "Bitte eine Bezeichnung eintragen.");
     return;
   }
+  double rate = parseNum(fmtx::trimText(f.get("rate")));
+  double minRent = parseNum(fmtx::trimText(f.get("min_rent")));
+  double fatRate = parseNum(fmtx::trimText(f.get("fat_rate")));
+  for (auto [value, what] : {std::pair{rate, "Der Tarif"}, {minRent, "Die Mindestmiete"}, {fatRate, "Der FAT-Tarif"}})
+    if (!inputInRange(value)) {
+      fail(w, r, "/maschinen/bearbeiten?id=" + std::to_string(id), outOfRangeText(what));
+      return;
+    }
   auto st = app.store->Update([&](Data& d) -> Status {
     Machine* m = nullptr;
     if (id != 0) {
@@ -120,9 +129,9 @@ void machineSave(App& app, const Request& r, Response& w) {
     m->unit = fmtx::trimText(f.get("unit"));
     m->notes = fmtx::trimText(f.get("notes"));
     m->fat_ref = fmtx::trimText(f.get("fat_ref"));
-    m->rate = parseNum(fmtx::trimText(f.get("rate")));
-    m->min_rent = parseNum(fmtx::trimText(f.get("min_rent")));
-    m->fat_rate = parseNum(fmtx::trimText(f.get("fat_rate")));
+    m->rate = rate;
+    m->min_rent = minRent;
+    m->fat_rate = fatRate;
     m->active = !f.get("active").empty();
     return {};
   });
@@ -209,6 +218,10 @@ void fatAssign(App& app, const Request& r, Response& w) {
     return;
   }
   double rate = parseNum(f.get("rate"));
+  if (!inputInRange(rate)) {
+    fail(w, r, target, outOfRangeText("Der Tarif"));
+    return;
+  }
   std::string name;
   auto st = app.store->Update([&](Data& d) -> Status {
     Machine* m = d.Machine(id);

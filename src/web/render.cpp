@@ -133,7 +133,8 @@ void render(App& app, Response& w, const Request& r, const std::string& name, co
   if (d)
     for (auto& rp : d->rapports) newRapports += rp.status.empty() || rp.status == "new" || rp.status == "received";
   std::string updateTo;
-  if (auto avail = upd::availableUpdate()) updateTo = avail->version;
+  // the updates page shows the offer itself; the frame does not point to the page it is on
+  if (auto avail = upd::availableUpdate(); avail && active != "updates") updateTo = avail->version;
   // The test bar shows only while the predecessor still runs the own report servers.
   LocalConfig local = loadLocal(app.dir);
   bool haupt = local.Hauptprogramm || rapportModus(d.get(), local) != "eigen";

@@ -55,7 +55,7 @@ void rentalList(App& app, const Request& r, Response& w) {
   }
   std::vector<DatedRow> rows;
   double sum = 0;
-  std::string backUrl = r.path + (r.query.empty() ? "" : "?" + r.query);
+  std::string backUrl = returnURL(r);
   for (auto& rt : d->rentals) {
     if (filter == "offen" && rt.billed) continue;
     if (cid != 0 && rt.customer_id != cid) continue;

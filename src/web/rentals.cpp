@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "store/format.h"
+#include "store/invoicing.h"
 #include "store/model.h"
 #include "store/store.h"
 #include "store/value_ops.h"
@@ -52,8 +53,8 @@ json posRowValues(const Position& p, const std::vector<const Machine*>& machines
     opts.push_back({{"ID", m->id},
                     {"Label", m->active ? m->name : m->name + " (inaktiv)"},
                     {"Unit", m->unit},
-                    {"Rate", fmtx::num(m->rate)},
-                    {"Min", fmtx::num(m->min_rent)},
+                    {"Rate", fmtx::numInput(m->rate)},
+                    {"Min", fmtx::numInput(m->min_rent)},
                     {"Selected", p.kind == "machine" && p.machine_id == m->id}});
   bool known = p.kind == "machine" || p.kind == "labor" || p.kind == "service";
   return json{{"ID", p.id != 0 ? std::to_string(p.id) : ""},
@@ -65,9 +66,9 @@ json posRowValues(const Position& p, const std::vector<const Machine*>& machines
               {"OtherKind", known ? "" : p.kind},
               {"Machines", opts},
               {"Text", p.text},
-              {"Qty", p.quantity != 0 ? fmtx::num(p.quantity) : ""},
+              {"Qty", p.quantity != 0 ? fmtx::numInput(p.quantity) : ""},
               {"Unit", p.unit},
-              {"Rate", p.rate != 0 ? fmtx::num(p.rate) : ""},
+              {"Rate", p.rate != 0 ? fmtx::numInput(p.rate) : ""},
               {"Note", p.note},
               {"Amount", fmtx::chf(Amount(p))},
               {"MinHint", MinApplied(p) ? "Mindestmiete " + fmtx::chf(Amount(p)) : ""}};
@@ -82,11 +83,12 @@ void editorValues(const Data& d, const std::vector<const Machine*>& machines, js
   tpl["Template"] = true;
   v["Units"] = units;
   v["NewPos"] = tpl;
-  v["LaborRate"] = fmtx::num(laborRate(d));
+  v["LaborRate"] = fmtx::numInput(laborRate(d));
   v["Today"] = clk::localDate(clk::now());
 }
 
-Result<std::vector<Position>> positionsFromForm(const Form& f, const std::vector<Position>& current) {
+Result<std::vector<Position>> positionsFromForm(const Form& f, const std::vector<Position>& current,
+                                                int64_t highestUsed) {
   auto list = [&](std::string_view name) { return f.all(name); };
   auto ids = list("p_id"), dates = list("p_date"), kinds = list("p_kind"), machines = list("p_machine"),
        texts = list("p_text"), qtys = list("p_qty"), units = list("p_unit"), rates = list("p_rate"),
@@ -94,7 +96,7 @@ Result<std::vector<Position>> positionsFromForm(const Form& f, const std::vector
   auto at = [](const std::vector<std::string>& v, size_t i) { return i < v.size() ? fmtx::trimText(v[i]) : ""; };
 
   std::map<int64_t, const Position*> byId;
-  int64_t highest = 0;
+  int64_t highest = std::max<int64_t>(highestUsed, 0);
   for (auto& p : current) {
     byId.emplace(p.id, &p);
     highest = std::max(highest, p.id);
@@ -106,9 +108,12 @@ Result<std::vector<Position>> positionsFromForm(const Form& f, const std::vector
     int64_t machine = kind == "machine" ? parseID(at(machines, i)) : 0;
     std::string text = at(texts, i);
     double qty = parseNum(at(qtys, i));
+    double rate = parseNum(at(rates, i));
     if (machine == 0 && text.empty() && qty == 0) continue;
-    if (kind == "machine" && machine == 0 && text.empty())
-      return fail("Position " + std::to_string(i + 1) + ": bitte eine Maschine wählen.");
+    std::string row = "Position " + std::to_string(i + 1);
+    if (kind == "machine" && machine == 0 && text.empty()) return fail(row + ": bitte eine Maschine wählen.");
+    if (!inputInRange(qty)) return fail(row + ": " + outOfRangeText("Menge"));
+    if (!inputInRange(rate)) return fail(row + ": " + outOfRangeText("Ansatz"));
     Position p;
     int64_t id = parseID(at(ids, i));
     // A stored position is taken up once; a second row with the same id becomes a new
@@ -125,7 +130,7 @@ Result<std::vector<Position>> positionsFromForm(const Form& f, const std::vector
     p.date = at(dates, i);
     p.quantity = qty;
     p.unit = at(units, i);
-    p.rate = parseNum(at(rates, i));
+    p.rate = rate;
     p.note = at(notes, i);
     out.push_back(std::move(p));
   }
@@ -283,7 +288,8 @@ void rentalSave(App& app, const Request& r, Response& w) {
       rental = d.Rental(id);
       if (!rental) return fail("Vermietung nicht gefunden.");
     }
-    auto positions = positionsFromForm(f, rental ? rental->positions : std::vector<Position>{});
+    auto positions = positionsFromForm(f, rental ? rental->positions : std::vector<Position>{},
+                                       rental ? highestPositionId(d, rental->id) : 0);
     if (!positions) return std::unexpected(positions.error());
     Rapport* rapport = nullptr;
     if (!rapportId.empty()) {

@@ -30,7 +30,10 @@ void editorValues(const Data& d, const std::vector<const Machine*>& machines, nl
 nlohmann::json customerChoice(const Data& d, int64_t selected);
 
 // Turns the posted position rows back into positions, starting from the record's current ones.
-Result<std::vector<Position>> positionsFromForm(const Form& f, const std::vector<Position>& current);
+// New rows get ids above the current positions' and above highestUsed (ids that invoices still
+// refer to). Quantities and rates outside the input range are refused with the row's number.
+Result<std::vector<Position>> positionsFromForm(const Form& f, const std::vector<Position>& current,
+                                                int64_t highestUsed = 0);
 
 void rentalForm(App& app, const Request& r, Response& w);
 void rentalSave(App& app, const Request& r, Response& w);

@@ -17,6 +17,8 @@ struct HttpServer::Impl {
 };
 
 namespace {
+constexpr size_t kFormBodyLimit = 1u << 20;
+
 Request toRequest(const httplib::Request& in) {
   Request r;
   r.method = in.method;
@@ -27,6 +29,18 @@ Request toRequest(const httplib::Request& in) {
   r.body = in.body;
   for (auto& [name, f] : in.files) r.multipart.emplace_back(name, UploadedFile{f.filename, f.content_type, f.content});
   return r;
+}
+
+void answer(const Handler& handler, const Request& req, httplib::Response& out) {
+  Response res;
+  handler(req, res);
+  out.status = res.status;
+  std::string contentType = "text/plain; charset=utf-8";
+  for (auto& [k, v] : res.headers) {
+    if (equalsIgnoreCase(k, "Content-Type")) contentType = v;
+    else out.set_header(k, v);
+  }
+  out.set_content(std::move(res.body), contentType);
 }
 }  // namespace
 
@@ -43,16 +57,7 @@ HttpServer::HttpServer(Handler h) : impl_(std::make_unique<Impl>()) {
   svr.set_keep_alive_timeout(2);
   svr.set_payload_max_length(256u << 20);
   auto dispatch = [impl = impl_.get()](const httplib::Request& in, httplib::Response& out) {
-    Request req = toRequest(in);
-    Response res;
-    impl->handler(req, res);
-    out.status = res.status;
-    std::string contentType = "text/plain; charset=utf-8";
-    for (auto& [k, v] : res.headers) {
-      if (equalsIgnoreCase(k, "Content-Type")) contentType = v;
-      else out.set_header(k, v);
-    }
-    out.set_content(std::move(res.body), contentType);
+    answer(impl->handler, toRequest(in), out);
   };
   // A body-less POST without Content-Length is valid HTTP; the library would refuse it with 400
   // while reading the body, so such requests are answered before that step.
@@ -65,7 +70,45 @@ HttpServer::HttpServer(Handler h) : impl_(std::make_unique<Impl>()) {
   });
   const char* all = R"(.*)";
   svr.Get(all, dispatch);
-  svr.Post(all, dispatch);
+  // POST bodies are read here rather than by the library, which refuses URL-encoded forms
+  // above 8 KiB: a rental with many rows is larger. Plain forms may have up to 1 MiB; multipart
+  // bodies (uploads, which check their own sizes) up to the payload limit above.
+  svr.Post(all, [impl = impl_.get()](const httplib::Request& in, httplib::Response& out,
+                                     const httplib::ContentReader& reader) {
+    Request req = toRequest(in);
+    bool tooLarge = false;
+    bool complete;
+    if (in.is_multipart_form_data()) {
+      complete = reader(
+          [&](const httplib::MultipartFormData& part) {
+            req.multipart.emplace_back(part.name, UploadedFile{part.filename, part.content_type, {}});
+            return true;
+          },
+          [&](const char* data, size_t n) {
+            if (req.multipart.empty()) return false;
+            req.multipart.back().second.content.append(data, n);
+            return true;
+          });
+    } else {
+      complete = reader([&](const char* data, size_t n) {
+        // the rest of an oversized body is read and dropped, so the answer still reaches the browser
+        if (req.body.size() + n > kFormBodyLimit) tooLarge = true;
+        else req.body.append(data, n);
+        return true;
+      });
+    }
+    if (tooLarge) {
+      out.status = 413;
+      out.set_content("Das Formular ist zu gross (höchstens 1 MB).", "text/plain; charset=utf-8");
+      return;
+    }
+    if (!complete) {
+      out.status = 400;
+      out.set_content("Die Anfrage konnte nicht gelesen werden.", "text/plain; charset=utf-8");
+      return;
+    }
+    answer(impl->handler, req, out);
+  });
   svr.Put(all, dispatch);
   svr.Delete(all, dispatch);
   svr.Patch(all, dispatch);

@@ -1,6 +1,8 @@
 #include "web/settings.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "platform/clock.h"
 #include "store/format.h"
@@ -8,6 +10,7 @@
 #include "store/local_config.h"
 #include "store/modes.h"
 #include "store/store.h"
+#include "store/value_ops.h"
 #include "web/app.h"
 #include "web/form.h"
 #include "web/helpers.h"
@@ -33,10 +36,20 @@ void settingsPage(App& app, const Request& r, Response& w) {
   s["iban"] = fmtx::fmtIBAN(d->Setting("iban"));
   s["round5"] = d->Setting("round5") == "ja";
   s["auto_bill_on_invoice"] = d->Setting("auto_bill_on_invoice") == "ja";
+  // The choice shows the format the pages use, so that saving the page unchanged keeps it: a
+  // known format the choice does not offer becomes an option of its own, an empty or unknown
+  // value shows as the day.month.year the pages fall back to.
   std::string df = d->Setting("date_format");
+  std::vector<std::string> offered{"dd-mm-yy", "dd.mm.yyyy", "dd.mm.yy"};
+  if (std::find(offered.begin(), offered.end(), df) == offered.end()) {
+    if (df == "dd-mm-yyyy" || df == "yyyy-mm-dd") offered.push_back(df);
+    else df = "dd.mm.yyyy";
+  }
   json formats = json::array();
-  for (auto [value, shown] : {std::pair{"dd-mm-yy", "16-09-26"}, {"dd.mm.yyyy", "16.09.2026"}, {"dd.mm.yy", "16.09.26"}})
-    formats.push_back({{"Value", value}, {"Shown", shown}, {"Selected", df == value}});
+  for (auto& value : offered)
+    formats.push_back({{"Value", value},
+                       {"Shown", fmtx::date("2026-09-16", fmtx::dateFormat(value))},
+                       {"Selected", df == value}});
   json v{{"S", s},
          {"Formats", formats},
          {"Eigen", eigen},
@@ -61,9 +74,20 @@ void settingsSave(App& app, const Request& r, Response& w) {
     fail(w, r, "/einstellungen", "Die IBAN ist ungültig (Prüfziffer stimmt nicht).");
     return;
   }
+  for (auto [key, what] : {std::pair{"payment_days", "Die Zahlungsfrist"}, {"vat_rate", "Der MWST-Satz"},
+                           {"labor_rate", "Der Ansatz Mannstunden"}})
+    if (f.has(key) && !inputInRange(parseNum(f.get(key)))) {
+      fail(w, r, "/einstellungen", outOfRangeText(what));
+      return;
+    }
   auto st = app.store->Update([&](Data& d) -> Status {
     for (auto key : kTextKeys) {
       if (!f.has(key)) continue;
+      // a posted format that shows dates as the stored value does (say "dd.mm.yyyy" for an empty
+      // one) leaves the stored value as it is
+      if (std::string_view(key) == "date_format" &&
+          fmtx::dateFormat(f.get(key)) == fmtx::dateFormat(d.Setting("date_format")))
+        continue;
       d.settings[key] = jsonText(std::string_view(key) == "iban" ? iban : fmtx::trimText(f.get(key)));
     }
     for (auto key : kNumberKeys)

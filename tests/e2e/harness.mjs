@@ -73,3 +73,11 @@ export async function shot(page, name, fullPage = true) {
   mkdirSync(SHOTS, { recursive: true });
   await page.screenshot({ path: join(SHOTS, name + ".png"), fullPage });
 }
+
+// A customer with only a last name, made through the customer form.
+export async function addCustomer(page, url, last) {
+  await page.goto(url + "kunden/bearbeiten");
+  await page.getByLabel("Nachname").fill(last);
+  await page.getByRole("button", { name: "Speichern" }).click();
+  await page.waitForURL(/ok=/);
+}

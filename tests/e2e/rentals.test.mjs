@@ -4,14 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { startProgram, startBrowser, firstRun, shot } from "./harness.mjs";
-
-async function addCustomer(page, url, last) {
-  await page.goto(url + "kunden/bearbeiten");
-  await page.getByLabel("Nachname").fill(last);
-  await page.getByRole("button", { name: "Speichern" }).click();
-  await page.waitForURL(/ok=/);
-}
+import { startProgram, startBrowser, firstRun, shot, addCustomer } from "./harness.mjs";
 
 async function addMachine(page, url, name, unit, rate, min) {
   await page.goto(url + "maschinen/bearbeiten");
@@ -37,7 +30,8 @@ test("rental editor: live amounts, save, billed toggle, overview and year view",
     await page.getByRole("link", { name: "+ Neue Vermietung" }).click();
     await page.waitForURL(/\/vermietungen\/bearbeiten/, { waitUntil: "load" });
     await page.getByPlaceholder("🔍 Kunde suchen …").fill("beisp");
-    assert.equal(await page.locator("#kunde-wahl").inputValue(), "1");
+    assert.equal(await page.locator("#kunde-wahl").inputValue(), "", "the search only narrows the choice");
+    await page.locator("#kunde-wahl").selectOption({ label: "Beispiel" });
     await page.getByLabel("Beschreibung (erscheint auf der Rechnung als eigene Zeile)").fill("Heuet Juni");
 
     const rows = page.locator("#pos tbody tr.posrow");

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 
 #include "store/format.h"
 
@@ -25,6 +26,30 @@ TEST(Format, Num) {
     const char* want;
   } cases[] = {{30, "30"}, {30.10, "30.1"}, {1.5, "1.5"}, {2.25, "2.25"}, {3.001, "3"}, {-0.5, "-0.5"}, {0, "0"}};
   for (auto& c : cases) EXPECT_EQ(num(c.v), c.want) << c.v;
+}
+
+TEST(Format, MoneyAndNumbersShowAnyValue) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  for (double v : {inf, -inf, nan}) {
+    EXPECT_EQ(chf(v), "–") << v;
+    EXPECT_EQ(num(v), "–") << v;
+    EXPECT_EQ(numInput(v), "") << v;
+  }
+  EXPECT_EQ(chf(1e300).size(), 301u + 100u + 3u) << "301 digits, 100 apostrophes, \".00\"";
+  EXPECT_TRUE(chf(-1e300).starts_with("–1"));
+  EXPECT_EQ(chf(std::numeric_limits<double>::max()), "–") << "no cents to round";
+  EXPECT_EQ(num(1e300).size(), 301u);
+}
+
+TEST(Format, InputNumbersReadBackExactly) {
+  struct Case {
+    double v;
+    const char* want;
+  } cases[] = {{1.005, "1.005"},   {2.125, "2.125"}, {0.3333, "0.3333"}, {1000, "1000"}, {-0.5, "-0.5"},
+               {1e-7, "0.0000001"}, {1e21, "1000000000000000000000"}, {0, "0"}, {123456789.123, "123456789.123"}};
+  for (auto& c : cases) EXPECT_EQ(numInput(c.v), c.want) << c.v;
+  for (double v : {1.0 / 3, 2.0 / 3, 0.1 + 0.2, 1e-300, 5e-324, 1.7976931348623157e308, -62.35, 1e9 - 0.01})
+    EXPECT_EQ(parseNum(numInput(v)), v) << numInput(v);
 }
 
 TEST(Format, DatesInEveryDisplayFormat) {

@@ -50,6 +50,24 @@ TEST_F(Documents, InvoicePDFWithItsFileName) {
   EXPECT_EQ(fx.get("/rechnungen/pdf?id=9").status, 404);
 }
 
+TEST_F(Documents, AbsurdStoredNumbersStillGiveEveryView) {
+  // data written elsewhere may hold numbers that no form accepts; totals then overflow
+  ASSERT_TRUE(fx.app->store->Update([](Data& d) -> Status {
+    auto& it = d.invoices[0].items[0];
+    it.quantity = 1e300;
+    it.rate = 1e300;
+    it.amount = 1.7e308;
+    d.invoices[0].items.push_back(it);
+    d.settings["vat_no"] = "\"CHE-123.456.789\"";
+    d.settings["vat_rate"] = "1e300";
+    d.settings["iban"] = "\"CH4431999123000889012\"";
+    return {};
+  }));
+  for (const char* page : {"/rechnungen/pdf?id=2", "/rechnungen/word?id=2", "/rechnungen/ansehen?id=2",
+                           "/rechnungen/bearbeiten?id=2", "/rechnungen", "/"})
+    EXPECT_EQ(fx.get(page).status, 200) << page;
+}
+
 TEST_F(Documents, InvoiceWordWithItsFileName) {
   auto w = fx.get("/rechnungen/word?id=2");
   ASSERT_EQ(w.status, 200) << w.body;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "store/value_ops.h"
+#include "web/form_fill.h"
 #include "web/web_support.h"
 
 namespace {
@@ -107,6 +108,29 @@ TEST_F(Invoices, AutoBillingOnlyForFullyTakenRentalsAndOnlyWhenSwitchedOn) {
   EXPECT_FALSE(data()->Rental(11)->billed);
   EXPECT_EQ(data()->invoices[1].title, "Rechnung");
   EXPECT_EQ(data()->invoices[1].number, "2025-0002");
+}
+
+TEST_F(Invoices, TheSameFormPostedTwiceMakesOneInvoice) {
+  auto form = fx.get("/rechnungen/neu?kunde=1");
+  std::string body = form_fill::body(form.body, "/rechnungen/erstellen");
+  ASSERT_NE(body.find("form_token="), std::string::npos);
+  EXPECT_NE(form.body.find("action=\"/rechnungen/erstellen\" data-once"), std::string::npos)
+      << "the page script sends the form once";
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(create(body).header("Location"), "/rechnungen/ansehen?id=100&ok=Rechnung+erstellt.") << i;
+  ASSERT_EQ(data()->invoices.size(), 1u);
+
+  // a fresh form may put the same positions on another invoice on purpose
+  std::string again = form_fill::body(fx.get("/rechnungen/neu?kunde=1&alle=1").body, "/rechnungen/erstellen");
+  ASSERT_NE(again, body);
+  again += "&pos=11-1";
+  EXPECT_EQ(create(again).header("Location"), "/rechnungen/ansehen?id=101&ok=Rechnung+erstellt.");
+  EXPECT_EQ(data()->invoices.size(), 2u);
+
+  // once the invoice it made is deleted, the old form makes a new one
+  fx.post("/rechnungen/loeschen", "id=100");
+  EXPECT_EQ(create(body).header("Location"), "/rechnungen/ansehen?id=102&ok=Rechnung+erstellt.");
+  EXPECT_EQ(data()->invoices.size(), 2u);
 }
 
 TEST_F(Invoices, CreateErrorsChangeNothing) {

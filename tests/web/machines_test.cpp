@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "web/machines.h"
+#include "web/form_fill.h"
 #include "web/web_support.h"
 
 namespace {
@@ -57,6 +58,39 @@ TEST_F(Machines, SaveReadsTheFormAndChecksTheName) {
 
   auto gone = fx.post("/maschinen/bearbeiten", "id=99&name=X");
   EXPECT_EQ(gone.header("Location"), "/maschinen?fehler=Maschine+nicht+gefunden.");
+}
+
+TEST_F(Machines, SavingTheFormUnchangedKeepsTheNumbersAndOutOfRangeOnesAreRefused) {
+  edit([](Data& d) {
+    Machine m = machine(1, "Presse", "Ernte", true);
+    m.rate = 1.005;
+    m.min_rent = 0.3333;
+    m.fat_rate = 2.125;
+    d.machines.push_back(m);
+  });
+  auto page = fx.get("/maschinen/bearbeiten?id=1");
+  EXPECT_NE(page.body.find("name=\"rate\" value=\"1.005\""), std::string::npos);
+  auto w = fx.post("/maschinen/bearbeiten", form_fill::body(page.body, "/maschinen/bearbeiten"));
+  EXPECT_EQ(w.header("Location"), "/maschinen?ok=Maschine+gespeichert.");
+  EXPECT_EQ(data()->machines[0].rate, 1.005);
+  EXPECT_EQ(data()->machines[0].min_rent, 0.3333);
+  EXPECT_EQ(data()->machines[0].fat_rate, 2.125);
+
+  auto before = *data();
+  struct Case {
+    const char* field;
+    const char* what;
+  } cases[] = {{"rate=1e200", "Der Tarif"}, {"min_rent=-1000000001", "Die Mindestmiete"}, {"fat_rate=2e9", "Der FAT-Tarif"}};
+  for (auto& c : cases) {
+    auto bad = fx.post("/maschinen/bearbeiten", std::string("id=1&name=Presse&") + c.field);
+    EXPECT_EQ(bad.header("Location"),
+              "/maschinen/bearbeiten?id=1&fehler=" +
+                  fmtx::urlq(std::string(c.what) + " muss zwischen -1'000'000'000 und 1'000'000'000 liegen."))
+        << c.field;
+  }
+  auto fat = fx.post("/fat/hinterlegen", "machine_id=1&rate=1e300&q=x");
+  EXPECT_NE(fat.header("Location").find("fehler=Der+Tarif+muss+zwischen"), std::string::npos);
+  EXPECT_TRUE(*data() == before);
 }
 
 TEST_F(Machines, FormPresetsANewMachineAndShowsAStoredOne) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "store/invoicing.h"
+#include "web/form_fill.h"
 #include "web/web_support.h"
 
 namespace {
@@ -108,5 +109,22 @@ TEST_F(Offers, SaveListAndDelete) {
   EXPECT_EQ(fx.post("/offerten/loeschen", "id=11").header("Location"), "/offerten?fehler=Offerte+nicht+gefunden.");
   EXPECT_EQ(fx.post("/offerten/bearbeiten", "id=11&customer_id=1&p_kind=service&p_text=x").header("Location"),
             "/offerten/bearbeiten?id=11&fehler=Offerte+nicht+gefunden.");
+}
+TEST_F(Offers, SavingTheEditorUnchangedKeepsEveryNumber) {
+  auto ok = fx.post("/offerten/bearbeiten",
+                    "id=0&customer_id=1&date=2025-03-14&p_kind=service&p_text=Mist&p_qty=1000&p_unit=kg&p_rate=1.005"
+                    "&p_kind=labor&p_text=Fahrer&p_qty=2.125&p_rate=0.3333");
+  ASSERT_EQ(ok.header("Location"), "/offerten/bearbeiten?id=10&ok=Offerte+gespeichert.");
+  auto before = data()->offers[0];
+  auto page = fx.get("/offerten/bearbeiten?id=10");
+  auto w = fx.post("/offerten/bearbeiten", form_fill::body(page.body, "/offerten/bearbeiten"));
+  EXPECT_EQ(w.header("Location"), "/offerten/bearbeiten?id=10&ok=Offerte+gespeichert.");
+  auto& after = data()->offers[0];
+  ASSERT_EQ(after.positions.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(after.positions[i].quantity, before.positions[i].quantity) << i;
+    EXPECT_EQ(after.positions[i].rate, before.positions[i].rate) << i;
+  }
+  EXPECT_EQ(after.positions[0].rate, 1.005);
 }
 }  // namespace

@@ -106,6 +106,13 @@ TEST_F(Views, RentalListFiltersSumsAndLabels) {
   EXPECT_NE(open7.body.find("Summe: <b>260.00</b>"), std::string::npos);
   EXPECT_EQ(open7.body.find(">Fremd</a>"), std::string::npos);
   EXPECT_NE(open7.body.find("name=\"back\" value=\"/vermietungen?f=offen&amp;kunde=7\""), std::string::npos);
+  // a message the list was called with does not come back after the next switch
+  for (const char* q : {"ok=Vermietung+gel%C3%B6scht.&f=offen&kunde=7", "f=offen&fehler=x&kunde=7&ok="}) {
+    auto shown = fx.get(std::string("/vermietungen?") + q);
+    EXPECT_NE(shown.body.find("name=\"back\" value=\"/vermietungen?f=offen&amp;kunde=7\""), std::string::npos) << q;
+  }
+  EXPECT_NE(fx.get("/rechnungen?ok=Rechnung+2024-001+gel%C3%B6scht.").body.find("name=\"back\" value=\"/rechnungen\""),
+            std::string::npos);
   EXPECT_NE(open7.body.find("href=\"/vermietungen/bearbeiten?kunde=7\""), std::string::npos);
 
   auto none = fx.get("/vermietungen?kunde=55");

@@ -5,6 +5,7 @@
 #include "store/value_ops.h"
 #include "web/form.h"
 #include "web/rentals.h"
+#include "web/form_fill.h"
 #include "web/web_support.h"
 
 namespace {
@@ -273,6 +274,115 @@ TEST_F(Rentals, EditorShowsRowsMachinesAndPageValues) {
   EXPECT_EQ(fresh.body.find("Alter Pflug"), std::string::npos);
   EXPECT_EQ(fresh.body.find("Vermietung löschen"), std::string::npos);
   EXPECT_EQ(fx.get("/vermietungen/bearbeiten?id=77").status, 404);
+}
+
+TEST_F(Rentals, SavingTheEditorUnchangedKeepsEveryNumber) {
+  ASSERT_TRUE(fx.app->store->Update([](Data& d) -> Status {
+    d.machines[0].rate = 1.005;
+    d.machines[0].min_rent = 12.345;
+    d.settings["labor_rate"] = "62.125";
+    Rental r;
+    r.id = d.NewID();
+    r.customer_id = 1;
+    auto add = [&](std::string kind, int64_t machine, double qty, double rate) {
+      Position p;
+      p.id = static_cast<int64_t>(r.positions.size()) + 1;
+      p.kind = std::move(kind);
+      p.machine_id = machine;
+      p.text = machine ? "" : "Arbeit";
+      p.quantity = qty;
+      p.rate = rate;
+      r.positions.push_back(p);
+    };
+    add("machine", 2, 1000, 1.005);
+    add("labor", 0, 2.125, 0.3333);
+    add("service", 0, 1.0 / 3, 1e-7);
+    add("service", 0, -0.1, 123456789.123);
+    add("service", 0, 1e9, 0.30000000000000004);
+    d.rentals.push_back(r);
+    return {};
+  }));
+  auto before = data()->rentals[0];
+  auto page = fx.get("/vermietungen/bearbeiten?id=3");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("name=\"p_rate\" value=\"1.005\""), std::string::npos);
+  EXPECT_NE(page.body.find("name=\"p_qty\" value=\"2.125\""), std::string::npos);
+  EXPECT_NE(page.body.find("data-rate=\"1.005\" data-min=\"12.345\""), std::string::npos);
+  EXPECT_NE(page.body.find("data-laborrate=\"62.125\""), std::string::npos);
+
+  auto w = fx.post("/vermietungen/bearbeiten", form_fill::body(page.body, "/vermietungen/bearbeiten"));
+  ASSERT_EQ(w.header("Location"), "/vermietungen/bearbeiten?id=3&ok=Vermietung+gespeichert.");
+  const auto& after = data()->rentals[0];
+  ASSERT_EQ(after.positions.size(), before.positions.size());
+  for (size_t i = 0; i < before.positions.size(); ++i) {
+    EXPECT_EQ(after.positions[i].quantity, before.positions[i].quantity) << i;
+    EXPECT_EQ(after.positions[i].rate, before.positions[i].rate) << i;
+    EXPECT_EQ(after.positions[i].id, before.positions[i].id) << i;
+  }
+}
+
+TEST_F(Rentals, NewRowsNeverTakeTheIdOfAnInvoicedPosition) {
+  save("id=0&customer_id=1", {{"", "service", "", "Pressen", "1", "", "10"}, {"", "service", "", "Wickeln", "2", "", "5"}});
+  ASSERT_EQ(fx.post("/rechnungen/erstellen", "customer_id=1&pos=3-2").status, 303);
+  ASSERT_EQ(data()->invoices.size(), 1u);
+  // row 2 is removed (it stays on the invoice), then a new row is added
+  save("id=3&customer_id=1", {{"1", "service", "", "Pressen", "1", "", "10"}});
+  save("id=3&customer_id=1", {{"1", "service", "", "Pressen", "1", "", "10"}, {"", "service", "", "Mähen", "4", "", "30"}});
+  const auto& positions = data()->rentals[0].positions;
+  ASSERT_EQ(positions.size(), 2u);
+  EXPECT_EQ(positions[1].id, 3);
+  auto selection = fx.get("/rechnungen/neu?kunde=1");
+  EXPECT_NE(selection.body.find("value=\"3-3\" class=\"sel b3\" data-amt=\"120\" checked"), std::string::npos)
+      << "the new row is offered for billing";
+  // refreshing the old invoice leaves its item alone: no position of the rental has its id any more
+  fx.post("/rechnungen/bearbeiten", "id=4&refresh=1");
+  EXPECT_EQ(data()->invoices[0].items[0].text, "Wickeln");
+  EXPECT_DOUBLE_EQ(data()->invoices[0].items[0].amount, 10);
+}
+
+TEST_F(Rentals, NumbersOutsideTheInputRangeAreRefused) {
+  struct Case {
+    Row row;
+    std::string error;
+  } cases[] = {
+      {{"", "service", "", "x", "1e200", "", "1e200"}, "Position 2: Menge muss zwischen -1'000'000'000 und 1'000'000'000 liegen."},
+      {{"", "service", "", "x", "1", "", "1000000000.01"}, "Position 2: Ansatz muss zwischen -1'000'000'000 und 1'000'000'000 liegen."},
+      {{"", "service", "", "x", "-2e9", "", "1"}, "Position 2: Menge muss zwischen -1'000'000'000 und 1'000'000'000 liegen."},
+  };
+  for (auto& c : cases) {
+    auto w = save("id=0&customer_id=1", {{"", "service", "", "ok", "1", "", "1"}, c.row});
+    EXPECT_EQ(w.header("Location"), "/vermietungen/bearbeiten?id=0&fehler=" + fmtx::urlq(c.error)) << c.row.qty;
+  }
+  EXPECT_TRUE(data()->rentals.empty());
+  auto edge = save("id=0&customer_id=1", {{"", "service", "", "x", "1'000'000'000", "", "-1000000000"}});
+  EXPECT_EQ(edge.header("Location"), "/vermietungen/bearbeiten?id=3&ok=Vermietung+gespeichert.");
+}
+
+TEST_F(Rentals, AbsurdStoredNumbersNeverBreakAPage) {
+  // older data or data from elsewhere may hold numbers no form accepts today
+  ASSERT_TRUE(fx.app->store->Update([](Data& d) -> Status {
+    Rental r;
+    r.id = d.NewID();
+    r.customer_id = 1;
+    for (auto [qty, rate] : {std::pair{1e200, 1e200}, {1e300, -1e300}, {1e308, 10.0}}) {
+      Position p;
+      p.id = static_cast<int64_t>(r.positions.size()) + 1;
+      p.kind = "machine";
+      p.machine_id = 2;
+      p.date = "2026-06-01";
+      p.quantity = qty;
+      p.rate = rate;
+      r.positions.push_back(p);
+    }
+    d.rentals.push_back(r);
+    return {};
+  }));
+  for (const char* page : {"/", "/vermietungen", "/kunden/ansehen?id=1", "/vermietungen/bearbeiten?id=3",
+                           "/rechnungen/neu?kunde=1", "/jahr?year=2026"}) {
+    auto w = fx.get(page);
+    EXPECT_EQ(w.status, 200) << page;
+    EXPECT_NE(w.body.find("</html>"), std::string::npos) << page;
+  }
 }
 
 TEST(LaborRate, SettingThenLatestLabourPosition) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "store/format.h"
+#include "web/form_fill.h"
 #include "web/web_support.h"
 
 namespace {
@@ -53,6 +54,9 @@ TEST_F(Settings, IbanChecks) {
     EXPECT_EQ(fx.post("/einstellungen", std::string("company_name=X&iban=") + fmtx::urlq(c.iban)).header("Location"), c.location)
         << c.iban;
   EXPECT_TRUE(*fx.app->store->Get() == before);
+  EXPECT_EQ(fx.post("/einstellungen", "company_name=X&labor_rate=1e300").header("Location"),
+            "/einstellungen?fehler=" + fmtx::urlq("Der Ansatz Mannstunden muss zwischen -1'000'000'000 und 1'000'000'000 liegen."));
+  EXPECT_TRUE(*fx.app->store->Get() == before);
 }
 
 TEST_F(Settings, PageShowsTheStoredValues) {
@@ -65,6 +69,33 @@ TEST_F(Settings, PageShowsTheStoredValues) {
   EXPECT_EQ(page.body.find("name=\"auto_bill_on_invoice\" value=\"1\" checked"), std::string::npos);
   EXPECT_NE(page.body.find("noch nicht verbunden"), std::string::npos);
   EXPECT_NE(page.body.find("href=\"/einstellungen/logos\""), std::string::npos);
+}
+
+TEST_F(Settings, SavingThePageUnchangedChangesNothing) {
+  struct Case {
+    const char* stored;  // raw JSON, or null for no such setting
+    const char* selected;
+  } cases[] = {{nullptr, "dd.mm.yyyy"},          {"\"\"", "dd.mm.yyyy"},        {"\"quatsch\"", "dd.mm.yyyy"},
+               {"\"dd-mm-yyyy\"", "dd-mm-yyyy"}, {"\"yyyy-mm-dd\"", "yyyy-mm-dd"}, {"\"dd.mm.yy\"", "dd.mm.yy"},
+               {"\"dd-mm-yy\"", "dd-mm-yy"}};
+  // texts the first run did not store (website, VAT number) are stored empty by the first save
+  fx.post("/einstellungen", form_fill::body(fx.get("/einstellungen").body, "/einstellungen"));
+  for (auto& c : cases) {
+    ASSERT_TRUE(fx.app->store->Update([&](Data& d) -> Status {
+      if (c.stored) d.settings["date_format"] = c.stored;
+      else d.settings.erase("date_format");
+      d.settings["labor_rate"] = "62.125";
+      d.settings["vat_rate"] = "8.1";
+      return {};
+    }));
+    auto before = fx.app->store->Get()->settings;
+    auto page = fx.get("/einstellungen");
+    EXPECT_NE(page.body.find(std::string("<option value=\"") + c.selected + "\" selected>"), std::string::npos)
+        << (c.stored ? c.stored : "none");
+    auto w = fx.post("/einstellungen", form_fill::body(page.body, "/einstellungen"));
+    EXPECT_EQ(w.header("Location"), "/einstellungen?ok=Einstellungen+gespeichert.");
+    EXPECT_EQ(fx.app->store->Get()->settings, before) << (c.stored ? c.stored : "none");
+  }
 }
 
 TEST(Info, WorksWithAndWithoutData) {

@@ -59,6 +59,9 @@ TEST_F(Updates, ChannelsAndOffers) {
   EXPECT_NE(page.body.find("Version 3.9.1 ist verfügbar <span class=\"badge warn\">Test</span>"), std::string::npos);
   EXPECT_NE(page.body.find("<li>Schneller</li>"), std::string::npos);
   EXPECT_NE(fx.get("/").body.find("Version 3.9.1 ist verfügbar."), std::string::npos) << "the frame shows it";
+  EXPECT_NE(fx.get("/").body.find("class=\"nav-badge\">1<"), std::string::npos);
+  EXPECT_EQ(page.body.find("Ansehen und installieren"), std::string::npos) << "not on the updates page itself";
+  EXPECT_EQ(page.body.find("class=\"nav-badge\">1<"), std::string::npos);
 
   // no windows entry: never offered
   stabil = R"({"version":"9.0.0"})";

@@ -123,18 +123,31 @@ function filterTable(input, id) {
   });
 }
 
+// Narrows the options to those containing the typed text. The choice itself is the user's:
+// filtering never changes it, and the chosen option and the empty one stay visible.
 function filterSelect(input, id) {
   var q = input.value.toLowerCase();
   var sel = document.getElementById(id);
   if (!sel) return;
-  var first = null;
   Array.prototype.forEach.call(sel.options, function (opt) {
-    var match = opt.text.toLowerCase().indexOf(q) >= 0;
-    opt.hidden = !match;
-    if (match && first === null) first = opt;
+    var keep = opt.selected || opt.value === "" || opt.text.toLowerCase().indexOf(q) >= 0;
+    opt.hidden = !keep;
   });
-  var cur = sel.options[sel.selectedIndex];
-  if ((!cur || cur.hidden || cur.value === "" || cur.value === "0") && first) sel.value = first.value;
+}
+
+// Forms marked data-once are sent once: a second click while the answer is on its way is
+// dropped, and the buttons are disabled once the browser has taken the form's values.
+function sendOnce(e) {
+  var form = e.target;
+  if (!form || !form.hasAttribute || !form.hasAttribute("data-once") || e.defaultPrevented) return;
+  if (form.getAttribute("data-sent")) {
+    e.preventDefault();
+    return;
+  }
+  form.setAttribute("data-sent", "1");
+  setTimeout(function () {
+    form.querySelectorAll("button").forEach(function (b) { b.disabled = true; });
+  }, 0);
 }
 
 function checkAll(box, cls) {
@@ -156,6 +169,15 @@ document.addEventListener("DOMContentLoaded", function () {
     table.addEventListener("input", posCalc);
     table.addEventListener("change", posCalc);
   }
+  document.addEventListener("submit", sendOnce);
+  // a page brought back from the browser's history takes clicks again
+  window.addEventListener("pageshow", function (e) {
+    if (!e.persisted) return;
+    document.querySelectorAll("form[data-sent]").forEach(function (form) {
+      form.removeAttribute("data-sent");
+      form.querySelectorAll("button").forEach(function (b) { b.disabled = false; });
+    });
+  });
   document.addEventListener("change", function (e) {
     if (e.target && e.target.classList && e.target.classList.contains("sel")) sumSel();
   });
