@@ -42,35 +42,63 @@ std::vector<std::string> recipientLines(const Customer* c) {
   return out;
 }
 
+namespace {
+// The country of a postal code prefix as written before the code ("D-78234", "FL-9490").
+std::string prefixCountry(std::string prefix) {
+  for (auto& ch : prefix) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  static const std::pair<const char*, const char*> vehicle[] = {{"A", "AT"}, {"B", "BE"}, {"D", "DE"}, {"E", "ES"},
+                                                                {"F", "FR"}, {"I", "IT"}, {"L", "LU"}, {"N", "NO"},
+                                                                {"P", "PT"}, {"S", "SE"}, {"FL", "LI"}};
+  for (auto& [code, iso] : vehicle)
+    if (prefix == code) return iso;
+  return isCountryCode(prefix) ? prefix : "";
+}
+
+// The last line of a free address: "[XX-]code town". False when it holds no postal code.
+bool parsePlace(const std::string& line, QRAddress& a) {
+  auto blank = line.find(' ');
+  if (blank == std::string::npos || blank == 0) return false;
+  std::string code = line.substr(0, blank);
+  a.Country = "CH";
+  if (auto dash = code.find('-'); dash != std::string::npos) {
+    std::string prefix = code.substr(0, dash);
+    bool letters = !prefix.empty() && std::all_of(prefix.begin(), prefix.end(), [](unsigned char ch) { return std::isalpha(ch); });
+    if (letters) {
+      a.Country = prefixCountry(prefix);
+      if (a.Country.empty()) return false;
+      code = code.substr(dash + 1);
+    }
+  }
+  if (std::none_of(code.begin(), code.end(), [](unsigned char ch) { return std::isdigit(ch); })) return false;
+  a.Zip = code;
+  a.City = fmtx::trimText(line.substr(blank + 1));
+  return true;
+}
+}  // namespace
+
 std::optional<QRAddress> debtorOf(const Customer* c) {
   if (!c) return std::nullopt;
   QRAddress a;
   auto ls = recipientLines(c);
   if (!fmtx::trimText(c->billing_address).empty() && ls.size() > 1) {
-    const std::string& last = ls.back();
-    auto blank = last.find(' ');
-    if (blank == std::string::npos || blank == 0) {
-      a.Zip = last;
-    } else {
-      a.Zip = last.substr(0, blank);
-      a.City = fmtx::trimText(last.substr(blank + 1));
-    }
+    if (!parsePlace(ls.back(), a)) return std::nullopt;
     if (ls.size() >= 3) {
       a.Street = ls[ls.size() - 2];
       for (size_t i = 0; i + 2 < ls.size(); ++i) a.Name += (i ? ", " : "") + ls[i];
     } else {
       a.Name = ls[0];
     }
-    a.Country = "CH";
-    return a;
+  } else {
+    std::string person = fmtx::trimText(c->first_name + " " + c->last_name);
+    a.Name = person;
+    if (!c->company.empty()) a.Name = person.empty() ? c->company : person + ", " + c->company;
+    a.Street = c->street;
+    a.Zip = c->zip;
+    a.City = c->city;
+    a.Country = c->country.empty() ? "CH" : c->country;
   }
-  std::string person = fmtx::trimText(c->first_name + " " + c->last_name);
-  a.Name = person;
-  if (!c->company.empty()) a.Name = person.empty() ? c->company : person + ", " + c->company;
-  a.Street = c->street;
-  a.Zip = c->zip;
-  a.City = c->city;
-  a.Country = c->country.empty() ? "CH" : c->country;
+  // the bill's rules want name, postal code and town; without them the payer fills in the field
+  if (!addressComplete(a)) return std::nullopt;
   return a;
 }
 
@@ -133,11 +161,15 @@ Doc invoiceDoc(const Data& d, const Invoice& inv) {
     b.Currency = "CHF";
     b.RefType = "NON";
     b.Message = "Rechnung " + inv.number;
+    std::string number = inv.number;
+    std::erase(number, '-');
     if (isQRIBAN(iban)) {
-      std::string number = inv.number;
-      std::erase(number, '-');
       b.RefType = "QRR";
       b.Reference = qrrReference(std::to_string(inv.id) + number);
+    } else if (std::string ref = scorReference(number.empty() ? std::to_string(inv.id) : number); !ref.empty()) {
+      // an ordinary IBAN carries a creditor reference, so that payments can be matched
+      b.RefType = "SCOR";
+      b.Reference = ref;
     }
     doc.QR = std::move(b);
   }
@@ -163,6 +195,16 @@ Doc offerDoc(const Data& d, const Offer& o) {
   doc.Footer = d.Setting("offer_footer");
   doc.WithLogos = true;
   return doc;
+}
+
+std::optional<QRBill> payableBill(const Data& d, const Doc& doc, std::string* why) {
+  if (!doc.QR) return std::nullopt;
+  QRBill b = *doc.QR;
+  b.Amount = docTotals(d, doc.Lines).total;
+  std::string problem = paymentPartProblem(b);
+  if (why) *why = problem;
+  if (!problem.empty()) return std::nullopt;
+  return b;
 }
 
 std::string pdfFileName(const std::string& kind, const std::string& number, const std::string& name) {

@@ -32,7 +32,12 @@ Doc offerDoc(const Data& d, const Offer& o);
 // Subtotal (cents), VAT (only with a VAT number), total (cents, then 5 Rappen with round5).
 DocTotals docTotals(const Data& d, const std::vector<DocLine>& lines);
 std::vector<std::string> recipientLines(const Customer* c);
+// The payer of the bill: from the free address lines (the last one "[XX-]code town") or the
+// customer's fields; none when name, postal code or town is missing.
 std::optional<QRAddress> debtorOf(const Customer* c);
+// The document's bill with its total as amount; none when the document has no bill or the bill
+// cannot be paid (then `why` tells the reason: sender incomplete, credit note, amount too high).
+std::optional<QRBill> payableBill(const Data& d, const Doc& doc, std::string* why = nullptr);
 std::string senderName(const Data& d);
 QRAddress creditorOf(const Data& d);
 // "Rechnung_2025-0003_Hans_Müller__Co" (without ".pdf").

@@ -11,6 +11,18 @@
 namespace {
 void grey(PdfWriter& pdf) { pdf.setTextColor(100, 100, 100); }
 void black(PdfWriter& pdf) { pdf.setTextColor(0, 0, 0); }
+
+// A text block across the page width that goes on on a new page where it reaches the bottom.
+double flowText(PdfWriter& pdf, double y, double lineHeight, const std::string& text) {
+  for (auto& line : pdf.splitLines(text, 170)) {
+    if (y + lineHeight > 280) {
+      pdf.addPage();
+      y = 20;
+    }
+    y = pdf.multiCell(20, y, 170, lineHeight, line);
+  }
+  return y;
+}
 }  // namespace
 
 double drawLogo(PdfWriter& pdf, std::string_view bytes, std::string_view type, double x, double y, double h,
@@ -150,10 +162,14 @@ Result<std::string> renderDocPDF(const std::filesystem::path& dataDir, const Dat
   if (!doc.DocIntro.empty()) {
     pdf.setFont("", 9.5);
     black(pdf);
-    y = pdf.multiCell(20, y, 170, 4.6, doc.DocIntro) + 3;
+    y = flowText(pdf, y, 4.6, doc.DocIntro) + 3;
   }
 
-  // positions
+  // positions; a table head never stands alone at the bottom of a page
+  if (y + 7 + 8 > 280) {
+    pdf.addPage();
+    y = 20;
+  }
   drawTableHead(pdf, y);
   for (auto& l : doc.Lines) {
     pdf.setFont("", 8.5);
@@ -219,12 +235,11 @@ Result<std::string> renderDocPDF(const std::filesystem::path& dataDir, const Dat
   // closing texts
   pdf.setFont("", 9);
   for (const std::string* text : {&doc.DocNotes, &doc.Footer})
-    if (!fmtx::trimText(*text).empty()) y = pdf.multiCell(20, y, 170, 4.4, *text) + 3;
+    if (!fmtx::trimText(*text).empty()) y = flowText(pdf, y, 4.4, *text) + 3;
 
-  if (doc.QR) {
-    doc.QR->Amount = t.total;
+  if (auto bill = payableBill(d, doc)) {
     if (y > 184) pdf.addPage();
-    if (auto st = drawQRBill(pdf, *doc.QR); !st) return std::unexpected(st.error());
+    if (auto st = drawQRBill(pdf, *bill); !st) return std::unexpected(st.error());
   }
   return pdf.output();
 }

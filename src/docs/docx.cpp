@@ -63,6 +63,17 @@ std::string wPara(std::string_view text, bool bold, double size, std::string_vie
   }
   std::string p = "<w:p>";
   if (!align.empty()) p += "<w:pPr><w:jc w:val=\"" + std::string(align) + "\"/></w:pPr>";
+  // text areas send CR LF: a line break of its own, never a character of the text
+  std::string lf;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      lf += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      lf += text[i];
+    }
+  }
+  text = lf;
   size_t start = 0;
   bool first = true;
   while (true) {
@@ -101,6 +112,8 @@ std::string documentXml(const Data& d, const Doc& doc) {
                                   fmtx::trimText(d.Setting("zip") + " " + d.Setting("city"))};
   if (auto v = d.Setting("phone"); !v.empty()) sender.push_back("Tel. " + v);
   sender.push_back(d.Setting("email"));
+  // an invoice that shows VAT must name the VAT number
+  if (auto v = d.Setting("vat_no"); !v.empty()) sender.push_back("MWST " + v);
   b += wPara(joinLines(sender), false, 9, "");
   b += wPara("", false, 0, "");
   std::string recipient;
@@ -117,7 +130,9 @@ std::string documentXml(const Data& d, const Doc& doc) {
 
   b += "<w:tbl><w:tblPr><w:tblW w:w=\"9800\" w:type=\"dxa\"/><w:tblBorders>"
        "<w:bottom w:val=\"single\" w:sz=\"4\" w:color=\"CCCCCC\"/>"
-       "<w:insideH w:val=\"single\" w:sz=\"4\" w:color=\"DDDDDD\"/></w:tblBorders></w:tblPr>";
+       "<w:insideH w:val=\"single\" w:sz=\"4\" w:color=\"DDDDDD\"/></w:tblBorders></w:tblPr>"
+       "<w:tblGrid><w:gridCol w:w=\"1200\"/><w:gridCol w:w=\"4300\"/><w:gridCol w:w=\"900\"/>"
+       "<w:gridCol w:w=\"900\"/><w:gridCol w:w=\"1200\"/><w:gridCol w:w=\"1300\"/></w:tblGrid>";
   b += "<w:tr>" + wCell("Datum", 1200, true, "") + wCell("Bezeichnung", 4300, true, "") + wCell("Menge", 900, true, "right") +
        wCell("Einheit", 900, true, "") + wCell("Ansatz CHF", 1200, true, "right") +
        wCell("Betrag CHF", 1300, true, "right") + "</w:tr>";
@@ -137,10 +152,13 @@ std::string documentXml(const Data& d, const Doc& doc) {
   b += wPara("Total CHF " + fmtx::chf(t.total), true, 12, "right");
   if (!doc.DocNotes.empty()) b += wPara(doc.DocNotes, false, 10, "");
   if (!doc.Footer.empty()) b += wPara(doc.Footer, false, 10, "");
-  if (doc.QR) {
+  if (auto bill = payableBill(d, doc)) {
     std::string creditor;
-    for (auto& l : lines(doc.QR->Creditor)) creditor += (creditor.empty() ? "" : ", ") + l;
-    b += wPara("Zahlbar an: " + fmtx::fmtIBAN(doc.QR->IBAN) + ", " + creditor + "\nVermerk: " + doc.QR->Message, false, 9, "");
+    for (auto& l : lines(bill->Creditor)) creditor += (creditor.empty() ? "" : ", ") + l;
+    std::string pay = "Zahlbar an: " + fmtx::fmtIBAN(bill->IBAN) + ", " + creditor;
+    // without the reference a payment to a QR-IBAN is refused by the bank
+    if (bill->RefType != "NON" && !bill->Reference.empty()) pay += "\nReferenz: " + printedReference(*bill);
+    b += wPara(pay + "\nVermerk: " + bill->Message, false, 9, "");
   }
   return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
          "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" +

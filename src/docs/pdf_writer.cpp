@@ -112,6 +112,7 @@ void PdfWriter::setInfo(std::string_view title, std::string_view creator) {
 void PdfWriter::addPage() {
   if (!impl_->doc) return;
   impl_->page = HPDF_AddPage(impl_->doc);
+  ++pageNo_;
   HPDF_Page_SetWidth(impl_->page, kPageW * kPt);
   HPDF_Page_SetHeight(impl_->page, kPageH * kPt);
   impl_->applyState();
@@ -155,6 +156,9 @@ double PdfWriter::textWidth(std::string_view utf8) const {
 void PdfWriter::text(double x, double baseline, std::string_view utf8) {
   if (!impl_->page) return;
   std::string t = toCp1252(utf8);
+  if (trace_)
+    trace_->push_back({Mark::Text, pageNo_, x, baseline - 0.72 * size_ / kPt, x + textWidth(utf8),
+                       baseline + 0.21 * size_ / kPt, std::string(utf8)});
   HPDF_Page_SetRGBFill(impl_->page, impl_->text[0], impl_->text[1], impl_->text[2]);
   HPDF_Page_BeginText(impl_->page);
   HPDF_Page_TextOut(impl_->page, x * kPt, impl_->Y(baseline), t.c_str());
@@ -167,6 +171,7 @@ void PdfWriter::textRight(double xRight, double baseline, std::string_view utf8)
 
 void PdfWriter::line(double x1, double y1, double x2, double y2) {
   if (!impl_->page) return;
+  if (trace_) trace_->push_back({Mark::Line, pageNo_, x1, y1, x2, y2, {}});
   double on = impl_->dashOn, off = impl_->dashOff;
   if (on <= 0) {
     HPDF_Page_MoveTo(impl_->page, x1 * kPt, impl_->Y(y1));

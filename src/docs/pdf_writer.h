@@ -49,8 +49,25 @@ class PdfWriter {
 
   Result<std::string> output();
 
+  // What was drawn, for checking a layout: text boxes (from the font's cap height to its
+  // descender), lines and the fields that callers name, in mm on the page they were drawn on
+  // (pages count from 1).
+  struct Mark {
+    enum Kind { Text, Line, Field } kind;
+    int page;
+    double x1, y1, x2, y2;
+    std::string text;
+  };
+  void traceInto(std::vector<Mark>* marks) { trace_ = marks; }
+  // Names a rectangle (a blank field) in the trace; draws nothing.
+  void traceField(double x, double y, double w, double h) {
+    if (trace_) trace_->push_back({Mark::Field, pageNo_, x, y, x + w, y + h, {}});
+  }
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
   double size_ = 10;
+  int pageNo_ = 0;
+  std::vector<Mark>* trace_ = nullptr;
 };

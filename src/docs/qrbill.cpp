@@ -1,8 +1,12 @@
 #include "docs/qrbill.h"
 
+#include <qrcodegen.hpp>
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "store/format.h"
@@ -73,42 +77,150 @@ namespace {
 // A field of the code: trimmed, limited to the bill's characters, cut to its limit.
 std::string field(std::string_view v, size_t limit) { return cutCodePoints(qrCharset(fmtx::trimText(v)), limit); }
 
-void address(std::vector<std::string>& out, const QRAddress& a) {
-  out.push_back("S");
-  out.push_back(field(a.Name, 70));
-  out.push_back(field(a.Street, 70));
-  out.push_back(field(a.HouseNo, 16));
-  out.push_back(field(a.Zip, 16));
-  out.push_back(field(a.City, 35));
-  out.push_back(a.Country.empty() ? "CH" : qrCharset(a.Country));
+// The address with every field as the code carries it.
+QRAddress coded(const QRAddress& a) {
+  return {field(a.Name, 70), field(a.Street, 70), field(a.HouseNo, 16), field(a.Zip, 16), field(a.City, 35),
+          a.Country.empty() ? "CH" : qrCharset(a.Country)};
 }
-}  // namespace
 
-std::string Payload(const QRBill& b) {
-  std::vector<std::string> l{"SPC", "0200", "1", fmtx::cleanIBAN(b.IBAN)};
-  address(l, b.Creditor);
-  for (int i = 0; i < 7; ++i) l.emplace_back();
-  if (b.Amount > 0) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f", b.Amount);
-    l.emplace_back(buf);
-  } else {
-    l.emplace_back();
-  }
-  l.push_back(b.Currency.empty() ? "CHF" : b.Currency);
-  if (b.Debtor) address(l, *b.Debtor);
-  else
-    for (int i = 0; i < 7; ++i) l.emplace_back();
-  l.push_back(b.RefType.empty() ? "NON" : b.RefType);
-  l.push_back(qrCharset(b.Reference));
-  l.push_back(field(b.Message, 140));
-  l.push_back("EPD");
+void address(std::vector<std::string>& out, const QRAddress& a) {
+  for (auto* v : {"S", a.Name.c_str(), a.Street.c_str(), a.HouseNo.c_str(), a.Zip.c_str(), a.City.c_str(), a.Country.c_str()})
+    out.emplace_back(v);
+}
+
+std::string join(const std::vector<std::string>& l) {
   std::string out;
   for (size_t i = 0; i < l.size(); ++i) {
     if (i) out += '\n';
     out += l[i];
   }
   return out;
+}
+
+bool fitsVersion25(const std::string& text) {
+  try {
+    std::vector<uint8_t> bytes(text.begin(), text.end());
+    qrcodegen::QrCode::encodeSegments({qrcodegen::QrSegment::makeBytes(bytes)}, qrcodegen::QrCode::Ecc::MEDIUM, 1, 25,
+                                      -1, false);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+size_t codePoints(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+std::string lettersAndDigits(std::string_view text) {
+  std::string out;
+  for (char c : text)
+    if (std::isalnum(static_cast<unsigned char>(c))) out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// ISO 7064 MOD 97-10 of letters (A = 10 … Z = 35) and digits.
+int mod97(std::string_view s) {
+  int r = 0;
+  for (char c : s) {
+    int v = c >= '0' && c <= '9' ? c - '0' : c - 'A' + 10;
+    r = v >= 10 ? (r * 100 + v) % 97 : (r * 10 + v) % 97;
+  }
+  return r;
+}
+
+const char kCountries[] =
+    "AD AE AF AG AI AL AM AO AQ AR AS AT AU AW AX AZ BA BB BD BE BF BG BH BI BJ BL BM BN BO BQ BR BS BT BV BW BY BZ "
+    "CA CC CD CF CG CH CI CK CL CM CN CO CR CU CV CW CX CY CZ DE DJ DK DM DO DZ EC EE EG EH ER ES ET FI FJ FK FM FO "
+    "FR GA GB GD GE GF GG GH GI GL GM GN GP GQ GR GS GT GU GW GY HK HM HN HR HT HU ID IE IL IM IN IO IQ IR IS IT JE "
+    "JM JO JP KE KG KH KI KM KN KP KR KW KY KZ LA LB LC LI LK LR LS LT LU LV LY MA MC MD ME MF MG MH MK ML MM MN MO "
+    "MP MQ MR MS MT MU MV MW MX MY MZ NA NC NE NF NG NI NL NO NP NR NU NZ OM PA PE PF PG PH PK PL PM PN PR PS PT PW "
+    "PY QA RE RO RS RU RW SA SB SC SD SE SG SH SI SJ SK SL SM SN SO SR SS ST SV SX SY SZ TC TD TF TG TH TJ TK TL TM "
+    "TN TO TR TT TV TW TZ UA UG UM US UY UZ VA VC VE VG VI VN VU WF WS YE YT ZA ZM ZW XK";
+}  // namespace
+
+const char* const kSenderIncomplete = "Für den QR-Zahlteil braucht es Name, PLZ und Ort des Absenders.";
+
+bool isCountryCode(std::string_view code) {
+  if (code.size() != 2 || !std::isupper(static_cast<unsigned char>(code[0])) ||
+      !std::isupper(static_cast<unsigned char>(code[1])))
+    return false;
+  size_t at = std::string_view(kCountries).find(code);
+  return at != std::string_view::npos && at % 3 == 0;
+}
+
+std::string scorReference(std::string_view text) {
+  std::string part = lettersAndDigits(text);
+  if (part.empty()) return "";
+  if (part.size() > 21) part = part.substr(part.size() - 21);
+  int check = 98 - mod97(part + "RF00");
+  char digits[3] = {static_cast<char>('0' + check / 10), static_cast<char>('0' + check % 10), 0};
+  return "RF" + std::string(digits) + part;
+}
+
+bool scorValid(std::string_view reference) {
+  if (reference.size() < 5 || reference.size() > 25 || !reference.starts_with("RF")) return false;
+  for (char c : reference)
+    if (!std::isdigit(static_cast<unsigned char>(c)) && !std::isupper(static_cast<unsigned char>(c))) return false;
+  if (!std::isdigit(static_cast<unsigned char>(reference[2])) || !std::isdigit(static_cast<unsigned char>(reference[3])))
+    return false;
+  std::string moved = std::string(reference.substr(4)) + std::string(reference.substr(0, 4));
+  return mod97(moved) == 1;
+}
+
+bool addressComplete(const QRAddress& a) {
+  QRAddress c = coded(a);
+  return !c.Name.empty() && !c.Zip.empty() && !c.City.empty();
+}
+
+std::string paymentPartProblem(const QRBill& b) {
+  if (!addressComplete(b.Creditor)) return kSenderIncomplete;
+  if (!std::isfinite(b.Amount) || b.Amount > kMaxQRAmount)
+    return "Der Betrag ist höher als 999'999'999.99, was der QR-Zahlteil nicht erlaubt.";
+  if (b.Amount < 0) return "Gutschrift: ein negativer Betrag wird nicht eingefordert.";
+  return "";
+}
+
+std::string Payload(const QRBill& b) {
+  QRAddress creditor = coded(b.Creditor);
+  std::optional<QRAddress> debtor;
+  if (b.Debtor && addressComplete(*b.Debtor)) debtor = coded(*b.Debtor);
+  std::string message = field(b.Message, 140);
+  auto build = [&] {
+    std::vector<std::string> l{"SPC", "0200", "1", fmtx::cleanIBAN(b.IBAN)};
+    address(l, creditor);
+    for (int i = 0; i < 7; ++i) l.emplace_back();
+    if (b.Amount > 0) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.2f", b.Amount);
+      l.emplace_back(buf);
+    } else {
+      l.emplace_back();
+    }
+    l.push_back(b.Currency.empty() ? "CHF" : b.Currency);
+    if (debtor) address(l, *debtor);
+    else
+      for (int i = 0; i < 7; ++i) l.emplace_back();
+    l.push_back(b.RefType.empty() ? "NON" : b.RefType);
+    l.push_back(qrCharset(b.Reference));
+    l.push_back(message);
+    l.push_back("EPD");
+    return join(l);
+  };
+  std::string text = build();
+  // Long texts of two-byte characters can need a larger code than the standard allows: shorten
+  // the free fields, a few characters at a time, in this order.
+  std::vector<std::pair<std::string*, size_t>> cuts{{&message, 0}};
+  if (debtor) cuts.insert(cuts.end(), {{&debtor->Street, 0}, {&debtor->Name, 1}});
+  cuts.insert(cuts.end(), {{&creditor.Street, 0}, {&creditor.Name, 1}});
+  for (auto& [f, keep] : cuts)
+    while (!fitsVersion25(text) && codePoints(*f) > keep) {
+      *f = fmtx::trimText(cutCodePoints(*f, codePoints(*f) > keep + 5 ? codePoints(*f) - 5 : keep));
+      text = build();
+    }
+  return text;
 }
 
 std::string fmtQRAmount(double v) {
@@ -127,6 +239,11 @@ std::vector<std::string> lines(const QRAddress& a) {
 }
 
 std::string printedReference(const QRBill& b) {
+  if (b.RefType == "SCOR") {
+    std::string out;
+    for (size_t i = 0; i < b.Reference.size(); i += 4) out += (i ? " " : "") + b.Reference.substr(i, 4);
+    return out;
+  }
   if (b.RefType != "QRR" || b.Reference.size() != 27) return b.Reference;
   std::string r = b.Reference;
   return r.substr(0, 2) + " " + r.substr(2, 5) + " " + r.substr(7, 5) + " " + r.substr(12, 5) + " " + r.substr(17, 5) +

@@ -2,6 +2,7 @@
 
 #include <qrcodegen.hpp>
 
+#include <algorithm>
 #include <sstream>
 
 #include "store/format.h"
@@ -62,6 +63,7 @@ std::vector<std::string> wrapText(PdfWriter& pdf, const std::string& text, doubl
 }
 
 void corners(PdfWriter& pdf, double x, double y, double w, double h) {
+  pdf.traceField(x, y, w, h);
   pdf.setLineWidth(0.3);
   pdf.line(x, y, x + 3, y);
   pdf.line(x, y, x, y + 3);
@@ -112,37 +114,49 @@ Status drawQRBill(PdfWriter& pdf, const QRBill& b) {
   bool withRef = b.RefType != "NON" && !b.Reference.empty();
   std::string amount = b.Amount > 0 ? fmtQRAmount(b.Amount) : "";
 
-  // receipt
+  // receipt: the information section ends above the amount section's headings; where the
+  // texts leave too little room, the gaps between its sections shrink, then the blank payer field
+  std::vector<std::string> creditor, debtor;
+  for (auto& l : lines(b.Creditor))
+    for (auto& w : wrapText(pdf, l, 8, 52)) creditor.push_back(w);
+  if (b.Debtor)
+    for (auto& l : lines(*b.Debtor))
+      for (auto& w : wrapText(pdf, l, 8, 52)) debtor.push_back(w);
+  const double rTop = 197 + 10.8808, rEnd = 256.5, rHead = 6 * kLine + 0.8, rValue = 8 * kLine + 0.6;
+  double rBlank = 6 * kLine + 1.8 + 20;
+  double rNeeded = rHead + static_cast<double>(1 + creditor.size()) * rValue + (withRef ? rHead + rValue : 0) +
+                   (b.Debtor ? rHead + static_cast<double>(debtor.size()) * rValue : rBlank);
+  double rGap = std::clamp((rEnd - rTop - rNeeded) / (withRef ? 2 : 1), 1.0, 3.0);
+
   pdf.setFont("B", 11);
   pdf.text(5, 197 + 3.8808, "Empfangsschein");
-  Column r{pdf, 5, 197 + 10.8808, 6, 8};
+  Column r{pdf, 5, rTop, 6, 8};
   r.heading("Konto / Zahlbar an");
   r.line(fmtx::fmtIBAN(b.IBAN));
-  for (auto& l : lines(b.Creditor))
-    for (auto& w : wrapText(pdf, l, 8, 52)) r.line(w);
-  r.y += 3;
+  for (auto& l : creditor) r.line(l);
+  r.y += rGap;
   if (withRef) {
     r.heading("Referenz");
     r.line(printedReference(b));
-    r.y += 3;
+    r.y += rGap;
   }
   if (b.Debtor) {
     r.heading("Zahlbar durch");
-    for (auto& l : lines(*b.Debtor))
-      for (auto& w : wrapText(pdf, l, 8, 52)) r.line(w);
+    for (auto& l : debtor) r.line(l);
   } else {
     pdf.setFont("B", 6);
     double base = r.y + 6 * kLine;
     pdf.text(5, base, "Zahlbar durch (Name/Adresse)");
-    corners(pdf, 5, base + 1.8, 52, 20);
+    corners(pdf, 5, base + 1.8, 52, std::clamp(rEnd - base - 1.8, 10.0, 20.0));
   }
   pdf.setFont("B", 6);
   pdf.text(5, 260, "Währung");
   pdf.text(17, 260, "Betrag");
   pdf.setFont("", 8);
   pdf.text(5, 264, "CHF");
+  // the blank amount field keeps the receipt's 5 mm margin to the cut line
   if (!amount.empty()) pdf.text(17, 264, amount);
-  else corners(pdf, 32, 258, 30, 10);
+  else corners(pdf, 57 - 30, 258, 30, 10);
   pdf.setFont("B", 6);
   pdf.textRight(57, 274, "Annahmestelle");
 
@@ -170,13 +184,17 @@ Status drawQRBill(PdfWriter& pdf, const QRBill& b) {
   pdf.text(81, 260, "Betrag");
   pdf.setFont("", 10);
   pdf.text(67, 265, "CHF");
+  // the blank amount field stays inside the amount section, clear of "CHF" and of the
+  // information column that begins at 118
   if (!amount.empty()) pdf.text(81, 265, amount);
-  else corners(pdf, 81, 261.5, 40, 15);
+  else corners(pdf, 117 - 40, 261.5, 40, 15);
 
   Column p{pdf, 118, 197, 8, 10};
   p.heading("Konto / Zahlbar an");
   p.line(fmtx::fmtIBAN(b.IBAN));
-  for (auto& l : lines(b.Creditor)) p.line(l);
+  // a long name is wrapped like the payer's lines rather than run past the page's edge
+  for (auto& l : lines(b.Creditor))
+    for (auto& w : wrapText(pdf, l, 10, 87)) p.line(w);
   p.y += 3;
   if (withRef) {
     p.heading("Referenz");
@@ -196,7 +214,7 @@ Status drawQRBill(PdfWriter& pdf, const QRBill& b) {
     pdf.setFont("B", 8);
     double base = p.y + 8 * kLine;
     pdf.text(118, base, "Zahlbar durch (Name/Adresse)");
-    corners(pdf, 118, base + 1.8, 65, 25);
+    corners(pdf, 118, base + 1.8, 65, std::clamp(292 - base - 1.8, 10.0, 25.0));
   }
   return {};
 }

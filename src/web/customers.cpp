@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "docs/qrbill.h"
 #include "store/format.h"
 #include "store/store.h"
 #include "store/value_ops.h"
@@ -113,6 +114,14 @@ void customerSave(App& app, const Request& r, Response& w) {
     fail(w, r, "/kunden/bearbeiten?id=" + std::to_string(id), "Bitte Name oder Betrieb eintragen.");
     return;
   }
+  std::string country = fmtx::upperASCII(fmtx::trimText(f.get("country")));
+  if (country.empty()) country = "CH";
+  // the country goes into the QR bill's payer address, which takes only ISO 3166 codes
+  if (!isCountryCode(country)) {
+    fail(w, r, "/kunden/bearbeiten?id=" + std::to_string(id),
+         "Das Land bitte als Ländercode mit zwei Buchstaben eintragen (z.B. CH, DE, AT, FR, IT, LI).");
+    return;
+  }
   int64_t savedId = id;
   auto st = app.store->Update([&](Data& d) -> Status {
     Customer* c = nullptr;
@@ -133,8 +142,7 @@ void customerSave(App& app, const Request& r, Response& w) {
     c->street = fmtx::trimText(f.get("street"));
     c->zip = fmtx::trimText(f.get("zip"));
     c->city = fmtx::trimText(f.get("city"));
-    c->country = fmtx::upperASCII(fmtx::trimText(f.get("country")));
-    if (c->country.empty()) c->country = "CH";
+    c->country = country;
     c->phone = fmtx::trimText(f.get("phone"));
     c->email = fmtx::trimText(f.get("email"));
     c->notes = fmtx::trimText(f.get("notes"));

@@ -27,6 +27,14 @@ fs::path programDir() {
   return exe ? exe->parent_path() : fs::path();
 }
 
+namespace {
+// Why bills of this sender get no payment part ("" with no IBAN or a complete sender).
+std::string senderProblem(const Data& d) {
+  if (d.Setting("iban").empty() || addressComplete(creditorOf(d))) return "";
+  return kSenderIncomplete;
+}
+}  // namespace
+
 void logoPage(App& app, const Request& r, Response& w) {
   LogoConfig c = loadLogos(app.dir, programDir());
   json v{{"C",
@@ -38,6 +46,7 @@ void logoPage(App& app, const Request& r, Response& w) {
            {"Normal", c.Groesse != "klein" && c.Groesse != "gross"},
            {"AuchOfferten", c.AuchOfferten}}},
          {"HasLogo", firmenlogo(app.dir).has_value()},
+         {"NoPaymentPart", senderProblem(*app.store->Get())},
          {"T", static_cast<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(clk::now().time_since_epoch()).count())}};
   render(app, w, r, "logos", "Logos auf Rechnung", v, "einstellungen");
 }
@@ -138,6 +147,14 @@ void logoPreview(App& app, const Request&, Response& w) {
     b.Creditor = creditorOf(*d);
     b.Debtor = debtorOf(&sample);
     b.Message = "Vorschau – nicht einzahlen";
+    // references as an invoice gets them, so that even the preview is a valid bill
+    if (isQRIBAN(iban)) {
+      b.RefType = "QRR";
+      b.Reference = qrrReference("20260001");
+    } else {
+      b.RefType = "SCOR";
+      b.Reference = scorReference("MUSTER");
+    }
     doc.QR = b;
   }
   doc.WithLogos = true;

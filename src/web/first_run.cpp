@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "docs/qrbill.h"
 #include "store/format.h"
 #include "store/json_out.h"
 #include "store/model.h"
@@ -12,6 +13,11 @@
 #include "web/helpers.h"
 #include "web/render.h"
 
+namespace {
+const char* const kWelcomeFields[] = {"owner_name", "company_name", "street", "house_no", "zip",
+                                      "city",       "phone",        "email",  "iban"};
+}  // namespace
+
 void welcomePage(App& app, const Request& r, Response& w) {
   if (app.store && app.store->Get()) {
     redirect(w, "/");
@@ -19,6 +25,8 @@ void welcomePage(App& app, const Request& r, Response& w) {
   }
   nlohmann::json v;
   v["Tv2"] = !FindTarvolin2().empty();
+  // after a refused form the typed values come back with the error
+  for (auto key : kWelcomeFields) v["F"][key] = queryValue(r, key);
   render(app, w, r, "willkommen", "Willkommen", v, "");
 }
 
@@ -32,22 +40,35 @@ void welcomeSave(App& app, const Request& r, Response& w) {
     return;
   }
   Form f(r);
+  std::string again = "/willkommen";
+  for (auto key : kWelcomeFields)
+    if (auto v = f.get(key); !v.empty()) again += (again.size() > 11 ? "&" : "?") + std::string(key) + "=" + fmtx::urlq(v);
   std::string owner = fmtx::trimText(f.get("owner_name"));
   std::string company = fmtx::trimText(f.get("company_name"));
   if (owner.empty() && company.empty()) {
-    fail(w, r, "/willkommen", "Bitte deinen Namen oder den Namen deines Betriebs eintragen.");
+    fail(w, r, again, "Bitte deinen Namen oder den Namen deines Betriebs eintragen.");
     return;
   }
   std::string iban = fmtx::cleanIBAN(f.get("iban"));
   if (!iban.empty() && (iban.size() != 21 || !(iban.starts_with("CH") || iban.starts_with("LI")))) {
-    fail(w, r, "/willkommen",
+    fail(w, r, again,
          "Die IBAN muss eine Schweizer IBAN mit 21 Zeichen sein (CH…). Du kannst sie auch später eintragen.");
     return;
   }
   // A typing error would end up on every QR bill, which no bank accepts.
   if (!iban.empty() && !fmtx::ibanChecksumOK(iban)) {
-    fail(w, r, "/willkommen", "Die IBAN ist ungültig (Prüfziffer stimmt nicht).");
+    fail(w, r, again, "Die IBAN ist ungültig (Prüfziffer stimmt nicht).");
     return;
+  }
+  if (!iban.empty()) {
+    QRAddress sender;
+    sender.Name = company.empty() ? owner : company;
+    sender.Zip = f.get("zip");
+    sender.City = f.get("city");
+    if (!addressComplete(sender)) {
+      fail(w, r, again, kSenderIncomplete);
+      return;
+    }
   }
   Data d;
   d.next_id = 1;

@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/secret.h"
+#include "docs/doc_model.h"
 #include "store/format.h"
 #include "store/invoicing.h"
 #include "store/model.h"
@@ -273,7 +274,11 @@ void invoiceView(App& app, const Request& r, Response& w) {
   const Invoice* inv = invoiceOr404(*d, r, w);
   if (!inv) return;
   auto df = fmtx::dateFormat(d->Setting("date_format"));
-  json v{{"I", invoiceValues(*d, *inv, df)}, {"HasCustomer", d->Customer(inv->customer_id) != nullptr}};
+  std::string noPaymentPart;
+  payableBill(*d, invoiceDoc(*d, *inv), &noPaymentPart);
+  json v{{"I", invoiceValues(*d, *inv, df)},
+         {"HasCustomer", d->Customer(inv->customer_id) != nullptr},
+         {"NoPaymentPart", noPaymentPart}};
   render(app, w, r, "rechnung", "Rechnung " + inv->number, v, "rechnungen");
 }
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "docs/doc_model.h"
 #include "platform/clock.h"
 #include "store/format.h"
 #include "store/json_out.h"
@@ -94,6 +95,8 @@ void settingsSave(App& app, const Request& r, Response& w) {
       if (f.has(key)) d.settings[key] = jsonout::esNumber(parseNum(f.get(key)));
     if (!f.get("bools").empty())
       for (auto key : kSwitchKeys) d.settings[key] = f.get(key).empty() ? "false" : "true";
+    // the payment part needs a complete sender; without it a bank refuses the bill
+    if (!d.Setting("iban").empty() && !addressComplete(creditorOf(d))) return fail(kSenderIncomplete);
     return {};
   });
   if (!st) {

@@ -79,13 +79,56 @@ TEST(DocAddresses, RecipientAndDebtor) {
   EXPECT_TRUE(recipientLines(nullptr).empty());
   EXPECT_FALSE(debtorOf(nullptr));
 
-  Customer two;
-  two.billing_address = "Firma X\n3000";
-  deb = debtorOf(&two);
-  EXPECT_EQ(deb->Name, "Firma X");
-  EXPECT_EQ(deb->Street, "");
-  EXPECT_EQ(deb->Zip, "3000");
-  EXPECT_EQ(deb->City, "");
+}
+
+TEST(DocAddresses, DebtorOnlyWithNamePostalCodeAndTown) {
+  // the last line of a free address: "[country-]code town"
+  struct Case {
+    const char* billing;
+    const char* name;  // null: no debtor
+    const char* street;
+    const char* zip;
+    const char* city;
+    const char* country;
+  } cases[] = {
+      {"Firma X\nWeg 2\n3000 Bern", "Firma X", "Weg 2", "3000", "Bern", "CH"},
+      {"Gasthof Krone\nHauptstr. 1\nD-78234 Singen", "Gasthof Krone", "Hauptstr. 1", "78234", "Singen", "DE"},
+      {"Gasthof Krone\nDE-78234 Singen (Hohentwiel)", "Gasthof Krone", "", "78234", "Singen (Hohentwiel)", "DE"},
+      {"Bank\nFL-9490 Vaduz", "Bank", "", "9490", "Vaduz", "LI"},
+      {"Hof\nA-6900 Bregenz", "Hof", "", "6900", "Bregenz", "AT"},
+      {"Firma X\n3000", nullptr},                  // no town
+      {"Firma X\nWeg 2\nBern", nullptr},          // no postal code
+      {"Firma X\nDeutschland-78234 Singen", nullptr},  // no country code
+      {"Firma X\nQQ-78234 Singen", nullptr},
+      {"Firma X\nSingen 78234", nullptr},
+  };
+  for (auto& c : cases) {
+    Customer cu;
+    cu.billing_address = c.billing;
+    auto deb = debtorOf(&cu);
+    if (!c.name) {
+      EXPECT_FALSE(deb) << c.billing;
+      continue;
+    }
+    ASSERT_TRUE(deb) << c.billing;
+    EXPECT_EQ(deb->Name, c.name);
+    EXPECT_EQ(deb->Street, c.street);
+    EXPECT_EQ(deb->Zip, c.zip);
+    EXPECT_EQ(deb->City, c.city);
+    EXPECT_EQ(deb->Country, c.country);
+  }
+  // the customer's own fields: a name alone, or a place without a postal code, is no debtor
+  Customer nameOnly;
+  nameOnly.last_name = "Nur Name";
+  EXPECT_FALSE(debtorOf(&nameOnly));
+  nameOnly.city = "Bern";
+  EXPECT_FALSE(debtorOf(&nameOnly));
+  nameOnly.zip = " 3000 ";
+  EXPECT_TRUE(debtorOf(&nameOnly));
+  Customer noName;
+  noName.zip = "3000";
+  noName.city = "Bern";
+  EXPECT_FALSE(debtorOf(&noName));
 }
 
 TEST(InvoiceDoc, LinesHintsAndQRData) {
@@ -119,10 +162,44 @@ TEST(InvoiceDoc, LinesHintsAndQRData) {
   EXPECT_EQ(doc.QR->Creditor.Name, "Hans");
   EXPECT_EQ(doc.QR->Creditor.Country, "CH");
 
+  // an ordinary IBAN: an ISO 11649 creditor reference made of the number's letters and digits
   d.settings["iban"] = "\"CH93 0076 2011 6238 5295 7\"";
-  EXPECT_EQ(invoiceDoc(d, inv).QR->RefType, "NON");
+  EXPECT_EQ(invoiceDoc(d, inv).QR->RefType, "SCOR");
+  EXPECT_EQ(invoiceDoc(d, inv).QR->Reference, scorReference("RE20250012"));
+  EXPECT_TRUE(scorValid(invoiceDoc(d, inv).QR->Reference));
   d.settings["iban"] = "\"\"";
   EXPECT_FALSE(invoiceDoc(d, inv).QR);
+}
+
+TEST(InvoiceDoc, BillsThatCannotBePaidGetNoPaymentPart) {
+  Data d = settings({{"iban", "\"CH93 0076 2011 6238 5295 7\""}, {"company_name", "\"Hof\""}, {"zip", "\"3454\""},
+                     {"city", "\"Sumiswald\""}, {"round5", "false"}});
+  Invoice inv;
+  inv.id = 4;
+  inv.number = "2026-0001";
+  InvoiceItem it;
+  inv.items = {it};
+  struct Case {
+    double amount;
+    const char* zip;
+    const char* why;
+  } cases[] = {
+      {120.5, "3454", ""},
+      {0, "3454", ""},
+      {999999999.99, "3454", ""},
+      {1000000000, "3454", "Der Betrag ist höher als 999'999'999.99, was der QR-Zahlteil nicht erlaubt."},
+      {-80, "3454", "Gutschrift: ein negativer Betrag wird nicht eingefordert."},
+      {120.5, "", "Für den QR-Zahlteil braucht es Name, PLZ und Ort des Absenders."},
+  };
+  for (auto& c : cases) {
+    inv.items[0].amount = c.amount;
+    d.settings["zip"] = std::string("\"") + c.zip + "\"";
+    std::string why = "-";
+    auto bill = payableBill(d, invoiceDoc(d, inv), &why);
+    EXPECT_EQ(why, c.why) << c.amount;
+    EXPECT_EQ(bill.has_value(), std::string(c.why).empty()) << c.amount;
+    if (bill) EXPECT_DOUBLE_EQ(bill->Amount, c.amount);
+  }
 }
 
 TEST(OfferDoc, FreeRecipientAndLabels) {

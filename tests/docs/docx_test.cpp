@@ -123,4 +123,47 @@ TEST(Docx, PackageAndBody) {
   EXPECT_EQ(attachmentDisposition("Offerte O-2025-004 Firma X.docx"),
             "attachment; filename*=UTF-8''Offerte%20O-2025-004%20Firma%20X.docx");
 }
+TEST(Docx, PaymentLineVatNumberAndTheSchemaRules) {
+  Data d;
+  d.settings["company_name"] = "\"Hof Sonnegg\"";
+  d.settings["zip"] = "\"3454\"";
+  d.settings["city"] = "\"Sumiswald\"";
+  d.settings["vat_no"] = "\"CHE-123.456.789 MWST\"";
+  d.settings["vat_rate"] = "8.1";
+  Doc doc = sample();
+  doc.DocIntro = "Guten Tag\r\nwie besprochen:\r\n";
+  doc.DocNotes = "Zeile 1\rZeile 2";
+  doc.QR->RefType = "QRR";
+  doc.QR->Reference = qrrReference("12025");
+  std::string xml = unzip(*docxFor(d, doc))[2].content;
+  EXPECT_NE(xml.find(">MWST CHE-123.456.789 MWST<"), std::string::npos) << "the VAT number stands on an invoice with VAT";
+  EXPECT_NE(xml.find("Referenz: " + printedReference(*doc.QR) + "<"), std::string::npos);
+  EXPECT_EQ(xml.find('\r'), std::string::npos);
+  EXPECT_EQ(xml.find("&#xD;"), std::string::npos) << "carriage returns never reach a text";
+  EXPECT_NE(xml.find(">Guten Tag</w:t></w:r><w:r><w:br/></w:r><w:r><w:rPr><w:sz w:val=\"20\"/></w:rPr>"
+                     "<w:t xml:space=\"preserve\">wie besprochen:<"),
+            std::string::npos);
+  // every table: properties, then the grid of its six columns with the cells' widths, then rows
+  size_t tables = 0;
+  for (size_t at = xml.find("<w:tbl>"); at != std::string::npos; at = xml.find("<w:tbl>", at + 1)) {
+    ++tables;
+    size_t props = xml.find("</w:tblPr>", at);
+    ASSERT_NE(props, std::string::npos);
+    EXPECT_EQ(xml.compare(props + 10, 11, "<w:tblGrid>"), 0);
+    EXPECT_EQ(xml.substr(props + 10, xml.find("</w:tblGrid>", props) - props - 10),
+              "<w:tblGrid><w:gridCol w:w=\"1200\"/><w:gridCol w:w=\"4300\"/><w:gridCol w:w=\"900\"/>"
+              "<w:gridCol w:w=\"900\"/><w:gridCol w:w=\"1200\"/><w:gridCol w:w=\"1300\"/>");
+  }
+  EXPECT_EQ(tables, 1u);
+
+  // an ordinary IBAN with a creditor reference; a credit note asks for no payment
+  doc.QR->IBAN = "CH9300762011623852957";
+  doc.QR->RefType = "SCOR";
+  doc.QR->Reference = scorReference("20250001");
+  xml = unzip(*docxFor(d, doc))[2].content;
+  EXPECT_NE(xml.find("Referenz: RF80 2025 0001<"), std::string::npos);
+  doc.Lines = {{"", "Gutschrift", "", 0, 0, -50, false}};
+  xml = unzip(*docxFor(d, doc))[2].content;
+  EXPECT_EQ(xml.find("Zahlbar an:"), std::string::npos);
+}
 }  // namespace

@@ -3,8 +3,11 @@
 
 #include <cstdio>
 
+#include "docs/doc_model.h"
 #include "docs/doc_pdf.h"
+#include "docs/qrbill_draw.h"
 #include "docs/pdf_writer.h"
+#include "support/bill_check.h"
 #include "support/test_support.h"
 
 namespace {
@@ -132,6 +135,24 @@ TEST_F(Pdf, FortyLinesRepeatTheHeadAndALongTextMovesThePaymentPart) {
   EXPECT_EQ(second.find("Total CHF"), std::string::npos);
 }
 
+TEST_F(Pdf, LongIntroductionAndClosingTextsGoOnOnTheNextPage) {
+  Data d = settings();
+  Doc doc = invoice(1);
+  for (int i = 1; i <= 70; ++i) doc.DocIntro += "Einleitung Zeile " + std::to_string(i) + "\n";
+  for (int i = 1; i <= 90; ++i) doc.DocNotes += "Schluss Zeile " + std::to_string(i) + "\n";
+  std::string file = write(doc, d);
+  EXPECT_EQ(run("qpdf --check '" + file + "'").code, 0);
+  int n = pages(file);
+  EXPECT_GE(n, 4);
+  std::string all = text(file);
+  for (int i = 1; i <= 90; ++i) {
+    if (i <= 70) EXPECT_NE(all.find("Einleitung Zeile " + std::to_string(i) + "\n"), std::string::npos) << i;
+    EXPECT_NE(all.find("Schluss Zeile " + std::to_string(i) + "\n"), std::string::npos) << i;
+  }
+  EXPECT_NE(text(file, 2).find("Einleitung Zeile 70"), std::string::npos);
+  EXPECT_NE(text(file, n).find("Zahlteil"), std::string::npos) << "the payment part after the last text";
+}
+
 TEST_F(Pdf, OfferHasNoPaymentPartAndNoAmountGivesBlankFields) {
   Data d = settings();
   Doc offer = invoice(1);
@@ -151,6 +172,163 @@ TEST_F(Pdf, OfferHasNoPaymentPartAndNoAmountGivesBlankFields) {
   auto decoded = run("ZXingReader -bytes -format QRCode '" + (dir / "z-1.png").string() + "'");
   QRBill expected = *zero.QR;
   EXPECT_EQ(decoded.out, Payload(expected)) << "no amount and no debtor in the code";
+}
+
+// Customers and invoices as the program keeps them, each kind of bill once.
+struct Bills : Pdf {
+  Data d = settings();
+  Bills() {
+    auto customer = [&](int64_t id, auto&& fill) {
+      Customer c;
+      c.id = id;
+      c.country = "CH";
+      fill(c);
+      d.customers.push_back(c);
+    };
+    customer(1, [](Customer& c) { c.last_name = "Nur Name"; });
+    customer(2, [](Customer& c) { c.billing_address = "Gasthof Krone\nHauptstrasse 12\nD-78234 Singen"; });
+    customer(3, [](Customer& c) {
+      c.first_name = "Anna";
+      c.last_name = "Kühn";
+      c.street = "Dorfstrasse 5";
+      c.zip = "3000";
+      c.city = "Bern";
+    });
+  }
+  Invoice invoice(int64_t id, int64_t customer, double amount) {
+    Invoice inv;
+    inv.id = id;
+    inv.number = "2026-00" + std::to_string(id);
+    inv.customer_id = customer;
+    inv.date = "2026-03-01";
+    InvoiceItem it;
+    it.text = amount < 0 ? "Gutschrift Rückgabe" : "Pflügen";
+    it.quantity = 1;
+    it.rate = amount;
+    it.amount = amount;
+    inv.items = {it};
+    return inv;
+  }
+  std::vector<std::string> bills(const Invoice& inv, const std::string& name) {
+    auto pdf = renderDocPDF(dir.path(), d, invoiceDoc(d, inv));
+    EXPECT_TRUE(pdf);
+    return pdf ? bill_check::decode(*pdf, dir / name) : std::vector<std::string>{};
+  }
+};
+
+TEST_F(Bills, EveryKindOfBillKeepsTheRules) {
+  using bill_check::line;
+  std::vector<std::string> all;
+  auto one = [&](const Invoice& inv, const std::string& name) {
+    auto found = bills(inv, name);
+    EXPECT_EQ(found.size(), 1u) << name;
+    if (found.empty()) return std::string();
+    auto errors = bill_check::ruleErrors(found[0]);
+    EXPECT_TRUE(errors.empty()) << name << ": " << (errors.empty() ? "" : errors[0]);
+    all.push_back(found[0]);
+    return found[0];
+  };
+
+  // QR-IBAN, a customer with only a name: no debtor, the blank payer field
+  std::string p = one(invoice(11, 1, 120.5), "name-only");
+  for (size_t i = 20; i < 27; ++i) EXPECT_EQ(line(p, i), "") << i;
+  EXPECT_EQ(line(p, 27), "QRR");
+  EXPECT_EQ(line(p, 18), "120.50");
+
+  // a foreign billing address
+  p = one(invoice(12, 2, 80), "foreign");
+  EXPECT_EQ(line(p, 21), "Gasthof Krone");
+  EXPECT_EQ(line(p, 22), "Hauptstrasse 12");
+  EXPECT_EQ(line(p, 24), "78234");
+  EXPECT_EQ(line(p, 25), "Singen");
+  EXPECT_EQ(line(p, 26), "DE");
+
+  // an ordinary IBAN: a creditor reference made from the invoice number
+  d.settings["iban"] = "\"CH93 0076 2011 6238 5295 7\"";
+  p = one(invoice(13, 3, 45), "scor");
+  EXPECT_EQ(line(p, 27), "SCOR");
+  EXPECT_EQ(line(p, 28), scorReference("202600" "13"));
+  EXPECT_EQ(line(p, 21), "Anna Kühn");
+  std::string file = write(invoiceDoc(d, invoice(13, 3, 45)), d);
+  EXPECT_NE(text(file).find(printedReference(*invoiceDoc(d, invoice(13, 3, 45)).QR)), std::string::npos)
+      << "the reference is printed in groups of four";
+
+  // no amount: the field stays empty for the payer
+  p = one(invoice(14, 3, 0), "no-amount");
+  EXPECT_EQ(line(p, 18), "");
+
+  EXPECT_EQ(bill_check::independentCheck(all, dir / "check"), "");
+
+  // bills that cannot be paid: no payment part at all
+  EXPECT_TRUE(bills(invoice(15, 3, -80), "credit").empty()) << "a credit note invites no payment";
+  EXPECT_EQ(text(write(invoiceDoc(d, invoice(15, 3, -80)), d)).find("Zahlteil"), std::string::npos);
+  EXPECT_TRUE(bills(invoice(16, 3, 1e9), "too-high").empty());
+  d.settings["city"] = "\"\"";
+  EXPECT_TRUE(bills(invoice(17, 3, 10), "incomplete-sender").empty());
+}
+
+// A segment crosses a box when a part of it lies inside (Liang–Barsky clipping).
+bool crosses(const PdfWriter::Mark& line, const PdfWriter::Mark& box) {
+  double t0 = 0, t1 = 1, dx = line.x2 - line.x1, dy = line.y2 - line.y1;
+  for (auto [p, q] : {std::pair{-dx, line.x1 - box.x1}, {dx, box.x2 - line.x1}, {-dy, line.y1 - box.y1}, {dy, box.y2 - line.y1}}) {
+    if (p == 0) {
+      if (q < 0) return false;
+      continue;
+    }
+    double t = q / p;
+    if (p < 0) t0 = std::max(t0, t);
+    else t1 = std::min(t1, t);
+  }
+  return t0 <= t1;
+}
+
+TEST(BillLayout, NoLineCrossesATextAndBlankFieldsStayInTheirSections) {
+  QRBill full;
+  full.IBAN = "CH44 3199 9123 0008 8901 2";
+  full.Creditor = {"Landwirtschaftsbetrieb und Lohnunternehmen Sonnegg AG", "Sonneggweg", "4", "3454", "Sumiswald", "CH"};
+  full.RefType = "QRR";
+  full.Reference = qrrReference("2026000712");
+  full.Message = "Rechnung 2026-0007 für Arbeiten im Frühling und im Sommer auf den Feldern am Waldrand";
+  QRBill plain = full;
+  plain.Creditor.Name = "Hof Sonnegg";
+  plain.RefType = "NON";
+  plain.Reference.clear();
+  plain.Message.clear();
+  QRBill withDebtor = full;
+  withDebtor.Amount = 1234.5;
+  full.Amount = 0;
+  withDebtor.Debtor = QRAddress{"Gasthof Krone, Familie Muster-Meier", "Hauptstrasse", "12", "78234", "Singen", "DE"};
+  for (const QRBill* b : {&full, &plain, &withDebtor}) {
+    PdfWriter pdf;
+    std::vector<PdfWriter::Mark> marks;
+    pdf.traceInto(&marks);
+    pdf.addPage();
+    ASSERT_TRUE(drawQRBill(pdf, *b));
+    std::vector<PdfWriter::Mark> fields;
+    for (auto& m : marks) {
+      if (m.kind == PdfWriter::Mark::Field) fields.push_back(m);
+      if (m.kind != PdfWriter::Mark::Line) continue;
+      for (auto& t : marks)
+        if (t.kind == PdfWriter::Mark::Text) EXPECT_FALSE(crosses(m, t)) << "line at " << m.x1 << "," << m.y1 << " crosses «" << t.text << "»";
+    }
+    for (auto& t : marks)
+      if (t.kind == PdfWriter::Mark::Text) EXPECT_LE(t.x2, 205.0) << "«" << t.text << "» runs past the margin";
+    // each blank field lies inside its section: the receipt's within its 5 mm margins and above
+    // its amount section, the payment part's amount field left of the information column
+    struct Section {
+      double x1, y1, x2, y2;
+    } receiptInfo{5, 204, 57, 257}, receiptAmount{5, 257, 57, 274}, amount{67, 257, 118, 277}, info{118, 197, 205, 292};
+    for (auto& f : fields) {
+      bool inside = false;
+      for (auto& s : {receiptInfo, receiptAmount, amount, info})
+        inside = inside || (f.x1 >= s.x1 && f.x2 <= s.x2 && f.y1 >= s.y1 && f.y2 <= s.y2);
+      EXPECT_TRUE(inside) << "field " << f.x1 << "," << f.y1 << " – " << f.x2 << "," << f.y2;
+      for (auto& t : marks)
+        if (t.kind == PdfWriter::Mark::Text)
+          EXPECT_FALSE(t.x1 < f.x2 && f.x1 < t.x2 && t.y1 < f.y2 && f.y1 < t.y2) << "«" << t.text << "» in a field";
+    }
+    EXPECT_EQ(fields.size(), (b->Debtor ? 0u : 2u) + (b->Amount > 0 ? 0u : 2u));
+  }
 }
 
 TEST(Cp1252, Conversion) {

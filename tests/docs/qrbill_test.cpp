@@ -2,19 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "docs/qrbill.h"
+#include "docs/qrbill_draw.h"
+#include "support/bill_check.h"
 #include "store/format.h"
 
 namespace {
-std::vector<std::string> split(const std::string& s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (true) {
-    auto nl = s.find('\n', start);
-    out.push_back(s.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
-    if (nl == std::string::npos) return out;
-    start = nl + 1;
-  }
-}
+using bill_check::lines;
 
 QRBill sample() {
   QRBill b;
@@ -50,7 +43,7 @@ TEST(QRIBAN, Recognition) {
 
 TEST(QRPayload, LinesLimitsAndDebtor) {
   QRBill b = sample();
-  auto l = split(Payload(b));
+  auto l = lines(Payload(b));
   ASSERT_EQ(l.size(), 31u);
   EXPECT_EQ(l[0], "SPC");
   EXPECT_EQ(l[1], "0200");
@@ -72,7 +65,7 @@ TEST(QRPayload, LinesLimitsAndDebtor) {
   b.Debtor = QRAddress{" Anna Kühn ", "Dorfstrasse 5", "", "3000", "Bern", "DE"};
   b.RefType = "QRR";
   b.Reference = "210000000003139471430009017";
-  l = split(Payload(b));
+  l = lines(Payload(b));
   ASSERT_EQ(l.size(), 31u);
   EXPECT_EQ(l[5], std::string(70, 'A'));
   EXPECT_EQ(l[18], "");
@@ -98,10 +91,10 @@ TEST(QRPayload, CharacterSetAfterComposition) {
   for (auto& c : cases) EXPECT_EQ(qrCharset(c.in), c.out) << c.in;
   QRBill b = sample();
   b.Message = std::string(139, 'x') + "🚜🚜";
-  auto l = split(Payload(b));
+  auto l = lines(Payload(b));
   EXPECT_EQ(l[29], std::string(139, 'x') + ".") << "cut in code points after the replacement";
   b.Creditor.Name = std::string(69, 'a') + "ää";
-  EXPECT_EQ(split(Payload(b))[5], std::string(69, 'a') + "ä");
+  EXPECT_EQ(lines(Payload(b))[5], std::string(69, 'a') + "ä");
 }
 
 TEST(QRFormat, AmountsAddressesReference) {
@@ -116,5 +109,72 @@ TEST(QRFormat, AmountsAddressesReference) {
   EXPECT_EQ(printedReference(b), "21 00000 00003 13947 14300 09017");
   b.RefType = "NON";
   EXPECT_EQ(printedReference(b), "210000000003139471430009017");
+}
+TEST(CreditorReference, CheckDigitsAndPrint) {
+  // the example of ISO 11649 and the Swiss guidelines
+  EXPECT_EQ(scorReference("539007547034"), "RF18539007547034");
+  EXPECT_EQ(scorReference(" 2025-0001 "), "RF8020250001");
+  EXPECT_EQ(scorReference("re2025-0012"), "RF" + scorReference("RE20250012").substr(2));
+  EXPECT_EQ(scorReference("---"), "");
+  EXPECT_EQ(scorReference(std::string(30, '7')).size(), 25u) << "RF, two digits and at most 21 characters";
+  for (auto ref : {"RF18539007547034", "RF8020250001", "RF18 5390 0754 7034"})
+    EXPECT_EQ(scorValid(ref), std::string_view(ref).find(' ') == std::string_view::npos) << ref;
+  for (auto bad : {"RF19539007547034", "RF1853900754703", "XX18539007547034", "RF18539007547034RF1853900754", "RF"})
+    EXPECT_FALSE(scorValid(bad)) << bad;
+  for (auto text : {"1", "A", "2026-0001", "ZZ9999", "R20260001X"}) EXPECT_TRUE(scorValid(scorReference(text))) << text;
+  QRBill b;
+  b.RefType = "SCOR";
+  b.Reference = "RF18539007547034";
+  EXPECT_EQ(printedReference(b), "RF18 5390 0754 7034");
+}
+
+TEST(QRPayload, IncompleteDebtorIsLeftOut) {
+  struct Case {
+    QRAddress debtor;
+    bool kept;
+  } cases[] = {
+      {{"Anna", "", "", "3000", "Bern", "CH"}, true},
+      {{"Nur Name", "", "", "", "", "CH"}, false},
+      {{"Anna", "Weg 1", "", "3000", " ", "CH"}, false},
+      {{" ", "Weg 1", "", "3000", "Bern", "CH"}, false},
+  };
+  for (auto& c : cases) {
+    QRBill b = sample();
+    b.Debtor = c.debtor;
+    auto l = lines(Payload(b));
+    EXPECT_EQ(l[20], c.kept ? "S" : "") << c.debtor.Name;
+    if (!c.kept)
+      for (int i = 20; i < 27; ++i) EXPECT_EQ(l[i], "") << i;
+  }
+  EXPECT_TRUE(isCountryCode("DE"));
+  EXPECT_TRUE(isCountryCode("LI"));
+  for (auto bad : {"de", "D", "DEU", "QQ", "", "ZZ", "C H"}) EXPECT_FALSE(isCountryCode(bad)) << bad;
+}
+
+TEST(QRPayload, NeverNeedsMoreThanVersion25) {
+  // every free field at its limit with two-byte characters
+  QRBill b = sample();
+  std::string wide;
+  for (int i = 0; i < 80; ++i) wide += "ä";
+  b.Creditor = {wide, wide, wide, wide, wide, "CH"};
+  b.Debtor = QRAddress{wide, wide, wide, wide, wide, "CH"};
+  b.Message = wide + wide;
+  b.RefType = "QRR";
+  b.Reference = qrrReference("12345678901234567890");
+  b.Amount = 999999999.99;
+  std::string p = Payload(b);
+  auto modules = qrModules(p);
+  ASSERT_TRUE(modules);
+  EXPECT_LE(modules->size(), 17u + 4 * 25);
+  auto l = lines(p);
+  ASSERT_EQ(l.size(), 31u);
+  EXPECT_EQ(l[28], b.Reference) << "the reference is never cut";
+  EXPECT_EQ(l[18], "999999999.99");
+  EXPECT_LT(l[29].size(), 280u) << "the message is cut first";
+  EXPECT_FALSE(l[5].empty());
+  EXPECT_FALSE(l[21].empty());
+  EXPECT_EQ(l[8], cutCodePoints(wide, 16)) << "postal code and town stay";
+  // a short bill is left as it is
+  EXPECT_EQ(lines(Payload(sample()))[29], "Rechnung 2025-0001");
 }
 }  // namespace

@@ -34,6 +34,8 @@ test("invoice PDF with logos and a readable QR bill; preview with and without IB
     await page.getByLabel("Ich habe die Datenschutzerklärung gelesen.").check();
     await page.getByRole("button", { name: "Akzeptieren und weiter" }).click();
     await page.getByLabel("Betrieb / Firma (optional)").fill("Hof Sonnegg");
+    await page.getByLabel("PLZ").fill("3454");
+    await page.getByLabel("Ort").fill("Sumiswald");
     await page.getByLabel(/IBAN/).fill("CH44 3199 9123 0008 8901 2");
     await page.getByRole("button", { name: "Los geht's" }).click();
     await page.waitForURL((u) => u.pathname === "/");

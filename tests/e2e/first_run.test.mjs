@@ -28,11 +28,12 @@ test("a new user accepts the terms, starts fresh and stops the program", async (
     await page.getByLabel("Ort").fill("Sumiswald");
     await page.getByLabel("IBAN für den QR-Zahlteil (optional, später möglich)").fill("CH44 3199 9123 0008 8901 3");
     await page.getByRole("button", { name: "Los geht's" }).click();
-    await page.waitForURL(/\/willkommen\?fehler=/);
+    await page.waitForURL(/\/willkommen\?.*fehler=/);
     assert.equal(await page.locator(".flash.err").innerText(), "Die IBAN ist ungültig (Prüfziffer stimmt nicht).");
 
-    await page.getByLabel("Dein Name").fill("Hans <Muster>");
-    await page.getByLabel("Betrieb / Firma (optional)").fill("Hof Sonnegg");
+    // what was typed is still there; only the IBAN is mended
+    assert.equal(await page.getByLabel("Dein Name").inputValue(), "Hans <Muster>");
+    assert.equal(await page.getByLabel("Ort").inputValue(), "Sumiswald");
     await page.getByLabel("IBAN für den QR-Zahlteil (optional, später möglich)").fill("CH44 3199 9123 0008 8901 2");
     await page.getByRole("button", { name: "Los geht's" }).click();
     await page.waitForURL((u) => u.pathname === "/" && u.searchParams.has("ok"));

@@ -9,6 +9,13 @@ test("change the business settings and read the info page", async () => {
   try {
     await firstRun(page, prog.url);
     await page.getByRole("link", { name: "Einstellungen" }).click();
+    // a payment part needs the sender's postal code and town
+    await page.getByLabel("IBAN (für den QR-Zahlteil)").fill("ch44 3199 9123 0008 8901 2");
+    await page.getByRole("button", { name: "Speichern" }).click();
+    await page.waitForURL(/fehler=/);
+    assert.equal(await page.locator(".flash.bad, .flash.err").innerText(), "Für den QR-Zahlteil braucht es Name, PLZ und Ort des Absenders.");
+    await page.getByLabel("PLZ").fill("3454");
+    await page.getByLabel("Ort").fill("Sumiswald");
     await page.getByLabel("IBAN (für den QR-Zahlteil)").fill("ch44 3199 9123 0008 8901 2");
     await page.getByLabel("Ansatz Mannstunden CHF").fill("62,50");
     await page.getByLabel("Total auf 5 Rappen runden").uncheck();

@@ -86,7 +86,10 @@ TEST(FirstRun, Cases) {
       {"company_name=Hof&iban=DE44319991230008890", "Die IBAN muss eine Schweizer IBAN mit 21 Zeichen sein (CH…). Du kannst sie auch später eintragen."},
       {"company_name=Hof&iban=CH4431999123000889013", "Die IBAN ist ungültig (Prüfziffer stimmt nicht)."},
       {"company_name=Hof", ""},
-      {"owner_name=Hans&iban=ch44+3199+9123+0008+8901+2", ""},
+      {"owner_name=Hans&iban=ch44+3199+9123+0008+8901+2", "Für den QR-Zahlteil braucht es Name, PLZ und Ort des Absenders."},
+      {"owner_name=Hans&zip=3454&city=+&iban=ch44+3199+9123+0008+8901+2",
+       "Für den QR-Zahlteil braucht es Name, PLZ und Ort des Absenders."},
+      {"owner_name=Hans&zip=3454&city=Sumiswald&iban=ch44+3199+9123+0008+8901+2", ""},
   };
   for (auto& c : cases) {
     WebFixture fx;
@@ -94,7 +97,7 @@ TEST(FirstRun, Cases) {
     EXPECT_EQ(w.status, 303);
     std::string loc = w.header("Location");
     if (*c.error) {
-      EXPECT_TRUE(loc.starts_with("/willkommen?fehler=")) << loc;
+      EXPECT_TRUE(loc.starts_with("/willkommen?")) << loc;
       EXPECT_NE(loc.find(fmtx::urlq(c.error)), std::string::npos) << loc;
       EXPECT_EQ(fx.app->store->Get(), nullptr);
     } else {
@@ -103,6 +106,18 @@ TEST(FirstRun, Cases) {
       ASSERT_NE(fx.app->store->Get(), nullptr);
     }
   }
+}
+
+TEST(FirstRun, ARefusedFormComesBackFilledIn) {
+  WebFixture fx;
+  auto w = fx.post("/willkommen", "owner_name=Hans+%3CMuster%3E&zip=3454&city=&iban=CH44+3199+9123+0008+8901+2");
+  std::string loc = w.header("Location");
+  EXPECT_EQ(loc, "/willkommen?owner_name=Hans+%3CMuster%3E&zip=3454&iban=CH44+3199+9123+0008+8901+2&fehler=" +
+                     fmtx::urlq("Für den QR-Zahlteil braucht es Name, PLZ und Ort des Absenders."));
+  auto page = fx.get(loc);
+  for (const char* field : {"name=\"owner_name\" value=\"Hans &lt;Muster&gt;\"", "name=\"zip\" value=\"3454\"",
+                            "name=\"city\" value=\"\"", "name=\"iban\" value=\"CH44 3199 9123 0008 8901 2\""})
+    EXPECT_NE(page.body.find(field), std::string::npos) << field;
 }
 
 TEST(FirstRun, DataFileHoldsTheInitialSettings) {

@@ -1,6 +1,7 @@
 // Customers through their handlers: save, delete, list, page and escaping.
 #include <gtest/gtest.h>
 
+#include "store/format.h"
 #include "web/web_support.h"
 
 namespace {
@@ -31,6 +32,22 @@ TEST_F(Customers, SaveValidatesAndNormalises) {
 
   auto gone = fx.post("/kunden/bearbeiten", "id=77&last_name=X");
   EXPECT_EQ(gone.header("Location"), "/kunden?fehler=Kunde+nicht+gefunden.");
+}
+
+TEST_F(Customers, CountryIsATwoLetterCode) {
+  auto before = *data();
+  for (const char* bad : {"Deutschland", "D", "DEU", "XY", "C+H", "%C3%96"}) {
+    auto w = fx.post("/kunden/bearbeiten", std::string("id=0&last_name=Muster&country=") + bad);
+    EXPECT_EQ(w.header("Location"),
+              "/kunden/bearbeiten?id=0&fehler=" +
+                  fmtx::urlq("Das Land bitte als Ländercode mit zwei Buchstaben eintragen (z.B. CH, DE, AT, FR, IT, LI)."))
+        << bad;
+  }
+  EXPECT_TRUE(data()->customers.empty());
+  for (auto [posted, stored] : {std::pair{"li", "LI"}, {"+at+", "AT"}, {"", "CH"}}) {
+    fx.post("/kunden/bearbeiten", std::string("id=0&last_name=Muster&country=") + posted);
+    EXPECT_EQ(data()->customers.back().country, stored) << posted;
+  }
 }
 
 TEST_F(Customers, SaveReturnsToALocalBackAddress) {

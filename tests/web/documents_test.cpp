@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "docs/logos.h"
+#include "support/bill_check.h"
 #include "web/web_support.h"
 
 namespace {
@@ -66,6 +67,23 @@ TEST_F(Documents, AbsurdStoredNumbersStillGiveEveryView) {
   for (const char* page : {"/rechnungen/pdf?id=2", "/rechnungen/word?id=2", "/rechnungen/ansehen?id=2",
                            "/rechnungen/bearbeiten?id=2", "/rechnungen", "/"})
     EXPECT_EQ(fx.get(page).status, 200) << page;
+}
+
+TEST_F(Documents, InvoicePageSaysWhyThePDFHasNoPaymentPart) {
+  setting("iban", "\"CH93 0076 2011 6238 5295 7\"");
+  EXPECT_NE(fx.get("/rechnungen/ansehen?id=2").body.find(
+                "Die PDF-Rechnung hat keinen QR-Zahlteil: Für den QR-Zahlteil braucht es Name, PLZ und Ort des Absenders."),
+            std::string::npos);
+  setting("zip", "\"3454\"");
+  setting("city", "\"Sumiswald\"");
+  EXPECT_EQ(fx.get("/rechnungen/ansehen?id=2").body.find("keinen QR-Zahlteil"), std::string::npos);
+  ASSERT_TRUE(fx.app->store->Update([](Data& d) -> Status {
+    d.invoices[0].items[0].amount = -100;
+    return {};
+  }));
+  EXPECT_NE(fx.get("/rechnungen/ansehen?id=2").body.find(
+                "keinen QR-Zahlteil: Gutschrift: ein negativer Betrag wird nicht eingefordert."),
+            std::string::npos);
 }
 
 TEST_F(Documents, InvoiceWordWithItsFileName) {
@@ -153,9 +171,28 @@ TEST_F(Documents, PreviewWithAndWithoutIBAN) {
   EXPECT_EQ(without.header("Content-Disposition"), "inline; filename=\"Vorschau.pdf\"");
   EXPECT_EQ(without.body.rfind("%PDF-", 0), 0u);
   setting("iban", "\"CH44 3199 9123 0008 8901 2\"");
+  // a sender without postal code and town gets no payment part, and the logo page says why
+  auto incomplete = fx.get("/einstellungen/logos/vorschau.pdf");
+  EXPECT_EQ(incomplete.body.size(), without.body.size());
+  EXPECT_NE(fx.get("/einstellungen/logos").body.find(
+                "Die Vorschau hat keinen QR-Zahlteil: Für den QR-Zahlteil braucht es Name, PLZ und Ort des Absenders."),
+            std::string::npos);
+  setting("zip", "\"3454\"");
+  setting("city", "\"Sumiswald\"");
   auto with = fx.get("/einstellungen/logos/vorschau.pdf");
   ASSERT_EQ(with.status, 200);
   EXPECT_GT(with.body.size(), without.body.size()) << "the payment part adds the code";
+  EXPECT_EQ(fx.get("/einstellungen/logos").body.find("keinen QR-Zahlteil"), std::string::npos);
+  // even the preview is a valid bill: a test QR reference with a QR-IBAN, a creditor reference
+  // with an ordinary one
+  std::vector<std::string> payloads = bill_check::decode(with.body, fx.dir / "qr");
+  setting("iban", "\"CH93 0076 2011 6238 5295 7\"");
+  for (auto& p : bill_check::decode(fx.get("/einstellungen/logos/vorschau.pdf").body, fx.dir / "scor")) payloads.push_back(p);
+  ASSERT_EQ(payloads.size(), 2u);
+  EXPECT_EQ(bill_check::line(payloads[0], 27), "QRR");
+  EXPECT_EQ(bill_check::line(payloads[1], 27), "SCOR");
+  for (auto& p : payloads) EXPECT_EQ(bill_check::ruleErrors(p), std::vector<std::string>{}) << p;
+  EXPECT_EQ(bill_check::independentCheck(payloads, fx.dir / "check"), "");
   EXPECT_EQ(fx.get("/einstellungen/logos/tarvolin.png").header("Content-Type"), "image/png");
 }
 }  // namespace

@@ -18,7 +18,7 @@ struct Settings : ::testing::Test {
 
 TEST_F(Settings, SaveStoresTextsNumbersAndSwitches) {
   auto w = fx.post("/einstellungen",
-                   "bools=1&company_name=+Hof+Ried+&iban=ch44+3199+9123+0008+8901+2&payment_days=30&labor_rate=1%27000%2C5"
+                   "bools=1&company_name=+Hof+Ried+&zip=3454&city=Sumiswald&iban=ch44+3199+9123+0008+8901+2&payment_days=30&labor_rate=1%27000%2C5"
                    "&vat_rate=abc&website=&round5=&auto_bill_on_invoice=1");
   EXPECT_EQ(w.header("Location"), "/einstellungen?ok=Einstellungen+gespeichert.");
   EXPECT_EQ(raw("company_name"), "\"Hof Ried\"");
@@ -59,8 +59,29 @@ TEST_F(Settings, IbanChecks) {
   EXPECT_TRUE(*fx.app->store->Get() == before);
 }
 
+TEST_F(Settings, AnIbanNeedsTheSendersPostalCodeAndTown) {
+  struct Case {
+    const char* body;
+    bool ok;
+  } cases[] = {
+      {"iban=CH4431999123000889012", false},
+      {"zip=3454&city=&iban=CH4431999123000889012", false},
+      {"company_name=&owner_name=&zip=3454&city=Sumiswald&iban=CH4431999123000889012", false},
+      {"zip=3454&city=Sumiswald&iban=CH4431999123000889012", true},
+      {"zip=&iban=", true},  // no IBAN, no payment part: nothing to check
+  };
+  for (auto& c : cases) {
+    auto before = fx.app->store->Get()->settings;
+    auto w = fx.post("/einstellungen", c.body);
+    EXPECT_EQ(w.header("Location"), c.ok ? "/einstellungen?ok=Einstellungen+gespeichert."
+                                         : "/einstellungen?fehler=F%C3%BCr+den+QR-Zahlteil+braucht+es+Name%2C+PLZ+und+Ort+des+Absenders.")
+        << c.body;
+    if (!c.ok) EXPECT_EQ(fx.app->store->Get()->settings, before) << c.body;
+  }
+}
+
 TEST_F(Settings, PageShowsTheStoredValues) {
-  fx.post("/einstellungen", "bools=1&iban=CH4431999123000889012&date_format=dd.mm.yy&round5=1");
+  fx.post("/einstellungen", "bools=1&zip=3000&city=Bern&iban=CH4431999123000889012&date_format=dd.mm.yy&round5=1");
   auto page = fx.get("/einstellungen");
   ASSERT_EQ(page.status, 200);
   EXPECT_NE(page.body.find("name=\"iban\" value=\"CH44 3199 9123 0008 8901 2\""), std::string::npos);
