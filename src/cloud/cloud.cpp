@@ -143,12 +143,14 @@ Status cloudRegister(const std::filesystem::path& dataDir, const Data* d) {
   };
   std::string secret = text("secret");
   if (secret.empty()) return fail("Antwort der Cloud unvollständig");
-  LocalConfig local = loadLocal(dataDir);
-  local.CloudID = text("betrieb_id");
-  local.CloudSecret = secret;
-  local.CloudCode = text("code");
-  if (auto st = saveLocal(dataDir, local); !st) return st;
-  logx::info("Bei der Tarvolin Cloud angemeldet: Betrieb {}, Code {}", local.CloudID, local.CloudCode);
+  auto st = updateLocal(dataDir, [&](LocalConfig& local) -> Status {
+    local.CloudID = text("betrieb_id");
+    local.CloudSecret = secret;
+    local.CloudCode = text("code");
+    return {};
+  });
+  if (!st) return st;
+  logx::info("Bei der Tarvolin Cloud angemeldet: Betrieb {}, Code {}", text("betrieb_id"), text("code"));
   return {};
 }
 

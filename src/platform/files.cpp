@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -65,10 +66,19 @@ Status writeFile(const fs::path& p, std::string_view bytes, unsigned mode) {
 }
 
 Status writeFileAtomic(const fs::path& p, std::string_view bytes, unsigned mode) {
+  // a temp name of its own for every write: two writers of the same file never share one
+  static std::atomic<unsigned> counter{0};
   fs::path tmp = p;
-  tmp += ".tmp";
-  if (auto st = writeFile(tmp, bytes, mode); !st) return st;
-  if (::rename(tmp.c_str(), p.c_str()) != 0) return fail(sysError("rename", tmp, errno));
+  tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+  if (auto st = writeFile(tmp, bytes, mode); !st) {
+    ::unlink(tmp.c_str());
+    return st;
+  }
+  if (::rename(tmp.c_str(), p.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return fail(sysError("rename", tmp, e));
+  }
   fs::path dir = p.parent_path().empty() ? fs::path(".") : p.parent_path();
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {

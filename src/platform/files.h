@@ -21,8 +21,8 @@ std::expected<std::string, ReadError> readFile(const fs::path& p);
 // Creates or truncates the file, writes it and flushes it to the disk.
 Status writeFile(const fs::path& p, std::string_view bytes, unsigned mode = 0600);
 
-// Writes `p` + ".tmp", fsyncs it, renames it over `p` and fsyncs the folder, so a crash leaves
-// either the old or the new complete file.
+// Writes a temp file of its own beside `p` ("<name>.tmp-<pid>-<n>"), fsyncs it, renames it over
+// `p` and fsyncs the folder, so a crash leaves either the old or the new complete file.
 Status writeFileAtomic(const fs::path& p, std::string_view bytes, unsigned mode = 0600);
 
 // Creates the folder and all missing parents with the given permissions.

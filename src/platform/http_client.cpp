@@ -44,6 +44,11 @@ Result<ClientResponse> exchange(const ClientRequest& req) {
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onData);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (req.maxRedirects > 0) {
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(req.maxRedirects));
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  }
   if (hdrs) curl_easy_setopt(c, CURLOPT_HTTPHEADER, hdrs);
   if (req.method == "GET") {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -67,5 +72,40 @@ Result<ClientResponse> exchange(const ClientRequest& req) {
   curl_slist_free_all(hdrs);
   curl_easy_cleanup(c);
   return result;
+}
+bool secureOrLoopback(const std::string& url) {
+  CURLU* u = curl_url();
+  if (!u) return false;
+  bool ok = false;
+  char *scheme = nullptr, *host = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    std::string sch = scheme, h = host;
+    bool loopback = h == "localhost" || h == "[::1]";
+    if (h.starts_with("127.")) {
+      // four decimal parts, the first 127
+      int parts = 0, value = -1;
+      bool digits = true;
+      for (char ch : h + ".") {
+        if (ch == '.') {
+          digits = digits && value >= 0 && value <= 255;
+          ++parts;
+          value = -1;
+        } else if (ch >= '0' && ch <= '9') {
+          value = (value < 0 ? 0 : value * 10) + (ch - '0');
+          if (value > 255) digits = false;
+        } else {
+          digits = false;
+        }
+      }
+      loopback = digits && parts == 4;
+    }
+    ok = sch == "https" || (sch == "http" && loopback);
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_url_cleanup(u);
+  return ok;
 }
 }  // namespace http

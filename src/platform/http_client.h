@@ -15,6 +15,8 @@ struct ClientRequest {
   std::string body;
   std::chrono::milliseconds timeout{30000};
   size_t maxBytes = 16u << 20;
+  // Redirects followed, each only to https; 0 follows none.
+  int maxRedirects = 0;
 };
 
 struct ClientResponse {
@@ -25,4 +27,8 @@ struct ClientResponse {
 
 // Transport errors, time-outs and answers above the size limit are errors; any HTTP status is not.
 Result<ClientResponse> exchange(const ClientRequest& req);
+
+// True for an https address, or an http address whose host (as parsed, not as text) is this
+// computer: 127.0.0.0/8, localhost or [::1].
+bool secureOrLoopback(const std::string& url);
 }  // namespace http

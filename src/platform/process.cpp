@@ -90,6 +90,7 @@ Result<RunResult> runWithTimeout(const std::string& program, const std::vector<s
   }
   if (pid == 0) {
     resetChildSignals();
+    ::setpgid(0, 0);  // a group of its own, so that a time-out ends whatever it started too
     ::dup2(outPipe[1], 1);
     redirectToNull(0, O_RDONLY);
     redirectToNull(2, O_WRONLY);
@@ -119,9 +120,20 @@ Result<RunResult> runWithTimeout(const std::string& program, const std::vector<s
     r.out.append(buf, static_cast<size_t>(n));
   }
   ::close(outPipe[0]);
-  if (r.timedOut) ::kill(pid, SIGKILL);
+  // the output may end long before the program does: the time limit holds for its end as well
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    if (r.timedOut) {
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) break;
+    if (std::chrono::steady_clock::now() >= deadline) r.timedOut = true;
+    else ::usleep(10000);
   }
   if (!r.timedOut && WIFEXITED(status)) {
     r.exitCode = WEXITSTATUS(status);

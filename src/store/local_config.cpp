@@ -1,5 +1,6 @@
 #include "store/local_config.h"
 
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "platform/files.h"
@@ -7,6 +8,8 @@
 #include "store/json_out.h"
 
 namespace {
+std::recursive_mutex g_localMu;  // load–change–save of the file, one at a time
+
 std::filesystem::path fileOf(const std::filesystem::path& dir) { return dir / "tarvolin-3.json"; }
 
 void readText(const nlohmann::json& j, const char* key, std::string& out) {
@@ -36,7 +39,15 @@ LocalConfig loadLocal(const std::filesystem::path& dir) {
   return c;
 }
 
+Status updateLocal(const std::filesystem::path& dir, const std::function<Status(LocalConfig&)>& change) {
+  std::lock_guard lk(g_localMu);
+  LocalConfig c = loadLocal(dir);
+  if (auto st = change(c); !st) return st;
+  return saveLocal(dir, c);
+}
+
 Status saveLocal(const std::filesystem::path& dir, const LocalConfig& c) {
+  std::lock_guard lk(g_localMu);
   std::string stored;
   if (!c.CloudSecret.empty()) {
     auto p = secret::protect(c.CloudSecret);

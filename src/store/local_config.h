@@ -2,6 +2,7 @@
 // consent to the terms and the cloud credentials. Read anew on every use, never cached.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/error.h"
@@ -23,3 +24,7 @@ struct LocalConfig {
 LocalConfig loadLocal(const std::filesystem::path& dataDir);
 // Writes the whole record (0600, two-blank indentation).
 Status saveLocal(const std::filesystem::path& dataDir, const LocalConfig& c);
+// Loads the record, lets `change` change it and saves it, all under one lock of this process, so
+// that pages and the cloud pass never drop each other's changes. A change that returns an error
+// saves nothing.
+Status updateLocal(const std::filesystem::path& dataDir, const std::function<Status(LocalConfig&)>& change);

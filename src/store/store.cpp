@@ -72,8 +72,11 @@ void Store::publish(std::shared_ptr<const Data> d) {
   data_ = std::move(d);
 }
 
+const char* const kRestarting = "Tarvolin startet neu – bitte warten.";
+
 Status Store::Update(const Change& fn) {
   std::lock_guard lk(writeMu_);
+  if (restored_) return fail(kRestarting);
   auto cur = Get();
   if (!cur) return fail("Noch keine Daten vorhanden.");
 
@@ -109,6 +112,7 @@ Status Store::Update(const Change& fn) {
 
 Status Store::Replace(Data d, const std::string& origin) {
   std::lock_guard lk(writeMu_);
+  if (restored_) return fail(kRestarting);
   if (Get()) backup("vor-Uebernahme");
   auto& m = d.tv3_meta;
   m.data_schema = kDataSchema;
@@ -127,7 +131,7 @@ Status Store::ImportBytes(std::string_view bytes, const std::string& origin) {
   if (!d) return std::unexpected(d.error());
   std::error_code ec;
   fs::create_directories(backupDir(), ec);
-  (void)fsx::writeFile(backupDir() / ("uebernommen_" + clk::formatLocal(clk::now(), "%Y-%m-%d_%H-%M-%S") +
+  (void)fsx::writeFileAtomic(backupDir() / ("uebernommen_" + clk::formatLocal(clk::now(), "%Y-%m-%d_%H-%M-%S") +
                                       "_aus_Tarvolin-2.json"),
                        bytes, 0600);
   return Replace(std::move(*d), origin);
@@ -146,8 +150,22 @@ std::string Store::BackupLocked(const std::string& label) {
 
 Status Store::RestoreFileLocked(const std::string& bytes) {
   std::lock_guard lk(writeMu_);
-  backup("vor-Zurueckwechseln");
-  return fsx::writeFileAtomic(dataFile(), bytes, 0600);
+  if (restored_) return fail(kRestarting);
+  if (backup("vor-Zurueckwechseln").empty())
+    return fail("Sicherung vor dem Zurückwechseln fehlgeschlagen – Zurückwechseln abgebrochen.");
+  if (auto st = fsx::writeFileAtomic(dataFile(), bytes, 0600); !st) return st;
+  restored_ = true;
+  return {};
+}
+
+Status Store::UndoRestoreLocked() {
+  std::lock_guard lk(writeMu_);
+  auto cur = Get();
+  if (!cur) return {};
+  auto copy = *cur;
+  if (auto st = saveLocked(copy); !st) return st;
+  restored_ = false;
+  return {};
 }
 
 Result<std::string> Store::ReadDataFile() {
@@ -168,7 +186,8 @@ std::string Store::backup(const std::string& label) {
   auto bytes = fsx::readFile(dataFile());
   if (!bytes) return {};
   fs::path target = backupDir() / backupName(clk::now(), label);
-  if (!fsx::writeFile(target, *bytes, 0600)) return {};
+  // written whole or not at all: a listed backup is always complete
+  if (!fsx::writeFileAtomic(target, *bytes, 0600)) return {};
   return target.string();
 }
 

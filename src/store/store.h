@@ -42,9 +42,13 @@ class Store {
   Result<std::string> ReadDataFile();
   // A backup under the write lock (for steps outside a change); full path or empty.
   std::string BackupLocked(const std::string& label);
-  // Under the write lock: a "vor-Zurueckwechseln" backup, then the bytes over daten.json. The
-  // running program keeps its data; a restart reads the file.
+  // Under the write lock: a "vor-Zurueckwechseln" backup (no backup, no restore), then the bytes
+  // over daten.json. From then on the store refuses every change until the process ends, so that
+  // nothing the running program still holds overwrites the restored file; a restart reads it.
   Status RestoreFileLocked(const std::string& bytes);
+  // Undoes a restore whose program swap failed: writes the data held in memory back and takes
+  // changes again.
+  Status UndoRestoreLocked();
   // Backup file names, newest first.
   std::vector<std::string> Backups() const;
 
@@ -66,7 +70,11 @@ class Store {
   std::mutex writeMu_;           // one change, save or backup at a time
   mutable std::mutex ptrMu_;     // guards only the pointer below
   std::shared_ptr<const Data> data_;
+  bool restored_ = false;        // guarded by writeMu_
 };
+
+// The refusal of every change after a restore, until the program has restarted.
+extern const char* const kRestarting;
 
 // Brings freshly read data to the current format; true when anything changed.
 Result<bool> migrate(Data& d);

@@ -1,5 +1,8 @@
 #include "update/check.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include <sys/stat.h>
 
 #include <charconv>
@@ -87,7 +90,27 @@ bool newerVersion(const std::string& a, const std::string& b) {
   return x.suffix > y.suffix;
 }
 
+namespace {
+bool sha256Given(const std::string& digest) {
+  return digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](unsigned char c) { return std::isxdigit(c); });
+}
+}  // namespace
+
+std::string fileURL(const std::string& url, const std::string& base) {
+  if (url.find("://") != std::string::npos) return url;
+  std::string rel = url;
+  while (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
+  return base + "/" + rel;
+}
+
+Status fileUsable(const UpdateFile& f, const std::string& base) {
+  if (!sha256Given(f.sha256)) return fail("Update-Angaben unvollständig (Prüfsumme fehlt).");
+  if (!http::secureOrLoopback(fileURL(f.url, base))) return fail("Update-Angaben unsicher (Datei-Adresse ohne https).");
+  return {};
+}
+
 Result<std::optional<Manifest>> fetchManifest(const std::string& base, const std::string& channel) {
+  if (!http::secureOrLoopback(base)) return fail("Der Update-Ort muss mit https:// beginnen.");
   http::ClientRequest req;
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(clk::now().time_since_epoch()).count();
   req.url = base + "/" + channel + ".json?t=" + std::to_string(secs);
@@ -138,6 +161,12 @@ Result<std::shared_ptr<const Manifest>> checkUpdates(const fs::path& dataDir) {
   currentState().err.clear();
   if (best || !lastErr) {
     if (best && newerVersion(best->version, kAppVersion) && best->dateien.contains(kPlatform)) {
+      // a file is only offered with its digest and a safe address: nothing runs unchecked
+      if (auto st = fileUsable(best->dateien.at(kPlatform), best->base); !st) {
+        currentState().available.reset();
+        currentState().err = st.error().msg;
+        return std::unexpected(st.error());
+      }
       currentState().available = std::make_shared<const Manifest>(*best);
       return currentState().available;
     }

@@ -43,6 +43,10 @@ std::string defaultOrt();
 std::string updateOrt(const std::filesystem::path& dataDir);
 std::string updateKanal(const std::filesystem::path& dataDir);
 bool newerVersion(const std::string& a, const std::string& b);
+// A file's address as given, or relative to the update location.
+std::string fileURL(const std::string& url, const std::string& base);
+// A file may be downloaded only with a 64-digit SHA-256 and an https (or loopback) address.
+Status fileUsable(const UpdateFile& f, const std::string& base);
 // (manifest or none) for one channel; 404 is "none" without error.
 Result<std::optional<Manifest>> fetchManifest(const std::string& base, const std::string& channel);
 Result<std::shared_ptr<const Manifest>> checkUpdates(const std::filesystem::path& dataDir);

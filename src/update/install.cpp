@@ -48,23 +48,19 @@ std::string withoutExtension(const std::string& exe) {
 }
 
 Result<std::string> download(const std::string& url, const std::string& digest, int64_t size, const std::string& base) {
-  std::string full = url;
-  if (url.find("://") == std::string::npos) {
-    std::string rel = url;
-    while (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
-    full = base + "/" + rel;
-  }
+  if (auto st = fileUsable(UpdateFile{url, digest, size}, base); !st) return std::unexpected(st.error());
   http::ClientRequest req;
-  req.url = full;
+  req.url = fileURL(url, base);
   req.timeout = std::chrono::seconds(60);
   req.maxBytes = 200u << 20;
+  req.maxRedirects = 5;
   auto res = http::exchange(req);
   if (!res) return fail("Download fehlgeschlagen (Internet?)");
   if (res->status != 200) return fail("Download fehlgeschlagen (Fehler " + std::to_string(res->status) + ")");
   const std::string& b = res->body;
   if (size > 0 && static_cast<int64_t>(b.size()) != size)
     return fail("Download unvollständig (" + std::to_string(b.size()) + " statt " + std::to_string(size) + " Bytes)");
-  if (!digest.empty() && fmtx::lowerText(digest) != secret::sha256Hex(b)) return fail("Prüfsumme stimmt nicht – Datei wird nicht verwendet");
+  if (fmtx::lowerText(digest) != secret::sha256Hex(b)) return fail("Prüfsumme stimmt nicht – Datei wird nicht verwendet");
   return b;
 }
 
@@ -107,20 +103,21 @@ Status installSteps(const std::string& exe, const Manifest& m, Store* store, con
   std::string fresh = withoutExtension(exe) + ".neu.exe";
   std::error_code ec;
   fs::remove(fresh, ec);
-  if (auto st = fsx::writeFile(fresh, *bytes, 0755); !st) return fail("Neue Version kann nicht gespeichert werden: " + st.error().msg);
+  // whatever goes wrong from here on, the downloaded file does not stay behind
+  auto failed = [&](const Error& e) -> Status {
+    fs::remove(fresh, ec);
+    return std::unexpected(e);
+  };
+  if (auto st = fsx::writeFile(fresh, *bytes, 0755); !st)
+    return failed(Error("Neue Version kann nicht gespeichert werden: " + st.error().msg));
   ::chmod(fresh.c_str(), 0755);
-  if (auto st = selftest(fresh, m.version, dataDir); !st) {
-    fs::remove(fresh, ec);
-    return st;
-  }
+  if (auto st = selftest(fresh, m.version, dataDir); !st) return failed(st.error());
   fs::remove(exe + ".vorher", ec);
-  if (auto st = rename(exe, exe + ".vorher"); !st) {
-    fs::remove(fresh, ec);
-    return fail("Programm kann nicht ersetzt werden: " + st.error().msg);
-  }
+  if (auto st = rename(exe, exe + ".vorher"); !st)
+    return failed(Error("Programm kann nicht ersetzt werden: " + st.error().msg));
   if (auto st = rename(fresh, exe); !st) {
     (void)rename(exe + ".vorher", exe);
-    return fail("Programm kann nicht ersetzt werden: " + st.error().msg);
+    return failed(Error("Programm kann nicht ersetzt werden: " + st.error().msg));
   }
   addUpdateLog(dataDir, {clk::rfc3339(clk::now()), kAppVersion, m.version, fs::path(backupPath).filename().string(), "Update", schema});
   logx::info("Update {} → {} installiert, Sicherung {}", kAppVersion, m.version, backupPath);
@@ -145,11 +142,17 @@ Result<RollbackResult> rollbackSteps(const std::string& exe, Store* store, const
       res.restored = last->Sicherung;
     }
   }
+  // once the older data are back on disk, only a restart may touch the file; when the program
+  // cannot be swapped after all, the newer data are written back
+  auto undo = [&](const Error& e) -> Result<RollbackResult> {
+    if (store && !res.restored.empty()) (void)store->UndoRestoreLocked();
+    return std::unexpected(e);
+  };
   fs::remove(exe + ".tausch", ec);
-  if (auto st = rename(exe, exe + ".tausch"); !st) return std::unexpected(st.error());
+  if (auto st = rename(exe, exe + ".tausch"); !st) return undo(st.error());
   if (auto st = rename(exe + ".vorher", exe); !st) {
     (void)rename(exe + ".tausch", exe);
-    return std::unexpected(st.error());
+    return undo(st.error());
   }
   (void)rename(exe + ".tausch", exe + ".vorher");
   addUpdateLog(dataDir, {clk::rfc3339(clk::now()), kAppVersion, res.target, res.restored, "Zurück", 0});

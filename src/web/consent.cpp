@@ -62,10 +62,12 @@ void consentSave(App& app, const Request& r, Response& w) {
          "Bitte beide Häkchen setzen: AGB akzeptieren und Datenschutzerklärung gelesen.");
     return;
   }
-  LocalConfig c = loadLocal(app.dir);
-  c.RechtVersion = kTermsVersion;
-  c.RechtAm = clk::rfc3339(clk::now());
-  if (auto st = saveLocal(app.dir, c); !st) {
+  auto st = updateLocal(app.dir, [](LocalConfig& c) -> Status {
+    c.RechtVersion = kTermsVersion;
+    c.RechtAm = clk::rfc3339(clk::now());
+    return {};
+  });
+  if (!st) {
     fail(w, r, "/zustimmung", st.error());
     return;
   }

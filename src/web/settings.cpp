@@ -121,17 +121,17 @@ void infoPage(App& app, const Request& r, Response& w) {
 
 void hauptprogrammSave(App& app, const Request& r, Response& w) {
   Form f(r);
-  LocalConfig local = loadLocal(app.dir);
   bool an = f.get("an") == "1";
-  if (an) {
-    if (fmtx::trimText(f.get("bestaetigung")) != "UMSTEIGEN") {
-      fail(w, r, "/einstellungen", "Zur Bestätigung bitte UMSTEIGEN eintippen.");
-      return;
-    }
-    local.SeitWann = clk::rfc3339(clk::now());
+  if (an && fmtx::trimText(f.get("bestaetigung")) != "UMSTEIGEN") {
+    fail(w, r, "/einstellungen", "Zur Bestätigung bitte UMSTEIGEN eintippen.");
+    return;
   }
-  local.Hauptprogramm = an;
-  if (auto st = saveLocal(app.dir, local); !st) {
+  auto st = updateLocal(app.dir, [&](LocalConfig& local) -> Status {
+    if (an) local.SeitWann = clk::rfc3339(clk::now());
+    local.Hauptprogramm = an;
+    return {};
+  });
+  if (!st) {
     fail(w, r, "/einstellungen", st.error());
     return;
   }

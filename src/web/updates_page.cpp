@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/http_client.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -80,19 +81,23 @@ void checkNow(App& app, const Request& r, Response& w) {
 
 void saveSettings(App& app, const Request& r, Response& w) {
   Form f(r);
-  LocalConfig local = loadLocal(app.dir);
-  if (auto k = f.get("kanal"); k == "test" || k == "stabil") local.UpdateKanal = k;
-  if (f.has("ort")) {
-    std::string ort = fmtx::trimText(f.get("ort"));
-    while (!ort.empty() && ort.back() == '/') ort.pop_back();
-    if (ort == upd::defaultOrt()) ort.clear();
-    if (!ort.empty() && !ort.starts_with("https://") && !ort.starts_with("http://127.0.0.1")) {
-      fail(w, r, "/updates", "Der Update-Ort muss mit https:// beginnen.");
-      return;
-    }
-    local.UpdateOrt = ort;
+  std::string ort = fmtx::trimText(f.get("ort"));
+  while (!ort.empty() && ort.back() == '/') ort.pop_back();
+  if (ort == upd::defaultOrt()) ort.clear();
+  // the host as parsed counts, not the text: "http://127.0.0.1@host" goes to host
+  if (f.has("ort") && !ort.empty() && !http::secureOrLoopback(ort)) {
+    fail(w, r, "/updates", "Der Update-Ort muss mit https:// beginnen.");
+    return;
   }
-  (void)saveLocal(app.dir, local);
+  auto st = updateLocal(app.dir, [&](LocalConfig& local) -> Status {
+    if (auto k = f.get("kanal"); k == "test" || k == "stabil") local.UpdateKanal = k;
+    if (f.has("ort")) local.UpdateOrt = ort;
+    return {};
+  });
+  if (!st) {
+    fail(w, r, "/updates", "Update-Einstellungen nicht gespeichert: " + st.error().msg);
+    return;
+  }
   upd::clearAvailable();
   back(w, r, "/updates", "Update-Einstellungen gespeichert.");
 }
@@ -110,12 +115,12 @@ void restartPage(Response& w, const std::string& version, const std::string& mes
 <link rel="stylesheet" href="/static/app.css"></head>
 <body><main class="main"><div class="card narrow center"><h1>Update</h1><p id="msg">Tarvolin startet neu … bitte einen Moment.</p></div></main>
 <script>
-var want = )" + jsString(version) + R"(, message = )" + jsString(message) + R"(, tries = 0;
+var want = )" + jsString(version) + R"(, own = )" + jsString(kAppVersion) + R"(, message = )" + jsString(message) + R"(, tries = 0;
 function ask() {
   tries++;
   if (tries > 60) document.getElementById("msg").textContent = "Das dauert ungewöhnlich lange. Bitte Tarvolin 3 über das Programm-Symbol neu öffnen.";
   fetch("/api/ping", {cache: "no-store"}).then(function (r) { return r.json(); }).then(function (j) {
-    if ((want !== "" && j.version === want) || (want === "" && j.version !== "3.8.1")) {
+    if ((want !== "" && j.version === want) || (want === "" && j.version !== own)) {
       location.href = "/updates?ok=" + encodeURIComponent(message);
     } else { setTimeout(ask, 800); }
   }).catch(function () { setTimeout(ask, 800); });

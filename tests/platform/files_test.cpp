@@ -1,5 +1,8 @@
 // File helpers: atomic replacement with private permissions, folders, the folder lock.
 #include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
 #include <sys/stat.h>
 
 #include "platform/dir_lock.h"
@@ -23,15 +26,30 @@ TEST(Files, AtomicWriteReplacesTheWholeFile) {
   writeAll(f, "alter Inhalt, der länger ist als der neue");
   ASSERT_TRUE(fsx::writeFileAtomic(f, "neu", 0600));
   EXPECT_EQ(readAll(f), "neu");
-  EXPECT_FALSE(std::filesystem::exists(dir / "daten.json.tmp"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temp file left";
   EXPECT_EQ(modeOf(f), 0600u);
+}
+
+TEST(Files, AtomicWritesAtTheSameTimeNeverMixTheirBytes) {
+  TempDir dir;
+  auto f = dir / "tarvolin-3.json";
+  std::string a(100000, 'a'), b(50000, 'b');
+  std::vector<std::thread> writers;
+  for (const std::string* text : {&a, &b})
+    writers.emplace_back([&, text] {
+      for (int i = 0; i < 40; ++i) EXPECT_TRUE(fsx::writeFileAtomic(f, *text));
+    });
+  for (auto& t : writers) t.join();
+  std::string result = readAll(f);
+  EXPECT_TRUE(result == a || result == b) << result.size();
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 TEST(Files, AtomicWriteIntoAMissingFolderFailsAndSaysWhere) {
   TempDir dir;
   auto st = fsx::writeFileAtomic(dir / "fehlt" / "x.json", "x");
   ASSERT_FALSE(st);
-  EXPECT_NE(st.error().msg.find("x.json.tmp"), std::string::npos);
+  EXPECT_NE(st.error().msg.find("fehlt/x.json.tmp-"), std::string::npos);
 }
 
 TEST(Files, ReadTellsMissingFromOtherErrors) {

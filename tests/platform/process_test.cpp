@@ -19,11 +19,16 @@ TEST(Process, CollectsOutputAndExitCode) {
 }
 
 TEST(Process, KillsWhatRunsTooLong) {
-  auto t0 = std::chrono::steady_clock::now();
-  auto r = proc::runWithTimeout("sleep", {"10"}, std::chrono::milliseconds(200));
-  ASSERT_TRUE(r);
-  EXPECT_TRUE(r->timedOut);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  // also a program that closes its output first and then hangs, and what it started
+  for (std::vector<std::string> args : {std::vector<std::string>{"-c", "sleep 10"},
+                                        {"-c", "echo OK; exec >&-; sleep 10"},
+                                        {"-c", "sleep 10 & wait"}}) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = proc::runWithTimeout("sh", args, std::chrono::milliseconds(300));
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->timedOut) << args[1];
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3)) << args[1];
+  }
 }
 
 TEST(Process, MissingProgramIsAnError) {

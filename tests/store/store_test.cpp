@@ -201,7 +201,8 @@ TEST(Store, SavedFileIsPrivateAndReadsBack) {
   struct stat st{};
   ASSERT_EQ(::stat((dir / "daten.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_FALSE(std::filesystem::exists(dir / "daten.json.tmp"));
+  for (auto& e : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
   std::string text = readAll(dir / "daten.json");
   EXPECT_TRUE(text.starts_with("{\n \"tv3_meta\": {\n  \"data_schema\": 1,"));
   EXPECT_NE(text.find("\\u003cMüller \\u0026 Söhne\\u003e"), std::string::npos);

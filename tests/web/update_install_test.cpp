@@ -3,6 +3,7 @@
 
 #include <openssl/evp.h>
 
+#include "platform/clock.h"
 #include "store/store.h"
 #include "support/fake_server.h"
 #include "update/install.h"
@@ -56,7 +57,7 @@ TEST_F(Install, ChecksThenSwapsAndRollsBack) {
   auto wrong = upd::installSteps(exe, manifest(std::string(64, 'a')), store.get(), data.path());
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().msg, "Prüfsumme stimmt nicht – Datei wird nicht verwendet");
-  auto size = upd::installSteps(exe, manifest("", 3), store.get(), data.path());
+  auto size = upd::installSteps(exe, manifest(sha(script), 3), store.get(), data.path());
   EXPECT_EQ(size.error().msg, "Download unvollständig (" + std::to_string(script.size()) + " statt 3 Bytes)");
   EXPECT_EQ(testing_support::readAll(exe), "alt");
 
@@ -66,8 +67,18 @@ TEST_F(Install, ChecksThenSwapsAndRollsBack) {
   EXPECT_EQ(bad.error().msg, "Die neue Version hat den Selbsttest nicht bestanden: kaputt");
   EXPECT_FALSE(fs::exists(exe + ".neu.exe"));
   script = "#!/bin/sh\necho \"OK 3.8.9\"\n";
-  EXPECT_EQ(upd::installSteps(exe, manifest(""), store.get(), data.path()).error().msg,
+  EXPECT_EQ(upd::installSteps(exe, manifest(sha(script)), store.get(), data.path()).error().msg,
             "Die geladene Datei meldet Version 3.8.9 statt 3.9.0");
+  EXPECT_FALSE(fs::exists(exe + ".neu.exe"));
+  // nothing without a digest, nothing from a plain address of another host
+  size_t asked = fake.count();
+  EXPECT_EQ(upd::installSteps(exe, manifest(""), store.get(), data.path()).error().msg,
+            "Update-Angaben unvollständig (Prüfsumme fehlt).");
+  auto remote = manifest(sha(script));
+  remote.dateien[upd::kPlatform].url = "http://127.0.0.1.evil.example/t.exe";
+  EXPECT_EQ(upd::installSteps(exe, remote, store.get(), data.path()).error().msg,
+            "Update-Angaben unsicher (Datei-Adresse ohne https).");
+  EXPECT_EQ(fake.count(), asked) << "nothing was downloaded";
   EXPECT_EQ(testing_support::readAll(exe), "alt");
 
   script = good;
@@ -96,9 +107,33 @@ TEST_F(Install, ChecksThenSwapsAndRollsBack) {
   EXPECT_EQ(testing_support::readAll(exe + ".vorher"), script) << "a second rollback returns";
   EXPECT_NE(testing_support::readAll(data / "daten.json").find("\"customers\""), std::string::npos);
   EXPECT_EQ(upd::updateLog(data.path()).back().Art, "Zurück");
+  // from the restore until the restart nothing may overwrite the restored file
+  EXPECT_EQ(store->Update([](Data&) -> Status { return {}; }).error().msg, "Tarvolin startet neu – bitte warten.");
+  EXPECT_NE(testing_support::readAll(data / "daten.json").find("\"customers\""), std::string::npos);
 
   fs::remove(exe + ".vorher");
   EXPECT_EQ(upd::rollbackSteps(exe, store.get(), data.path()).error().msg, "Keine vorherige Version vorhanden.");
+}
+
+TEST_F(Install, RollbackStopsWithoutItsBackup) {
+  testing_support::FixedClock clock("2026-12-15 10:00:00");
+  upd::addUpdateLog(data.path(), {"2026-12-01T10:00:00+01:00", "3.8.0", "3.8.1", "alt.json", "Update", 1});
+  testing_support::writeAll(store->backupDir() / "alt.json", testing_support::readAll(data / "daten.json"));
+  testing_support::writeAll(exe, "neu");
+  testing_support::writeAll(exe + ".vorher", "alt");
+  ASSERT_TRUE(store->Update([](Data& d) -> Status {
+    d.tv3_meta.data_schema = 2;
+    return {};
+  }));
+  std::string before = testing_support::readAll(data / "daten.json");
+  // the "vor-Zurueckwechseln" copy cannot be written: a folder stands where it would go
+  fs::create_directories(store->backupDir() / backupName(clk::now(), "vor-Zurueckwechseln") / "x");
+  auto res = upd::rollbackSteps(exe, store.get(), data.path());
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().msg, "Sicherung vor dem Zurückwechseln fehlgeschlagen – Zurückwechseln abgebrochen.");
+  EXPECT_EQ(testing_support::readAll(data / "daten.json"), before);
+  EXPECT_EQ(testing_support::readAll(exe), "neu") << "the program stays as it was";
+  EXPECT_TRUE(store->Update([](Data&) -> Status { return {}; })) << "and the store takes changes";
 }
 
 TEST(InstallPage, RefusedWithoutAnOffer) {

@@ -42,7 +42,8 @@ struct Updates : ::testing::Test {
   }
 };
 
-const char* kWin = R"("dateien":{"windows-amd64":{"url":"t.exe","sha256":"","groesse":0}})";
+const char* kWin =
+    R"("dateien":{"windows-amd64":{"url":"t.exe","sha256":"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08","groesse":0}})";
 
 TEST_F(Updates, ChannelsAndOffers) {
   // stabil 404, test not asked: no error, up to date
@@ -81,11 +82,47 @@ TEST_F(Updates, ChannelsAndOffers) {
   EXPECT_EQ(fx.post("/updates/suchen", "").header("Location"), "/updates?fehler=Update-Angaben+unlesbar");
 }
 
+TEST_F(Updates, AFileIsOfferedOnlyWithItsDigestAndASafeAddress) {
+  struct Case {
+    const char* file;
+    const char* error;  // null: offered
+  } cases[] = {
+      {R"({"url":"t.exe","groesse":0})", "Update-Angaben unvollständig (Prüfsumme fehlt)."},
+      {R"({"url":"t.exe","sha256":"abc"})", "Update-Angaben unvollständig (Prüfsumme fehlt)."},
+      {R"({"url":"t.exe","sha256":"zz86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"})",
+       "Update-Angaben unvollständig (Prüfsumme fehlt)."},
+      {R"({"url":"http://files.example/t.exe","sha256":"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"})",
+       "Update-Angaben unsicher (Datei-Adresse ohne https)."},
+      {R"({"url":"http://127.0.0.1@files.example/t.exe","sha256":"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"})",
+       "Update-Angaben unsicher (Datei-Adresse ohne https)."},
+      {R"({"url":"https://files.example/t.exe","sha256":"9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08"})", nullptr},
+  };
+  for (auto& c : cases) {
+    stabil = std::string(R"({"version":"3.9.0","dateien":{"windows-amd64":)") + c.file + "}}";
+    auto got = upd::checkUpdates(fx.dir.path());
+    if (c.error) {
+      ASSERT_FALSE(got) << c.file;
+      EXPECT_EQ(got.error().msg, c.error);
+      EXPECT_FALSE(upd::availableUpdate()) << c.file;
+    } else {
+      ASSERT_TRUE(got && *got) << c.file;
+    }
+  }
+}
+
 TEST_F(Updates, SettingsAndHistory) {
   upd::checkUpdates(fx.dir.path());
   EXPECT_EQ(fx.post("/updates/einstellungen", "kanal=test&ort=http%3A%2F%2Fevil.example").header("Location"),
             "/updates?fehler=Der+Update-Ort+muss+mit+https%3A%2F%2F+beginnen.");
+  // the host as an address parser reads it
+  for (const char* ort : {"http://127.0.0.1.evil.example", "http://127.0.0.1@evil.example", "http://localhost.evil.example/x",
+                          "ftp://127.0.0.1/x", "http://127.0.0.1:80@evil.example"})
+    EXPECT_EQ(fx.post("/updates/einstellungen", "kanal=test&ort=" + fmtx::urlq(ort)).header("Location"),
+              "/updates?fehler=Der+Update-Ort+muss+mit+https%3A%2F%2F+beginnen.")
+        << ort;
   EXPECT_NE(loadLocal(fx.dir.path()).UpdateKanal, "test") << "nothing saved";
+  fx.post("/updates/einstellungen", "kanal=stabil&ort=" + fmtx::urlq("http://127.0.0.2:8080/u"));
+  EXPECT_EQ(loadLocal(fx.dir.path()).UpdateOrt, "http://127.0.0.2:8080/u") << "loopback may be plain http";
   fx.post("/updates/einstellungen", "kanal=test&ort=https%3A%2F%2Fupd.example%2Fx%2F%2F");
   EXPECT_EQ(loadLocal(fx.dir.path()).UpdateOrt, "https://upd.example/x");
   EXPECT_EQ(loadLocal(fx.dir.path()).UpdateKanal, "test");
