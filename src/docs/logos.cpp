@@ -3,10 +3,6 @@
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
-#define STBI_NO_STDIO
 #include <stb/stb_image.h>
 
 #include "docs/embedded_docs.h"

@@ -1,5 +1,7 @@
 #include "docs/pdf_writer.h"
 
+#include "docs/picture.h"
+
 #include <hpdf.h>
 
 #include <algorithm>
@@ -258,15 +260,30 @@ double PdfWriter::multiCell(double x, double y, double width, double lineHeight,
   return y + lines.size() * lineHeight;
 }
 
-bool PdfWriter::image(std::string_view bytes, std::string_view type, double x, double y, double w, double h) {
+bool PdfWriter::image(std::string_view bytes, std::string_view, double x, double y, double w, double h) {
   if (!impl_->page || bytes.empty()) return false;
-  auto* data = reinterpret_cast<const HPDF_BYTE*>(bytes.data());
-  auto size = static_cast<HPDF_UINT>(bytes.size());
+  // the library only ever gets pixels we decoded (or a baseline JPEG we made of them), never the
+  // file as it came: its own loaders break on some valid files
+  auto pic = decodePicture(bytes);
+  if (!pic) return false;  // an undecodable picture is left out; it is not an error of the document
   std::string before = impl_->error;
-  HPDF_Image img = type == "png" ? HPDF_LoadPngImageFromMem(impl_->doc, data, size)
-                                 : HPDF_LoadJpegImageFromMem(impl_->doc, data, size);
+  HPDF_Image img = nullptr;
+  if (pic->alpha.empty()) {
+    std::string jpeg = encodeJpeg(*pic);
+    img = HPDF_LoadJpegImageFromMem(impl_->doc, reinterpret_cast<const HPDF_BYTE*>(jpeg.data()),
+                                    static_cast<HPDF_UINT>(jpeg.size()));
+  } else {
+    img = HPDF_LoadRawImageFromMem(impl_->doc, reinterpret_cast<const HPDF_BYTE*>(pic->rgb.data()),
+                                   static_cast<HPDF_UINT>(pic->width), static_cast<HPDF_UINT>(pic->height),
+                                   HPDF_CS_DEVICE_RGB, 8);
+    HPDF_Image mask = img ? HPDF_LoadRawImageFromMem(impl_->doc, reinterpret_cast<const HPDF_BYTE*>(pic->alpha.data()),
+                                                     static_cast<HPDF_UINT>(pic->width),
+                                                     static_cast<HPDF_UINT>(pic->height), HPDF_CS_DEVICE_GRAY, 8)
+                          : nullptr;
+    if (mask) HPDF_Image_AddSMask(img, mask);
+    else img = nullptr;
+  }
   if (!img) {
-    // an undecodable image is left out; it is not an error of the document
     impl_->error = before;
     HPDF_ResetError(impl_->doc);
     return false;

@@ -11,17 +11,11 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/secret.h"
 #include "store/format.h"
 #include "store/json_in.h"
 
 namespace fs = std::filesystem;
-
-std::string safeName(std::string_view s) {
-  std::string out;
-  for (char c : s)
-    if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_') out += c;
-  return out;
-}
 
 bool isImage(std::string_view b) {
   if (b.size() >= 9 && static_cast<unsigned char>(b[0]) == 0x89 && b.substr(1, 3) == "PNG") return true;
@@ -97,8 +91,38 @@ Result<std::string> decodeServerFile(std::string_view bytes) {
   return fail("Antwort ist kein Bild (" + quotedStart(bytes) + " …)");
 }
 
+std::string plainName(std::string_view s) {
+  std::string out;
+  for (char c : s)
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') out += c;
+  if (!out.empty() && out.size() == s.size()) return out;
+  return (out.empty() ? std::string("x") : out.substr(0, 64)) + "-" + secret::sha256Hex(s).substr(0, 12);
+}
+
+std::string storedFileName(std::string_view name) {
+  std::string_view base = name;
+  std::string ext;
+  if (auto dot = name.rfind('.'); dot != std::string_view::npos) {
+    std::string e = fmtx::lowerText(name.substr(dot + 1));
+    if (e == "png" || e == "jpg" || e == "jpeg" || e == "webp") {
+      ext = "." + e;
+      base = name.substr(0, dot);
+    }
+  }
+  return plainName(base) + ext;
+}
+
 fs::path rapportDir(const fs::path& dataDir, std::string_view reportId) {
-  return dataDir / "Rapporte" / safeName(reportId);
+  return dataDir / "Rapporte" / plainName(reportId);
+}
+
+fs::path storedRapportFile(const fs::path& dataDir, std::string_view reportId, std::string_view name) {
+  fs::path root = (dataDir / "Rapporte").lexically_normal();
+  fs::path p = (rapportDir(dataDir, reportId) / storedFileName(name)).lexically_normal();
+  // the names above cannot leave the folder; the check keeps it so whatever they become
+  auto rel = p.lexically_relative(root);
+  if (rel.empty() || rel.begin()->string() == ".." || std::distance(rel.begin(), rel.end()) != 2) return {};
+  return p;
 }
 
 void makeReportDir(const fs::path& dir) {
@@ -135,10 +159,11 @@ fs::path rapportFilePath(const fs::path& dataDir, std::string_view reportId, std
   std::string kind = memberText(fileObject, "kind");
   std::string id = memberText(fileObject, "id");
   std::string name = lastElement(memberText(fileObject, "name"));
-  if (name.empty() || name == ".") name = kind + "-" + safeName(id);
+  if (name.empty() || name == ".") name = kind + "-" + id;
   std::error_code ec;
-  if (fs::is_regular_file(dir / name, ec)) return dir / name;
-  std::string prefix = safeName(kind + "-" + id) + ".";
+  fs::path file = storedRapportFile(dataDir, reportId, name);
+  if (!file.empty() && fs::is_regular_file(file, ec)) return file;
+  std::string prefix = plainName(kind + "-" + id) + ".";
   std::vector<std::string> matches;
   for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::string n = it->path().filename().string();
@@ -165,14 +190,14 @@ std::pair<int, int> copyRapportFiles(const fs::path& dataDir, const fs::path& ro
       std::string name = it->path().filename().string();
       auto found = owner.find(name);
       if (found == owner.end()) continue;
-      fs::path dir = rapportDir(dataDir, found->second);
-      if (fs::exists(dir / name, e2)) continue;
+      fs::path target = storedRapportFile(dataDir, found->second, name);
+      if (target.empty() || fs::exists(target, e2)) continue;
       auto bytes = fsx::readFile(it->path());
       if (!bytes) continue;
       auto img = decodeServerFile(*bytes);
       std::string content = img ? *img : *bytes;
-      makeReportDir(dir);
-      (void)fsx::writeFile(dir / name, content, 0600);
+      makeReportDir(target.parent_path());
+      (void)fsx::writeFileAtomic(target, content, 0600);
     }
   }
   int present = 0, missing = 0;

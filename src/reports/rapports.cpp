@@ -159,8 +159,9 @@ Result<std::pair<int, int>> fetchRapportsDetail(const fs::path& dataDir, Store& 
           break;
         }
         std::string ext = mime.find("png") != std::string::npos ? ".png" : mime.find("webp") != std::string::npos ? ".webp" : ".jpg";
-        std::string name = safeName(kind + "-" + fid + ext);
-        if (!fsx::writeFile(dir / name, *bytes, 0600)) {
+        std::string name = storedFileName(kind + "-" + fid + ext);
+        fs::path target = storedRapportFile(dataDir, id, name);
+        if (target.empty() || !fsx::writeFileAtomic(target, *bytes, 0600)) {
           ok = false;
           break;
         }
@@ -209,7 +210,8 @@ Result<std::string> readRapportImage(const fs::path& p) {
   if (isImage(*bytes)) return *bytes;
   auto img = decodeServerFile(*bytes);
   if (!img) return std::unexpected(img.error());
-  (void)fsx::writeFile(p, *img, 0600);
+  // replaced whole: the stored file is the only copy
+  (void)fsx::writeFileAtomic(p, *img, 0600);
   return *img;
 }
 
@@ -220,10 +222,11 @@ void filesFromServer(const fs::path& dataDir, const Data& d, const Rapport& r) {
     auto bytes = serverFile(dataDir, &d, fid);
     if (!bytes) continue;
     std::string name = fs::path(rawStr(f.raw, "name")).filename().string();
-    if (name.empty() || name == ".") name = safeName(rawStr(f.raw, "kind") + "-" + fid);
-    fs::path dir = rapportDir(dataDir, r.id);
-    makeReportDir(dir);
-    (void)fsx::writeFile(dir / name, *bytes, 0600);
+    if (name.empty() || name == ".") name = rawStr(f.raw, "kind") + "-" + fid;
+    fs::path target = storedRapportFile(dataDir, r.id, name);
+    if (target.empty()) continue;
+    makeReportDir(target.parent_path());
+    (void)fsx::writeFileAtomic(target, *bytes, 0600);
   }
 }
 

@@ -5,6 +5,7 @@
 #include "docs/doc_pdf.h"
 #include "docs/docx.h"
 #include "docs/logos.h"
+#include "docs/picture.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -80,15 +81,20 @@ void logoUpload(App& app, const Request& r, Response& w) {
   std::string type;
   if (b.size() > 8 && b.compare(1, 3, "PNG") == 0) type = "png";
   else if (b.size() > 3 && static_cast<unsigned char>(b[0]) == 0xFF && static_cast<unsigned char>(b[1]) == 0xD8) type = "jpg";
-  auto [pw, ph] = imgSize(b);
-  // a file over the limit is refused rather than stored cut off
-  if (type.empty() || pw == 0 || ph == 0 || b.size() > kUploadLimit) {
+  // only a picture that decodes completely is taken; a file over the limit is refused rather
+  // than stored cut off
+  if (type.empty() || b.size() > kUploadLimit || !decodePicture(b)) {
     fail(w, r, "/einstellungen/logos", "Das Bild konnte nicht gelesen werden. Bitte PNG oder JPG wählen.");
     return;
   }
   loadLogos(app.dir, programDir());  // creates the folder (and applies a preset only once)
-  removeLogoFiles(app.dir);
-  (void)fsx::writeFileAtomic(logoDir(app.dir) / ("firmenlogo." + type), b, 0600);
+  // the new file first, whole; only then the other kind goes, so a failure keeps the old logo
+  if (auto st = fsx::writeFileAtomic(logoDir(app.dir) / ("firmenlogo." + type), b, 0600); !st) {
+    fail(w, r, "/einstellungen/logos", "Das Logo konnte nicht gespeichert werden: " + st.error().msg);
+    return;
+  }
+  std::error_code ec;
+  fs::remove(logoDir(app.dir) / (type == "png" ? "firmenlogo.jpg" : "firmenlogo.png"), ec);
   LogoConfig c = loadLogos(app.dir, programDir());
   c.FirmenlogoAn = true;
   saveLogos(app.dir, c);

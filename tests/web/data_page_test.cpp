@@ -1,6 +1,9 @@
 // Takeover of the predecessor's data, backup download and upload, and report files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include <cstdlib>
 
 #include "reports/rapport_files.h"
@@ -175,6 +178,35 @@ TEST(ReportFiles, DecodeForms) {
   }
   EXPECT_EQ(decodeServerFile("[137,80,999]").error().msg, "Bilddaten unlesbar");
   EXPECT_EQ(decodeServerFile("hallo").error().msg, "Antwort ist kein Bild (\"hallo\" …)");
-  EXPECT_EQ(safeName("../r 1/ä"), "..r1");
+}
+
+TEST(ReportFiles, NamesNeverLeaveTheReportFolder) {
+  testing_support::TempDir dir;
+  fs::path root = dir / "Rapporte";
+  // plain ids keep their names; others get a piece of their hash, so none collide or escape
+  EXPECT_EQ(plainName("r-17_a"), "r-17_a");
+  std::set<std::string> folders;
+  for (const char* id : {"..", ".", "", "a/b", "ab", "../../etc", "a\\b", "ä", "/"}) {
+    fs::path d = rapportDir(dir.path(), id);
+    EXPECT_EQ(d.parent_path(), root) << id;
+    std::string name = d.filename().string();
+    EXPECT_TRUE(std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; })) << id;
+    EXPECT_TRUE(folders.insert(name).second) << id << " shares a folder";
+  }
+  EXPECT_TRUE(folders.contains("ab"));
+  struct Case {
+    const char* name;
+    const char* stored;
+  } cases[] = {{"photo-f9.png", "photo-f9.png"}, {"signature-1.JPG", "signature-1.jpg"}, {"x.exe", ""},
+               {"../../daten.json", ""}, {"..", ""}, {"", ""}};
+  for (auto& c : cases) {
+    fs::path f = storedRapportFile(dir.path(), "..", c.name);
+    ASSERT_FALSE(f.empty()) << c.name;
+    EXPECT_EQ(f.parent_path().parent_path(), root) << c.name;
+    if (*c.stored) EXPECT_EQ(f.filename(), c.stored);
+    std::string n = f.filename().string();
+    EXPECT_EQ(n.find('/'), std::string::npos);
+    EXPECT_FALSE(n.ends_with(".json") || n.ends_with(".exe")) << c.name;
+  }
 }
 }  // namespace

@@ -95,6 +95,32 @@ TEST_F(Documents, InvoiceWordWithItsFileName) {
   EXPECT_EQ(fx.get("/rechnungen/word?id=9").status, 404);
 }
 
+TEST_F(Documents, EveryPictureVariantGivesAValidPDFAndBrokenOnesAreRefused) {
+  // these variants end the program when a PDF library's own loader reads them
+  const std::filesystem::path dir = std::filesystem::path(TARVOLIN_FIXTURES) / "pictures";
+  for (const char* name : {"interlaced-rgba.png", "grey-alpha-interlaced-16.png", "rgb-16bit.png", "palette-transparent.png",
+                           "grey-alpha.png", "progressive.jpg", "grey.jpg"}) {
+    std::string bytes = testing_support::readAll(dir / name);
+    EXPECT_EQ(upload(name, bytes).header("Location"), "/einstellungen/logos?ok=Firmenlogo+hochgeladen+und+eingeschaltet.")
+        << name;
+    for (const char* pdf : {"/einstellungen/logos/vorschau.pdf", "/rechnungen/pdf?id=2"}) {
+      auto w = fx.get(pdf);
+      ASSERT_EQ(w.status, 200) << name;
+      testing_support::writeAll(fx.dir / "doc.pdf", w.body);
+      EXPECT_EQ(std::system(("qpdf --check '" + (fx.dir / "doc.pdf").string() + "' >/dev/null 2>&1").c_str()), 0) << name;
+    }
+  }
+  // a picture that does not decode completely is refused, and the logo before it stays
+  std::string before = testing_support::readAll(logoDir(fx.dir.path()) / "firmenlogo.jpg");
+  std::string png = testing_support::readAll(dir / "interlaced-rgba.png");
+  for (std::string broken : {png.substr(0, png.size() / 2), std::string("\x89PNG\r\n\x1a\n") + std::string(40, 'x')}) {
+    EXPECT_EQ(upload("kaputt.png", broken).header("Location"),
+              "/einstellungen/logos?fehler=Das+Bild+konnte+nicht+gelesen+werden.+Bitte+PNG+oder+JPG+w%C3%A4hlen.");
+    EXPECT_EQ(testing_support::readAll(logoDir(fx.dir.path()) / "firmenlogo.jpg"), before);
+    EXPECT_FALSE(std::filesystem::exists(logoDir(fx.dir.path()) / "firmenlogo.png"));
+  }
+}
+
 TEST_F(Documents, LogoUploadReplaceAndRemove) {
   std::string png(tarvolinLogo());
   auto ok = upload("logo.png", png);

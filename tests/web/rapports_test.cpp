@@ -143,6 +143,8 @@ TEST_F(Rapports, FetchFromTheServer) {
                       {"files", {{{"id", "f1"}, {"kind", "photo"}, {"mime", "image/png"}}, {{"id", "s1"}, {"kind", "signature"}, {"mime", "image/png"}}}}});
       list.push_back({{"id", "n2"}, {"payload", json::object()}, {"files", {{{"id", "bad"}}}}});
       list.push_back({{"id", ""}});
+      // a hostile id: its photo must land in a folder of its own below Rapporte
+      list.push_back({{"id", ".."}, {"files", {{{"id", "f9"}, {"kind", "photo"}, {"mime", "image/png"}}}}});
       res.set_content(list.dump(), "application/json");
     } else if (q.path == "/api/admin/files/bad") {
       res.status = 404;
@@ -164,10 +166,10 @@ TEST_F(Rapports, FetchFromTheServer) {
   ASSERT_TRUE(saveLocal(fx.dir.path(), c));
   auto w = fx.post("/rapporte/abholen", "x=1");
   EXPECT_EQ(w.header("Location"),
-            "/rapporte?ok=1+neue+Rapporte+abgeholt.+1+konnten+noch+nicht+geladen+werden+und+bleiben+auf+dem+Server.");
+            "/rapporte?ok=2+neue+Rapporte+abgeholt.+1+konnten+noch+nicht+geladen+werden+und+bleiben+auf+dem+Server.");
   auto d = fx.app->store->Get();
-  ASSERT_EQ(d->rapports.size(), 4u);
-  const Rapport& n1 = d->rapports.back();
+  ASSERT_EQ(d->rapports.size(), 5u);
+  const Rapport& n1 = d->rapports[3];
   EXPECT_EQ(n1.id, "n1");
   EXPECT_EQ(n1.user_name, "Anna");
   EXPECT_EQ(n1.status, "new");
@@ -181,10 +183,13 @@ TEST_F(Rapports, FetchFromTheServer) {
   EXPECT_EQ(img.header("Content-Type"), "image/png");
   EXPECT_EQ(img.header("Cache-Control"), "no-store");
   EXPECT_EQ(fx.get("/rapporte/datei?id=n1&f=zz").status, 404);
+  for (auto& e : std::filesystem::directory_iterator(fx.dir.path()))
+    EXPECT_FALSE(e.path().filename().string().starts_with("photo")) << e.path() << " written beside daten.json";
+  EXPECT_EQ(fx.get("/rapporte/datei?id=..&f=f9").header("Content-Type"), "image/png");
 
   // a second fetch stores n1 only once
   fx.post("/rapporte/abholen", "x=1");
-  EXPECT_EQ(fx.app->store->Get()->rapports.size(), 4u);
+  EXPECT_EQ(fx.app->store->Get()->rapports.size(), 5u);
 }
 }  // namespace
 

@@ -1,0 +1,61 @@
+#include "docs/picture.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_NO_STDIO
+#include <stb/stb_image.h>
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#include <stb/stb_image_resize.h>
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#include <stb/stb_image_write.h>
+
+Result<Picture> decodePicture(std::string_view bytes, int maxSide) {
+  if (bytes.empty() || bytes.size() > (1u << 30)) return fail("Bild unlesbar");
+  int w = 0, h = 0, comp = 0;
+  const auto* in = reinterpret_cast<const stbi_uc*>(bytes.data());
+  int len = static_cast<int>(bytes.size());
+  if (!stbi_info_from_memory(in, len, &w, &h, &comp) || w <= 0 || h <= 0) return fail("Bild unlesbar");
+  // a picture of absurd size is refused before its pixels are allocated
+  if (static_cast<long long>(w) * h > 100'000'000LL) return fail("Bild zu gross");
+  std::unique_ptr<stbi_uc, void (*)(void*)> px(stbi_load_from_memory(in, len, &w, &h, &comp, 4), stbi_image_free);
+  if (!px) return fail(std::string("Bild unlesbar: ") + (stbi_failure_reason() ? stbi_failure_reason() : "?"));
+  const stbi_uc* rgba = px.get();
+  std::string scaled;
+  if (maxSide > 0 && std::max(w, h) > maxSide) {
+    double f = static_cast<double>(maxSide) / std::max(w, h);
+    int nw = std::max(1, static_cast<int>(w * f)), nh = std::max(1, static_cast<int>(h * f));
+    scaled.resize(static_cast<size_t>(nw) * nh * 4);
+    if (!stbir_resize_uint8(rgba, w, h, 0, reinterpret_cast<unsigned char*>(scaled.data()), nw, nh, 0, 4))
+      return fail("Bild kann nicht verkleinert werden");
+    rgba = reinterpret_cast<const stbi_uc*>(scaled.data());
+    w = nw;
+    h = nh;
+  }
+  Picture p;
+  p.width = w;
+  p.height = h;
+  size_t n = static_cast<size_t>(w) * h;
+  p.rgb.resize(n * 3);
+  p.alpha.resize(n);
+  bool opaque = true;
+  for (size_t i = 0; i < n; ++i) {
+    std::memcpy(&p.rgb[i * 3], rgba + i * 4, 3);
+    p.alpha[i] = static_cast<char>(rgba[i * 4 + 3]);
+    opaque = opaque && rgba[i * 4 + 3] == 255;
+  }
+  if (opaque) p.alpha.clear();
+  return p;
+}
+
+std::string encodeJpeg(const Picture& p, int quality) {
+  std::string out;
+  auto sink = [](void* ctx, void* data, int size) { static_cast<std::string*>(ctx)->append(static_cast<char*>(data), size); };
+  stbi_write_jpg_to_func(sink, &out, p.width, p.height, 3, p.rgb.data(), quality);
+  return out;
+}
