@@ -18,6 +18,7 @@
 #include "store/format.h"
 #include "store/modes.h"
 #include "store/store.h"
+#include "store/json_in.h"
 
 using nlohmann::json;
 
@@ -30,6 +31,7 @@ std::mutex registerMu;
 enum class Server { Cloud, Own };
 
 std::string errorText(const std::string& body) {
+  if (!jsonin::nestedAtMost(body)) return {};
   auto j = json::parse(body, nullptr, false);
   if (j.is_object() && j.contains("error") && j["error"].is_string()) return j["error"].get<std::string>();
   return {};
@@ -61,6 +63,8 @@ Status exchange(Server server, const std::string& method, const std::string& url
   }
   if (target.bytes) *target.bytes = std::move(res->body);
   if (target.json) {
+    // deep nesting would recurse that deep when the value is copied or written
+    if (!jsonin::nestedAtMost(res->body)) return fail("Antwort des Servers ist nicht lesbar.");
     auto j = json::parse(res->body, nullptr, false);
     if (j.is_discarded()) return fail("Antwort des Servers ist nicht lesbar.");
     *target.json = std::move(j);
@@ -172,14 +176,19 @@ struct Loop::Impl {
   void run() {
     if (!wait(std::chrono::seconds(2))) return;
     do {
-      auto s = store.lock();
-      auto data = s ? s->Get() : nullptr;
-      if (auto st = cloudRegister(dir, data.get()); !st) {
-        logx::info("Cloud-Anmeldung: {}", st.error().msg);
-        continue;
+      // whatever a server answers, the pass ends here and the program goes on
+      try {
+        auto s = store.lock();
+        auto data = s ? s->Get() : nullptr;
+        if (auto st = cloudRegister(dir, data.get()); !st) {
+          logx::info("Cloud-Anmeldung: {}", st.error().msg);
+          continue;
+        }
+        if (syncer) (void)syncer->syncServer(false);
+        if (afterSync) afterSync();
+      } catch (const std::exception& e) {
+        logx::info("Cloud-Durchgang abgebrochen: {}", e.what());
       }
-      if (syncer) (void)syncer->syncServer(false);
-      if (afterSync) afterSync();
     } while (wait(std::chrono::minutes(10)));
   }
 };

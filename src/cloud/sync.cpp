@@ -104,7 +104,11 @@ void Syncer::scheduleSync() {
       impl->syncPending = false;
     }
     std::lock_guard lk(impl->syncMu);
-    if (auto st = impl->syncLocked(false); !st) logx::info("Abgleich mit dem Server: {}", st.error().msg);
+    try {
+      if (auto st = impl->syncLocked(false); !st) logx::info("Abgleich mit dem Server: {}", st.error().msg);
+    } catch (const std::exception& e) {
+      logx::info("Abgleich mit dem Server abgebrochen: {}", e.what());
+    }
   }).detach();
 }
 }  // namespace cloud

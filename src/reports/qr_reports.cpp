@@ -13,6 +13,7 @@
 #include "store/json_out.h"
 #include "store/local_config.h"
 #include "store/modes.h"
+#include "store/json_in.h"
 
 using nlohmann::json;
 
@@ -67,7 +68,7 @@ Submission submissionOf(const json& o) {
   s.Note = pickS(o, {"note", "notes", "comment"});
   s.ServerStatus = fmtx::lowerText(pickS(o, {"status", "state"}));
   s.Quantity = pickNum(o, {"quantity", "qty", "amount"});
-  s.MachineID = static_cast<int64_t>(std::trunc(pickNum(o, {"machine_id", "machineId"})));
+  s.MachineID = fmtx::wholeNumber(pickNum(o, {"machine_id", "machineId"}));
   if (const json* done = pick(o, {"processed", "done", "handled"}); done && done->is_boolean() && done->get<bool>() &&
                                                                     s.ServerStatus.empty())
     s.ServerStatus = "done";
@@ -128,8 +129,8 @@ std::pair<std::string, int64_t> reportState(const Data& d, const Submission& s) 
       state = pickS(v, {"state", "status"});
       if (v.contains("rental_id")) {
         auto& r = v["rental_id"];
-        if (r.is_number()) rental = static_cast<int64_t>(std::trunc(r.get<double>()));
-        else if (r.is_string()) rental = static_cast<int64_t>(fmtx::parseNum(r.get<std::string>()));
+        if (r.is_number()) rental = fmtx::wholeNumber(r.get<double>());
+        else if (r.is_string()) rental = fmtx::wholeNumber(fmtx::parseNum(r.get<std::string>()));
       }
     }
   }
@@ -148,12 +149,12 @@ void setReport(Data& d, const std::string& id, const std::string& state, int64_t
     d.reports.erase(id);
     return;
   }
-  std::string out = "{\"state\":";
-  jsonout::appendQuoted(out, state);
-  out += ",\"at\":";
-  std::string now = clk::formatLocal(clk::now(), "%Y-%m-%dT%H:%M:%S");
-  jsonout::appendQuoted(out, now);
+  // members of a map entry are written sorted by name
+  std::string out = "{\"at\":";
+  jsonout::appendQuoted(out, clk::formatLocal(clk::now(), "%Y-%m-%dT%H:%M:%S"));
   if (rentalId != 0) out += ",\"rental_id\":" + std::to_string(rentalId);
+  out += ",\"state\":";
+  jsonout::appendQuoted(out, state);
   out += "}";
   d.reports[id] = out;
 }
@@ -170,6 +171,7 @@ Result<json> qrSubmissionsEigen(const Data* d) {
   req.maxBytes = 20u << 20;
   auto res = http::exchange(req);
   if (!res) return fail("QR-Server nicht erreichbar (Internet?): " + res.error().msg);
+  if (!jsonin::nestedAtMost(res->body)) return fail("Antwort des QR-Servers nicht lesbar");
   auto body = json::parse(res->body, nullptr, false);
   auto objects = [](const json& v) {
     if (!v.is_array()) return false;

@@ -12,6 +12,7 @@
 #include "platform/log.h"
 #include "reports/rapport_files.h"
 #include "store/format.h"
+#include "store/json_value.h"
 #include "store/local_config.h"
 #include "store/modes.h"
 #include "store/store.h"
@@ -62,7 +63,7 @@ Rapport rapportFromPayload(const std::string& id, const std::string& userName, c
   r.received = received;
   r.date = fileStr(payload, "date");
   if (r.date.empty()) r.date = clk::localDate(clk::now());
-  r.customer_id = static_cast<int64_t>(payload.is_object() && payload.contains("customer_id") ? anyNum(payload["customer_id"]) : 0);
+  r.customer_id = fmtx::wholeNumber(payload.is_object() && payload.contains("customer_id") ? anyNum(payload["customer_id"]) : 0);
   r.customer_text = fileStr(payload, "customer_text");
   r.customer_label = fileStr(payload, "customer_label");
   r.place = fileStr(payload, "place");
@@ -75,7 +76,7 @@ Rapport rapportFromPayload(const std::string& id, const std::string& userName, c
   if (auto* ms = list("machines"))
     for (auto& o : *ms) {
       if (!o.is_object()) continue;
-      ojson m;
+      json m;
       m["machine_id"] = num(o, "machine_id");
       m["name"] = fileStr(o, "name");
       m["unit"] = fileStr(o, "unit");
@@ -85,33 +86,33 @@ Rapport rapportFromPayload(const std::string& id, const std::string& userName, c
       m["counter_end"] = fileStr(o, "counter_end");
       m["diesel"] = num(o, "diesel");
       m["timed"] = o.contains("timed") && o["timed"].is_boolean() && o["timed"].get<bool>();
-      r.machines.push_back({m.dump()});
+      r.machines.push_back({jsonout::canonical(m)});
     }
   if (auto* ls = list("labor"))
     for (auto& o : *ls) {
       if (!o.is_object()) continue;
-      ojson l;
+      json l;
       l["person"] = fileStr(o, "person");
       l["hours"] = num(o, "hours");
       l["pause_min"] = num(o, "pause_min");
       l["timed"] = o.contains("timed") && o["timed"].is_boolean() && o["timed"].get<bool>();
-      r.labor.push_back({l.dump()});
+      r.labor.push_back({jsonout::canonical(l)});
     }
   if (auto* ms = list("material"))
     for (auto& o : *ms) {
       if (!o.is_object()) continue;
-      ojson m;
+      json m;
       m["text"] = fileStr(o, "text");
       m["qty"] = num(o, "qty");
       m["unit"] = fileStr(o, "unit");
-      r.material.push_back({m.dump()});
+      r.material.push_back({jsonout::canonical(m)});
     }
   if (payload.is_object() && payload.contains("signature") && payload["signature"].is_object()) {
     r.sign_name = fileStr(payload["signature"], "name");
     r.sign_at = fileStr(payload["signature"], "at");
   }
   if (files.is_array())
-    for (auto& f : files) r.files.push_back({f.dump()});
+    for (auto& f : files) r.files.push_back({jsonout::canonical(f)});
   r.status = "new";
   r.fetched_at = clk::formatLocal(clk::now(), "%Y-%m-%dT%H:%M:%S");
   return r;
@@ -137,7 +138,8 @@ Result<std::pair<int, int>> fetchRapportsDetail(const fs::path& dataDir, Store& 
   if (auto st = cloud::serverCall(dataDir, d.get(), "GET", "/api/admin/rapports", nullptr, {nullptr, &list}); !st)
     return std::unexpected(st.error());
   int fetched = 0, left = 0;
-  if (!list.is_array()) return std::make_pair(0, 0);
+  // anything but the list is a broken answer, not "no new reports"
+  if (!list.is_array()) return fail("Antwort des Servers ist nicht lesbar.");
   for (auto& entry : list) {
     std::string id = fileStr(entry, "id");
     if (id.empty()) continue;
@@ -185,7 +187,7 @@ Result<std::pair<int, int>> fetchRapportsDetail(const fs::path& dataDir, Store& 
       o["kind"] = f["kind"];
       o["mime"] = f["mime"];
       o["name"] = f["name"];
-      r.files.push_back({o.dump()});
+      r.files.push_back({jsonout::canonical(json::parse(o.dump()))});
     }
     auto st = store.Update([&](Data& data) -> Status {
       for (auto& existing : data.rapports)

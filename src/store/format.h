@@ -1,6 +1,7 @@
 // Formatting of money, numbers, dates and IBANs for pages and documents. Pages, PDF and Word
 // output all use these functions, so a value looks the same everywhere.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,12 @@ std::string pathEscape(std::string_view s);
 // Swiss number input: "1'250,50" -> 1250.5 (apostrophes, blanks, ’ dropped, comma as point);
 // anything unreadable -> 0.
 double parseNum(std::string_view s);
+
+// A whole number from a number a form or server sent: truncated toward zero; 0 when it is no
+// number or lies beyond what 64 bits hold.
+int64_t wholeNumber(double v);
+// The text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
+std::string validUtf8(std::string_view s);
 
 // Length of the UTF-8 sequence a lead byte starts (1–4); 0 for a byte that starts none.
 size_t utf8Len(unsigned char lead);

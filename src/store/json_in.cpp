@@ -4,7 +4,27 @@
 
 namespace jsonin {
 
+bool nestedAtMost(std::string_view text, int maxDepth) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maxDepth) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
 Status validate(std::string_view text) {
+  if (!nestedAtMost(text)) return fail("zu tief verschachtelt");
   if (nlohmann::json::accept(text)) return {};
   try {
     auto parsed = nlohmann::json::parse(text);

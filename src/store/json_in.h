@@ -8,8 +8,14 @@
 #include "platform/error.h"
 
 namespace jsonin {
-// Checks that the text is one valid JSON value; the error carries the reader's message.
+// Checks that the text is one valid JSON value nested at most kMaxDepth deep; the error carries
+// the reader's message.
 Status validate(std::string_view text);
+// Deeper nesting than this is refused from files and servers: copying or writing such a value
+// would recurse that deep.
+constexpr int kMaxDepth = 64;
+// True when no array or object of the text lies deeper than maxDepth (strings are skipped).
+bool nestedAtMost(std::string_view text, int maxDepth = kMaxDepth);
 
 // The functions below expect valid JSON (see validate).
 std::string_view trim(std::string_view s);

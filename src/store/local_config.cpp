@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/secret.h"
 #include "store/json_out.h"
+#include "store/json_in.h"
 
 namespace {
 std::recursive_mutex g_localMu;  // load–change–save of the file, one at a time
@@ -22,6 +23,7 @@ LocalConfig loadLocal(const std::filesystem::path& dir) {
   LocalConfig c;
   auto bytes = fsx::readFile(fileOf(dir));
   if (!bytes) return c;
+  if (!jsonin::nestedAtMost(*bytes)) return c;
   auto j = nlohmann::json::parse(*bytes, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return c;
   if (auto it = j.find("hauptprogramm"); it != j.end() && it->is_boolean()) c.Hauptprogramm = it->get<bool>();

@@ -17,6 +17,7 @@
 #include "store/format.h"
 #include "store/local_config.h"
 #include "store/model.h"
+#include "store/json_in.h"
 
 #ifndef TARVOLIN_UPDATE_ORT
 #define TARVOLIN_UPDATE_ORT "https://updates.tarvolin.ch/tarvolin3"
@@ -121,6 +122,7 @@ Result<std::optional<Manifest>> fetchManifest(const std::string& base, const std
   if (res->status == 404) return std::optional<Manifest>{};
   if (res->status != 200) return fail("Update-Ort antwortet mit Fehler " + std::to_string(res->status));
   std::string body = res->body.substr(0, 1u << 20);
+  if (!jsonin::nestedAtMost(body)) return fail("Update-Angaben unlesbar");
   auto j = json::parse(body, nullptr, false);
   if (!j.is_object()) return fail("Update-Angaben unlesbar");
   try {
@@ -208,8 +210,12 @@ void clearBusy() {
 void autoCheck(const fs::path& dataDir) {
   std::thread([dataDir] {
     std::this_thread::sleep_for(std::chrono::seconds(4));
-    auto got = checkUpdates(dataDir);
-    if (got && *got) logx::info("Update verfügbar: {}", (*got)->version);
+    try {
+      auto got = checkUpdates(dataDir);
+      if (got && *got) logx::info("Update verfügbar: {}", (*got)->version);
+    } catch (const std::exception& e) {
+      logx::info("Update-Suche abgebrochen: {}", e.what());
+    }
   }).detach();
 }
 

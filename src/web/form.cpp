@@ -1,5 +1,7 @@
 #include "web/form.h"
 
+#include "store/format.h"
+
 namespace {
 int hexVal(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -23,6 +25,7 @@ std::string unescape(std::string_view s) {
 }
 }  // namespace
 
+// Form text that is no valid UTF-8 is mended on the way in, so no later writer trips over it.
 std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view q) {
   std::vector<std::pair<std::string, std::string>> out;
   while (!q.empty()) {
@@ -31,8 +34,8 @@ std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view q) 
     q = amp == std::string_view::npos ? std::string_view() : q.substr(amp + 1);
     if (part.empty()) continue;
     auto eq = part.find('=');
-    if (eq == std::string_view::npos) out.emplace_back(unescape(part), "");
-    else out.emplace_back(unescape(part.substr(0, eq)), unescape(part.substr(eq + 1)));
+    if (eq == std::string_view::npos) out.emplace_back(fmtx::validUtf8(unescape(part)), "");
+    else out.emplace_back(fmtx::validUtf8(unescape(part.substr(0, eq))), fmtx::validUtf8(unescape(part.substr(eq + 1))));
   }
   return out;
 }
@@ -47,7 +50,7 @@ Form::Form(const Request& r) : req_(r) {
   std::string ct = r.header("Content-Type");
   if (ct.starts_with("application/x-www-form-urlencoded")) values_ = parseQuery(r.body);
   for (auto& [name, part] : r.multipart)
-    if (part.filename.empty()) values_.emplace_back(name, part.content);
+    if (part.filename.empty()) values_.emplace_back(fmtx::validUtf8(name), fmtx::validUtf8(part.content));
   for (auto& kv : parseQuery(r.query)) values_.push_back(std::move(kv));
 }
 

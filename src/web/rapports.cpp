@@ -74,7 +74,7 @@ Rental rapportPrefill(const Data& d, const Rapport& r, std::vector<std::string>&
   rt.customer_id = d.Customer(r.customer_id) ? r.customer_id : 0;
   rt.description = fmtx::trimText(r.description);
   for (auto& raw : r.machines) {
-    int64_t mid = static_cast<int64_t>(rawNum(raw.raw, "machine_id"));
+    int64_t mid = fmtx::wholeNumber(rawNum(raw.raw, "machine_id"));
     double hours = rawNum(raw.raw, "hours"), qty = rawNum(raw.raw, "qty");
     std::string unit = rawStr(raw.raw, "unit"), name = rawStr(raw.raw, "name");
     Position p;

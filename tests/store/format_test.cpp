@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cmath>
 #include <ctime>
 #include <limits>
 
@@ -50,6 +51,24 @@ TEST(Format, InputNumbersReadBackExactly) {
   for (auto& c : cases) EXPECT_EQ(numInput(c.v), c.want) << c.v;
   for (double v : {1.0 / 3, 2.0 / 3, 0.1 + 0.2, 1e-300, 5e-324, 1.7976931348623157e308, -62.35, 1e9 - 0.01})
     EXPECT_EQ(parseNum(numInput(v)), v) << numInput(v);
+}
+
+TEST(Format, OutsideInputIsMadeSafe) {
+  struct Case {
+    double v;
+    int64_t want;
+  } nums[] = {{12.9, 12}, {-3.5, -3}, {1e300, 0}, {-9.3e18, 0}, {9.1e18, 9100000000000000000}, {std::nan(""), 0},
+              {std::numeric_limits<double>::infinity(), 0}};
+  for (auto& c : nums) EXPECT_EQ(wholeNumber(c.v), c.want) << c.v;
+  struct Text {
+    std::string in, out;
+  } texts[] = {{"Grüezi €", "Grüezi €"},
+               {"a\xC3", "a\xEF\xBF\xBD"},
+               {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},           // overlong "/"
+               {"\xED\xA0\x80x", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx"},  // a surrogate
+               {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+               {"\xFF", "\xEF\xBF\xBD"}};
+  for (auto& c : texts) EXPECT_EQ(validUtf8(c.in), c.out) << c.in;
 }
 
 TEST(Format, DatesInEveryDisplayFormat) {

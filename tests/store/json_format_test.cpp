@@ -288,6 +288,12 @@ TEST(JsonFormat, WrongTypesFailTheLoadWithThePlace) {
     EXPECT_NE(d.error().msg.find(c.place), std::string::npos) << d.error().msg;
   }
   EXPECT_FALSE(decodeData(R"({"machines":[{"rate":1e400}]})"));
+  // deep nesting (here in an unknown member) is refused before anything recurses into it
+  std::string deep = R"({"x":)" + std::string(200000, '[') + std::string(200000, ']') + "}";
+  auto nested = decodeData(deep);
+  ASSERT_FALSE(nested);
+  EXPECT_NE(nested.error().msg.find("zu tief verschachtelt"), std::string::npos) << nested.error().msg;
+  EXPECT_TRUE(decodeData(R"({"x":)" + std::string(60, '[') + std::string(60, ']') + "}"));
   auto broken = decodeData(R"({"customers": [)");
   ASSERT_FALSE(broken);
   EXPECT_NE(broken.error().msg.find("parse error"), std::string::npos) << broken.error().msg;

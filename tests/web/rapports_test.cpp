@@ -191,6 +191,43 @@ TEST_F(Rapports, FetchFromTheServer) {
   fx.post("/rapporte/abholen", "x=1");
   EXPECT_EQ(fx.app->store->Get()->rapports.size(), 5u);
 }
+TEST_F(Rapports, HostileAnswersAreErrorsAndNumbersAreStoredInTheFilesForm) {
+  FakeServer fake;
+  std::string list;
+  fake.reply = [&](const httplib::Request& q, httplib::Response& res) {
+    res.set_content(q.path == "/api/admin/rapports" ? list : std::string("{}"), "application/json");
+  };
+  ASSERT_TRUE(fx.app->store->Update([&](Data& d) -> Status {
+    d.settings["rapport_url"] = "\"" + fake.url() + "\"";
+    d.settings["rapport_key"] = "\"k\"";
+    return {};
+  }));
+  LocalConfig c = loadLocal(fx.dir.path());
+  c.Hauptprogramm = true;
+  ASSERT_TRUE(saveLocal(fx.dir.path(), c));
+  std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  for (const std::string& answer : {std::string(R"({"rapports":[]})"), deep, std::string("\"text\"")}) {
+    list = answer;
+    EXPECT_EQ(fx.post("/rapporte/abholen", "x=1").header("Location"),
+              "/rapporte?fehler=Antwort+des+Servers+ist+nicht+lesbar.")
+        << answer.substr(0, 20);
+  }
+  list = R"([{"id":"z1","payload":{"machines":[{"machine_id":1e300,"hours":3.0,"qty":0.0,"name":"M","timed":true}],
+             "labor":[{"person":"A","hours":2.50,"pause_min":15.0}],"customer_id":-1e40}}])";
+  auto w = fx.post("/rapporte/abholen", "x=1");
+  EXPECT_EQ(w.header("Location"), "/rapporte?ok=1+neue+Rapporte+abgeholt.");
+  const Rapport& z = fx.app->store->Get()->rapports.back();
+  EXPECT_EQ(z.customer_id, 0);
+  ASSERT_EQ(z.machines.size(), 1u);
+  EXPECT_EQ(z.machines[0].raw,
+            R"({"counter_end":"","counter_start":"","diesel":0,"hours":3,"machine_id":1e+300,"name":"M","qty":0,"timed":true,"unit":""})");
+  EXPECT_EQ(z.labor[0].raw, R"({"hours":2.5,"pause_min":15,"person":"A","timed":false})");
+  std::string file = testing_support::readAll(fx.dir / "daten.json");
+  EXPECT_EQ(file.find(".0,"), std::string::npos);
+  EXPECT_EQ(file.find(".0\n"), std::string::npos);
+  auto page = fx.get("/vermietungen/bearbeiten?rapport=z1");
+  EXPECT_EQ(page.status, 200) << "a machine id beyond 64 bits is no machine";
+}
 }  // namespace
 
 #include <cstdio>

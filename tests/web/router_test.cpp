@@ -124,6 +124,17 @@ TEST(Helpers, FormIdAndFormRules) {
   EXPECT_EQ(mf.get("name"), "Multi");
   ASSERT_NE(mf.file("logo"), nullptr);
   EXPECT_EQ(mf.file("logo")->content, "PNG");
+
+  // text that is no UTF-8 is mended on the way in (files stay as they are)
+  Request bad;
+  bad.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  bad.body = "name=M%FCller&ok=M%C3%BCller";
+  bad.multipart = {{"notiz", UploadedFile{"", "", "a\xC3"}}, {"logo", UploadedFile{"a.png", "image/png", "\xFF"}}};
+  Form bf(bad);
+  EXPECT_EQ(bf.get("name"), "M\xEF\xBF\xBDller");
+  EXPECT_EQ(bf.get("ok"), "Müller");
+  EXPECT_EQ(bf.get("notiz"), "a\xEF\xBF\xBD");
+  EXPECT_EQ(bf.file("logo")->content, "\xFF");
 }
 
 TEST(Guards, NeedDataAndPostOrder) {
