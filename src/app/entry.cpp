@@ -87,7 +87,7 @@ int runMain(int argc, char** argv) {
     return 1;
   }
   App& app = **made;
-  HttpServer server(routes(app));
+  HttpServer server(routes(app), requestPrecheck);
   auto port = server.bind("127.0.0.1", kPort);
   if (!port) port = server.bind("127.0.0.1", 0);
   if (!port) {

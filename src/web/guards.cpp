@@ -47,6 +47,11 @@ bool sameOrigin(const Request& r) {
   return host == r.header("Host");
 }
 
+bool fromOtherSite(const Request& r) {
+  std::string site = r.header("Sec-Fetch-Site");
+  return site == "cross-site" || site == "same-site";
+}
+
 bool loopbackHost(std::string_view host) {
   std::string_view name = host;
   if (!host.empty() && host[0] == '[') {

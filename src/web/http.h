@@ -39,5 +39,8 @@ struct Response {
 };
 
 using Handler = std::function<void(const Request&, Response&)>;
+// Looks at a request before its body is read (the body is still empty): returns how many body
+// bytes it may bring, or 0 after filling the response that answers it at once.
+using Precheck = std::function<size_t(const Request&, Response&)>;
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b);

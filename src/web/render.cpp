@@ -13,6 +13,7 @@
 #include "update/check.h"
 #include "web/app.h"
 #include "web/embedded.h"
+#include "web/guards.h"
 #include "web/form.h"
 
 namespace mst = kainjow::mustache;
@@ -127,7 +128,9 @@ Result<std::unique_ptr<App>> newApp(std::shared_ptr<Store> store, std::optional<
 void render(App& app, Response& w, const Request& r, const std::string& name, const std::string& title,
             const nlohmann::json& values, const std::string& active) {
   std::shared_ptr<const Data> d = app.store ? app.store->Get() : nullptr;
-  std::string error = queryValue(r, "fehler");
+  // another site cannot put its text into our message box
+  bool foreign = fromOtherSite(r);
+  std::string error = foreign ? "" : queryValue(r, "fehler");
   if (error.empty() && app.storeErr) error = app.storeErr->msg;
   int newRapports = 0;
   if (d)
@@ -144,7 +147,7 @@ void render(App& app, Response& w, const Request& r, const std::string& name, co
   root.set("Active", text(active));
   root.set("Version", std::string(kAppVersion));
   root.set("HasData", flag(d != nullptr));
-  root.set("Flash", text(queryValue(r, "ok")));
+  root.set("Flash", text(foreign ? "" : queryValue(r, "ok")));
   root.set("Error", text(error));
   root.set("V", toData(values.is_null() ? nlohmann::json::object() : values));
   root.set("NewRapports", std::to_string(newRapports));

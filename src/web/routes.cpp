@@ -20,6 +20,7 @@
 #include "web/rental_views.h"
 #include "web/rentals.h"
 #include "web/guards.h"
+#include "web/helpers.h"
 #include "web/render.h"
 #include "web/router.h"
 #include "web/settings.h"
@@ -107,6 +108,28 @@ std::shared_ptr<Router> buildRouter() {
 }
 }  // namespace
 
+size_t requestPrecheck(const Request& r, Response& w) {
+  securityHeaders(w);
+  if (!loopbackHost(r.header("Host"))) {
+    w.text(403, "nicht erlaubt");
+    return 0;
+  }
+  if (r.method != "GET" && r.method != "HEAD") {
+    // a page elsewhere may post here: it is refused before its body is read
+    if (!sameOrigin(r)) {
+      w.text(403, "nicht erlaubt");
+      return 0;
+    }
+    if (!r.header("Transfer-Encoding").empty()) {
+      w.text(411, "Bitte mit Längenangabe senden.");
+      return 0;
+    }
+  }
+  if (r.path == "/daten/hochladen") return 200u << 20;
+  if (r.path == "/einstellungen/logos/hochladen") return 20u << 20;
+  return 1u << 20;
+}
+
 Handler routes(App& app) {
   auto router = buildRouter();
   return [&app, router](const Request& r, Response& w) {
@@ -115,6 +138,13 @@ Handler routes(App& app) {
     // names are served.
     if (!loopbackHost(r.header("Host"))) {
       w.text(403, "nicht erlaubt");
+      return;
+    }
+    // A link or picture on another site may fetch our pages: it gets only the overview, without
+    // any message it brought, never a page that calls a server or looks at the disk.
+    if (fromOtherSite(r) && r.method == "GET" && r.path != "/" && !r.path.starts_with("/static/") &&
+        r.path != "/api/ping" && r.path != "/agb" && r.path != "/datenschutz") {
+      redirect(w, "/");
       return;
     }
     if (!legalGate(app, r, w)) return;

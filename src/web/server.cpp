@@ -3,12 +3,14 @@
 #include <httplib.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
 struct HttpServer::Impl {
   httplib::Server svr;
   Handler handler;
+  Precheck check;
   std::mutex mu;
   std::condition_variable cv;
   bool serving = false;
@@ -31,9 +33,7 @@ Request toRequest(const httplib::Request& in) {
   return r;
 }
 
-void answer(const Handler& handler, const Request& req, httplib::Response& out) {
-  Response res;
-  handler(req, res);
+void copyResponse(Response& res, httplib::Response& out) {
   out.status = res.status;
   std::string contentType = "text/plain; charset=utf-8";
   for (auto& [k, v] : res.headers) {
@@ -42,10 +42,32 @@ void answer(const Handler& handler, const Request& req, httplib::Response& out) 
   }
   out.set_content(std::move(res.body), contentType);
 }
+
+void answer(const Handler& handler, const Request& req, httplib::Response& out) {
+  Response res;
+  handler(req, res);
+  copyResponse(res, out);
+}
+
+size_t contentLength(const httplib::Request& in) {
+  std::string v = in.get_header_value("Content-Length");
+  size_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9' || n > (SIZE_MAX - 9) / 10) return SIZE_MAX;
+    n = n * 10 + static_cast<size_t>(c - '0');
+  }
+  return n;
+}
+
+std::string tooLargeText(size_t limit) {
+  return limit <= (1u << 20) ? "Das Formular ist zu gross (höchstens 1 MB)."
+                             : "Die Datei ist zu gross (höchstens " + std::to_string(limit >> 20) + " MB).";
+}
 }  // namespace
 
-HttpServer::HttpServer(Handler h) : impl_(std::make_unique<Impl>()) {
+HttpServer::HttpServer(Handler h, Precheck check) : impl_(std::make_unique<Impl>()) {
   impl_->handler = std::move(h);
+  impl_->check = std::move(check);
   auto& svr = impl_->svr;
   // The library's default socket options include SO_REUSEPORT, which would let two programs
   // listen on the same port; only SO_REUSEADDR is wanted.
@@ -59,9 +81,25 @@ HttpServer::HttpServer(Handler h) : impl_(std::make_unique<Impl>()) {
   auto dispatch = [impl = impl_.get()](const httplib::Request& in, httplib::Response& out) {
     answer(impl->handler, toRequest(in), out);
   };
-  // A body-less POST without Content-Length is valid HTTP; the library would refuse it with 400
-  // while reading the body, so such requests are answered before that step.
-  svr.set_pre_routing_handler([dispatch](const httplib::Request& in, httplib::Response& out) {
+  // Every request is checked before its body is read: a refused one costs no memory.
+  svr.set_pre_routing_handler([impl = impl_.get(), dispatch](const httplib::Request& in, httplib::Response& out) {
+    if (impl->check) {
+      Response w;
+      size_t limit = impl->check(toRequest(in), w);
+      if (limit == 0) {
+        copyResponse(w, out);
+        out.set_header("Connection", "close");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      if (size_t length = contentLength(in); length > limit) {
+        out.status = 413;
+        out.set_header("Connection", "close");
+        out.set_content(tooLargeText(limit), "text/plain; charset=utf-8");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    }
+    // A body-less POST without Content-Length is valid HTTP; the library would refuse it with 400
+    // while reading the body, so such requests are answered before that step.
     if (in.has_header("Content-Length") || in.has_header("Transfer-Encoding") || in.method == "GET" ||
         in.method == "HEAD")
       return httplib::Server::HandlerResponse::Unhandled;
@@ -71,35 +109,41 @@ HttpServer::HttpServer(Handler h) : impl_(std::make_unique<Impl>()) {
   const char* all = R"(.*)";
   svr.Get(all, dispatch);
   // POST bodies are read here rather than by the library, which refuses URL-encoded forms
-  // above 8 KiB: a rental with many rows is larger. Plain forms may have up to 1 MiB; multipart
-  // bodies (uploads, which check their own sizes) up to the payload limit above.
+  // above 8 KiB: a rental with many rows is larger. Each route has its limit (the precheck's;
+  // 1 MiB without one).
   svr.Post(all, [impl = impl_.get()](const httplib::Request& in, httplib::Response& out,
                                      const httplib::ContentReader& reader) {
     Request req = toRequest(in);
+    Response ignored;
+    size_t limit = impl->check ? impl->check(req, ignored) : kFormBodyLimit;
+    size_t read = 0;
     bool tooLarge = false;
     bool complete;
+    // the rest of an oversized body is read and dropped, so the answer still reaches the browser
+    auto fits = [&](size_t n) {
+      read += n;
+      if (read > limit) tooLarge = true;
+      return !tooLarge;
+    };
     if (in.is_multipart_form_data()) {
       complete = reader(
           [&](const httplib::MultipartFormData& part) {
-            req.multipart.emplace_back(part.name, UploadedFile{part.filename, part.content_type, {}});
+            if (!tooLarge) req.multipart.emplace_back(part.name, UploadedFile{part.filename, part.content_type, {}});
             return true;
           },
           [&](const char* data, size_t n) {
-            if (req.multipart.empty()) return false;
-            req.multipart.back().second.content.append(data, n);
+            if (fits(n) && !req.multipart.empty()) req.multipart.back().second.content.append(data, n);
             return true;
           });
     } else {
       complete = reader([&](const char* data, size_t n) {
-        // the rest of an oversized body is read and dropped, so the answer still reaches the browser
-        if (req.body.size() + n > kFormBodyLimit) tooLarge = true;
-        else req.body.append(data, n);
+        if (fits(n)) req.body.append(data, n);
         return true;
       });
     }
     if (tooLarge) {
       out.status = 413;
-      out.set_content("Das Formular ist zu gross (höchstens 1 MB).", "text/plain; charset=utf-8");
+      out.set_content(tooLargeText(limit), "text/plain; charset=utf-8");
       return;
     }
     if (!complete) {

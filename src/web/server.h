@@ -9,7 +9,8 @@
 
 class HttpServer {
  public:
-  explicit HttpServer(Handler h);
+  // The precheck sees every request before its body is read.
+  explicit HttpServer(Handler h, Precheck check = {});
   ~HttpServer();
   // Binds to host:port (port 0: a free port chosen by the system); returns the actual port.
   Result<int> bind(const std::string& host, int port);

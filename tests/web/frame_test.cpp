@@ -113,3 +113,28 @@ TEST(Frame, GoodbyePageThroughTheFrame) {
   EXPECT_EQ(stops, 1);
 }
 }  // namespace
+
+namespace {
+TEST(Frame, PagesOfOtherSitesGetNoMessagesAndNoServerOrDiskPages) {
+  WebFixture fx;
+  fx.firstRun();
+  for (const char* site : {"cross-site", "same-site"}) {
+    for (const char* path : {"/rapporte/server", "/qr-meldungen", "/daten", "/vermietungen/bearbeiten?meldung=x",
+                             "/rechnungen/pdf?id=1"}) {
+      auto w = fx.get(path, {{"Sec-Fetch-Site", site}});
+      EXPECT_EQ(w.status, 303) << path;
+      EXPECT_EQ(w.header("Location"), "/") << path;
+    }
+    auto page = fx.get("/?fehler=Bitte+Passwort+eingeben&ok=Gewonnen", {{"Sec-Fetch-Site", site}});
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.body.find("Bitte Passwort eingeben"), std::string::npos);
+    EXPECT_EQ(page.body.find("Gewonnen"), std::string::npos);
+  }
+  // our own pages and typed addresses show them
+  for (const char* site : {"same-origin", "none", ""}) {
+    auto page = fx.get("/?fehler=Kunde+nicht+gefunden.", {{"Sec-Fetch-Site", site}});
+    EXPECT_NE(page.body.find("Kunde nicht gefunden."), std::string::npos) << site;
+    EXPECT_EQ(fx.get("/daten", {{"Sec-Fetch-Site", site}}).status, 200) << site;
+  }
+}
+}  // namespace

@@ -2,10 +2,17 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <mutex>
 #include <thread>
 
 #include "web/form.h"
+#include "web/routes.h"
 #include "web/server.h"
 
 namespace {
@@ -73,5 +80,72 @@ TEST_F(Served, MultipartFormsKeepTheirFieldsInOrder) {
   std::vector<std::pair<std::string, std::string>> want{
       {"id", "3"}, {"p_text", "b"}, {"p_text", "a"}, {"bild.file", "logo.png:\x89PNG"}};
   EXPECT_EQ(fields, want);
+}
+// A server with the program's own precheck, spoken to on a raw socket.
+struct Checked : ::testing::Test {
+  std::atomic<int> handled{0};
+  HttpServer server{[this](const Request&, Response& w) {
+                      ++handled;
+                      w.status = 200;
+                      w.body = "ok";
+                    },
+                    requestPrecheck};
+  int port = 0;
+  std::thread serving;
+  void SetUp() override {
+    port = *server.bind("127.0.0.1", 0);
+    serving = std::thread([this] { (void)server.serve(std::chrono::milliseconds(500)); });
+  }
+  void TearDown() override {
+    server.stop(std::chrono::seconds(2));
+    serving.join();
+  }
+  // Sends the head only and reads the answer's status line; the body announced is never sent.
+  std::string statusLine(const std::string& head) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return "keine Verbindung";
+    timeval tv{3, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::send(fd, head.data(), head.size(), 0);
+    char buf[512];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ::close(fd);
+    std::string out(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    return out.substr(0, out.find("\r\n"));
+  }
+};
+
+TEST_F(Checked, RequestsAreRefusedBeforeTheirBodyIsRead) {
+  std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  std::string origin = "Origin: http://127.0.0.1:" + std::to_string(port) + "\r\n";
+  struct Case {
+    std::string head;
+    const char* status;
+  } cases[] = {
+      // another site's page posting 200 MB: answered at once, nothing read
+      {"POST /kunden/bearbeiten HTTP/1.1\r\n" + host + "Origin: http://evil.example\r\nContent-Type: "
+       "application/x-www-form-urlencoded\r\nContent-Length: 200000000\r\n\r\n", "HTTP/1.1 403 Forbidden"},
+      {"POST /kunden/bearbeiten HTTP/1.1\r\n" + host + "Content-Length: 200000000\r\n\r\n", "HTTP/1.1 403 Forbidden"},
+      {"POST /kunden/bearbeiten HTTP/1.1\r\nHost: evil.example\r\n" + origin + "Content-Length: 5\r\n\r\n", "HTTP/1.1 403 Forbidden"},
+      // our own page, but more than the route takes
+      {"POST /kunden/bearbeiten HTTP/1.1\r\n" + host + origin + "Content-Length: 2000000\r\n\r\n",
+       "HTTP/1.1 413 Payload Too Large"},
+      {"POST /einstellungen/logos/hochladen HTTP/1.1\r\n" + host + origin + "Content-Length: 30000000\r\n\r\n",
+       "HTTP/1.1 413 Payload Too Large"},
+      {"POST /daten/hochladen HTTP/1.1\r\n" + host + origin + "Content-Length: 300000000\r\n\r\n",
+       "HTTP/1.1 413 Payload Too Large"},
+      {"POST /kunden/bearbeiten HTTP/1.1\r\n" + host + origin + "Transfer-Encoding: chunked\r\n\r\n",
+       "HTTP/1.1 411 Length Required"},
+  };
+  for (auto& c : cases) EXPECT_EQ(statusLine(c.head), c.status) << c.head.substr(0, 60);
+  EXPECT_EQ(handled.load(), 0);
+  // a form from our own page within the limit reaches the handler
+  EXPECT_EQ(statusLine("POST /kunden/bearbeiten HTTP/1.1\r\n" + host + origin + "Content-Length: 3\r\n\r\nx=1"),
+            "HTTP/1.1 200 OK");
+  EXPECT_EQ(handled.load(), 1);
 }
 }  // namespace
