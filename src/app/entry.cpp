@@ -145,8 +145,13 @@ int runMain(int argc, char** argv) {
   if (!noBrowser) openBrowser(url);
 
   if (auto st = server.serve(kStopWait); !st) {
-    logx::line(st.error().msg);
-    return 1;
+    logx::info("Fehler: {}", st.error().msg);
+    std::_Exit(1);  // background tasks still use the App: end here, without destroying it
+  }
+  if (server.leftBehind()) {
+    // requests still running use the App and the store: end before anything is destroyed
+    logx::line("Tarvolin beendet (offene Anfragen abgebrochen)");
+    std::_Exit(0);
   }
   if (app.restarting) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));

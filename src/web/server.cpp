@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 struct HttpServer::Impl {
   httplib::Server svr;
@@ -16,6 +17,7 @@ struct HttpServer::Impl {
   bool serving = false;
   bool done = false;
   bool stopRequested = false;
+  bool failed = false;  // the accept loop ended without a stop
 };
 
 namespace {
@@ -179,10 +181,11 @@ Status HttpServer::serve(std::chrono::milliseconds grace) {
     impl->serving = true;
   }
   std::thread worker([impl] {
-    impl->svr.listen_after_bind();  // also false after a stop; a graceful stop is not an error
+    bool ok = impl->svr.listen_after_bind();  // also false after a stop; a graceful stop is not an error
     {
       std::lock_guard lk(impl->mu);
       impl->done = true;
+      impl->failed = !ok && !impl->stopRequested;
     }
     impl->cv.notify_all();
   });
@@ -200,11 +203,16 @@ Status HttpServer::serve(std::chrono::milliseconds grace) {
     // Requests are still open after the grace time: leave them (and the server they use) behind.
     lk.unlock();
     worker.detach();
-    (void)impl_.release();
+    // kept for the rest of the process (which ends without destroying it), never freed
+    static auto* abandoned = new std::vector<std::unique_ptr<Impl>>();
+    abandoned->push_back(std::move(impl_));
+    leftBehind_ = true;
     return {};
   }
+  bool failed = impl->failed;
   lk.unlock();
   worker.join();
+  if (failed) return fail("Der Server nimmt keine Verbindungen mehr an.");
   return {};
 }
 

@@ -19,8 +19,12 @@ class HttpServer {
   Status serve(std::chrono::milliseconds grace);
   // Stops accepting connections and waits for open requests, at most `wait`; true when done.
   bool stop(std::chrono::milliseconds wait);
+  // True when serve() returned while requests were still running: they still use the program's
+  // objects, so the process must end without destroying them.
+  bool leftBehind() const { return leftBehind_; }
 
  private:
+  bool leftBehind_ = false;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -148,4 +148,20 @@ TEST_F(Checked, RequestsAreRefusedBeforeTheirBodyIsRead) {
             "HTTP/1.1 200 OK");
   EXPECT_EQ(handled.load(), 1);
 }
+TEST(ServerStop, RequestsOutlastingTheGraceAreReportedSoTheProcessEndsWithoutFreeing) {
+  std::atomic<bool> inside{false};
+  auto server = std::make_unique<HttpServer>([&](const Request&, Response& w) {
+    inside = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    w.body = "spät";
+  });
+  int port = *server->bind("127.0.0.1", 0);
+  std::thread serving([&] { EXPECT_TRUE(server->serve(std::chrono::milliseconds(200))); });
+  std::thread client([port] { (void)httplib::Client("127.0.0.1", port).Get("/langsam"); });
+  while (!inside) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  server->stop(std::chrono::milliseconds(100));
+  serving.join();
+  EXPECT_TRUE(server->leftBehind());
+  client.join();
+}
 }  // namespace
