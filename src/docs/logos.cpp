@@ -6,6 +6,7 @@
 #include <stb/stb_image.h>
 
 #include "docs/embedded_docs.h"
+#include "docs/picture.h"
 #include "platform/files.h"
 
 namespace fs = std::filesystem;
@@ -78,6 +79,7 @@ std::optional<LogoImage> firmenlogo(const fs::path& dataDir) {
 std::pair<int, int> imgSize(std::string_view bytes) {
   int w = 0, h = 0, comp = 0;
   if (bytes.empty() || bytes.size() > static_cast<size_t>(INT32_MAX)) return {0, 0};
+  if (!decoderSafe(bytes)) return {0, 0};
   if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &w, &h, &comp))
     return {0, 0};
   return {w, h};

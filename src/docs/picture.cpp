@@ -15,8 +15,51 @@
 #define STBI_WRITE_NO_STDIO
 #include <stb/stb_image_write.h>
 
+namespace {
+// The decoder in use trusts the code counts of a JPEG's Huffman tables and writes past its
+// table when they add up to more than 256 symbols: such files are refused before it runs.
+bool jpegTablesSound(std::string_view b) {
+  auto at = [&](size_t i) { return static_cast<unsigned char>(b[i]); };
+  size_t i = 0;
+  while (i + 1 < b.size() && at(i) == 0xFF && at(i + 1) == 0xFF) ++i;  // fill bytes before the start
+  i += 2;
+  while (i + 4 <= b.size()) {
+    if (at(i) != 0xFF) {  // entropy-coded data: on to the next marker
+      ++i;
+      continue;
+    }
+    unsigned char m = at(i + 1);
+    if (m == 0xFF || m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
+      i += m == 0xFF ? 1 : 2;
+      continue;
+    }
+    if (m == 0xD9) return true;
+    size_t len = (static_cast<size_t>(at(i + 2)) << 8) | at(i + 3);
+    if (len < 2 || i + 2 + len > b.size()) return false;  // a cut segment: the decoder would read on in zeros
+    if (m == 0xC4) {
+      size_t p = i + 4, end = i + 2 + len;
+      while (p < end) {
+        if (p + 17 > end) return false;
+        size_t n = 0;
+        for (size_t k = 1; k <= 16; ++k) n += at(p + k);
+        if (n > 256) return false;
+        p += 17 + n;
+      }
+    }
+    i += 2 + len;
+  }
+  return true;
+}
+}  // namespace
+
+bool decoderSafe(std::string_view bytes) {
+  // the decoder takes anything that starts with 0xFF for a JPEG (fill bytes allowed)
+  bool jpeg = !bytes.empty() && static_cast<unsigned char>(bytes[0]) == 0xFF;
+  return !jpeg || jpegTablesSound(bytes);
+}
+
 Result<Picture> decodePicture(std::string_view bytes, int maxSide) {
-  if (bytes.empty() || bytes.size() > (1u << 30)) return fail("Bild unlesbar");
+  if (bytes.empty() || bytes.size() > (1u << 30) || !decoderSafe(bytes)) return fail("Bild unlesbar");
   int w = 0, h = 0, comp = 0;
   const auto* in = reinterpret_cast<const stbi_uc*>(bytes.data());
   int len = static_cast<int>(bytes.size());

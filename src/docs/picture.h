@@ -12,6 +12,9 @@ struct Picture {
   std::string alpha;  // width × height bytes, empty when the picture is opaque
 };
 
+// False for a file the decoder must not be given at all (a JPEG whose Huffman tables claim more
+// than 256 symbols: the decoder would write past its table). Every use of the decoder asks first.
+bool decoderSafe(std::string_view bytes);
 // Decodes a PNG or JPEG fully (interlaced, 16-bit, palette, grey with alpha, CMYK, progressive
 // …); a picture larger than maxSide pixels on its long side is scaled down to it. Fails for
 // anything that does not decode completely.

@@ -6,7 +6,9 @@
 #include "docs/doc_model.h"
 #include "docs/doc_pdf.h"
 #include "docs/qrbill_draw.h"
+#include "docs/logos.h"
 #include "docs/pdf_writer.h"
+#include "docs/picture.h"
 #include "support/bill_check.h"
 #include "support/test_support.h"
 
@@ -329,6 +331,21 @@ TEST(BillLayout, NoLineCrossesATextAndBlankFieldsStayInTheirSections) {
     }
     EXPECT_EQ(fields.size(), (b->Debtor ? 0u : 2u) + (b->Amount > 0 ? 0u : 2u));
   }
+}
+
+TEST(Pictures, AJpegWithAnOverlongHuffmanTableNeverReachesTheDecoder) {
+  PdfWriter pdf;
+  pdf.addPage();
+  for (const char* name : {"huffman-overflow.jpg", "huffman-overflow-cut.jpg", "huffman-overflow-fill.jpg"}) {
+    std::string bad = testing_support::readAll(std::filesystem::path(TARVOLIN_FIXTURES) / "pictures" / name);
+    EXPECT_FALSE(decoderSafe(bad)) << name;
+    EXPECT_FALSE(decodePicture(bad)) << name;
+    EXPECT_EQ(imgSize(bad), (std::pair<int, int>{0, 0})) << name;
+    EXPECT_FALSE(pdf.image(bad, "jpg", 10, 10, 20, 20)) << name;
+  }
+  std::string good = testing_support::readAll(std::filesystem::path(TARVOLIN_FIXTURES) / "pictures" / "progressive.jpg");
+  EXPECT_TRUE(decoderSafe(good));
+  EXPECT_TRUE(pdf.image(good, "jpg", 10, 10, 20, 20));
 }
 
 TEST(Cp1252, Conversion) {
