@@ -78,14 +78,20 @@ TEST(Docx, EscapingAndParagraphs) {
             "<w:t xml:space=\"preserve\">x</w:t></w:r></w:p></w:tc>");
 }
 
-TEST(Docx, PackageAndBody) {
-  testing_support::TempDir dir;
+// A sender with VAT: name, place, VAT number and rate.
+Data sender(const std::string& vatNo) {
   Data d;
   d.settings["company_name"] = "\"Hof Sonnegg\"";
   d.settings["zip"] = "\"3454\"";
   d.settings["city"] = "\"Sumiswald\"";
-  d.settings["vat_no"] = "\"CHE-123\"";
+  d.settings["vat_no"] = "\"" + vatNo + "\"";
   d.settings["vat_rate"] = "8.1";
+  return d;
+}
+
+TEST(Docx, PackageAndBody) {
+  testing_support::TempDir dir;
+  Data d = sender("CHE-123");
   auto bytes = docxFor(d, sample());
   ASSERT_TRUE(bytes);
   auto entries = unzip(*bytes);
@@ -123,13 +129,9 @@ TEST(Docx, PackageAndBody) {
   EXPECT_EQ(attachmentDisposition("Offerte O-2025-004 Firma X.docx"),
             "attachment; filename*=UTF-8''Offerte%20O-2025-004%20Firma%20X.docx");
 }
+
 TEST(Docx, PaymentLineVatNumberAndTheSchemaRules) {
-  Data d;
-  d.settings["company_name"] = "\"Hof Sonnegg\"";
-  d.settings["zip"] = "\"3454\"";
-  d.settings["city"] = "\"Sumiswald\"";
-  d.settings["vat_no"] = "\"CHE-123.456.789 MWST\"";
-  d.settings["vat_rate"] = "8.1";
+  Data d = sender("CHE-123.456.789 MWST");
   Doc doc = sample();
   doc.DocIntro = "Guten Tag\r\nwie besprochen:\r\n";
   doc.DocNotes = "Zeile 1\rZeile 2";
