@@ -212,14 +212,21 @@ std::string Payload(const QRBill& b) {
   std::string text = build();
   // Long texts of two-byte characters can need a larger code than the standard allows: shorten
   // the free fields, a few characters at a time, in this order.
-  std::vector<std::pair<std::string*, size_t>> cuts{{&message, 0}};
-  if (debtor) cuts.insert(cuts.end(), {{&debtor->Street, 0}, {&debtor->Name, 1}});
-  cuts.insert(cuts.end(), {{&creditor.Street, 0}, {&creditor.Name, 1}});
-  for (auto& [f, keep] : cuts)
-    while (!fitsVersion25(text) && codePoints(*f) > keep) {
-      *f = fmtx::trimText(cutCodePoints(*f, codePoints(*f) > keep + 5 ? codePoints(*f) - 5 : keep));
-      text = build();
-    }
+  struct Cut {
+    std::string* field;
+    size_t keep;  // code points that stay at least
+  };
+  Cut cuts[] = {{&message, 0},
+                {debtor ? &debtor->Street : nullptr, 0},
+                {debtor ? &debtor->Name : nullptr, 1},
+                {&creditor.Street, 0},
+                {&creditor.Name, 1}};
+  for (auto [f, keep] : cuts)
+    if (f)
+      while (!fitsVersion25(text) && codePoints(*f) > keep) {
+        *f = fmtx::trimText(cutCodePoints(*f, codePoints(*f) > keep + 5 ? codePoints(*f) - 5 : keep));
+        text = build();
+      }
   return text;
 }
 
