@@ -2,7 +2,6 @@
 
 #include "cloud/sync.h"
 
-#include <unistd.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -121,14 +120,7 @@ Status serverCall(const std::filesystem::path& dataDir, const Data* d, const std
 
 std::string kennung() {
   // machine-id and user together, hashed: stable for this computer and account, telling nothing.
-  std::string seed;
-  std::ifstream mid("/etc/machine-id");
-  std::getline(mid, seed);
-  if (seed.empty()) {
-    char host[256] = {0};
-    gethostname(host, sizeof host - 1);
-    seed = host;
-  }
+  std::string seed = paths::machineIdentity();
   if (auto home = paths::userHomeDir()) seed += "|" + home->string();
   return secret::sha256Hex(seed).substr(0, 32);
 }

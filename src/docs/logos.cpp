@@ -1,7 +1,5 @@
 #include "docs/logos.h"
 
-#include <sys/stat.h>
-
 #include <nlohmann/json.hpp>
 #include <stb/stb_image.h>
 
@@ -15,11 +13,7 @@ fs::path logoDir(const fs::path& dataDir) { return dataDir / "Logos"; }
 
 namespace {
 void ensureDir(const fs::path& dataDir) {
-  std::error_code ec;
-  if (!fs::exists(logoDir(dataDir), ec)) {
-    fs::create_directories(logoDir(dataDir), ec);
-    ::chmod(logoDir(dataDir).c_str(), 0700);
-  }
+  (void)fsx::makeDirs(logoDir(dataDir), 0700);
 }
 }  // namespace
 
@@ -32,7 +26,7 @@ void saveLogos(const fs::path& dataDir, const LogoConfig& c) {
   j["groesse"] = c.Groesse;
   j["auch_offerten"] = c.AuchOfferten;
   fs::path file = logoDir(dataDir) / "einstellungen.json";
-  if (fsx::writeFileAtomic(file, j.dump(2) + "\n")) ::chmod(file.c_str(), 0600);
+  (void)fsx::writeFileAtomic(file, j.dump(2) + "\n", 0600);
 }
 
 LogoConfig loadLogos(const fs::path& dataDir, const fs::path& programDir) {
@@ -60,8 +54,7 @@ LogoConfig loadLogos(const fs::path& dataDir, const fs::path& programDir) {
     auto preset = fsx::readFile(programDir / "logo-vorgabe" / "firmenlogo.png");
     if (preset) {
       fs::path dest = logoDir(dataDir) / "firmenlogo.png";
-      if (fsx::writeFileAtomic(dest, *preset)) {
-        ::chmod(dest.c_str(), 0600);
+      if (fsx::writeFileAtomic(dest, *preset, 0600)) {
         c.FirmenlogoAn = true;
       }
     }

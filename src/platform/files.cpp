@@ -88,6 +88,11 @@ Status writeFileAtomic(const fs::path& p, std::string_view bytes, unsigned mode)
   return {};
 }
 
+Status makeExecutable(const fs::path& p) {
+  if (::chmod(p.c_str(), 0755) != 0) return fail(sysError("chmod", p, errno));
+  return {};
+}
+
 Status makeDirs(const fs::path& p, unsigned mode) {
   std::error_code ec;
   if (fs::is_directory(p, ec)) return {};

@@ -27,4 +27,6 @@ Status writeFileAtomic(const fs::path& p, std::string_view bytes, unsigned mode 
 
 // Creates the folder and all missing parents with the given permissions.
 Status makeDirs(const fs::path& p, unsigned mode = 0700);
+// Lets the file be run as a program (where the system asks for that).
+Status makeExecutable(const fs::path& p);
 }  // namespace fsx

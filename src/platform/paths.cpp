@@ -4,9 +4,22 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 namespace paths {
+
+std::string machineIdentity() {
+  std::string id;
+  std::ifstream mid("/etc/machine-id");
+  std::getline(mid, id);
+  if (id.empty()) {
+    char host[256] = {0};
+    ::gethostname(host, sizeof host - 1);
+    id = host;
+  }
+  return id;
+}
 
 std::optional<std::filesystem::path> userHomeDir() {
   if (const char* h = std::getenv("HOME"); h && *h) return std::filesystem::path(h);

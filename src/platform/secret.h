@@ -3,6 +3,7 @@
 // mode 0600). Protected values carry a prefix, so plain values of older files are told apart.
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,8 @@ Result<std::string> unprotect(std::string_view stored);
 std::string toHex(std::string_view bytes);
 // SHA-256 of the bytes as 64 lower-case hex digits.
 std::string sha256Hex(std::string_view bytes);
+// Standard Base64 with "=" padding decoded; none when the text is not exactly that.
+std::optional<std::string> base64Decode(std::string_view text);
 // n bytes from the system's secure random source as lower-case hex digits.
 Result<std::string> randomHex(size_t n);
 // Where the key file lives.

@@ -1,7 +1,5 @@
 #include "reports/rapport_files.h"
 
-#include <openssl/evp.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -26,22 +24,6 @@ bool isImage(std::string_view b) {
 }
 
 namespace {
-// Standard Base64 (with "=" padding); none when the text is not that.
-std::optional<std::string> base64(std::string_view text) {
-  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
-  for (char c : text)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=')) return std::nullopt;
-  std::string out(text.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  size_t pad = 0;
-  if (text.ends_with("==")) pad = 2;
-  else if (text.ends_with("=")) pad = 1;
-  out.resize(static_cast<size_t>(n) - pad);
-  return out;
-}
-
 std::string quotedStart(std::string_view b) {
   std::string out = "\"";
   for (unsigned char c : b.substr(0, 40)) {
@@ -67,7 +49,7 @@ Result<std::string> decodeServerFile(std::string_view bytes) {
     if (!data.empty() && data != "null" && data != "\"\"") {
       text = data;
       if (jsonin::kind(data) == jsonin::Kind::String)
-        if (auto img = base64(jsonin::decodeString(data)); img && isImage(*img)) return *img;
+        if (auto img = secret::base64Decode(jsonin::decodeString(data)); img && isImage(*img)) return *img;
     }
   }
   std::string list = text;
@@ -87,7 +69,7 @@ Result<std::string> decodeServerFile(std::string_view bytes) {
     }
     if (isImage(out)) return out;
   }
-  if (auto img = base64(text); img && isImage(*img)) return *img;
+  if (auto img = secret::base64Decode(text); img && isImage(*img)) return *img;
   return fail("Antwort ist kein Bild (" + quotedStart(bytes) + " …)");
 }
 
@@ -125,12 +107,7 @@ fs::path storedRapportFile(const fs::path& dataDir, std::string_view reportId, s
   return p;
 }
 
-void makeReportDir(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  ::chmod(dir.c_str(), 0700);
-  ::chmod(dir.parent_path().c_str(), 0700);
-}
+void makeReportDir(const fs::path& dir) { (void)fsx::makeDirs(dir, 0700); }
 
 namespace {
 std::string memberText(std::string_view object, std::string_view key) {

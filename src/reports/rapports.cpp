@@ -1,6 +1,5 @@
 #include "reports/rapports.h"
 
-#include <sys/stat.h>
 
 #include <mutex>
 #include <nlohmann/json.hpp>

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include <sys/stat.h>
 
 #include <charconv>
 #include <mutex>
@@ -248,11 +247,7 @@ void addUpdateLog(const fs::path& dataDir, const LogEntry& e) {
     arr.push_back({{"Zeit", l.Zeit}, {"Von", l.Von}, {"Nach", l.Nach}, {"Sicherung", l.Sicherung}, {"Art", l.Art},
                    {"SchemaVorher", l.SchemaVorher}});
   fs::path dir = dataDir / "Updates";
-  std::error_code ec;
-  if (!fs::exists(dir, ec)) {
-    fs::create_directories(dir, ec);
-    ::chmod(dir.c_str(), 0700);
-  }
+  (void)fsx::makeDirs(dir, 0700);
   (void)fsx::writeFileAtomic(dir / "verlauf.json", arr.dump(2) + "\n", 0600);
 }
 }  // namespace upd

@@ -1,7 +1,5 @@
 #include "update/install.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 
 #include "platform/clock.h"
@@ -110,7 +108,7 @@ Status installSteps(const std::string& exe, const Manifest& m, Store* store, con
   };
   if (auto st = fsx::writeFile(fresh, *bytes, 0755); !st)
     return failed(Error("Neue Version kann nicht gespeichert werden: " + st.error().msg));
-  ::chmod(fresh.c_str(), 0755);
+  (void)fsx::makeExecutable(fresh);
   if (auto st = selftest(fresh, m.version, dataDir); !st) return failed(st.error());
   fs::remove(exe + ".vorher", ec);
   if (auto st = rename(exe, exe + ".vorher"); !st)
