@@ -115,8 +115,11 @@ std::string Eingang(const Submission& s) {
     tm.tm_sec = sec;
   }
   if (!ok) return t;
-  std::time_t utc = timegm(&tm) - offsetMin * 60;
-  return clk::formatLocal(std::chrono::system_clock::from_time_t(utc), "%d.%m.%Y %H:%M");
+  using namespace std::chrono;
+  auto utc = sys_days{year{tm.tm_year + 1900} / month{static_cast<unsigned>(tm.tm_mon + 1)} /
+                      day{static_cast<unsigned>(tm.tm_mday)}} +
+             hours{tm.tm_hour} + minutes{tm.tm_min} + seconds{tm.tm_sec} - minutes{offsetMin};
+  return clk::formatLocal(time_point_cast<system_clock::duration>(utc), "%d.%m.%Y %H:%M");
 }
 
 std::pair<std::string, int64_t> reportState(const Data& d, const Submission& s) {

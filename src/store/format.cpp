@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/clock.h"
 #include "store/json_in.h"
 #include "store/model.h"
 
@@ -175,11 +176,7 @@ std::string datetime(std::string_view text, DateFormat f) {
     }
     if (ok) {
       std::time_t t = static_cast<std::time_t>(daysFromCivil(y, m, d) * 86400L + secs - offset);
-      std::tm tm{};
-      localtime_r(&t, &tm);
-      char buf[32];
-      std::strftime(buf, sizeof buf, "%d.%m.%Y, %H:%M", &tm);
-      return buf;
+      return clk::formatLocal(std::chrono::system_clock::from_time_t(t), "%d.%m.%Y, %H:%M");
     }
   }
   return date(text, f);

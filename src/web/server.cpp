@@ -75,7 +75,8 @@ HttpServer::HttpServer(Handler h, Precheck check) : impl_(std::make_unique<Impl>
   // listen on the same port; only SO_REUSEADDR is wanted.
   svr.set_socket_options([](socket_t sock) {
     int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    // (a char pointer suits both the POSIX and the Windows declaration)
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
   });
   svr.set_read_timeout(10, 0);
   svr.set_keep_alive_timeout(2);
