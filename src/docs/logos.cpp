@@ -17,7 +17,7 @@ void ensureDir(const fs::path& dataDir) {
 }
 }  // namespace
 
-void saveLogos(const fs::path& dataDir, const LogoConfig& c) {
+Status saveLogos(const fs::path& dataDir, const LogoConfig& c) {
   ensureDir(dataDir);
   nlohmann::ordered_json j;
   j["firmenlogo_an"] = c.FirmenlogoAn;
@@ -26,7 +26,7 @@ void saveLogos(const fs::path& dataDir, const LogoConfig& c) {
   j["groesse"] = c.Groesse;
   j["auch_offerten"] = c.AuchOfferten;
   fs::path file = logoDir(dataDir) / "einstellungen.json";
-  (void)fsx::writeFileAtomic(file, j.dump(2) + "\n", 0600);
+  return fsx::writeFileAtomic(file, j.dump(2) + "\n", 0600);
 }
 
 LogoConfig loadLogos(const fs::path& dataDir, const fs::path& programDir) {
@@ -59,7 +59,7 @@ LogoConfig loadLogos(const fs::path& dataDir, const fs::path& programDir) {
       }
     }
   }
-  saveLogos(dataDir, c);
+  (void)saveLogos(dataDir, c);  // the preset is tried again on the next start
   return c;
 }
 

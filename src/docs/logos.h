@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/error.h"
+
 struct LogoConfig {
   bool FirmenlogoAn = false;
   bool TarvolinLogoAn = true;
@@ -25,7 +27,8 @@ std::filesystem::path logoDir(const std::filesystem::path& dataDir);
 // is copied in and switched on. programDir is the folder of the program file.
 LogoConfig loadLogos(const std::filesystem::path& dataDir, const std::filesystem::path& programDir);
 // Writes the settings; a failure is not reported.
-void saveLogos(const std::filesystem::path& dataDir, const LogoConfig& c);
+// Writes the logo settings; an error says why they were not saved.
+Status saveLogos(const std::filesystem::path& dataDir, const LogoConfig& c);
 std::optional<LogoImage> firmenlogo(const std::filesystem::path& dataDir);
 // Pixel size of a PNG or JPEG; {0, 0} when the header cannot be read.
 std::pair<int, int> imgSize(std::string_view bytes);

@@ -60,7 +60,10 @@ void logoSave(App& app, const Request& r, Response& w) {
   c.AuchOfferten = !f.get("auch_offerten").empty();
   if (auto s = f.get("seite"); s == "links" || s == "rechts") c.FirmenlogoSeite = s;
   if (auto g = f.get("groesse"); g == "klein" || g == "normal" || g == "gross") c.Groesse = g;
-  saveLogos(app.dir, c);
+  if (auto st = saveLogos(app.dir, c); !st) {
+    fail(w, r, "/einstellungen/logos", "Logo-Einstellungen nicht gespeichert: " + st.error().msg);
+    return;
+  }
   back(w, r, "/einstellungen/logos", "Logo-Einstellungen gespeichert.");
 }
 
@@ -97,7 +100,10 @@ void logoUpload(App& app, const Request& r, Response& w) {
   fs::remove(logoDir(app.dir) / (type == "png" ? "firmenlogo.jpg" : "firmenlogo.png"), ec);
   LogoConfig c = loadLogos(app.dir, programDir());
   c.FirmenlogoAn = true;
-  saveLogos(app.dir, c);
+  if (auto st = saveLogos(app.dir, c); !st) {
+    fail(w, r, "/einstellungen/logos", "Logo-Einstellungen nicht gespeichert: " + st.error().msg);
+    return;
+  }
   back(w, r, "/einstellungen/logos", "Firmenlogo hochgeladen und eingeschaltet.");
 }
 
@@ -105,7 +111,10 @@ void logoRemove(App& app, const Request& r, Response& w) {
   removeLogoFiles(app.dir);
   LogoConfig c = loadLogos(app.dir, programDir());
   c.FirmenlogoAn = false;
-  saveLogos(app.dir, c);
+  if (auto st = saveLogos(app.dir, c); !st) {
+    fail(w, r, "/einstellungen/logos", "Logo-Einstellungen nicht gespeichert: " + st.error().msg);
+    return;
+  }
   back(w, r, "/einstellungen/logos", "Firmenlogo entfernt.");
 }
 

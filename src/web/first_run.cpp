@@ -40,9 +40,11 @@ void welcomeSave(App& app, const Request& r, Response& w) {
     return;
   }
   Form f(r);
-  std::string again = "/willkommen";
+  // a refused form comes back with what was typed
+  std::string typed;
   for (auto key : kWelcomeFields)
-    if (auto v = f.get(key); !v.empty()) again += (again.size() > 11 ? "&" : "?") + std::string(key) + "=" + fmtx::urlq(v);
+    if (auto v = f.get(key); !v.empty()) typed += (typed.empty() ? "" : "&") + std::string(key) + "=" + fmtx::urlq(v);
+  std::string again = typed.empty() ? "/willkommen" : "/willkommen?" + typed;
   std::string owner = fmtx::trimText(f.get("owner_name"));
   std::string company = fmtx::trimText(f.get("company_name"));
   if (owner.empty() && company.empty()) {

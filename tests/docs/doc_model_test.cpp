@@ -86,10 +86,10 @@ TEST(DocAddresses, DebtorOnlyWithNamePostalCodeAndTown) {
   struct Case {
     const char* billing;
     const char* name;  // null: no debtor
-    const char* street;
-    const char* zip;
-    const char* city;
-    const char* country;
+    const char* street = nullptr;
+    const char* zip = nullptr;
+    const char* city = nullptr;
+    const char* country = nullptr;
   } cases[] = {
       {"Firma X\nWeg 2\n3000 Bern", "Firma X", "Weg 2", "3000", "Bern", "CH"},
       {"Gasthof Krone\nHauptstr. 1\nD-78234 Singen", "Gasthof Krone", "Hauptstr. 1", "78234", "Singen", "DE"},
@@ -198,7 +198,9 @@ TEST(InvoiceDoc, BillsThatCannotBePaidGetNoPaymentPart) {
     auto bill = payableBill(d, invoiceDoc(d, inv), &why);
     EXPECT_EQ(why, c.why) << c.amount;
     EXPECT_EQ(bill.has_value(), std::string(c.why).empty()) << c.amount;
-    if (bill) EXPECT_DOUBLE_EQ(bill->Amount, c.amount);
+    if (bill) {
+      EXPECT_DOUBLE_EQ(bill->Amount, c.amount);
+    }
   }
 }
 

@@ -148,7 +148,9 @@ TEST_F(Pdf, LongIntroductionAndClosingTextsGoOnOnTheNextPage) {
   EXPECT_GE(n, 4);
   std::string all = text(file);
   for (int i = 1; i <= 90; ++i) {
-    if (i <= 70) EXPECT_NE(all.find("Einleitung Zeile " + std::to_string(i) + "\n"), std::string::npos) << i;
+    if (i <= 70) {
+      EXPECT_NE(all.find("Einleitung Zeile " + std::to_string(i) + "\n"), std::string::npos) << i;
+    }
     EXPECT_NE(all.find("Schluss Zeile " + std::to_string(i) + "\n"), std::string::npos) << i;
   }
   EXPECT_NE(text(file, 2).find("Einleitung Zeile 70"), std::string::npos);
@@ -311,10 +313,14 @@ TEST(BillLayout, NoLineCrossesATextAndBlankFieldsStayInTheirSections) {
       if (m.kind == PdfWriter::Mark::Field) fields.push_back(m);
       if (m.kind != PdfWriter::Mark::Line) continue;
       for (auto& t : marks)
-        if (t.kind == PdfWriter::Mark::Text) EXPECT_FALSE(crosses(m, t)) << "line at " << m.x1 << "," << m.y1 << " crosses «" << t.text << "»";
+        if (t.kind == PdfWriter::Mark::Text) {
+          EXPECT_FALSE(crosses(m, t)) << "line at " << m.x1 << "," << m.y1 << " crosses «" << t.text << "»";
+        }
     }
     for (auto& t : marks)
-      if (t.kind == PdfWriter::Mark::Text) EXPECT_LE(t.x2, 205.0) << "«" << t.text << "» runs past the margin";
+      if (t.kind == PdfWriter::Mark::Text) {
+        EXPECT_LE(t.x2, 205.0) << "«" << t.text << "» runs past the margin";
+      }
     // each blank field lies inside its section: the receipt's within its 5 mm margins and above
     // its amount section, the payment part's amount field left of the information column
     struct Section {

@@ -143,8 +143,9 @@ TEST(QRPayload, IncompleteDebtorIsLeftOut) {
     b.Debtor = c.debtor;
     auto l = lines(Payload(b));
     EXPECT_EQ(l[20], c.kept ? "S" : "") << c.debtor.Name;
-    if (!c.kept)
+    if (!c.kept) {
       for (int i = 20; i < 27; ++i) EXPECT_EQ(l[i], "") << i;
+    }
   }
   EXPECT_TRUE(isCountryCode("DE"));
   EXPECT_TRUE(isCountryCode("LI"));
