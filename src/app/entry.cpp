@@ -1,11 +1,11 @@
 #include "app/entry.h"
 
 #include <condition_variable>
-#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <thread>
 
+#include "app/install.h"
 #include "app/selftest.h"
 #include "app/single_instance.h"
 #include "cloud/cloud.h"
@@ -32,17 +32,11 @@ constexpr int kPort = 8733;
 constexpr auto kStopDelay = std::chrono::milliseconds(300);
 constexpr auto kStopWait = std::chrono::seconds(3);
 
-std::string envOr(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-// Copies itself into the user's program folder on Windows; nothing to do elsewhere.
-bool windowsInstall() { return false; }
+std::string envOr(const char* name) { return paths::env(name); }
 }  // namespace
 
 fs::path dataDir() {
-  if (std::string over = envOr("TARVOLIN3_DATEN"); !over.empty()) return fs::path(over);
+  if (std::string over = envOr("TARVOLIN3_DATEN"); !over.empty()) return fsx::u8path(over);
   if (auto cfg = paths::userConfigDir()) return *cfg / "Tarvolin 3";
   if (auto home = paths::userHomeDir()) return *home / "Tarvolin 3";
   return fs::path("Tarvolin 3");
@@ -65,7 +59,7 @@ int runMain(int argc, char** argv) {
     return 1;
   }
   logx::openFile(dir / "protokoll.txt");
-  logx::info("Tarvolin {} startet, Datenordner {}", kAppVersion, dir.string());
+  logx::info("Tarvolin {} startet, Datenordner {}", kAppVersion, fsx::u8text(dir));
 
   if (alreadyRunning(kPort)) {
     if (!noBrowser) openBrowser("http://127.0.0.1:" + std::to_string(kPort) + "/");

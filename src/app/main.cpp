@@ -3,5 +3,7 @@
 
 int main(int argc, char** argv) {
   sig::blockStopSignals();  // before any thread starts, so one watcher thread takes them
-  return runMain(argc, argv);
+  int status = runMain(argc, argv);
+  sig::stopFinished();
+  return status;
 }

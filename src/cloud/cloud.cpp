@@ -18,6 +18,7 @@
 #include "store/modes.h"
 #include "store/store.h"
 #include "store/json_in.h"
+#include "platform/files.h"
 
 using nlohmann::json;
 
@@ -121,7 +122,7 @@ Status serverCall(const std::filesystem::path& dataDir, const Data* d, const std
 std::string kennung() {
   // machine-id and user together, hashed: stable for this computer and account, telling nothing.
   std::string seed = paths::machineIdentity();
-  if (auto home = paths::userHomeDir()) seed += "|" + home->string();
+  if (auto home = paths::userHomeDir()) seed += "|" + fsx::u8text(*home);
   return secret::sha256Hex(seed).substr(0, 32);
 }
 

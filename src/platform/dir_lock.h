@@ -1,6 +1,7 @@
 // One writer per data folder: an exclusive OS lock on a lock file inside the folder.
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 
@@ -21,6 +22,6 @@ class DirLock {
       "Der Datenordner wird bereits von einem anderen Tarvolin verwendet.";
 
  private:
-  explicit DirLock(int fd) : fd_(fd) {}
-  int fd_;
+  explicit DirLock(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_;  // file descriptor or Windows file handle
 };

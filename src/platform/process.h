@@ -2,12 +2,14 @@
 #pragma once
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
 
 namespace proc {
-// Starts the program without waiting; its output goes nowhere and it outlives this process.
+// Starts the program without waiting and without a window of its own; its output goes nowhere
+// and it outlives this process.
 Status startDetached(const std::string& program, const std::vector<std::string>& args);
 
 struct RunResult {
@@ -15,7 +17,14 @@ struct RunResult {
   bool timedOut = false;
   std::string out;  // standard output
 };
-// Runs the program, waits at most `limit` (then kills it) and collects its standard output.
+struct RunOptions {
+  // environment variables set for the program on top of this process's environment
+  std::vector<std::pair<std::string, std::string>> env;
+  // standard error joins standard output
+  bool withErrors = false;
+};
+// Runs the program without a window of its own, waits at most `limit` (then ends it and what it
+// started) and collects its standard output.
 Result<RunResult> runWithTimeout(const std::string& program, const std::vector<std::string>& args,
-                                 std::chrono::milliseconds limit);
+                                 std::chrono::milliseconds limit, const RunOptions& options = {});
 }  // namespace proc

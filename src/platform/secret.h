@@ -1,6 +1,7 @@
-// Protection of secrets at rest, bound to the current user: AES-256-GCM with a per-user key
-// file kept outside the data folder ($XDG_DATA_HOME or ~/.local/share, "Tarvolin 3/schluessel",
-// mode 0600). Protected values carry a prefix, so plain values of older files are told apart.
+// Protection of secrets at rest, bound to the current user. On Windows the system's per-user data
+// protection (DPAPI); elsewhere AES-256-GCM with a per-user key file kept outside the data folder
+// ($XDG_DATA_HOME or ~/.local/share, "Tarvolin 3/schluessel", mode 0600). Protected values carry
+// a prefix, so plain values of older files are told apart.
 #pragma once
 #include <filesystem>
 #include <optional>
@@ -10,7 +11,9 @@
 #include "platform/error.h"
 
 namespace secret {
-inline constexpr std::string_view kPrefix = "tv3-geschuetzt:v1:";
+// What every protected value starts with, and the full prefix of the values this system makes.
+inline constexpr std::string_view kMark = "tv3-geschuetzt:";
+extern const std::string_view kPrefix;
 
 bool isProtected(std::string_view stored);
 // The value in protected form (creates the key file on first use).
@@ -25,6 +28,6 @@ std::string sha256Hex(std::string_view bytes);
 std::optional<std::string> base64Decode(std::string_view text);
 // n bytes from the system's secure random source as lower-case hex digits.
 Result<std::string> randomHex(size_t n);
-// Where the key file lives.
+// Where the key file lives (not used where the system protects the values itself).
 std::filesystem::path keyFile();
 }  // namespace secret

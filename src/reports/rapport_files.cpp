@@ -126,8 +126,7 @@ std::string memberText(std::string_view object, std::string_view key) {
 }
 
 std::string lastElement(const std::string& name) {
-  std::string n = fs::path(name).filename().string();
-  return n;
+  return fsx::u8text(fsx::u8path(name).filename());
 }
 }  // namespace
 
@@ -143,7 +142,7 @@ fs::path rapportFilePath(const fs::path& dataDir, std::string_view reportId, std
   std::string prefix = plainName(kind + "-" + id) + ".";
   std::vector<std::string> matches;
   for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::string n = it->path().filename().string();
+    std::string n = fsx::u8text(it->path().filename());
     if (n.starts_with(prefix)) matches.push_back(n);
   }
   if (matches.empty()) return {};
@@ -164,7 +163,7 @@ std::pair<int, int> copyRapportFiles(const fs::path& dataDir, const fs::path& ro
          !ec && it != end; it.increment(ec)) {
       std::error_code e2;
       if (it->is_directory(e2)) continue;
-      std::string name = it->path().filename().string();
+      std::string name = fsx::u8text(it->path().filename());
       auto found = owner.find(name);
       if (found == owner.end()) continue;
       fs::path target = storedRapportFile(dataDir, found->second, name);

@@ -222,7 +222,7 @@ void filesFromServer(const fs::path& dataDir, const Data& d, const Rapport& r) {
     if (fid.empty() || !rapportFilePath(dataDir, r.id, f.raw).empty()) continue;
     auto bytes = serverFile(dataDir, &d, fid);
     if (!bytes) continue;
-    std::string name = fs::path(rawStr(f.raw, "name")).filename().string();
+    std::string name = fsx::u8text(fsx::u8path(rawStr(f.raw, "name")).filename());
     if (name.empty() || name == ".") name = rawStr(f.raw, "kind") + "-" + fid;
     fs::path target = storedRapportFile(dataDir, r.id, name);
     if (target.empty()) continue;
@@ -270,7 +270,7 @@ std::string tv2FileReport() {
     std::error_code e2;
     for (fs::directory_iterator in(reps->path(), e2); !e2 && in != fs::directory_iterator(); in.increment(e2)) {
       ++files;
-      if (examples.size() < 6) examples.push_back(reps->path().filename().string() + "/" + in->path().filename().string());
+      if (examples.size() < 6) examples.push_back(fsx::u8text(reps->path().filename()) + "/" + fsx::u8text(in->path().filename()));
     }
   }
   std::string ex;

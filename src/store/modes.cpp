@@ -1,4 +1,5 @@
 #include "store/modes.h"
+#include "platform/paths.h"
 
 #include <cstdlib>
 
@@ -15,7 +16,7 @@ std::string qrModus(const Data* d, const LocalConfig& local) { return modus(d, l
 
 std::string cloudURL() {
   std::string base = "https://cloud.tarvolin.ch";
-  if (const char* env = std::getenv("TARVOLIN3_CLOUD"); env && *env) base = env;
+  if (std::string env = paths::env("TARVOLIN3_CLOUD"); !env.empty()) base = env;
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
 }

@@ -140,7 +140,7 @@ Status Store::ImportBytes(std::string_view bytes, const std::string& origin) {
 Status Store::ImportPath(const fs::path& p) {
   auto bytes = fsx::readFile(p);
   if (!bytes) return fail("Die Datei kann nicht gelesen werden: " + bytes.error().msg);
-  return ImportBytes(*bytes, p.string());
+  return ImportBytes(*bytes, fsx::u8text(p));
 }
 
 std::string Store::BackupLocked(const std::string& label) {
@@ -188,14 +188,14 @@ std::string Store::backup(const std::string& label) {
   fs::path target = backupDir() / backupName(clk::now(), label);
   // written whole or not at all: a listed backup is always complete
   if (!fsx::writeFileAtomic(target, *bytes, 0600)) return {};
-  return target.string();
+  return fsx::u8text(target);
 }
 
 std::vector<std::string> Store::Backups() const {
   std::vector<std::string> names;
   std::error_code ec;
   for (fs::directory_iterator it(backupDir(), ec), end; !ec && it != end; it.increment(ec)) {
-    std::string n = it->path().filename().string();
+    std::string n = fsx::u8text(it->path().filename());
     if (n.ends_with(".json")) names.push_back(std::move(n));
   }
   std::sort(names.begin(), names.end(), std::greater<>());

@@ -43,7 +43,7 @@ std::optional<std::pair<ImportCandidate, Data>> candidateFrom(const fs::path& p)
   auto d = parseTarvolin2(*bytes);
   if (!d) return std::nullopt;
   ImportCandidate c;
-  c.Path = p.string();
+  c.Path = fsx::u8text(p);
   c.ModTime = toSystem(mtime);
   c.Customers = static_cast<int64_t>(d->customers.size());
   c.Machines = static_cast<int64_t>(d->machines.size());
@@ -60,7 +60,8 @@ fs::path tv2DataDir() {
 
 std::vector<ImportCandidate> FindTarvolin2(std::optional<fs::path> configDir, std::optional<fs::path> homeDir) {
   if (!configDir) configDir = paths::userConfigDir();
-  if (!homeDir) homeDir = paths::userHomeDir();
+  // the download folder: the one in the given home folder, else the user's own
+  std::optional<fs::path> downloads = homeDir ? std::optional<fs::path>(*homeDir / "Downloads") : paths::downloadsDir();
   struct Place {
     fs::path dir;
     std::string label;
@@ -68,7 +69,7 @@ std::vector<ImportCandidate> FindTarvolin2(std::optional<fs::path> configDir, st
   };
   std::vector<Place> places;
   if (configDir) places.push_back({*configDir / "Tarvolin 2", "Aktuelle Daten von Tarvolin 2", false});
-  if (homeDir) places.push_back({*homeDir / "Downloads", "Sicherung im Download-Ordner", true});
+  if (downloads) places.push_back({*downloads, "Sicherung im Download-Ordner", true});
   std::vector<ImportCandidate> out;
   for (auto& place : places) {
     std::error_code ec;
@@ -77,7 +78,7 @@ std::vector<ImportCandidate> FindTarvolin2(std::optional<fs::path> configDir, st
     std::vector<fs::path> files;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
-      std::string name = it->path().filename().string();
+      std::string name = fsx::u8text(it->path().filename());
       if (!fmtx::lowerText(name).ends_with(".json")) continue;
       if (place.downloads && !name.starts_with("Tarvolin_2_Sicherung")) continue;
       files.push_back(it->path());

@@ -24,17 +24,18 @@ std::string safeLabel(const std::string& v) {
   return out;
 }
 
-Status rename(const std::string& from, const std::string& to) {
+// program paths are UTF-8 text here (a user folder may be called "Jürg")
+Status rename(const std::string& from, const std::string& to) { return fsx::renameFile(fsx::u8path(from), fsx::u8path(to)); }
+
+void remove(const std::string& file) {
   std::error_code ec;
-  fs::rename(from, to, ec);
-  if (ec) return fail(ec.message());
-  return {};
+  fs::remove(fsx::u8path(file), ec);
 }
 }  // namespace
 
 std::string exePath() {
   auto p = paths::executablePath();
-  return p ? p->string() : std::string();
+  return p ? fsx::u8text(*p) : std::string();
 }
 
 std::string withoutExtension(const std::string& exe) {
@@ -70,10 +71,11 @@ std::string lastLine(const std::string& text) {
 }
 
 Status selftest(const std::string& newFile, const std::string& version, const fs::path& dataDir) {
-  // the new file runs on the real data folder; standard error joins standard output
-  auto run = proc::runWithTimeout("/usr/bin/env",
-                                  {"TARVOLIN3_DATEN=" + dataDir.string(), "/bin/sh", "-c", "exec \"$0\" --selbsttest 2>&1", newFile},
-                                  std::chrono::seconds(30));
+  // the new file runs on the real data folder, hidden; standard error joins standard output
+  proc::RunOptions opt;
+  opt.env = {{"TARVOLIN3_DATEN", fsx::u8text(dataDir)}};
+  opt.withErrors = true;
+  auto run = proc::runWithTimeout(newFile, {"--selbsttest"}, std::chrono::seconds(30), opt);
   std::string text = run ? fmtx::trimText(run->out) : "";
   bool ok = run && run->exitCode == 0 && !run->timedOut && text.starts_with("OK ");
   if (!ok) {
@@ -99,32 +101,32 @@ Status installSteps(const std::string& exe, const Manifest& m, Store* store, con
   auto bytes = download(file.url, file.sha256, file.groesse, m.base);
   if (!bytes) return std::unexpected(bytes.error());
   std::string fresh = withoutExtension(exe) + ".neu.exe";
-  std::error_code ec;
-  fs::remove(fresh, ec);
+  remove(fresh);
   // whatever goes wrong from here on, the downloaded file does not stay behind
   auto failed = [&](const Error& e) -> Status {
-    fs::remove(fresh, ec);
+    remove(fresh);
     return std::unexpected(e);
   };
-  if (auto st = fsx::writeFile(fresh, *bytes, 0755); !st)
+  if (auto st = fsx::writeFile(fsx::u8path(fresh), *bytes, 0755); !st)
     return failed(Error("Neue Version kann nicht gespeichert werden: " + st.error().msg));
-  (void)fsx::makeExecutable(fresh);
+  (void)fsx::makeExecutable(fsx::u8path(fresh));
   if (auto st = selftest(fresh, m.version, dataDir); !st) return failed(st.error());
-  fs::remove(exe + ".vorher", ec);
+  // the running file is moved aside, never deleted: Windows allows that while it runs
+  remove(exe + ".vorher");
   if (auto st = rename(exe, exe + ".vorher"); !st)
     return failed(Error("Programm kann nicht ersetzt werden: " + st.error().msg));
   if (auto st = rename(fresh, exe); !st) {
     (void)rename(exe + ".vorher", exe);
     return failed(Error("Programm kann nicht ersetzt werden: " + st.error().msg));
   }
-  addUpdateLog(dataDir, {clk::rfc3339(clk::now()), kAppVersion, m.version, fs::path(backupPath).filename().string(), "Update", schema});
+  addUpdateLog(dataDir, {clk::rfc3339(clk::now()), kAppVersion, m.version, fsx::u8text(fsx::u8path(backupPath).filename()), "Update", schema});
   logx::info("Update {} → {} installiert, Sicherung {}", kAppVersion, m.version, backupPath);
   return {};
 }
 
 Result<RollbackResult> rollbackSteps(const std::string& exe, Store* store, const fs::path& dataDir) {
   std::error_code ec;
-  if (exe.empty() || !fs::exists(exe + ".vorher", ec)) return fail("Keine vorherige Version vorhanden.");
+  if (exe.empty() || !fs::exists(fsx::u8path(exe + ".vorher"), ec)) return fail("Keine vorherige Version vorhanden.");
   RollbackResult res{"vorher", ""};
   auto log = updateLog(dataDir);
   for (auto& e : log)
@@ -146,7 +148,7 @@ Result<RollbackResult> rollbackSteps(const std::string& exe, Store* store, const
     if (store && !res.restored.empty()) (void)store->UndoRestoreLocked();
     return std::unexpected(e);
   };
-  fs::remove(exe + ".tausch", ec);
+  remove(exe + ".tausch");
   if (auto st = rename(exe, exe + ".tausch"); !st) return undo(st.error());
   if (auto st = rename(exe + ".vorher", exe); !st) {
     (void)rename(exe + ".tausch", exe);

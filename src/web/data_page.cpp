@@ -14,6 +14,7 @@
 #include "web/helpers.h"
 #include "web/render.h"
 #include "web/router.h"
+#include "platform/files.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -39,8 +40,8 @@ void dataPage(App& app, const Request& r, Response& w) {
          {"HasCandidates", !candidates.empty()},
          {"Backups", backups},
          {"HasBackups", !backups.empty()},
-         {"Dir", app.dir.string()},
-         {"BackupDir", (app.dir / "Sicherungen").string()},
+         {"Dir", fsx::u8text(app.dir)},
+         {"BackupDir", fsx::u8text(app.dir / "Sicherungen")},
          {"Warn", d && d->tv3_meta.local_changes}};
   render(app, w, r, "daten", "Daten und Sicherung", v, "daten");
 }
@@ -83,7 +84,7 @@ void takeFound(App& app, const Request& r, Response& w) {
     return;
   }
   logx::info("Daten übernommen aus {}", path);
-  if (auto d = app.store->Get()) copyRapportFiles(app.dir, fs::path(path).parent_path(), *d);
+  if (auto d = app.store->Get()) copyRapportFiles(app.dir, fsx::u8path(path).parent_path(), *d);
   back(w, r, "/", "Daten aus Tarvolin 2 übernommen. Tarvolin 2 wurde nicht verändert.");
 }
 

@@ -1,5 +1,7 @@
 #include "web/server.h"
 
+#include "platform/net.h"
+
 #include <httplib.h>
 
 #include <condition_variable>
@@ -71,13 +73,9 @@ HttpServer::HttpServer(Handler h, Precheck check) : impl_(std::make_unique<Impl>
   impl_->handler = std::move(h);
   impl_->check = std::move(check);
   auto& svr = impl_->svr;
-  // The library's default socket options include SO_REUSEPORT, which would let two programs
-  // listen on the same port; only SO_REUSEADDR is wanted.
-  svr.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    // (a char pointer suits both the POSIX and the Windows declaration)
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
-  });
+  // The library's default socket options would let two programs listen on the same port (with
+  // SO_REUSEPORT here, SO_REUSEADDR on Windows): the platform sets the ones that do not.
+  svr.set_socket_options([](socket_t sock) { net::prepareListenSocket(static_cast<std::uintptr_t>(sock)); });
   svr.set_read_timeout(10, 0);
   svr.set_keep_alive_timeout(2);
   svr.set_payload_max_length(256u << 20);

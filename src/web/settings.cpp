@@ -16,6 +16,7 @@
 #include "web/form.h"
 #include "web/helpers.h"
 #include "web/render.h"
+#include "platform/files.h"
 
 using nlohmann::json;
 
@@ -111,7 +112,7 @@ void infoPage(App& app, const Request& r, Response& w) {
   LocalConfig local = loadLocal(app.dir);
   auto df = fmtx::dateFormat(d ? d->Setting("date_format") : "");
   json v{{"Version", kAppVersion},
-         {"Dir", app.dir.string()},
+         {"Dir", fsx::u8text(app.dir)},
          {"Schema", 1},
          {"RechtAm", local.RechtAm.empty() ? "" : fmtx::datetime(local.RechtAm, df)},
          {"ImportedFrom", d ? d->tv3_meta.imported_from : ""},

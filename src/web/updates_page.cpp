@@ -32,7 +32,9 @@ void updatesPage(App& app, const Request& r, Response& w) {
   bool canRollback = false;
   if (auto exe = paths::executablePath()) {
     std::error_code ec;
-    canRollback = std::filesystem::exists(exe->string() + ".vorher", ec);
+    auto before = *exe;
+    before += ".vorher";
+    canRollback = std::filesystem::exists(before, ec);
   }
   json avail = nullptr;
   if (s.available) {

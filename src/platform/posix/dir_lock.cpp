@@ -29,4 +29,4 @@ Result<std::unique_ptr<DirLock>> DirLock::acquire(const std::filesystem::path& d
   return fail(kBusyMessage);
 }
 
-DirLock::~DirLock() { ::close(fd_); }
+DirLock::~DirLock() { ::close(static_cast<int>(handle_)); }

@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "platform/http_detail.h"
+
 namespace http {
 namespace {
 struct Sink {
@@ -82,26 +84,7 @@ bool secureOrLoopback(const std::string& url) {
       curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
       curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
     std::string sch = scheme, h = host;
-    bool loopback = h == "localhost" || h == "[::1]";
-    if (h.starts_with("127.")) {
-      // four decimal parts, the first 127
-      int parts = 0, value = -1;
-      bool digits = true;
-      for (char ch : h + ".") {
-        if (ch == '.') {
-          digits = digits && value >= 0 && value <= 255;
-          ++parts;
-          value = -1;
-        } else if (ch >= '0' && ch <= '9') {
-          value = (value < 0 ? 0 : value * 10) + (ch - '0');
-          if (value > 255) digits = false;
-        } else {
-          digits = false;
-        }
-      }
-      loopback = digits && parts == 4;
-    }
-    ok = sch == "https" || (sch == "http" && loopback);
+    ok = sch == "https" || (sch == "http" && detail::loopbackHost(h));
   }
   curl_free(scheme);
   curl_free(host);

@@ -6,13 +6,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 
 namespace fsx {
-
-std::string sysError(std::string_view op, const fs::path& p, int err) {
-  return std::string(op) + " " + p.string() + ": " + std::strerror(err);
-}
 
 std::expected<std::string, ReadError> readFile(const fs::path& p) {
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
@@ -85,6 +80,11 @@ Status writeFileAtomic(const fs::path& p, std::string_view bytes, unsigned mode)
     ::fsync(dfd);  // the rename is done; a failing folder sync cannot be undone and is not an error
     ::close(dfd);
   }
+  return {};
+}
+
+Status renameFile(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(sysError("rename", from, errno));
   return {};
 }
 

@@ -26,4 +26,6 @@ int waitForStopSignal() {
   }
   return got;
 }
+
+void stopFinished() {}
 }  // namespace sig

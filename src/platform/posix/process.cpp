@@ -77,8 +77,20 @@ Status startDetached(const std::string& program, const std::vector<std::string>&
 }
 
 Result<RunResult> runWithTimeout(const std::string& program, const std::vector<std::string>& args,
-                                 std::chrono::milliseconds limit) {
+                                 std::chrono::milliseconds limit, const RunOptions& options) {
   auto av = argv(program, args);
+  // the child's environment is made before the fork: after it, only async-signal-safe calls
+  std::vector<std::string> envText;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    bool replaced = false;
+    for (auto& [name, value] : options.env) replaced = replaced || entry.starts_with(name + "=");
+    if (!replaced) envText.emplace_back(entry);
+  }
+  for (auto& [name, value] : options.env) envText.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
   int outPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
   pid_t pid = ::fork();
@@ -93,8 +105,9 @@ Result<RunResult> runWithTimeout(const std::string& program, const std::vector<s
     ::setpgid(0, 0);  // a group of its own, so that a time-out ends whatever it started too
     ::dup2(outPipe[1], 1);
     redirectToNull(0, O_RDONLY);
-    redirectToNull(2, O_WRONLY);
-    ::execvp(av[0], av.data());
+    if (options.withErrors) ::dup2(1, 2);
+    else redirectToNull(2, O_WRONLY);
+    ::execvpe(av[0], av.data(), envp.data());
     ::_exit(127);
   }
   ::close(outPipe[1]);

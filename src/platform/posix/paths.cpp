@@ -28,6 +28,23 @@ std::optional<std::filesystem::path> userHomeDir() {
   return std::nullopt;
 }
 
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::optional<std::filesystem::path> downloadsDir() {
+  auto home = userHomeDir();
+  if (!home) return std::nullopt;
+  return *home / "Downloads";
+}
+
+std::optional<std::filesystem::path> desktopDir() {
+  auto home = userHomeDir();
+  if (!home) return std::nullopt;
+  return *home / "Desktop";
+}
+
 std::optional<std::filesystem::path> userConfigDir() {
   if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) {
     std::filesystem::path p(x);

@@ -5,39 +5,20 @@
 #include <openssl/rand.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/secret_detail.h"
 
 namespace secret {
+const std::string_view kPrefix = "tv3-geschuetzt:v1:";
+
 namespace {
 constexpr size_t kKeyLen = 32, kNonceLen = 12, kTagLen = 16;
 std::mutex keyMu;
-
-std::string b64encode(const std::string& in) {
-  std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-Result<std::string> b64decode(std::string_view in) {
-  if (in.size() % 4 != 0) return fail("Geheimnis beschädigt");
-  std::string out(3 * in.size() / 4 + 1, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-  if (n < 0) return fail("Geheimnis beschädigt");
-  size_t len = static_cast<size_t>(n);
-  if (in.ends_with("==")) len -= 2;
-  else if (in.ends_with("=")) len -= 1;
-  out.resize(len);
-  return out;
-}
 
 // Reads the key, creating it when it does not exist yet.
 Result<std::string> loadKey(bool create) {
@@ -92,8 +73,6 @@ std::filesystem::path keyFile() {
   return base / "Tarvolin 3" / "schluessel";
 }
 
-bool isProtected(std::string_view stored) { return stored.starts_with(kPrefix); }
-
 Result<std::string> protect(std::string_view plain) {
   auto key = loadKey(true);
   if (!key) return std::unexpected(key.error());
@@ -103,13 +82,14 @@ Result<std::string> protect(std::string_view plain) {
   std::string tag(kTagLen, '\0');
   auto ct = gcm(true, *key, nonce, plain, tag);
   if (!ct) return std::unexpected(ct.error());
-  return std::string(kPrefix) + b64encode(nonce + *ct + tag);
+  return std::string(kPrefix) + detail::base64Encode(nonce + *ct + tag);
 }
 
 Result<std::string> unprotect(std::string_view stored) {
   if (!isProtected(stored)) return std::string(stored);
-  auto raw = b64decode(stored.substr(kPrefix.size()));
-  if (!raw) return std::unexpected(raw.error());
+  if (!stored.starts_with(kPrefix)) return fail("Geheimnis wurde auf einem anderen System geschützt");
+  auto raw = base64Decode(stored.substr(kPrefix.size()));
+  if (!raw) return fail("Geheimnis beschädigt");
   if (raw->size() < kNonceLen + kTagLen) return fail("Geheimnis beschädigt");
   auto key = loadKey(false);
   if (!key) return std::unexpected(key.error());
@@ -118,31 +98,11 @@ Result<std::string> unprotect(std::string_view stored) {
   std::string_view ct = std::string_view(*raw).substr(kNonceLen, raw->size() - kNonceLen - kTagLen);
   return gcm(false, *key, nonce, ct, tag);
 }
-std::string toHex(std::string_view bytes) {
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
-}
-
 std::string sha256Hex(std::string_view bytes) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
   return toHex(std::string_view(reinterpret_cast<const char*>(md), len));
-}
-
-std::optional<std::string> base64Decode(std::string_view text) {
-  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
-  for (char c : text)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=')) return std::nullopt;
-  auto out = b64decode(text);
-  if (!out) return std::nullopt;
-  return std::move(*out);
 }
 
 Result<std::string> randomHex(size_t n) {

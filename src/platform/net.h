@@ -1,0 +1,9 @@
+// Socket settings that differ between the systems.
+#pragma once
+#include <cstdint>
+
+namespace net {
+// Options for a listening socket: the port may be taken again right after a stop, but never
+// shared with a second program that listens on it at the same time.
+void prepareListenSocket(std::uintptr_t sock);
+}  // namespace net

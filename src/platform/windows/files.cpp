@@ -1,0 +1,104 @@
+#include "platform/files.h"
+
+#include <atomic>
+#include <thread>
+
+#include "platform/windows/win.h"
+
+namespace fsx {
+namespace {
+winx::Handle openForWrite(const fs::path& p, DWORD creation) {
+  return winx::Handle(::CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, creation,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// A virus scanner or the search indexer may hold the target open for a moment: the replacement
+// is tried again a few times before it counts as failed.
+bool moveReplacing(const fs::path& from, const fs::path& to, DWORD& err) {
+  for (int attempt = 0;; ++attempt) {
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    err = ::GetLastError();
+    if (attempt >= 20 || (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+}  // namespace
+
+std::expected<std::string, ReadError> readFile(const fs::path& p) {
+  winx::Handle h(::CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid()) {
+    DWORD e = ::GetLastError();
+    return std::unexpected(ReadError{e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND, winx::failText("open", p, e)});
+  }
+  std::string out;
+  LARGE_INTEGER size{};
+  if (::GetFileSizeEx(h.get(), &size) && size.QuadPart > 0) out.reserve(static_cast<size_t>(size.QuadPart));
+  std::string buf(1 << 16, '\0');
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(h.get(), buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr))
+      return std::unexpected(ReadError{false, winx::failText("read", p, ::GetLastError())});
+    if (n == 0) break;
+    out.append(buf.data(), n);
+  }
+  return out;
+}
+
+Status writeFile(const fs::path& p, std::string_view bytes, unsigned) {
+  // the rights come from the folder: the user's own profile folders are private to the user
+  winx::Handle h = openForWrite(p, CREATE_ALWAYS);
+  if (!h.valid()) return fail(winx::failText("open", p, ::GetLastError()));
+  const char* d = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(left, 1u << 24)), n = 0;
+    if (!::WriteFile(h.get(), d, chunk, &n, nullptr)) return fail(winx::failText("write", p, ::GetLastError()));
+    d += n;
+    left -= n;
+  }
+  if (!::FlushFileBuffers(h.get())) return fail(winx::failText("sync", p, ::GetLastError()));
+  if (!::CloseHandle(h.release())) return fail(winx::failText("close", p, ::GetLastError()));
+  return {};
+}
+
+Status writeFileAtomic(const fs::path& p, std::string_view bytes, unsigned mode) {
+  static std::atomic<unsigned> counter{0};
+  fs::path tmp = p;
+  tmp += ".tmp-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++counter);
+  if (auto st = writeFile(tmp, bytes, mode); !st) {
+    ::DeleteFileW(tmp.c_str());
+    return st;
+  }
+  // MOVEFILE_WRITE_THROUGH returns only when the rename is on the disk
+  DWORD err = 0;
+  if (!moveReplacing(tmp, p, err)) {
+    ::DeleteFileW(tmp.c_str());
+    return fail(winx::failText("rename", tmp, err));
+  }
+  return {};
+}
+
+Status renameFile(const fs::path& from, const fs::path& to) {
+  // a running program file cannot be deleted, but it can be renamed
+  DWORD err = 0;
+  if (!moveReplacing(from, to, err)) return fail(winx::failText("rename", from, err));
+  return {};
+}
+
+Status makeExecutable(const fs::path&) { return {}; }
+
+Status makeDirs(const fs::path& p, unsigned) {
+  std::error_code ec;
+  if (fs::is_directory(p, ec)) return {};
+  fs::path cur;
+  for (const auto& part : p) {
+    cur /= part;
+    if (cur.empty() || fs::is_directory(cur, ec)) continue;
+    if (!::CreateDirectoryW(cur.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+      return fail(winx::failText("mkdir", cur, ::GetLastError()));
+  }
+  if (!fs::is_directory(p, ec)) return fail(winx::failText("mkdir", p, ERROR_DIRECTORY));
+  return {};
+}
+}  // namespace fsx
