@@ -25,6 +25,12 @@ void check(bool ok, const std::string& what) {
   if (!ok) ++failures;
 }
 
+// Programs of the C runtime write text with CR LF line ends.
+std::string lines(std::string s) {
+  std::erase(s, '\r');
+  return s;
+}
+
 std::string self() { return fsx::u8text(*paths::executablePath()); }
 
 // A scratch folder whose name has umlauts and a single quote, as a user's folder may have.
@@ -122,13 +128,13 @@ void secrets() {
 
 void processes() {
   auto r = proc::runWithTimeout(self(), {"ausgabe", "mit Leerzeichen", "\"Zitat\" \\"}, std::chrono::seconds(20));
-  check(r && !r->timedOut && r->exitCode == 3 && r->out == "mit Leerzeichen|\"Zitat\" \\|\n",
+  check(r && !r->timedOut && r->exitCode == 3 && lines(r->out) == "mit Leerzeichen|\"Zitat\" \\|\n",
         "output, exit code and arguments with blanks, quotes and backslashes: " + (r ? r->out : r.error().msg));
   proc::RunOptions opt;
   opt.env = {{"PRUEF_TEXT", "Grüezi"}};
   opt.withErrors = true;
   auto e = proc::runWithTimeout(self(), {"umgebung"}, std::chrono::seconds(20), opt);
-  check(e && e->out == "Grüezi\nFehlerkanal\n", "environment set on top, standard error joined: " + (e ? e->out : ""));
+  check(e && lines(e->out) == "Grüezi\nFehlerkanal\n", "environment set on top, standard error joined: " + (e ? e->out : ""));
   auto t0 = std::chrono::steady_clock::now();
   auto slow = proc::runWithTimeout(self(), {"warte"}, std::chrono::milliseconds(1500));
   check(slow && slow->timedOut && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10),
@@ -168,7 +174,10 @@ void addresses() {
                                                                     {"ftp://127.0.0.1/", false},
                                                                     {"kein url", false}})
     check(http::secureOrLoopback(url) == want, "address " + url);
-  auto none = http::exchange({.url = "http://127.0.0.1:9/", .timeout = std::chrono::seconds(5)});
+  http::ClientRequest closed;
+  closed.url = "http://127.0.0.1:9/";
+  closed.timeout = std::chrono::seconds(5);
+  auto none = http::exchange(closed);
   check(!none, "a closed port is a transport error");
 }
 }  // namespace
@@ -176,6 +185,12 @@ void addresses() {
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "halte-sperre") return holdLock();
+  if (mode == "verknuepfung" && argc > 2) {
+    // the target of a shortcut file (for scripts/test-windows); the path comes from the environment
+    auto t = shell::shortcutTarget(fsx::u8path(paths::env("PRUEF_DATEI")));
+    std::printf("%s\n", t ? fsx::u8text(*t).c_str() : ("FEHLER " + t.error().msg).c_str());
+    return t ? 0 : 1;
+  }
   if (mode == "ausgabe") {
     for (int i = 2; i < argc; ++i) std::printf("%s|", argv[i]);
     std::printf("\n");

@@ -12,35 +12,24 @@
 namespace http {
 namespace {
 struct Url {
-  bool ok = false;
   bool https = false;
-  std::wstring host, path;
+  std::string host;  // as the address has it (an IPv6 address in brackets)
+  std::wstring server, path;
   INTERNET_PORT port = 0;
 };
 
-Url crack(const std::string& url) {
+std::optional<Url> crack(const std::string& url) {
+  auto parts = detail::splitUrl(url);
+  if (!parts) return std::nullopt;
   Url u;
-  std::wstring w = winx::wide(url);
-  URL_COMPONENTSW c{};
-  c.dwStructSize = sizeof c;
-  c.dwSchemeLength = c.dwHostNameLength = c.dwUrlPathLength = c.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (w.empty() || !::WinHttpCrackUrl(w.c_str(), static_cast<DWORD>(w.size()), 0, &c)) return u;
-  if (c.nScheme != INTERNET_SCHEME_HTTP && c.nScheme != INTERNET_SCHEME_HTTPS) return u;
-  u.https = c.nScheme == INTERNET_SCHEME_HTTPS;
-  u.host.assign(c.lpszHostName, c.dwHostNameLength);
-  u.path.assign(c.lpszUrlPath, c.dwUrlPathLength);
-  if (c.lpszExtraInfo) u.path.append(c.lpszExtraInfo, c.dwExtraInfoLength);
-  if (u.path.empty()) u.path = L"/";
-  u.port = c.nPort;
-  u.ok = !u.host.empty();
+  u.https = parts->scheme == "https";
+  u.host = parts->host;
+  std::string server = parts->host;
+  if (server.starts_with("[")) server = server.substr(1, server.size() - 2);
+  u.server = winx::wide(server);
+  u.path = winx::wide(parts->target);
+  u.port = static_cast<INTERNET_PORT>(parts->port);
   return u;
-}
-
-std::string hostText(const Url& u) {
-  std::string h = winx::utf8(u.host);
-  for (auto& ch : h) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  if (h.find(':') != std::string::npos && !h.starts_with("[")) h = "[" + h + "]";
-  return h;
 }
 
 struct Inet {
@@ -112,7 +101,7 @@ Outcome once(const ClientRequest& req, const std::string& method, const std::str
   if (left.count() <= 0) return {fail("Zeitüberschreitung"), {}};
   int ms = static_cast<int>(std::min<long long>(left.count(), 0x7fffffff));
   // this computer's addresses never go through a proxy; everything else takes the user's settings
-  bool loopback = detail::loopbackHost(hostText(u));
+  bool loopback = detail::loopbackHost(u.host);
   Inet session;
   session.h = ::WinHttpOpen(L"Tarvolin 3", loopback ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
                             WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
@@ -122,7 +111,7 @@ Outcome once(const ClientRequest& req, const std::string& method, const std::str
   if (!session.h) return {fail("HTTP-Client kann nicht gestartet werden"), {}};
   ::WinHttpSetTimeouts(session.h, ms, ms, ms, ms);
   Inet connection;
-  connection.h = ::WinHttpConnect(session.h, u.host.c_str(), u.port, 0);
+  connection.h = ::WinHttpConnect(session.h, u.server.c_str(), u.port, 0);
   if (!connection.h) return {fail(transportError(::GetLastError())), {}};
   std::wstring verb = winx::wide(method);
   HINTERNET request = ::WinHttpOpenRequest(connection.h, verb.c_str(), u.path.c_str(), nullptr, WINHTTP_NO_REFERER,
@@ -179,14 +168,14 @@ Result<ClientResponse> exchange(const ClientRequest& req) {
   auto deadline = std::chrono::steady_clock::now() + req.timeout;
   std::string url = req.url, method = req.method, body = req.body;
   for (int redirects = 0;; ++redirects) {
-    Url u = crack(url);
-    if (!u.ok) return fail("Ungültige Adresse");
-    auto out = once(req, method, body, u, deadline);
+    auto u = crack(url);
+    if (!u) return fail("Ungültige Adresse");
+    auto out = once(req, method, body, *u, deadline);
     if (!out.result || out.location.empty() || req.maxRedirects <= 0) return out.result;
     if (redirects >= req.maxRedirects) return fail("Zu viele Weiterleitungen");
     // a relative target is resolved against the address it came from
     std::string next = out.location;
-    if (next.starts_with("/")) next = (u.https ? "https://" : "http://") + winx::utf8(u.host) + ":" + std::to_string(u.port) + next;
+    if (next.starts_with("/")) next = (u->https ? "https://" : "http://") + u->host + ":" + std::to_string(u->port) + next;
     if (!next.starts_with("https://")) return fail("Weiterleitung auf eine unsichere Adresse abgelehnt");
     long st = out.result->status;
     if (st == 301 || st == 302 || st == 303) {
@@ -198,8 +187,7 @@ Result<ClientResponse> exchange(const ClientRequest& req) {
 }
 
 bool secureOrLoopback(const std::string& url) {
-  Url u = crack(url);
-  if (!u.ok) return false;
-  return u.https || detail::loopbackHost(hostText(u));
+  auto u = crack(url);
+  return u && (u->https || detail::loopbackHost(u->host));
 }
 }  // namespace http
