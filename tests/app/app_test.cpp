@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/install.h"
 #include "app/selftest.h"
 #include "app/single_instance.h"
 #include "platform/http_client.h"
@@ -312,5 +313,40 @@ TEST(Program, DefaultDataFolderIsInTheConfigFolder) {
   ASSERT_FALSE(waitForUrl(dir / "config" / "Tarvolin 3" / "protokoll.txt").empty());
   ::kill(pid, SIGTERM);
   EXPECT_EQ(waitExit(pid, std::chrono::seconds(10)), 0);
+}
+}  // namespace
+
+namespace {
+// The decisions of the self-installation that do not depend on Windows: where it installs and
+// whether the installed file must be replaced (its version asked through --version).
+TEST(SelfInstall, InstalledFileIsReplacedOnlyWhenOlderOrUnreadable) {
+  TempDir dir;
+  struct Case {
+    const char* script;  // the installed file; nullptr: there is none
+    bool copy;
+  };
+  for (auto& c : std::vector<Case>{{nullptr, true},
+                                   {"#!/bin/sh\necho 3.8.0\n", true},
+                                   {"#!/bin/sh\necho ' 3.7.12 '\n", true},
+                                   {"#!/bin/sh\necho 3.8.1\n", false},
+                                   {"#!/bin/sh\nprintf '3.8.1\\r\\n'\n", false},
+                                   {"#!/bin/sh\necho 3.10.0\n", false},
+                                   {"#!/bin/sh\necho 3.9.0; exit 1\n", true},
+                                   {"kein Programm", true}}) {
+    auto installed = dir / "Tarvolin.exe";
+    std::filesystem::remove(installed);
+    if (c.script) {
+      writeAll(installed, c.script);
+      std::filesystem::permissions(installed, std::filesystem::perms::owner_all);
+    }
+    EXPECT_EQ(needCopy(installed), c.copy) << (c.script ? c.script : "(missing)");
+  }
+  std::string old = std::getenv("LOCALAPPDATA") ? std::getenv("LOCALAPPDATA") : "";
+  ::setenv("LOCALAPPDATA", "/home/jürg/AppData/Local", 1);
+  EXPECT_EQ(installDir(), "/home/jürg/AppData/Local/Programs/Tarvolin");
+  ::unsetenv("LOCALAPPDATA");
+  EXPECT_EQ(installDir(), "");
+  EXPECT_FALSE(windowsInstall()) << "this system does not install programs by themselves";
+  if (!old.empty()) ::setenv("LOCALAPPDATA", old.c_str(), 1);
 }
 }  // namespace

@@ -31,6 +31,18 @@ TEST(Process, KillsWhatRunsTooLong) {
   }
 }
 
+TEST(Process, EnvironmentOnTopAndErrorsJoined) {
+  proc::RunOptions opt;
+  opt.env = {{"TV_PROBE", "Grüezi"}, {"HOME", "/anderswo"}};
+  auto r = proc::runWithTimeout("sh", {"-c", "echo \"$TV_PROBE $HOME\"; echo fehler >&2"}, std::chrono::seconds(5), opt);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, "Grüezi /anderswo\n") << "standard error stays apart by default";
+  opt.withErrors = true;
+  r = proc::runWithTimeout("sh", {"-c", "echo aus; echo fehler >&2"}, std::chrono::seconds(5), opt);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, "aus\nfehler\n");
+}
+
 TEST(Process, MissingProgramIsAnError) {
   EXPECT_FALSE(proc::runWithTimeout("/nicht/da", {}, std::chrono::seconds(1)));
   EXPECT_FALSE(proc::startDetached("/nicht/da", {}));
