@@ -1,7 +1,12 @@
 // The parts of the file helpers that are the same on every system.
+#include <cerrno>
 #include <cstring>
 
 #include "platform/files.h"
+
+#include <atomic>
+
+#include "platform/files_detail.h"
 
 namespace fsx {
 
@@ -17,4 +22,26 @@ std::string u8text(const fs::path& p) {
   auto s = p.u8string();
   return std::string(reinterpret_cast<const char*>(s.data()), s.size());
 }
+
+Status makeDirs(const fs::path& p, unsigned mode) {
+  std::error_code ec;
+  if (fs::is_directory(p, ec)) return {};
+  fs::path cur;
+  for (const auto& part : p) {
+    cur /= part;
+    if (cur.empty() || fs::is_directory(cur, ec)) continue;
+    if (auto st = detail::makeDir(cur, mode); !st) return st;
+  }
+  if (!fs::is_directory(p, ec)) return fail(sysError("mkdir", p, ENOTDIR));
+  return {};
+}
+
+namespace detail {
+fs::path tempBeside(const fs::path& p, unsigned long pid) {
+  static std::atomic<unsigned> counter{0};
+  fs::path tmp = p;
+  tmp += ".tmp-" + std::to_string(pid) + "-" + std::to_string(++counter);
+  return tmp;
+}
+}  // namespace detail
 }  // namespace fsx

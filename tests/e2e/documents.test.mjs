@@ -6,22 +6,11 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, writeFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { startProgram, startBrowser, shot } from "./harness.mjs";
+import { startProgram, startBrowser, shot, firstRun, addCustomer, decodeQR, BILL_SENDER } from "./harness.mjs";
+
+const ANNA = { first: "Anna", street: "Dorfstrasse 5", zip: "3000", city: "Bern" };
 
 const FIXTURES = resolve(new URL(".", import.meta.url).pathname, "../fixtures");
-
-function decodeQR(pdf, work) {
-  const file = join(work, "doc.pdf");
-  writeFileSync(file, pdf);
-  execFileSync("pdftoppm", ["-r", "300", "-png", "-f", "1", "-l", "2", file, join(work, "p")]);
-  for (const page of ["p-1.png", "p-2.png"]) {
-    try {
-      const out = execFileSync("ZXingReader", ["-bytes", "-format", "QRCode", join(work, page)]);
-      if (out.length) return out.toString("utf8");
-    } catch { /* no such page */ }
-  }
-  return "";
-}
 
 test("invoice PDF with logos and a readable QR bill; preview with and without IBAN", async () => {
   const prog = await startProgram();
@@ -29,16 +18,7 @@ test("invoice PDF with logos and a readable QR bill; preview with and without IB
   const work = mkdtempSync(join(tmpdir(), "tv3-doc-"));
   try {
     // first run with a QR-IBAN and an address
-    await page.goto(prog.url);
-    await page.getByLabel("Ich habe die AGB gelesen und akzeptiere sie.").check();
-    await page.getByLabel("Ich habe die Datenschutzerklärung gelesen.").check();
-    await page.getByRole("button", { name: "Akzeptieren und weiter" }).click();
-    await page.getByLabel("Betrieb / Firma (optional)").fill("Hof Sonnegg");
-    await page.getByLabel("PLZ").fill("3454");
-    await page.getByLabel("Ort").fill("Sumiswald");
-    await page.getByLabel(/IBAN/).fill("CH44 3199 9123 0008 8901 2");
-    await page.getByRole("button", { name: "Los geht's" }).click();
-    await page.waitForURL((u) => u.pathname === "/");
+    await firstRun(page, prog.url, BILL_SENDER);
 
     // preview with the IBAN from the first run
     let preview = await page.request.get(prog.url + "einstellungen/logos/vorschau.pdf");
@@ -62,14 +42,7 @@ test("invoice PDF with logos and a readable QR bill; preview with and without IB
     await shot(page, "logos");
 
     // a customer, a rental, an invoice
-    await page.goto(prog.url + "kunden/bearbeiten");
-    await page.getByLabel("Vorname").fill("Anna");
-    await page.getByLabel("Nachname").fill("Kühn");
-    await page.getByLabel("Strasse und Nr.").fill("Dorfstrasse 5");
-    await page.getByLabel("PLZ").fill("3000");
-    await page.getByLabel("Ort").fill("Bern");
-    await page.getByRole("button", { name: "Speichern" }).click();
-    await page.waitForURL(/ok=/);
+    await addCustomer(page, prog.url, "Kühn", ANNA);
     await page.goto(prog.url + "vermietungen/bearbeiten?kunde=1", { waitUntil: "load" });
     const row = page.locator("#pos tbody tr.posrow").first();
     await row.getByLabel("Art").selectOption("service");

@@ -1,5 +1,5 @@
 // Starts the program on a fresh data folder and drives Debian's Chromium with Playwright.
-import { spawn } from "node:child_process";
+import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -52,15 +52,36 @@ export async function startProgram({ root } = {}) {
   };
 }
 
-// The consent and welcome pages of a new user, ending on the overview.
-export async function firstRun(page, url) {
+// The consent and welcome pages of a new user, ending on the overview; `sender` may add the
+// postcode, place and IBAN that an invoice's payment part needs.
+export async function firstRun(page, url, sender = {}) {
   await page.goto(url);
   await page.getByLabel("Ich habe die AGB gelesen und akzeptiere sie.").check();
   await page.getByLabel("Ich habe die Datenschutzerklärung gelesen.").check();
   await page.getByRole("button", { name: "Akzeptieren und weiter" }).click();
   await page.getByLabel("Betrieb / Firma (optional)").fill("Hof Sonnegg");
+  if (sender.zip) await page.getByLabel("PLZ").fill(sender.zip);
+  if (sender.city) await page.getByLabel("Ort").fill(sender.city);
+  if (sender.iban) await page.getByLabel(/IBAN/).fill(sender.iban);
   await page.getByRole("button", { name: "Los geht's" }).click();
   await page.waitForURL((u) => u.pathname === "/");
+}
+
+// The sender of the document tests: a QR-IBAN and an address.
+export const BILL_SENDER = { zip: "3454", city: "Sumiswald", iban: "CH44 3199 9123 0008 8901 2" };
+
+// The QR code on page 1 or 2 of a PDF as a banking app reads it ("" when there is none).
+export function decodeQR(pdf, work) {
+  const file = join(work, "doc.pdf");
+  writeFileSync(file, pdf);
+  execFileSync("pdftoppm", ["-r", "300", "-png", "-f", "1", "-l", "2", file, join(work, "p")]);
+  for (const page of ["p-1.png", "p-2.png"]) {
+    try {
+      const out = execFileSync("ZXingReader", ["-bytes", "-format", "QRCode", join(work, page)]);
+      if (out.length) return out.toString("utf8");
+    } catch { /* no such page */ }
+  }
+  return "";
 }
 
 export async function startBrowser() {
@@ -74,10 +95,14 @@ export async function shot(page, name, fullPage = true) {
   await page.screenshot({ path: join(SHOTS, name + ".png"), fullPage });
 }
 
-// A customer with only a last name, made through the customer form.
-export async function addCustomer(page, url, last) {
+// A customer made through the customer form: a last name, and what `more` adds.
+export async function addCustomer(page, url, last, more = {}) {
   await page.goto(url + "kunden/bearbeiten");
+  if (more.first) await page.getByLabel("Vorname").fill(more.first);
   await page.getByLabel("Nachname").fill(last);
+  if (more.street) await page.getByLabel("Strasse und Nr.").fill(more.street);
+  if (more.zip) await page.getByLabel("PLZ").fill(more.zip);
+  if (more.city) await page.getByLabel("Ort").fill(more.city);
   await page.getByRole("button", { name: "Speichern" }).click();
   await page.waitForURL(/ok=/);
 }

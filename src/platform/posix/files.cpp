@@ -1,10 +1,10 @@
 #include "platform/files.h"
+#include "platform/files_detail.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 
 namespace fsx {
@@ -61,10 +61,7 @@ Status writeFile(const fs::path& p, std::string_view bytes, unsigned mode) {
 }
 
 Status writeFileAtomic(const fs::path& p, std::string_view bytes, unsigned mode) {
-  // a temp name of its own for every write: two writers of the same file never share one
-  static std::atomic<unsigned> counter{0};
-  fs::path tmp = p;
-  tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+  fs::path tmp = detail::tempBeside(p, static_cast<unsigned long>(::getpid()));
   if (auto st = writeFile(tmp, bytes, mode); !st) {
     ::unlink(tmp.c_str());
     return st;
@@ -93,16 +90,10 @@ Status makeExecutable(const fs::path& p) {
   return {};
 }
 
-Status makeDirs(const fs::path& p, unsigned mode) {
-  std::error_code ec;
-  if (fs::is_directory(p, ec)) return {};
-  fs::path cur;
-  for (const auto& part : p) {
-    cur /= part;
-    if (cur.empty() || fs::is_directory(cur, ec)) continue;
-    if (::mkdir(cur.c_str(), mode) != 0 && errno != EEXIST) return fail(sysError("mkdir", cur, errno));
-  }
-  if (!fs::is_directory(p, ec)) return fail(sysError("mkdir", p, ENOTDIR));
+namespace detail {
+Status makeDir(const fs::path& p, unsigned mode) {
+  if (::mkdir(p.c_str(), mode) != 0 && errno != EEXIST) return fail(sysError("mkdir", p, errno));
   return {};
 }
+}  // namespace detail
 }  // namespace fsx

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <string>
 
-#include "platform/clock.h"
 
 namespace logx {
 namespace {
@@ -24,10 +23,7 @@ bool openFile(const std::filesystem::path& file) {
 }
 
 void line(std::string_view msg) {
-  std::string s = clk::formatLocal(clk::now(), "%Y/%m/%d %H:%M:%S");
-  s += ' ';
-  s += msg;
-  s += '\n';
+  std::string s = detail::stamped(msg);
   std::lock_guard lk(mu);
   [[maybe_unused]] auto n = ::write(fd, s.data(), s.size());
 }

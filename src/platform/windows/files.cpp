@@ -1,8 +1,8 @@
 #include "platform/files.h"
 
-#include <atomic>
 #include <thread>
 
+#include "platform/files_detail.h"
 #include "platform/windows/win.h"
 
 namespace fsx {
@@ -63,9 +63,7 @@ Status writeFile(const fs::path& p, std::string_view bytes, unsigned) {
 }
 
 Status writeFileAtomic(const fs::path& p, std::string_view bytes, unsigned mode) {
-  static std::atomic<unsigned> counter{0};
-  fs::path tmp = p;
-  tmp += ".tmp-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++counter);
+  fs::path tmp = detail::tempBeside(p, ::GetCurrentProcessId());
   if (auto st = writeFile(tmp, bytes, mode); !st) {
     ::DeleteFileW(tmp.c_str());
     return st;
@@ -88,17 +86,11 @@ Status renameFile(const fs::path& from, const fs::path& to) {
 
 Status makeExecutable(const fs::path&) { return {}; }
 
-Status makeDirs(const fs::path& p, unsigned) {
-  std::error_code ec;
-  if (fs::is_directory(p, ec)) return {};
-  fs::path cur;
-  for (const auto& part : p) {
-    cur /= part;
-    if (cur.empty() || fs::is_directory(cur, ec)) continue;
-    if (!::CreateDirectoryW(cur.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
-      return fail(winx::failText("mkdir", cur, ::GetLastError()));
-  }
-  if (!fs::is_directory(p, ec)) return fail(winx::failText("mkdir", p, ERROR_DIRECTORY));
+namespace detail {
+Status makeDir(const fs::path& p, unsigned) {
+  if (!::CreateDirectoryW(p.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+    return fail(winx::failText("mkdir", p, ::GetLastError()));
   return {};
 }
+}  // namespace detail
 }  // namespace fsx

@@ -3,7 +3,6 @@
 #include <mutex>
 #include <string>
 
-#include "platform/clock.h"
 #include "platform/windows/win.h"
 
 namespace logx {
@@ -34,10 +33,7 @@ bool openFile(const std::filesystem::path& path) {
 }
 
 void line(std::string_view msg) {
-  std::string s = clk::formatLocal(clk::now(), "%Y/%m/%d %H:%M:%S");
-  s += ' ';
-  s += msg;
-  s += '\n';
+  std::string s = detail::stamped(msg);
   std::lock_guard lk(mu);
   if (file) {
     writeAll(file, s);

@@ -7,11 +7,9 @@ import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, existsSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { chromium } from "playwright-core";
+import { startBrowser, firstRun, addCustomer, decodeQR, BILL_SENDER } from "../harness.mjs";
 
 const [linuxBin, windowsBin] = process.argv.slice(2);
-const CHROMIUM_ARGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-  "--disable-background-networking", "--disable-component-update", "--disable-sync"];
 
 async function start(kind, root) {
   // a data folder with an umlaut in its name, as a user's may have
@@ -43,40 +41,13 @@ async function start(kind, root) {
   return { url, dataDir, proc, exited };
 }
 
-function decodeQR(pdfFile, work) {
-  execFileSync("pdftoppm", ["-r", "300", "-png", "-f", "1", "-l", "2", pdfFile, join(work, "p")]);
-  for (const page of ["p-1.png", "p-2.png"]) {
-    try {
-      const out = execFileSync("ZXingReader", ["-bytes", "-format", "QRCode", join(work, page)]);
-      if (out.length) return out.toString("utf8");
-    } catch { /* no such page */ }
-  }
-  return "";
-}
-
 async function steps(kind, root, browser) {
   const prog = await start(kind, root);
   const page = await browser.newPage();
+  page.on("dialog", (d) => d.accept());
   try {
-    await page.goto(prog.url);
-    await page.getByLabel("Ich habe die AGB gelesen und akzeptiere sie.").check();
-    await page.getByLabel("Ich habe die Datenschutzerklärung gelesen.").check();
-    await page.getByRole("button", { name: "Akzeptieren und weiter" }).click();
-    await page.getByLabel("Betrieb / Firma (optional)").fill("Hof Sonnegg");
-    await page.getByLabel("PLZ").fill("3454");
-    await page.getByLabel("Ort").fill("Sumiswald");
-    await page.getByLabel(/IBAN/).fill("CH44 3199 9123 0008 8901 2");
-    await page.getByRole("button", { name: "Los geht's" }).click();
-    await page.waitForURL((u) => u.pathname === "/");
-
-    await page.goto(prog.url + "kunden/bearbeiten");
-    await page.getByLabel("Vorname").fill("Anna");
-    await page.getByLabel("Nachname").fill("Kühn");
-    await page.getByLabel("Strasse und Nr.").fill("Dorfstrasse 5");
-    await page.getByLabel("PLZ").fill("3000");
-    await page.getByLabel("Ort").fill("Bern");
-    await page.getByRole("button", { name: "Speichern" }).click();
-    await page.waitForURL(/ok=/);
+    await firstRun(page, prog.url, BILL_SENDER);
+    await addCustomer(page, prog.url, "Kühn", { first: "Anna", street: "Dorfstrasse 5", zip: "3000", city: "Bern" });
 
     await page.goto(prog.url + "vermietungen/bearbeiten?kunde=1", { waitUntil: "load" });
     const row = page.locator("#pos tbody tr.posrow").first();
@@ -98,7 +69,7 @@ async function steps(kind, root, browser) {
     const pdf = join(work, "rechnung.pdf");
     writeFileSync(pdf, await res.body());
     execFileSync("qpdf", ["--check", pdf], { stdio: "pipe" });
-    const lines = decodeQR(pdf, work).split("\n");
+    const lines = decodeQR(await res.body(), work).split("\n");
     assert.deepEqual(lines.slice(0, 6), ["SPC", "0200", "1", "CH4431999123000889012", "S", "Hof Sonnegg"], kind + ": QR bill");
     assert.equal(lines[18], "370.35", kind + ": amount");
     assert.deepEqual(lines.slice(20, 27), ["S", "Anna Kühn", "Dorfstrasse 5", "", "3000", "Bern", "CH"], kind + ": debtor");
@@ -121,7 +92,7 @@ async function steps(kind, root, browser) {
 const comparable = (text) => text.replace(/"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(?:Z|[+-]\d\d:\d\d)?"/g, '"<Zeitpunkt>"');
 
 const root = mkdtempSync(join(tmpdir(), "tv3-gleiche-schritte-"));
-const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: CHROMIUM_ARGS });
+const { browser } = await startBrowser();
 try {
   const today = () => new Date().toISOString().slice(0, 10);
   let linux, windows;
