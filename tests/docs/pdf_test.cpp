@@ -331,9 +331,11 @@ TEST(BillLayout, NoLineCrossesATextAndBlankFieldsStayInTheirSections) {
       for (auto& s : {receiptInfo, receiptAmount, amount, info})
         inside = inside || (f.x1 >= s.x1 && f.x2 <= s.x2 && f.y1 >= s.y1 && f.y2 <= s.y2);
       EXPECT_TRUE(inside) << "field " << f.x1 << "," << f.y1 << " – " << f.x2 << "," << f.y2;
-      for (auto& t : marks)
-        if (t.kind == PdfWriter::Mark::Text)
+      for (auto& t : marks) {
+        if (t.kind == PdfWriter::Mark::Text) {
           EXPECT_FALSE(t.x1 < f.x2 && f.x1 < t.x2 && t.y1 < f.y2 && f.y1 < t.y2) << "«" << t.text << "» in a field";
+        }
+      }
     }
     EXPECT_EQ(fields.size(), (b->Debtor ? 0u : 2u) + (b->Amount > 0 ? 0u : 2u));
   }

@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "platform/secret.h"
 #include "platform/shell.h"
+#include "platform/windows/win.h"
 
 namespace fs = std::filesystem;
 
@@ -190,6 +191,20 @@ int main(int argc, char** argv) {
     auto t = shell::shortcutTarget(fsx::u8path(paths::env("PRUEF_DATEI")));
     std::printf("%s\n", t ? fsx::u8text(*t).c_str() : ("FEHLER " + t.error().msg).c_str());
     return t ? 0 : 1;
+  }
+  if (mode == "starte") {
+    // starts PRUEF_PROGRAMM with the user's folders of PRUEF_LOCALAPPDATA and PRUEF_APPDATA (Wine
+    // sets both anew for every program started from Linux, not for one started from Windows);
+    // "warten": without arguments, until it ends; else detached with "--ohne-browser"
+    proc::RunOptions opt;
+    opt.env = {{"LOCALAPPDATA", paths::env("PRUEF_LOCALAPPDATA")}, {"APPDATA", paths::env("PRUEF_APPDATA")}};
+    std::string program = paths::env("PRUEF_PROGRAMM");
+    if (argc > 2 && std::string(argv[2]) == "warten") {
+      auto r = proc::runWithTimeout(program, {}, std::chrono::seconds(120), opt);
+      return r && !r->timedOut ? r->exitCode : 1;
+    }
+    for (auto& [name, value] : opt.env) ::SetEnvironmentVariableW(winx::wide(name).c_str(), winx::wide(value).c_str());
+    return proc::startDetached(program, {"--ohne-browser"}) ? 0 : 1;
   }
   if (mode == "ausgabe") {
     for (int i = 2; i < argc; ++i) std::printf("%s|", argv[i]);

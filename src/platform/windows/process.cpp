@@ -70,8 +70,11 @@ Status startDetached(const std::string& program, const std::vector<std::string>&
   std::wstring cmd = commandLine(program, args);
   STARTUPINFOW si{};
   si.cb = sizeof si;
-  si.dwFlags = STARTF_USESHOWWINDOW;
+  // no standard handles: otherwise it would get this process's, and a pipe that someone reads
+  // from this process would stay open for as long as the started program runs
+  si.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
   si.wShowWindow = SW_SHOWNORMAL;
+  si.hStdInput = si.hStdOutput = si.hStdError = nullptr;
   PROCESS_INFORMATION pi{};
   // no console window for console programs; a program with windows of its own shows them
   if (!::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP,
