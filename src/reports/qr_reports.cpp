@@ -147,21 +147,6 @@ std::pair<std::string, int64_t> reportState(const Data& d, const Submission& s) 
   return {state, rental};
 }
 
-void setReport(Data& d, const std::string& id, const std::string& state, int64_t rentalId) {
-  if (state.empty()) {
-    d.reports.erase(id);
-    return;
-  }
-  // members of a map entry are written sorted by name
-  std::string out = "{\"at\":";
-  jsonout::appendQuoted(out, clk::formatLocal(clk::now(), "%Y-%m-%dT%H:%M:%S"));
-  if (rentalId != 0) out += ",\"rental_id\":" + std::to_string(rentalId);
-  out += ",\"state\":";
-  jsonout::appendQuoted(out, state);
-  out += "}";
-  d.reports[id] = out;
-}
-
 Result<json> qrSubmissionsEigen(const Data* d) {
   std::string base = d ? d->Setting("qr_server_url") : "";
   while (!base.empty() && base.back() == '/') base.pop_back();

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/report_state.h"
 #include "platform/error.h"
 #include "store/model.h"
 
@@ -23,7 +24,6 @@ Submission submissionOf(const nlohmann::json& o);
 std::string Eingang(const Submission& s);
 // State ("" new, "taken", "dismissed", "server") and rental id.
 std::pair<std::string, int64_t> reportState(const Data& d, const Submission& s);
-void setReport(Data& d, const std::string& id, const std::string& state, int64_t rentalId);
 // The raw report objects from the server in use.
 Result<nlohmann::json> qrSubmissions(const std::filesystem::path& dataDir, const Data* d);
 Result<nlohmann::json> qrSubmissionsEigen(const Data* d);

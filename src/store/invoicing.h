@@ -1,19 +1,12 @@
-// Invoice numbers, the payment period and the label of a position on invoices and documents.
+// The payment period and the label of a position on invoices and documents.
 #pragma once
 #include <string>
 #include <string_view>
 
 #include "store/model.h"
 
-// The next number of the year of the invoice date: invoice_prefix + year + "-" + at least four
-// digits, one above the greatest number of that series.
-std::string nextInvoiceNumber(const Data& d, std::string_view date);
-// O-<year>-<at least three digits>; the year read from the date's first four characters
-// (0 when they are no number), the current year for a shorter date.
-std::string nextOfferNumber(const Data& d, std::string_view date);
-// The highest position id the rental ever used: its positions and every invoice item that
-// points at it (removed positions stay on invoices, so their ids are never given again).
-int64_t highestPositionId(const Data& d, int64_t rentalId);
+// A whole decimal number (optional sign, digits only) or false.
+bool readWholeNumber(std::string_view s, long long& out);
 // The setting payment_days as a whole number of days; 30 when missing, not a number or not positive.
 int paymentDays(const Data& d);
 // The position's text; else the machine's name (machine rows) or "Mannstunden" (labour rows);

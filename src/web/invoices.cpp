@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "billing/invoices.h"
 #include "platform/clock.h"
 #include "platform/secret.h"
 #include "docs/doc_model.h"
@@ -155,9 +156,9 @@ void invoiceNew(App& app, const Request& r, Response& w) {
 
 void invoiceCreate(App& app, const Request& r, Response& w) {
   Form f(r);
-  int64_t cid = parseID(f.get("customer_id"));
-  std::string year = f.get("year");
-  std::set<std::pair<int64_t, int64_t>> pairs;
+  billing::NewInvoice in;
+  in.customerId = parseID(f.get("customer_id"));
+  in.year = f.get("year");
   for (auto& v : f.all("pos")) {
     auto dash = v.find('-');
     if (dash == std::string::npos) continue;
@@ -165,13 +166,14 @@ void invoiceCreate(App& app, const Request& r, Response& w) {
     int64_t rid = parseID(a), pid = parseID(b);
     // "0" reads as a number too; parseID gives 0 also for text that is none
     bool readable = (rid != 0 || a == "0") && (pid != 0 || b == "0");
-    if (readable) pairs.insert({rid, pid});
+    if (readable) in.positions.insert({rid, pid});
   }
-  std::string target = "/rechnungen/neu?kunde=" + std::to_string(cid) + "&jahr=" + fmtx::urlq(year);
-  if (pairs.empty()) {
-    fail(w, r, target, "Bitte mindestens eine Position auswählen.");
-    return;
-  }
+  in.date = fmtx::trimText(f.get("date"));
+  in.due = fmtx::trimText(f.get("due"));
+  in.intro = fmtx::trimText(f.get("intro"));
+  in.today = today();
+  in.now = now();
+  std::string target = "/rechnungen/neu?kunde=" + std::to_string(in.customerId) + "&jahr=" + fmtx::urlq(in.year);
   std::string token = fmtx::trimText(f.get("form_token"));
   int64_t newId = 0;
   bool repeated = false;
@@ -187,45 +189,9 @@ void invoiceCreate(App& app, const Request& r, Response& w) {
         return fail("");
       }
     }
-    if (!d.Customer(cid)) return fail("Kunde nicht gefunden.");
-    Invoice inv;
-    inv.date = fmtx::trimText(f.get("date"));
-    if (inv.date.empty()) inv.date = today();
-    inv.due_date = fmtx::trimText(f.get("due"));
-    inv.id = d.NewID();
-    inv.number = nextInvoiceNumber(d, inv.date);
-    inv.customer_id = cid;
-    inv.intro = fmtx::trimText(f.get("intro"));
-    inv.created_at = now();
-    inv.title = !year.empty() && year != "0" ? "Jahresrechnung " + year : "Rechnung";
-    std::vector<Rental*> fullyTaken;
-    for (auto& rt : d.rentals) {
-      if (rt.customer_id != cid) continue;
-      size_t taken = 0;
-      for (auto& p : rt.positions) {
-        if (!pairs.contains({rt.id, p.id})) continue;
-        ++taken;
-        InvoiceItem it;
-        it.rental_id = rt.id;
-        it.position_id = p.id;
-        it.date = p.date;
-        it.text = positionLabel(d, p, true);
-        it.quantity = p.quantity;
-        it.unit = p.unit;
-        it.rate = p.rate;
-        it.machine_id = p.machine_id;
-        it.kind = p.kind;
-        it.amount = Amount(p);
-        inv.items.push_back(std::move(it));
-      }
-      if (taken > 0 && taken == rt.positions.size()) fullyTaken.push_back(&rt);
-    }
-    if (inv.items.empty()) return fail("Die gewählten Positionen wurden nicht gefunden.");
-    if (d.Setting("auto_bill_on_invoice") == "ja")
-      for (auto* rt : fullyTaken) rt->billed = true;
-    std::stable_sort(inv.items.begin(), inv.items.end(), [](auto& a, auto& b) { return a.date < b.date; });
-    newId = inv.id;
-    d.invoices.push_back(std::move(inv));
+    auto made = billing::createInvoice(d, in);
+    if (!made) return std::unexpected(made.error());
+    newId = *made;
     if (!token.empty()) {
       std::lock_guard lk(app.formTokensMu);
       if (app.usedFormTokens.size() >= 1000) app.usedFormTokens.erase(app.usedFormTokens.begin());
@@ -293,38 +259,24 @@ void invoiceEditForm(App& app, const Request& r, Response& w) {
 
 void invoiceEditSave(App& app, const Request& r, Response& w) {
   Form f(r);
-  int64_t id = formID(r);
-  auto st = app.store->Update([&](Data& d) -> Status {
-    Invoice* inv = d.Invoice(id);
-    if (!inv) return fail("Rechnung nicht gefunden.");
-    inv->title = fmtx::trimText(f.get("title"));
-    if (auto date = fmtx::trimText(f.get("date")); !date.empty()) inv->date = date;
-    inv->due_date = fmtx::trimText(f.get("due"));
-    inv->intro = fmtx::trimText(f.get("intro"));
-    inv->notes = fmtx::trimText(f.get("notes"));
-    for (size_t j = 0; j < inv->items.size(); ++j) {
-      std::string key = "text_" + std::to_string(j);
-      if (f.has(key)) inv->items[j].text = fmtx::trimText(f.get(key));
-    }
-    if (!f.get("refresh").empty())
-      for (auto& it : inv->items) {
-        const Rental* rt = d.Rental(it.rental_id);
-        if (!rt) continue;
-        auto p = std::find_if(rt->positions.begin(), rt->positions.end(), [&](auto& x) { return x.id == it.position_id; });
-        if (p == rt->positions.end()) continue;
-        it.date = p->date;
-        it.quantity = p->quantity;
-        it.unit = p->unit;
-        it.rate = p->rate;
-        it.amount = Amount(*p);
-      }
-    return {};
-  });
+  billing::InvoiceChange in;
+  in.id = formID(r);
+  in.title = fmtx::trimText(f.get("title"));
+  in.date = fmtx::trimText(f.get("date"));
+  in.due = fmtx::trimText(f.get("due"));
+  in.intro = fmtx::trimText(f.get("intro"));
+  in.notes = fmtx::trimText(f.get("notes"));
+  // item texts come as text_0, text_1, … for the items the form showed
+  const Invoice* shown = app.store->Get()->Invoice(in.id);
+  for (size_t j = 0; shown && j < shown->items.size(); ++j)
+    if (std::string key = "text_" + std::to_string(j); f.has(key)) in.itemTexts[j] = fmtx::trimText(f.get(key));
+  in.refresh = !f.get("refresh").empty();
+  auto st = app.store->Update([&](Data& d) { return billing::changeInvoice(d, in); });
   if (!st) {
-    fail(w, r, "/rechnungen/bearbeiten?id=" + std::to_string(id), st.error());
+    fail(w, r, "/rechnungen/bearbeiten?id=" + std::to_string(in.id), st.error());
     return;
   }
-  back(w, r, "/rechnungen/ansehen?id=" + std::to_string(id), "Rechnung gespeichert.");
+  back(w, r, "/rechnungen/ansehen?id=" + std::to_string(in.id), "Rechnung gespeichert.");
 }
 
 namespace {
@@ -333,12 +285,8 @@ void invoiceFlag(App& app, const Request& r, Response& w, bool sent) {
   int64_t id = formID(r);
   bool value = f.get("v") == "1";
   std::string target = safeBack(f.get("back"), "/rechnungen/ansehen?id=" + std::to_string(id));
-  auto st = app.store->Update([&](Data& d) -> Status {
-    Invoice* inv = d.Invoice(id);
-    if (!inv) return fail("Rechnung nicht gefunden.");
-    (sent ? inv->sent : inv->paid) = value;
-    return {};
-  });
+  auto flag = sent ? billing::InvoiceFlag::Sent : billing::InvoiceFlag::Paid;
+  auto st = app.store->Update([&](Data& d) { return billing::setInvoiceFlag(d, id, flag, value); });
   if (!st) {
     fail(w, r, target, st.error());
     return;
@@ -350,18 +298,12 @@ void invoiceFlag(App& app, const Request& r, Response& w, bool sent) {
 void invoiceDelete(App& app, const Request& r, Response& w) {
   Form f(r);
   int64_t id = formID(r);
+  bool release = !f.get("release").empty();
   std::string number;
   auto st = app.store->Update([&](Data& d) -> Status {
-    auto it = std::find_if(d.invoices.begin(), d.invoices.end(), [&](auto& x) { return x.id == id; });
-    if (it == d.invoices.end()) return fail("Rechnung nicht gefunden.");
-    number = it->number;
-    if (!f.get("release").empty()) {
-      std::set<int64_t> ids;
-      for (auto& item : it->items) ids.insert(item.rental_id);
-      for (auto& rt : d.rentals)
-        if (ids.contains(rt.id)) rt.billed = false;
-    }
-    d.invoices.erase(it);
+    auto deleted = billing::deleteInvoice(d, id, release);
+    if (!deleted) return std::unexpected(deleted.error());
+    number = *deleted;
     return {};
   });
   if (!st) {

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "billing/offers.h"
 #include "docs/doc_model.h"
 #include "docs/doc_pdf.h"
 #include "platform/clock.h"
 #include "store/format.h"
-#include "store/invoicing.h"
 #include "store/model.h"
 #include "store/store.h"
 #include "store/value_ops.h"
@@ -24,12 +24,6 @@ using nlohmann::json;
 
 namespace {
 std::string today() { return clk::localDate(clk::now()); }
-
-Offer* findOffer(Data& d, int64_t id) {
-  auto it = std::find_if(d.offers.begin(), d.offers.end(), [&](auto& o) { return o.id == id; });
-  return it == d.offers.end() ? nullptr : &*it;
-}
-const Offer* findOffer(const Data& d, int64_t id) { return findOffer(const_cast<Data&>(d), id); }
 
 // The machines an offer's rows offer: the active ones by name, then the inactive ones the
 // offer already uses, so that saving keeps them.
@@ -49,7 +43,7 @@ void offerForm(App& app, const Request& r, Response& w) {
   o.date = today();
   o.valid_until = fmtx::addDays(today(), 30);
   if (id != 0) {
-    const Offer* stored = findOffer(*d, id);
+    const Offer* stored = billing::findOffer(*d, id);
     if (!stored) {
       w.text(404, "404 page not found");
       return;
@@ -84,46 +78,26 @@ void offerForm(App& app, const Request& r, Response& w) {
 
 void offerSave(App& app, const Request& r, Response& w) {
   Form f(r);
-  int64_t id = formID(r);
-  int64_t customer = parseID(fmtx::trimText(f.get("customer_id")));
-  std::string recipient = fmtx::trimText(f.get("recipient"));
-  std::string target = "/offerten/bearbeiten?id=" + std::to_string(id);
-  if (customer == 0 && recipient.empty()) {
-    fail(w, r, target, "Bitte einen Kunden wählen oder eine Empfängeradresse eintragen.");
-    return;
-  }
-  int64_t savedId = id;
+  billing::OfferInput in;
+  in.id = formID(r);
+  in.customerId = parseID(fmtx::trimText(f.get("customer_id")));
+  in.recipient = fmtx::trimText(f.get("recipient"));
+  in.date = fmtx::trimText(f.get("date"));
+  in.validUntil = fmtx::trimText(f.get("valid_until"));
+  in.title = fmtx::trimText(f.get("title"));
+  in.intro = fmtx::trimText(f.get("intro"));
+  in.notes = fmtx::trimText(f.get("notes"));
+  in.rows = positionRows(f);
+  in.now = now();
+  int64_t savedId = in.id;
   auto st = app.store->Update([&](Data& d) -> Status {
-    Offer* o = nullptr;
-    if (id != 0) {
-      o = findOffer(d, id);
-      if (!o) return fail("Offerte nicht gefunden.");
-    }
-    auto positions = positionsFromForm(f, o ? o->positions : std::vector<Position>{});
-    if (!positions) return std::unexpected(positions.error());
-    std::string date = fmtx::trimText(f.get("date"));
-    if (!o) {
-      Offer n;
-      n.id = d.NewID();
-      n.created_at = now();
-      n.number = nextOfferNumber(d, date);
-      d.offers.push_back(std::move(n));
-      o = &d.offers.back();
-    }
-    savedId = o->id;
-    o->customer_id = customer;
-    o->recipient = recipient;
-    o->date = date;
-    o->valid_until = fmtx::trimText(f.get("valid_until"));
-    o->title = fmtx::trimText(f.get("title"));
-    if (o->title.empty()) o->title = "Offerte";
-    o->intro = fmtx::trimText(f.get("intro"));
-    o->notes = fmtx::trimText(f.get("notes"));
-    o->positions = std::move(*positions);
+    auto saved = billing::saveOffer(d, in);
+    if (!saved) return std::unexpected(saved.error());
+    savedId = *saved;
     return {};
   });
   if (!st) {
-    fail(w, r, target, st.error());
+    fail(w, r, "/offerten/bearbeiten?id=" + std::to_string(in.id), st.error());
     return;
   }
   back(w, r, "/offerten/bearbeiten?id=" + std::to_string(savedId), "Offerte gespeichert.");
@@ -131,12 +105,7 @@ void offerSave(App& app, const Request& r, Response& w) {
 
 void offerDelete(App& app, const Request& r, Response& w) {
   int64_t id = formID(r);
-  auto st = app.store->Update([&](Data& d) -> Status {
-    auto it = std::find_if(d.offers.begin(), d.offers.end(), [&](auto& o) { return o.id == id; });
-    if (it == d.offers.end()) return fail("Offerte nicht gefunden.");
-    d.offers.erase(it);
-    return {};
-  });
+  auto st = app.store->Update([&](Data& d) { return billing::deleteOffer(d, id); });
   if (!st) {
     fail(w, r, "/offerten", st.error());
     return;
@@ -146,7 +115,7 @@ void offerDelete(App& app, const Request& r, Response& w) {
 
 void offerPDF(App& app, const Request& r, Response& w) {
   auto d = app.store->Get();
-  const Offer* o = findOffer(*d, parseID(queryValue(r, "id")));
+  const Offer* o = billing::findOffer(*d, parseID(queryValue(r, "id")));
   if (!o) {
     w.text(404, "404 page not found");
     return;
@@ -160,7 +129,7 @@ void offerPDF(App& app, const Request& r, Response& w) {
 }
 void offerWord(App& app, const Request& r, Response& w) {
   auto d = app.store->Get();
-  const Offer* o = findOffer(*d, parseID(queryValue(r, "id")));
+  const Offer* o = billing::findOffer(*d, parseID(queryValue(r, "id")));
   if (!o) {
     w.text(404, "404 page not found");
     return;

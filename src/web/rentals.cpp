@@ -5,9 +5,9 @@
 #include <set>
 #include <nlohmann/json.hpp>
 
+#include "billing/rentals.h"
 #include "platform/clock.h"
 #include "store/format.h"
-#include "store/invoicing.h"
 #include "store/model.h"
 #include "store/store.h"
 #include "store/value_ops.h"
@@ -87,67 +87,23 @@ void editorValues(const Data& d, const std::vector<const Machine*>& machines, js
   v["Today"] = clk::localDate(clk::now());
 }
 
-Result<std::vector<Position>> positionsFromForm(const Form& f, const std::vector<Position>& current,
-                                                int64_t highestUsed) {
+std::vector<billing::PositionRow> positionRows(const Form& f) {
   auto list = [&](std::string_view name) { return f.all(name); };
   auto ids = list("p_id"), dates = list("p_date"), kinds = list("p_kind"), machines = list("p_machine"),
        texts = list("p_text"), qtys = list("p_qty"), units = list("p_unit"), rates = list("p_rate"),
        notes = list("p_note");
   auto at = [](const std::vector<std::string>& v, size_t i) { return i < v.size() ? fmtx::trimText(v[i]) : ""; };
-
-  std::map<int64_t, const Position*> byId;
-  int64_t highest = std::max<int64_t>(highestUsed, 0);
-  for (auto& p : current) {
-    byId.emplace(p.id, &p);
-    highest = std::max(highest, p.id);
-  }
-  std::vector<Position> out;
-  std::set<int64_t> taken;
-  for (size_t i = 0; i < kinds.size(); ++i) {
-    std::string kind = at(kinds, i);
-    int64_t machine = kind == "machine" ? parseID(at(machines, i)) : 0;
-    std::string text = at(texts, i);
-    double qty = parseNum(at(qtys, i));
-    double rate = parseNum(at(rates, i));
-    if (machine == 0 && text.empty() && qty == 0) continue;
-    std::string row = "Position " + std::to_string(i + 1);
-    if (kind == "machine" && machine == 0 && text.empty()) return fail(row + ": bitte eine Maschine wählen.");
-    if (!inputInRange(qty)) return fail(row + ": " + outOfRangeText("Menge"));
-    if (!inputInRange(rate)) return fail(row + ": " + outOfRangeText("Ansatz"));
-    Position p;
-    int64_t id = parseID(at(ids, i));
-    // A stored position is taken up once; a second row with the same id becomes a new
-    // position, so that ids stay unique within the rental (invoices refer to them).
-    if (auto it = byId.find(id); id != 0 && it != byId.end() && taken.insert(id).second) {
-      p = *it->second;
-    } else {
-      p = Position{};
-      p.id = ++highest;
-    }
-    p.kind = kind;
-    p.machine_id = machine;
-    p.text = text;
-    p.date = at(dates, i);
-    p.quantity = qty;
-    p.unit = at(units, i);
-    p.rate = rate;
-    p.note = at(notes, i);
-    out.push_back(std::move(p));
-  }
-  if (out.empty()) return fail("Bitte mindestens eine Position erfassen.");
-  return out;
+  std::vector<billing::PositionRow> rows;
+  for (size_t i = 0; i < kinds.size(); ++i)
+    rows.push_back({parseID(at(ids, i)), at(kinds, i), at(dates, i), at(texts, i), at(units, i), at(notes, i),
+                    parseID(at(machines, i)), parseNum(at(qtys, i)), parseNum(at(rates, i))});
+  return rows;
 }
 
-namespace {
-// The invoices that carry an item of the rental, each once, in stored order.
-std::vector<const Invoice*> invoicesOf(const Data& d, int64_t rentalId) {
-  std::vector<const Invoice*> out;
-  for (auto& inv : d.invoices)
-    if (std::any_of(inv.items.begin(), inv.items.end(), [&](auto& it) { return it.rental_id == rentalId; }))
-      out.push_back(&inv);
-  return out;
+Result<std::vector<Position>> positionsFromForm(const Form& f, const std::vector<Position>& current,
+                                                int64_t highestUsed) {
+  return billing::mergePositions(positionRows(f), current, highestUsed);
 }
-}  // namespace
 
 json customerChoice(const Data& d, int64_t selected) {
   json out = json::array();
@@ -235,7 +191,7 @@ void rentalForm(App& app, const Request& r, Response& w) {
 
   json invoices = json::array();
   if (id != 0)
-    for (auto* inv : invoicesOf(*d, id))
+    for (auto* inv : billing::invoicesOf(*d, id))
       invoices.push_back({{"ID", inv->id}, {"Number", inv->number}, {"Comma", !invoices.empty()}});
   auto df = fmtx::dateFormat(d->Setting("date_format"));
   json linked = json::array();
@@ -269,68 +225,34 @@ void rentalForm(App& app, const Request& r, Response& w) {
 
 void rentalSave(App& app, const Request& r, Response& w) {
   Form f(r);
-  int64_t id = formID(r);
-  int64_t customer = parseID(fmtx::trimText(f.get("customer_id")));
-  std::string rapportId = fmtx::trimText(f.get("rapport_id"));
-  std::string reportId = fmtx::trimText(f.get("report_id"));
-  std::string errTarget = "/vermietungen/bearbeiten?id=" + std::to_string(id);
-  if (id == 0 && !rapportId.empty()) errTarget = "/vermietungen/bearbeiten?rapport=" + fmtx::urlq(rapportId);
-  else if (id == 0 && !reportId.empty()) errTarget = "/vermietungen/bearbeiten?meldung=" + fmtx::urlq(reportId);
-  if (customer == 0) {
-    fail(w, r, errTarget, "Bitte einen Kunden wählen.");
-    return;
-  }
-  int64_t savedId = id;
+  billing::RentalInput in;
+  in.id = formID(r);
+  in.customerId = parseID(fmtx::trimText(f.get("customer_id")));
+  in.description = fmtx::trimText(f.get("description"));
+  in.notes = fmtx::trimText(f.get("notes"));
+  in.rows = positionRows(f);
+  in.rapportId = fmtx::trimText(f.get("rapport_id"));
+  in.reportId = fmtx::trimText(f.get("report_id"));
+  in.now = now();
+  std::string errTarget = "/vermietungen/bearbeiten?id=" + std::to_string(in.id);
+  if (in.id == 0 && !in.rapportId.empty()) errTarget = "/vermietungen/bearbeiten?rapport=" + fmtx::urlq(in.rapportId);
+  else if (in.id == 0 && !in.reportId.empty()) errTarget = "/vermietungen/bearbeiten?meldung=" + fmtx::urlq(in.reportId);
+  int64_t savedId = in.id;
   auto st = app.store->Update([&](Data& d) -> Status {
-    if (!d.Customer(customer)) return fail("Kunde nicht gefunden.");
-    Rental* rental = nullptr;
-    if (id != 0) {
-      rental = d.Rental(id);
-      if (!rental) return fail("Vermietung nicht gefunden.");
-    }
-    auto positions = positionsFromForm(f, rental ? rental->positions : std::vector<Position>{},
-                                       rental ? highestPositionId(d, rental->id) : 0);
-    if (!positions) return std::unexpected(positions.error());
-    Rapport* rapport = nullptr;
-    if (!rapportId.empty()) {
-      auto it = std::find_if(d.rapports.begin(), d.rapports.end(), [&](auto& x) { return x.id == rapportId; });
-      if (it == d.rapports.end()) return fail("Rapport nicht gefunden.");
-      rapport = &*it;
-    }
-    if (!rental) {
-      Rental n;
-      n.id = d.NewID();
-      n.created_at = now();
-      d.rentals.push_back(std::move(n));
-      rental = &d.rentals.back();
-    }
-    savedId = rental->id;
-    rental->customer_id = customer;
-    rental->description = fmtx::trimText(f.get("description"));
-    rental->notes = fmtx::trimText(f.get("notes"));
-    rental->positions = std::move(*positions);
-    rental->updated_at = now();
-    if (rapport) {
-      rapport->status = "taken";
-      if (std::find(rental->rapport_ids.begin(), rental->rapport_ids.end(), rapportId) == rental->rapport_ids.end())
-        rental->rapport_ids.push_back(rapportId);
-    }
-    if (!reportId.empty()) {
-      setReport(d, reportId, "taken", rental->id);
-      if (std::find(rental->report_ids.begin(), rental->report_ids.end(), reportId) == rental->report_ids.end())
-        rental->report_ids.push_back(reportId);
-    }
+    auto saved = billing::saveRental(d, in);
+    if (!saved) return std::unexpected(saved.error());
+    savedId = *saved;
     return {};
   });
   if (!st) {
     fail(w, r, errTarget, st.error());
     return;
   }
-  std::string text = !rapportId.empty()   ? "Rapport übernommen und Vermietung gespeichert."
-                     : !reportId.empty() ? "QR-Meldung übernommen und Vermietung gespeichert."
-                                         : "Vermietung gespeichert.";
+  std::string text = !in.rapportId.empty()   ? "Rapport übernommen und Vermietung gespeichert."
+                     : !in.reportId.empty() ? "QR-Meldung übernommen und Vermietung gespeichert."
+                                            : "Vermietung gespeichert.";
   if (f.get("next") == "invoice") {
-    back(w, r, "/rechnungen/neu?kunde=" + std::to_string(customer), text);
+    back(w, r, "/rechnungen/neu?kunde=" + std::to_string(in.customerId), text);
     return;
   }
   back(w, r, "/vermietungen/bearbeiten?id=" + std::to_string(savedId), text);
@@ -338,15 +260,7 @@ void rentalSave(App& app, const Request& r, Response& w) {
 
 void rentalDelete(App& app, const Request& r, Response& w) {
   int64_t id = formID(r);
-  auto st = app.store->Update([&](Data& d) -> Status {
-    auto on = invoicesOf(d, id);
-    if (!on.empty())
-      return fail("Diese Vermietung steht auf Rechnung " + on.front()->number + " und kann nicht gelöscht werden.");
-    auto it = std::find_if(d.rentals.begin(), d.rentals.end(), [&](auto& x) { return x.id == id; });
-    if (it == d.rentals.end()) return fail("Vermietung nicht gefunden.");
-    d.rentals.erase(it);
-    return {};
-  });
+  auto st = app.store->Update([&](Data& d) { return billing::deleteRental(d, id); });
   if (!st) {
     fail(w, r, "/vermietungen/bearbeiten?id=" + std::to_string(id), st.error());
     return;
@@ -359,13 +273,7 @@ void rentalBilled(App& app, const Request& r, Response& w) {
   int64_t id = formID(r);
   bool billed = f.get("billed") == "1";
   std::string target = safeBack(f.get("back"), "/vermietungen");
-  auto st = app.store->Update([&](Data& d) -> Status {
-    Rental* rt = d.Rental(id);
-    if (!rt) return fail("Vermietung nicht gefunden.");
-    rt->billed = billed;
-    rt->updated_at = now();
-    return {};
-  });
+  auto st = app.store->Update([&](Data& d) { return billing::setRentalBilled(d, id, billed, now()); });
   if (!st) {
     fail(w, r, target, st.error());
     return;

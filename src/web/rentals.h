@@ -4,6 +4,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <vector>
 
+#include "billing/positions.h"
 #include "platform/error.h"
 #include "web/http.h"
 
@@ -29,6 +30,8 @@ void editorValues(const Data& d, const std::vector<const Machine*>& machines, nl
 // The customers for a choice: sorted by name, labelled with the place, the given one selected.
 nlohmann::json customerChoice(const Data& d, int64_t selected);
 
+// The posted position rows, numbers read.
+std::vector<billing::PositionRow> positionRows(const Form& f);
 // Turns the posted position rows back into positions, starting from the record's current ones.
 // New rows get ids above the current positions' and above highestUsed (ids that invoices still
 // refer to). Quantities and rates outside the input range are refused with the row's number.

@@ -1,38 +1,10 @@
-// Offers through their handlers: numbering, list, form, save, delete and the PDF.
+// Offers through their handlers: list, form, save, delete and the PDF.
 #include <gtest/gtest.h>
 
-#include "store/invoicing.h"
 #include "web/form_fill.h"
 #include "web/web_support.h"
 
 namespace {
-Data withOffers(std::vector<std::string> numbers) {
-  Data d;
-  for (auto& n : numbers) {
-    Offer o;
-    o.number = n;
-    d.offers.push_back(o);
-  }
-  return d;
-}
-
-TEST(OfferNumber, PerYearWithThreeDigits) {
-  testing_support::FixedClock clock("2026-12-15 10:00:00");
-  struct Case {
-    std::vector<std::string> existing;
-    std::string date, expected;
-  } cases[] = {
-      {{}, "2025-03-14", "O-2025-001"},
-      {{"O-2025-001"}, "2025-04-01", "O-2025-002"},
-      {{"O-2025-999"}, "2025-04-01", "O-2025-1000"},
-      {{"O-2025-005"}, "2024-12-20", "O-2024-001"},
-      {{}, "", "O-2026-001"},
-      {{}, "abcd-01-01", "O-0-001"},
-      {{"O-2025-0x1", "O-2025-009"}, "2025-01-01", "O-2025-010"},
-  };
-  for (auto& c : cases) EXPECT_EQ(nextOfferNumber(withOffers(c.existing), c.date), c.expected) << c.date;
-}
-
 struct Offers : ::testing::Test {
   WebFixture fx;
   void SetUp() override {

@@ -1,0 +1,49 @@
+#include "billing/offers.h"
+
+#include <algorithm>
+
+#include "billing/numbering.h"
+
+namespace billing {
+Offer* findOffer(Data& d, int64_t id) {
+  auto it = std::find_if(d.offers.begin(), d.offers.end(), [&](auto& o) { return o.id == id; });
+  return it == d.offers.end() ? nullptr : &*it;
+}
+const Offer* findOffer(const Data& d, int64_t id) { return findOffer(const_cast<Data&>(d), id); }
+
+Result<int64_t> saveOffer(Data& d, const OfferInput& in) {
+  if (in.customerId == 0 && in.recipient.empty())
+    return fail("Bitte einen Kunden wählen oder eine Empfängeradresse eintragen.");
+  Offer* o = nullptr;
+  if (in.id != 0) {
+    o = findOffer(d, in.id);
+    if (!o) return fail("Offerte nicht gefunden.");
+  }
+  auto positions = mergePositions(in.rows, o ? o->positions : std::vector<Position>{});
+  if (!positions) return std::unexpected(positions.error());
+  if (!o) {
+    Offer n;
+    n.id = d.NewID();
+    n.created_at = in.now;
+    n.number = nextOfferNumber(d, in.date);
+    d.offers.push_back(std::move(n));
+    o = &d.offers.back();
+  }
+  o->customer_id = in.customerId;
+  o->recipient = in.recipient;
+  o->date = in.date;
+  o->valid_until = in.validUntil;
+  o->title = in.title.empty() ? "Offerte" : in.title;
+  o->intro = in.intro;
+  o->notes = in.notes;
+  o->positions = std::move(*positions);
+  return o->id;
+}
+
+Status deleteOffer(Data& d, int64_t id) {
+  auto it = std::find_if(d.offers.begin(), d.offers.end(), [&](auto& o) { return o.id == id; });
+  if (it == d.offers.end()) return fail("Offerte nicht gefunden.");
+  d.offers.erase(it);
+  return {};
+}
+}  // namespace billing

@@ -1,0 +1,261 @@
+// The business operations on rentals, invoices and offers, on plain data (no requests).
+#include <gtest/gtest.h>
+
+#include "billing/invoices.h"
+#include "billing/offers.h"
+#include "billing/positions.h"
+#include "billing/rentals.h"
+#include "support/test_support.h"
+
+namespace {
+using billing::PositionRow;
+
+PositionRow service(int64_t id, std::string date, std::string text, double qty, double rate) {
+  PositionRow r;
+  r.id = id;
+  r.kind = "service";
+  r.date = std::move(date);
+  r.text = std::move(text);
+  r.quantity = qty;
+  r.rate = rate;
+  return r;
+}
+
+// A customer 1 with rental 10 (positions 1 and 2) and customer 2 with rental 20 (position 1).
+Data sample() {
+  Data d;
+  for (int64_t id : {1, 2}) {
+    Customer c;
+    c.id = id;
+    c.last_name = id == 1 ? "Kühn" : "Moser";
+    d.customers.push_back(c);
+  }
+  auto rental = [](int64_t id, int64_t customer, std::vector<std::tuple<int64_t, std::string, double>> ps) {
+    Rental r;
+    r.id = id;
+    r.customer_id = customer;
+    for (auto& [pid, date, rate] : ps) {
+      Position p;
+      p.id = pid;
+      p.kind = "service";
+      p.date = date;
+      p.text = "Arbeit " + std::to_string(pid);
+      p.quantity = 1;
+      p.rate = rate;
+      r.positions.push_back(p);
+    }
+    return r;
+  };
+  d.rentals.push_back(rental(10, 1, {{1, "2026-04-10", 100}, {2, "2026-03-02", 50}}));
+  d.rentals.push_back(rental(20, 2, {{1, "2026-05-01", 70}}));
+  return d;
+}
+
+TEST(MergePositions, RowsBecomePositionsWithStableIds) {
+  std::vector<Position> current(2);
+  current[0].id = 1;
+  current[0].note = "bleibt";
+  current[1].id = 2;
+  struct Case {
+    std::vector<PositionRow> rows;
+    int64_t highestUsed;
+    std::vector<int64_t> ids;  // of the result; empty when refused
+    std::string error;
+  } cases[] = {
+      {{service(1, "", "a", 1, 1), service(0, "", "neu", 1, 1)}, 0, {1, 3}, ""},
+      {{service(0, "", "neu", 1, 1)}, 7, {8}, ""},                       // above ids invoices still use
+      {{service(2, "", "a", 1, 1), service(2, "", "b", 1, 1)}, 0, {2, 3}, ""},  // an id is taken once
+      {{service(9, "", "fremd", 1, 1)}, 0, {3}, ""},                     // an unknown id is a new row
+      {{PositionRow{}, service(1, "", "a", 1, 1)}, 0, {1}, ""},          // empty rows are skipped
+      {{PositionRow{}}, 0, {}, "Bitte mindestens eine Position erfassen."},
+      {{service(0, "", "a", 1, 1), PositionRow{0, "machine", "", "", "", "", 0, 2, 0}}, 0, {},
+       "Position 2: bitte eine Maschine wählen."},
+      {{service(0, "", "a", 2e9, 1)}, 0, {}, "Position 1: Menge muss zwischen -1'000'000'000 und 1'000'000'000 liegen."},
+      {{service(0, "", "a", 1, -2e9)}, 0, {}, "Position 1: Ansatz muss zwischen -1'000'000'000 und 1'000'000'000 liegen."},
+  };
+  for (auto& c : cases) {
+    auto got = billing::mergePositions(c.rows, current, c.highestUsed);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().msg, c.error);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().msg;
+    std::vector<int64_t> ids;
+    for (auto& p : *got) ids.push_back(p.id);
+    EXPECT_EQ(ids, c.ids);
+  }
+  auto kept = billing::mergePositions({service(1, "2026-01-02", "neu", 3, 4)}, current);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ((*kept)[0].note, "") << "the row's note replaces the stored one";
+  EXPECT_EQ((*kept)[0].text, "neu");
+  EXPECT_EQ((*kept)[0].quantity, 3);
+}
+
+TEST(CreateInvoice, TakesTheChosenPositionsOfTheCustomer) {
+  Data d = sample();
+  billing::NewInvoice in{1, {{10, 1}, {10, 2}, {20, 1}}, "", "2026-07-30", "Danke", "", "2026-06-30", "2026-06-30T10:00:00"};
+  auto id = billing::createInvoice(d, in);
+  ASSERT_TRUE(id) << id.error().msg;
+  const Invoice* inv = d.Invoice(*id);
+  ASSERT_NE(inv, nullptr);
+  EXPECT_EQ(inv->number, "2026-0001");
+  EXPECT_EQ(inv->date, "2026-06-30") << "no date: today";
+  EXPECT_EQ(inv->title, "Rechnung");
+  ASSERT_EQ(inv->items.size(), 2u) << "another customer's position is not taken";
+  EXPECT_EQ(inv->items[0].date, "2026-03-02") << "items in date order";
+  EXPECT_EQ(inv->items[1].amount, 100);
+  EXPECT_FALSE(d.Rental(10)->billed) << "without auto_bill_on_invoice nothing is marked";
+
+  d.settings["auto_bill_on_invoice"] = "\"ja\"";
+  in.date = "2025-12-31";
+  in.year = "2025";
+  auto second = billing::createInvoice(d, in);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(d.Invoice(*second)->number, "2025-0001");
+  EXPECT_EQ(d.Invoice(*second)->title, "Jahresrechnung 2025");
+  EXPECT_TRUE(d.Rental(10)->billed) << "a rental taken whole is billed";
+
+  in.positions = {{10, 2}};
+  d.Rental(10)->billed = false;
+  ASSERT_TRUE(billing::createInvoice(d, in));
+  EXPECT_FALSE(d.Rental(10)->billed) << "a rental taken in part is not";
+
+  for (auto [customer, positions, error] :
+       std::vector<std::tuple<int64_t, std::set<std::pair<int64_t, int64_t>>, std::string>>{
+           {1, {}, "Bitte mindestens eine Position auswählen."},
+           {3, {{10, 1}}, "Kunde nicht gefunden."},
+           {1, {{20, 1}, {10, 9}}, "Die gewählten Positionen wurden nicht gefunden."}}) {
+    size_t before = d.invoices.size();
+    auto bad = billing::createInvoice(d, {customer, positions, "", "", "", "", "2026-06-30", ""});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().msg, error);
+    EXPECT_EQ(d.invoices.size(), before);
+  }
+}
+
+TEST(ChangeInvoice, TextsDatesAndRefreshFromThePositions) {
+  Data d = sample();
+  auto id = billing::createInvoice(d, {1, {{10, 1}, {10, 2}}, "2026-06-01", "", "", "", "2026-06-30", ""});
+  ASSERT_TRUE(id);
+  d.Rental(10)->positions[0].rate = 120;
+  ASSERT_TRUE(billing::changeInvoice(d, {*id, "Schlussrechnung", "", "2026-07-01", "Hallo", "Notiz", {{1, "Mähen"}, {7, "x"}}, false}));
+  const Invoice* inv = d.Invoice(*id);
+  EXPECT_EQ(inv->date, "2026-06-01") << "an empty date keeps the stored one";
+  EXPECT_EQ(inv->title, "Schlussrechnung");
+  EXPECT_EQ(inv->items[1].text, "Mähen");
+  EXPECT_EQ(inv->items[1].amount, 100) << "without refresh the amounts stay";
+  ASSERT_TRUE(billing::changeInvoice(d, {*id, "", "2026-06-02", "", "", "", {}, true}));
+  EXPECT_EQ(inv->items[1].amount, 120);
+  EXPECT_EQ(inv->items[1].text, "Mähen") << "refresh leaves the texts";
+  billing::InvoiceChange unknown;
+  unknown.id = 999;
+  EXPECT_EQ(billing::changeInvoice(d, unknown).error().msg, "Rechnung nicht gefunden.");
+}
+
+TEST(InvoiceFlagsAndDeletion, ReleaseOnlyWhenAsked) {
+  for (bool release : {false, true}) {
+    Data d = sample();
+    auto id = billing::createInvoice(d, {1, {{10, 1}}, "2026-06-01", "", "", "", "", ""});
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(billing::setInvoiceFlag(d, *id, billing::InvoiceFlag::Paid, true));
+    ASSERT_TRUE(billing::setInvoiceFlag(d, *id, billing::InvoiceFlag::Sent, true));
+    EXPECT_TRUE(d.Invoice(*id)->paid && d.Invoice(*id)->sent);
+    d.Rental(10)->billed = true;
+    d.Rental(20)->billed = true;
+    auto number = billing::deleteInvoice(d, *id, release);
+    ASSERT_TRUE(number);
+    EXPECT_EQ(*number, "2026-0001");
+    EXPECT_EQ(d.Invoice(*id), nullptr);
+    EXPECT_EQ(d.Rental(10)->billed, !release);
+    EXPECT_TRUE(d.Rental(20)->billed) << "a rental not on the invoice keeps its mark";
+    EXPECT_EQ(billing::deleteInvoice(d, *id, release).error().msg, "Rechnung nicht gefunden.");
+    EXPECT_EQ(billing::setInvoiceFlag(d, *id, billing::InvoiceFlag::Paid, true).error().msg, "Rechnung nicht gefunden.");
+  }
+}
+
+TEST(SaveRental, NewChangedAndTakenOverReports) {
+  Data d = sample();
+  Rapport rp;
+  rp.id = "r-1";
+  d.rapports.push_back(rp);
+  billing::RentalInput in;
+  in.customerId = 2;
+  in.description = "Heuet";
+  in.rows = {service(0, "2026-06-01", "Mähen", 2, 80)};
+  in.rapportId = "r-1";
+  in.reportId = "q-7";
+  in.now = "2026-06-01T08:00:00";
+  auto id = billing::saveRental(d, in);
+  ASSERT_TRUE(id) << id.error().msg;
+  const Rental* r = d.Rental(*id);
+  EXPECT_EQ(r->created_at, "2026-06-01T08:00:00");
+  EXPECT_EQ(r->positions.at(0).id, 1);
+  EXPECT_EQ(r->rapport_ids, std::vector<std::string>{"r-1"});
+  EXPECT_EQ(d.rapports[0].status, "taken");
+  EXPECT_EQ(r->report_ids, std::vector<std::string>{"q-7"});
+  EXPECT_NE(d.reports.at("q-7").find("\"state\":\"taken\""), std::string::npos);
+
+  // ids of positions that an invoice still carries are never given again
+  ASSERT_TRUE(billing::createInvoice(d, {1, {{10, 1}, {10, 2}}, "2026-06-01", "", "", "", "", ""}));
+  billing::RentalInput change;
+  change.id = 10;
+  change.customerId = 1;
+  change.rows = {service(1, "2026-04-10", "Arbeit 1", 1, 100), service(0, "2026-06-02", "neu", 1, 5)};
+  ASSERT_TRUE(billing::saveRental(d, change));
+  EXPECT_EQ(d.Rental(10)->positions.at(1).id, 3);
+
+  for (auto [rental, customer, rapport, error] : std::vector<std::tuple<int64_t, int64_t, std::string, std::string>>{
+           {0, 0, "", "Bitte einen Kunden wählen."},
+           {0, 9, "", "Kunde nicht gefunden."},
+           {99, 1, "", "Vermietung nicht gefunden."},
+           {0, 1, "gibt-es-nicht", "Rapport nicht gefunden."}}) {
+    billing::RentalInput bad;
+    bad.id = rental;
+    bad.customerId = customer;
+    bad.rapportId = rapport;
+    bad.rows = {service(0, "", "x", 1, 1)};
+    size_t before = d.rentals.size();
+    auto got = billing::saveRental(d, bad);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().msg, error);
+    EXPECT_EQ(d.rentals.size(), before);
+  }
+
+  EXPECT_EQ(billing::deleteRental(d, 10).error().msg,
+            "Diese Vermietung steht auf Rechnung 2026-0001 und kann nicht gelöscht werden.");
+  ASSERT_TRUE(billing::setRentalBilled(d, 20, true, "2026-06-03T09:00:00"));
+  EXPECT_TRUE(d.Rental(20)->billed);
+  EXPECT_EQ(d.Rental(20)->updated_at, "2026-06-03T09:00:00");
+  ASSERT_TRUE(billing::deleteRental(d, 20));
+  EXPECT_EQ(d.Rental(20), nullptr);
+  EXPECT_EQ(billing::deleteRental(d, 20).error().msg, "Vermietung nicht gefunden.");
+}
+
+TEST(SaveOffer, NumberedTitledAndAddressed) {
+  testing_support::FixedClock clock("2026-12-15 10:00:00");
+  Data d = sample();
+  billing::OfferInput in;
+  in.recipient = "Gemeinde Sumiswald";
+  in.date = "2026-02-01";
+  in.rows = {service(0, "", "Schneeräumung", 10, 90)};
+  auto id = billing::saveOffer(d, in);
+  ASSERT_TRUE(id) << id.error().msg;
+  const Offer* o = billing::findOffer(d, *id);
+  EXPECT_EQ(o->number, "O-2026-001");
+  EXPECT_EQ(o->title, "Offerte");
+  in.id = *id;
+  in.title = "Winterdienst";
+  in.date = "2027-01-01";
+  ASSERT_TRUE(billing::saveOffer(d, in));
+  EXPECT_EQ(o->number, "O-2026-001") << "a stored offer keeps its number";
+  EXPECT_EQ(o->title, "Winterdienst");
+  in.recipient.clear();
+  EXPECT_EQ(billing::saveOffer(d, in).error().msg, "Bitte einen Kunden wählen oder eine Empfängeradresse eintragen.");
+  in.customerId = 1;
+  in.id = 77;
+  EXPECT_EQ(billing::saveOffer(d, in).error().msg, "Offerte nicht gefunden.");
+  ASSERT_TRUE(billing::deleteOffer(d, *id));
+  EXPECT_EQ(billing::deleteOffer(d, *id).error().msg, "Offerte nicht gefunden.");
+}
+}  // namespace
