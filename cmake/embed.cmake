@@ -1,7 +1,7 @@
 # Writes a C++ file that holds the given files as byte arrays, looked up by their relative path.
 # Called as: cmake -DOUT=file.cpp -DBASE=dir -DFILES="a;b" [-DHEADER=x.h -DFUNC=name] -P embed.cmake
 if(NOT HEADER)
-  set(HEADER "web/embedded.h")
+  set(HEADER "http/embedded.h")
 endif()
 if(NOT FUNC)
   set(FUNC "embeddedFiles")

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "store/format.h"
-#include "web/form.h"
+#include "http/form.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string in(reinterpret_cast<const char*>(data), size);

@@ -20,10 +20,10 @@
 #include "platform/signals.h"
 #include "store/model.h"
 #include "store/store.h"
-#include "web/app.h"
-#include "web/render.h"
-#include "web/routes.h"
-#include "web/server.h"
+#include "http/app.h"
+#include "http/render.h"
+#include "pages/routes.h"
+#include "http/server.h"
 
 namespace fs = std::filesystem;
 

@@ -4,7 +4,7 @@
 #include "store/model.h"
 #include "store/store.h"
 #include "store/value_ops.h"
-#include "web/render.h"
+#include "http/render.h"
 
 int runSelftest(const std::filesystem::path& dir, std::ostream& out) {
   try {

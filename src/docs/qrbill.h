@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "store/countries.h"
+
 struct QRAddress {
   std::string Name, Street, HouseNo, Zip, City, Country;
 };
@@ -31,8 +33,6 @@ std::string scorReference(std::string_view text);
 bool scorValid(std::string_view reference);
 // True for a structured address the bill's rules accept: name, postal code and town given.
 bool addressComplete(const QRAddress& a);
-// True for a two-letter ISO 3166-1 country code (upper case).
-bool isCountryCode(std::string_view code);
 // Highest amount the bill can carry.
 constexpr double kMaxQRAmount = 999999999.99;
 // Why the bill cannot be printed as a payment part, or "" when it can: a creditor without name,

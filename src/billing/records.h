@@ -1,0 +1,40 @@
+// Business operations on customers and machines: save, delete (or only deactivate), the FAT
+// rate put on a machine. A check of the entered values comes first, so that a page can send the
+// user back to the form for those and elsewhere for the rest.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "platform/error.h"
+#include "store/model.h"
+
+namespace billing {
+// The customer's entered fields (id 0: a new customer); country "" means "CH".
+struct CustomerInput {
+  int64_t id = 0;
+  std::string first_name, last_name, company, street, zip, city, country, phone, email, notes, billing_address;
+  std::string now;  // the moment of the change, as stored
+};
+// A name or company is needed; the country must be a two-letter code (it goes into the QR bill).
+Status checkCustomer(const CustomerInput& in);
+// The saved customer's id (the country in capitals).
+Result<int64_t> saveCustomer(Data& d, const CustomerInput& in);
+// Refused while rentals or invoices refer to the customer.
+Status deleteCustomer(Data& d, int64_t id);
+
+struct MachineInput {
+  int64_t id = 0;
+  std::string name, category, description, tech_data, unit, notes, fat_ref;
+  double rate = 0, min_rent = 0, fat_rate = 0;
+  bool active = false;
+};
+// A name is needed; the rates must lie in the input range.
+Status checkMachine(const MachineInput& in);
+Status saveMachine(Data& d, const MachineInput& in);
+// A machine in use (positions, invoice items) or with a QR code is only deactivated; the
+// message says which of the two happened.
+Result<std::string> deleteMachine(Data& d, int64_t id);
+// The FAT rate and its catalogue reference on the machine (and as its own rate with alsoRate);
+// the machine's name.
+Result<std::string> assignFatRate(Data& d, int64_t id, double rate, const std::string& ref, bool alsoRate);
+}  // namespace billing

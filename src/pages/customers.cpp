@@ -1,0 +1,161 @@
+#include "pages/customers.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "billing/records.h"
+#include "store/format.h"
+#include "store/store.h"
+#include "store/value_ops.h"
+#include "http/app.h"
+#include "http/form.h"
+#include "http/helpers.h"
+#include "http/render.h"
+
+using nlohmann::json;
+
+namespace {
+int64_t queryID(const Request& r) { return parseID(queryValue(r, "id")); }
+
+json customerValues(const Customer& c) {
+  return json{{"ID", c.id},           {"Name", Name(c)},       {"FirstName", c.first_name}, {"LastName", c.last_name},
+              {"Company", c.company}, {"Street", c.street},    {"Zip", c.zip},              {"City", c.city},
+              {"Country", c.country}, {"Phone", c.phone},      {"Email", c.email},          {"Notes", c.notes},
+              {"BillingAddress", c.billing_address},
+              {"ForeignCountry", !c.country.empty() && c.country != "CH"}};
+}
+}  // namespace
+
+void customerList(App& app, const Request& r, Response& w) {
+  auto d = app.store->Get();
+  struct Row {
+    std::string key;
+    json v;
+  };
+  std::vector<Row> rows;
+  for (auto& c : d->customers) {
+    int invoices = 0, unbilled = 0;
+    double open = 0;
+    for (auto& inv : d->invoices)
+      if (inv.customer_id == c.id) {
+        ++invoices;
+        if (!inv.paid) open += Total(inv);
+      }
+    for (auto& rt : d->rentals) unbilled += rt.customer_id == c.id && !rt.billed;
+    json v = customerValues(c);
+    v["Invoices"] = invoices;
+    v["Open"] = open == 0 ? "–" : fmtx::chf(open);
+    v["RentalsUnbill"] = unbilled == 0 ? "–" : std::to_string(unbilled);
+    rows.push_back({fmtx::lowerText(Name(c)), std::move(v)});
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
+  json list = json::array();
+  for (auto& row : rows) list.push_back(std::move(row.v));
+  render(app, w, r, "kunden", "Kunden", json{{"Rows", list}, {"Empty", rows.empty()}}, "kunden");
+}
+
+void customerView(App& app, const Request& r, Response& w) {
+  auto d = app.store->Get();
+  const Customer* c = d->Customer(queryID(r));
+  if (!c) {
+    w.text(404, "404 page not found");
+    return;
+  }
+  auto df = fmtx::dateFormat(d->Setting("date_format"));
+  std::vector<const Invoice*> invoices;
+  for (auto& inv : d->invoices)
+    if (inv.customer_id == c->id) invoices.push_back(&inv);
+  std::stable_sort(invoices.begin(), invoices.end(), [](auto* a, auto* b) { return a->date > b->date; });
+  std::vector<const Rental*> rentals;
+  for (auto& rt : d->rentals)
+    if (rt.customer_id == c->id) rentals.push_back(&rt);
+  std::stable_sort(rentals.begin(), rentals.end(), [](auto* a, auto* b) { return FirstDate(*a) > FirstDate(*b); });
+
+  json inv = json::array();
+  for (auto* i : invoices) {
+    std::string status = i->paid ? "bezahlt" : i->sent ? "versendet" : "offen";
+    inv.push_back({{"ID", i->id}, {"Number", i->number}, {"Date", fmtx::date(i->date, df)}, {"Status", status},
+                   {"StatusClass", i->paid ? "good" : i->sent ? "" : "warn"}, {"Total", fmtx::chf(Total(*i))}});
+  }
+  json rents = json::array();
+  for (auto* rt : rentals) {
+    std::string first = FirstDate(*rt);
+    rents.push_back({{"ID", rt->id}, {"FirstDate", first.empty() ? "ohne Datum" : fmtx::date(first, df)},
+                     {"Count", static_cast<int64_t>(rt->positions.size())}, {"Description", rt->description},
+                     {"Billed", rt->billed}, {"Total", fmtx::chf(Total(*rt))}});
+  }
+  json v{{"C", customerValues(*c)}, {"Invoices", inv}, {"Rentals", rents}};
+  render(app, w, r, "kunde", Name(*c), v, "kunden");
+}
+
+void customerForm(App& app, const Request& r, Response& w) {
+  auto d = app.store->Get();
+  int64_t id = queryID(r);
+  Customer fresh;
+  fresh.country = "CH";
+  const Customer* c = &fresh;
+  if (id != 0) {
+    c = d->Customer(id);
+    if (!c) {
+      w.text(404, "404 page not found");
+      return;
+    }
+  }
+  std::string backUrl = safeBack(queryValue(r, "back"), "");
+  std::string cancel = !backUrl.empty() ? backUrl : id != 0 ? "/kunden/ansehen?id=" + std::to_string(id) : "/kunden";
+  json v{{"C", customerValues(*c)}, {"Back", backUrl}, {"Cancel", cancel}};
+  render(app, w, r, "kunde_form", id != 0 ? "Kunde bearbeiten" : "Neuer Kunde", v, "kunden");
+}
+
+void customerSave(App& app, const Request& r, Response& w) {
+  Form f(r);
+  billing::CustomerInput in;
+  in.id = formID(r);
+  auto text = [&](std::string_view name) { return fmtx::trimText(f.get(name)); };
+  in.first_name = text("first_name");
+  in.last_name = text("last_name");
+  in.company = text("company");
+  in.street = text("street");
+  in.zip = text("zip");
+  in.city = text("city");
+  in.country = text("country");
+  in.phone = text("phone");
+  in.email = text("email");
+  in.notes = text("notes");
+  in.billing_address = text("billing_address");
+  in.now = now();
+  // what was typed wrong goes back to the form; anything else to the list
+  if (auto st = billing::checkCustomer(in); !st) {
+    fail(w, r, "/kunden/bearbeiten?id=" + std::to_string(in.id), st.error());
+    return;
+  }
+  int64_t savedId = in.id;
+  auto st = app.store->Update([&](Data& d) -> Status {
+    auto saved = billing::saveCustomer(d, in);
+    if (!saved) return std::unexpected(saved.error());
+    savedId = *saved;
+    return {};
+  });
+  if (!st) {
+    fail(w, r, "/kunden", st.error());
+    return;
+  }
+  std::string backUrl = safeBack(f.get("back"), "");
+  if (backUrl.empty()) {
+    back(w, r, "/kunden/ansehen?id=" + std::to_string(savedId), "Kunde gespeichert.");
+    return;
+  }
+  backUrl += backUrl.find('?') == std::string::npos ? "?" : "&";
+  backUrl += "kunde=" + std::to_string(savedId);
+  back(w, r, backUrl, "Kunde gespeichert.");
+}
+
+void customerDelete(App& app, const Request& r, Response& w) {
+  int64_t id = formID(r);
+  auto st = app.store->Update([&](Data& d) { return billing::deleteCustomer(d, id); });
+  if (!st) {
+    fail(w, r, "/kunden/ansehen?id=" + std::to_string(id), st.error());
+    return;
+  }
+  back(w, r, "/kunden", "Kunde gelöscht.");
+}

@@ -1,0 +1,118 @@
+#include "pages/data_page.h"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "reports/rapport_files.h"
+#include "store/format.h"
+#include "store/store.h"
+#include "store/takeover.h"
+#include "http/app.h"
+#include "http/form.h"
+#include "http/guards.h"
+#include "http/helpers.h"
+#include "http/render.h"
+#include "http/router.h"
+#include "platform/files.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+void dataPage(App& app, const Request& r, Response& w) {
+  std::shared_ptr<const Data> d = app.store ? app.store->Get() : nullptr;
+  json candidates = json::array();
+  for (auto& c : FindTarvolin2()) {
+    candidates.push_back({{"Path", c.Path},
+                          {"Label", c.Label},
+                          {"ModTime", clk::formatLocal(c.ModTime, "%d.%m.%Y %H:%M")},
+                          {"Customers", c.Customers},
+                          {"Machines", c.Machines},
+                          {"Rentals", c.Rentals},
+                          {"Invoices", c.Invoices},
+                          {"Rapports", c.Rapports}});
+  }
+  json backups = json::array();
+  if (app.store)
+    for (auto& b : app.store->Backups()) backups.push_back(b);
+  json v{{"Candidates", candidates},
+         {"HasCandidates", !candidates.empty()},
+         {"Backups", backups},
+         {"HasBackups", !backups.empty()},
+         {"Dir", fsx::u8text(app.dir)},
+         {"BackupDir", fsx::u8text(app.dir / "Sicherungen")},
+         {"Warn", d && d->tv3_meta.local_changes}};
+  render(app, w, r, "daten", "Daten und Sicherung", v, "daten");
+}
+
+void download(App& app, const Request& r, Response& w) {
+  if (!app.store || !app.store->Get()) {
+    fail(w, r, "/daten", "Es sind noch keine Daten vorhanden.");
+    return;
+  }
+  auto bytes = app.store->ReadDataFile();
+  if (!bytes) {
+    fail(w, r, "/daten", "Sicherung nicht möglich: " + bytes.error().msg);
+    return;
+  }
+  w.status = 200;
+  w.setHeader("Content-Type", "application/json");
+  w.setHeader("Content-Disposition",
+              "attachment; filename=\"Tarvolin-Sicherung-" + clk::localDate(clk::now()) + ".json\"");
+  w.body = std::move(*bytes);
+}
+
+bool allowed(App& app, const Request& r, Response& w) {
+  if (sameOrigin(r) && app.store) return true;
+  w.text(403, "nicht erlaubt");
+  return false;
+}
+
+void takeFound(App& app, const Request& r, Response& w) {
+  if (!allowed(app, r, w)) return;
+  Form f(r);
+  std::string path = f.get("path");
+  bool offered = false;
+  for (auto& c : FindTarvolin2()) offered = offered || c.Path == path;
+  if (!offered) {
+    fail(w, r, "/daten", "Diese Datei wurde nicht gefunden.");
+    return;
+  }
+  if (auto st = app.store->ImportPath(path); !st) {
+    fail(w, r, "/daten", st.error());
+    return;
+  }
+  logx::info("Daten übernommen aus {}", path);
+  if (auto d = app.store->Get()) copyRapportFiles(app.dir, fsx::u8path(path).parent_path(), *d);
+  back(w, r, "/", "Daten aus Tarvolin 2 übernommen. Tarvolin 2 wurde nicht verändert.");
+}
+
+void takeUpload(App& app, const Request& r, Response& w) {
+  if (!allowed(app, r, w)) return;
+  Form f(r);
+  const UploadedFile* file = f.file("datei");
+  if (!file) {
+    fail(w, r, "/daten", "Bitte eine Sicherungsdatei wählen.");
+    return;
+  }
+  if (file->content.size() > kImportLimit) {
+    fail(w, r, "/daten", "Die Datei ist zu gross (mehr als 200 MB).");
+    return;
+  }
+  if (auto st = app.store->ImportBytes(file->content, "Hochgeladen: " + file->filename); !st) {
+    fail(w, r, "/daten", st.error());
+    return;
+  }
+  logx::info("Daten übernommen aus hochgeladener Datei {}", file->filename);
+  if (auto d = app.store->Get()) copyRapportFiles(app.dir, tv2DataDir(), *d);
+  back(w, r, "/", "Sicherung übernommen. Der vorherige Stand wurde vorher gesichert.");
+}
+}  // namespace
+
+void dataRoutes(Router& rt) {
+  rt.add("", "/daten", Guard::None, dataPage);
+  rt.add("GET", "/daten/sicherung", Guard::None, download);
+  rt.add("POST", "/daten/uebernehmen", Guard::None, takeFound);
+  rt.add("POST", "/daten/hochladen", Guard::None, takeUpload);
+}

@@ -1,0 +1,19 @@
+// Document downloads (invoice PDF) and the logo page with upload, images and preview.
+#pragma once
+#include <string>
+
+#include "http/http.h"
+
+struct App;
+class Router;
+
+struct Data;
+struct Doc;
+
+void invoicePDF(App& app, const Request& r, Response& w);
+void invoiceWord(App& app, const Request& r, Response& w);
+// Answers 200 with the PDF bytes and the given Content-Disposition.
+void sendPDF(Response& w, std::string bytes, const std::string& disposition);
+// Answers with the Word document of doc (or 500 with the writer's error).
+void sendDocx(Response& w, const Data& d, const Doc& doc, const std::string& fileName);
+void logoRoutes(Router& rt);

@@ -1,0 +1,207 @@
+#include "pages/employees.h"
+
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "cloud/cloud.h"
+#include "cloud/sync.h"
+#include "platform/secret.h"
+#include "store/format.h"
+#include "store/local_config.h"
+#include "store/modes.h"
+#include "store/store.h"
+#include "http/app.h"
+#include "http/form.h"
+#include "http/helpers.h"
+#include "http/render.h"
+#include "http/router.h"
+
+using nlohmann::json;
+
+namespace {
+const std::regex& loginPattern() {
+  static const std::regex re("^[a-z0-9._-]{2,30}$");
+  return re;
+}
+const std::regex& pinPattern() {
+  static const std::regex re("^[0-9]{4,12}$");
+  return re;
+}
+
+bool hasPin(const json& v) {
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number()) return v.get<double>() == 1;
+  if (v.is_string()) return fmtx::parseNum(v.get<std::string>()) == 1;
+  return false;
+}
+
+bool allowed(App& app) {
+  auto d = app.store->Get();
+  return cloud::serverDarfAendern(d.get(), loadLocal(app.dir));
+}
+}  // namespace
+
+Status pushUsers(App& app, const std::map<std::string, std::string>& pins) {
+  auto d = app.store->Get();
+  LocalConfig local = loadLocal(app.dir);
+  if (rapportModus(d.get(), local).empty()) return fail("Kein Rapport-Server verbunden (Internet?).");
+  if (!cloud::serverDarfAendern(d.get(), local)) return std::unexpected(cloud::errNotMainProgram());
+  json list = json::array();
+  for (auto& e : d->employees) {
+    json u{{"id", e.id}, {"login", e.login}, {"name", e.name}, {"active", e.active}};
+    if (auto it = pins.find(e.id); it != pins.end()) u["pin"] = it->second;
+    list.push_back(std::move(u));
+  }
+  json answer;
+  if (auto st = cloud::serverCall(app.dir, d.get(), "PUT", "/api/admin/users", &list, {nullptr, &answer}); !st) return st;
+  std::map<std::string, bool> pinSet;
+  if (answer.is_object() && answer.contains("users") && answer["users"].is_array())
+    for (auto& u : answer["users"])
+      if (u.is_object() && u.contains("id") && u["id"].is_string()) pinSet[u["id"]] = u.contains("has_pin") && hasPin(u["has_pin"]);
+  return app.store->Update([&](Data& data) -> Status {
+    for (auto& e : data.employees) {
+      auto it = pinSet.find(e.id);
+      e.pin_set = it != pinSet.end() && it->second;
+      e.synced = now();
+    }
+    return {};
+  });
+}
+
+namespace {
+void employees(App& app, const Request& r, Response& w) {
+  auto d = app.store->Get();
+  LocalConfig local = loadLocal(app.dir);
+  std::string modus = rapportModus(d.get(), local);
+  std::string url = modus == "cloud" ? cloudURL() : modus == "eigen" ? d->Setting("rapport_url") : "";
+  std::string edit = queryValue(r, "id");
+  auto df = fmtx::dateFormat(d->Setting("date_format"));
+  json list = json::array();
+  for (auto& e : d->employees)
+    list.push_back({{"ID", e.id},
+                    {"IDq", fmtx::urlq(e.id)},
+                    {"Login", e.login},
+                    {"Name", e.name},
+                    {"Active", e.active},
+                    {"PinSet", e.pin_set},
+                    {"Synced", e.synced.empty() ? "" : fmtx::datetime(e.synced, df)},
+                    {"Editing", !edit.empty() && edit == e.id}});
+  json v{{"List", list},
+         {"URL", url},
+         {"Modus", modus},
+         {"Code", local.CloudCode},
+         {"DarfAendern", cloud::serverDarfAendern(d.get(), local)},
+         {"TestPhase", modus == "eigen" && !local.Hauptprogramm},
+         {"Edit", edit}};
+  render(app, w, r, "mitarbeiter", "Mitarbeiter", v, "mitarbeiter");
+}
+
+void employeeSave(App& app, const Request& r, Response& w) {
+  Form f(r);
+  std::string id = fmtx::trimText(f.get("id")), name = fmtx::trimText(f.get("name")), pin = fmtx::trimText(f.get("pin"));
+  std::string login;
+  for (char c : f.get("login"))
+    if (!std::isspace(static_cast<unsigned char>(c))) login += c;
+  login = fmtx::lowerText(login);
+  bool active = id.empty() || f.get("active") == "1";
+  std::string ret = id.empty() ? "/mitarbeiter" : "/mitarbeiter?id=" + fmtx::urlq(id);
+  if (!allowed(app)) {
+    fail(w, r, ret, cloud::errNotMainProgram());
+    return;
+  }
+  if (name.empty()) {
+    fail(w, r, ret, "Bitte den Namen eintragen.");
+    return;
+  }
+  if (!std::regex_match(login, loginPattern())) {
+    fail(w, r, ret, "Benutzername: 2–30 Zeichen, nur Kleinbuchstaben, Ziffern, Punkt, Bindestrich (z.B. «hans» oder «h.muster»).");
+    return;
+  }
+  if ((!pin.empty() || id.empty()) && !std::regex_match(pin, pinPattern())) {
+    fail(w, r, ret, "PIN: 4 bis 12 Ziffern.");
+    return;
+  }
+  std::string savedId = id;
+  auto st = app.store->Update([&](Data& d) -> Status {
+    for (auto& e : d.employees)
+      if (e.login == login && e.id != id) return fail("Der Benutzername «" + login + "» ist schon vergeben.");
+    if (!id.empty()) {
+      for (auto& e : d.employees)
+        if (e.id == id) {
+          e.name = name;
+          e.login = login;
+          e.active = active;
+          return {};
+        }
+      return fail("Mitarbeiter nicht gefunden.");
+    }
+    auto hex = secret::randomHex(6);
+    if (!hex) return std::unexpected(hex.error());
+    Employee e;
+    e.id = "emp-" + *hex;
+    e.login = login;
+    e.name = name;
+    e.active = true;
+    savedId = e.id;
+    d.employees.push_back(e);
+    return {};
+  });
+  if (!st) {
+    fail(w, r, ret, st.error());
+    return;
+  }
+  std::map<std::string, std::string> pins;
+  if (!pin.empty()) pins[savedId] = pin;
+  if (auto pushed = pushUsers(app, pins); !pushed) {
+    fail(w, r, "/mitarbeiter",
+         "Lokal gespeichert, aber noch nicht auf dem Server (" + pushed.error().msg + "). Bitte später «Mit Server abgleichen» klicken" +
+             (pin.empty() ? "" : " und die PIN nochmals setzen") + ".");
+    return;
+  }
+  back(w, r, "/mitarbeiter", "Mitarbeiter gespeichert – der Zugang fürs Handy ist bereit.");
+}
+
+void employeeDelete(App& app, const Request& r, Response& w) {
+  Form f(r);
+  std::string id = f.get("id");
+  if (!allowed(app)) {
+    fail(w, r, "/mitarbeiter", cloud::errNotMainProgram());
+    return;
+  }
+  auto st = app.store->Update([&](Data& d) -> Status {
+    auto it = std::find_if(d.employees.begin(), d.employees.end(), [&](auto& e) { return e.id == id; });
+    if (it == d.employees.end()) return fail("Mitarbeiter nicht gefunden.");
+    d.employees.erase(it);
+    return {};
+  });
+  if (!st) {
+    fail(w, r, "/mitarbeiter", st.error());
+    return;
+  }
+  if (!pushUsers(app, {})) {
+    fail(w, r, "/mitarbeiter", "Gelöscht, aber der Server wurde nicht erreicht – der Zugang wird beim nächsten Abgleich gesperrt.");
+    return;
+  }
+  back(w, r, "/mitarbeiter", "Mitarbeiter gelöscht – der Zugang auf dem Handy ist gesperrt.");
+}
+
+void employeeResync(App& app, const Request& r, Response& w) {
+  if (auto st = pushUsers(app, {}); !st) {
+    fail(w, r, "/mitarbeiter", st.error());
+    return;
+  }
+  Status synced = app.syncServer ? app.syncServer(true) : cloud::Syncer(app.dir, app.store).syncServer(true);
+  if (!synced) {
+    fail(w, r, "/mitarbeiter", synced.error());
+    return;
+  }
+  back(w, r, "/mitarbeiter", "Mitarbeiter, Kunden und Maschinen sind auf dem Server aktuell.");
+}
+}  // namespace
+
+void employeeRoutes(Router& rt) {
+  rt.add("", "/mitarbeiter", Guard::NeedData, employees);
+  rt.add("POST", "/mitarbeiter/speichern", Guard::Post, employeeSave);
+  rt.add("POST", "/mitarbeiter/loeschen", Guard::Post, employeeDelete);
+  rt.add("POST", "/mitarbeiter/abgleichen", Guard::Post, employeeResync);
+}

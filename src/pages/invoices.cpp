@@ -1,0 +1,326 @@
+#include "pages/invoices.h"
+
+#include <algorithm>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "billing/invoices.h"
+#include "platform/clock.h"
+#include "platform/secret.h"
+#include "docs/doc_model.h"
+#include "store/format.h"
+#include "store/invoicing.h"
+#include "store/model.h"
+#include "store/store.h"
+#include "store/value_ops.h"
+#include "http/app.h"
+#include "http/form.h"
+#include "http/helpers.h"
+#include "http/render.h"
+#include "http/router.h"
+
+using nlohmann::json;
+
+namespace {
+std::string today() { return clk::localDate(clk::now()); }
+
+json customerOptions(const Data& d, int64_t selected) {
+  json out = json::array();
+  for (auto* c : customersByName(d)) out.push_back({{"ID", c->id}, {"Name", Name(*c)}, {"Selected", c->id == selected}});
+  return out;
+}
+
+json invoiceValues(const Data& d, const Invoice& inv, fmtx::DateFormat df) {
+  json items = json::array();
+  for (size_t j = 0; j < inv.items.size(); ++j) {
+    auto& it = inv.items[j];
+    items.push_back({{"Index", static_cast<int64_t>(j)},
+                     {"Date", fmtx::date(it.date, df)},
+                     {"Text", it.text},
+                     {"Qty", fmtx::num(it.quantity)},
+                     {"Unit", it.unit},
+                     {"Rate", fmtx::chf(it.rate)},
+                     {"Amount", fmtx::chf(it.amount)}});
+  }
+  return json{{"ID", inv.id},
+              {"Number", inv.number},
+              {"CustomerID", inv.customer_id},
+              {"Customer", d.CustomerName(inv.customer_id)},
+              {"Title", inv.title},
+              {"Heading", inv.title.empty() ? "Rechnung" : inv.title},
+              {"Date", fmtx::date(inv.date, df)},
+              {"DateRaw", inv.date},
+              {"Due", inv.due_date.empty() ? "" : fmtx::date(inv.due_date, df)},
+              {"DueRaw", inv.due_date},
+              {"Intro", inv.intro},
+              {"Notes", inv.notes},
+              {"Sent", inv.sent},
+              {"Paid", inv.paid},
+              {"Items", items},
+              {"Total", fmtx::chf(Total(inv))}};
+}
+
+// The invoices of the query's "id", or a 404 answer.
+const Invoice* invoiceOr404(const Data& d, const Request& r, Response& w) {
+  const Invoice* inv = d.Invoice(parseID(queryValue(r, "id")));
+  if (!inv) w.text(404, "404 page not found");
+  return inv;
+}
+}  // namespace
+
+void invoiceNew(App& app, const Request& r, Response& w) {
+  auto d = app.store->Get();
+  auto df = fmtx::dateFormat(d->Setting("date_format"));
+  int64_t cid = parseID(queryValue(r, "kunde"));
+  int64_t year = parseID(queryValue(r, "jahr"));
+  bool all = !queryValue(r, "alle").empty();
+  std::string yearText = std::to_string(year);
+
+  std::map<std::pair<int64_t, int64_t>, std::vector<const Invoice*>> onInv;
+  for (auto& inv : d->invoices)
+    for (auto& it : inv.items) onInv[{it.rental_id, it.position_id}].push_back(&inv);
+
+  std::vector<const Rental*> rentals;
+  int64_t hidden = 0;
+  if (cid != 0)
+    for (auto& rt : d->rentals) {
+      if (rt.customer_id != cid) continue;
+      if (rt.billed && !all) {
+        ++hidden;
+        continue;
+      }
+      rentals.push_back(&rt);
+    }
+  std::stable_sort(rentals.begin(), rentals.end(), [](auto* a, auto* b) { return a->id < b->id; });
+  json blocks = json::array();
+  for (auto* rt : rentals) {
+    json ps = json::array();
+    double total = 0;
+    for (auto& p : rt->positions) {
+      if (year != 0 && !p.date.starts_with(yearText)) continue;
+      auto found = onInv.find({rt->id, p.id});
+      json nums = json::array();
+      if (found != onInv.end())
+        for (auto* inv : found->second) nums.push_back(inv->number);
+      double amount = Amount(p);
+      total += amount;
+      ps.push_back({{"Value", std::to_string(rt->id) + "-" + std::to_string(p.id)},
+                    {"Date", fmtx::date(p.date, df)},
+                    {"Text", positionLabel(*d, p, false)},
+                    {"Note", p.note},
+                    {"OnInv", nums},
+                    {"HasOnInv", !nums.empty()},
+                    {"Qty", fmtx::num(p.quantity)},
+                    {"Unit", p.unit},
+                    {"Rate", fmtx::chf(p.rate)},
+                    {"Amount", fmtx::chf(amount)},
+                    {"AmountRaw", fmtx::num(amount)},
+                    {"Min", MinApplied(p)},
+                    {"Checked", !rt->billed && found == onInv.end()}});
+    }
+    if (ps.empty()) continue;
+    blocks.push_back({{"ID", rt->id},
+                      {"Description", rt->description},
+                      {"Billed", rt->billed},
+                      {"Total", fmtx::chf(total)},
+                      {"Positions", ps}});
+  }
+  std::string empty = "Keine ";
+  if (!all) empty += "nicht verrechneten ";
+  empty += "Positionen";
+  if (year != 0) empty += " im Jahr " + yearText;
+  empty += " für diesen Kunden.";
+  if (hidden != 0) empty += " (" + std::to_string(hidden) + " verrechnete ausgeblendet)";
+
+  int current = std::stoi(today().substr(0, 4));
+  json years = json::array();
+  for (int y = current; y > current - 3; --y) years.push_back({{"Year", y}, {"Selected", y == year}});
+  json v{{"Customers", customerOptions(*d, cid)},
+         {"CID", cid},
+         {"Chosen", cid != 0},
+         {"Year", year},
+         {"YearText", yearText},
+         {"All", all},
+         {"Blocks", blocks},
+         {"HasBlocks", !blocks.empty()},
+         {"Hidden", hidden},
+         {"HasHidden", hidden != 0},
+         {"EmptyText", empty},
+         {"Years", years},
+         {"Date", today()},
+         {"Due", fmtx::addDays(today(), paymentDays(*d))},
+         {"Token", secret::randomHex(16).value_or("")}};
+  render(app, w, r, "rechnung_neu", year != 0 ? "Jahresrechnung " + yearText : "Neue Rechnung", v, "rechnungen");
+}
+
+void invoiceCreate(App& app, const Request& r, Response& w) {
+  Form f(r);
+  billing::NewInvoice in;
+  in.customerId = parseID(f.get("customer_id"));
+  in.year = f.get("year");
+  for (auto& v : f.all("pos")) {
+    auto dash = v.find('-');
+    if (dash == std::string::npos) continue;
+    std::string a = v.substr(0, dash), b = v.substr(dash + 1);
+    int64_t rid = parseID(a), pid = parseID(b);
+    // "0" reads as a number too; parseID gives 0 also for text that is none
+    bool readable = (rid != 0 || a == "0") && (pid != 0 || b == "0");
+    if (readable) in.positions.insert({rid, pid});
+  }
+  in.date = fmtx::trimText(f.get("date"));
+  in.due = fmtx::trimText(f.get("due"));
+  in.intro = fmtx::trimText(f.get("intro"));
+  in.today = today();
+  in.now = now();
+  std::string target = "/rechnungen/neu?kunde=" + std::to_string(in.customerId) + "&jahr=" + fmtx::urlq(in.year);
+  std::string token = fmtx::trimText(f.get("form_token"));
+  int64_t newId = 0;
+  bool repeated = false;
+  auto st = app.store->Update([&](Data& d) -> Status {
+    // Changes run one at a time, so the first post of a form has made its invoice (or failed)
+    // before the next post of the same form looks at its token here.
+    if (!token.empty()) {
+      std::lock_guard lk(app.formTokensMu);
+      auto used = app.usedFormTokens.find(token);
+      if (used != app.usedFormTokens.end() && d.Invoice(used->second)) {
+        newId = used->second;
+        repeated = true;
+        return fail("");
+      }
+    }
+    auto made = billing::createInvoice(d, in);
+    if (!made) return std::unexpected(made.error());
+    newId = *made;
+    if (!token.empty()) {
+      std::lock_guard lk(app.formTokensMu);
+      if (app.usedFormTokens.size() >= 1000) app.usedFormTokens.erase(app.usedFormTokens.begin());
+      app.usedFormTokens[token] = newId;
+    }
+    return {};
+  });
+  if (!st && !repeated) {
+    fail(w, r, target, st.error());
+    return;
+  }
+  back(w, r, "/rechnungen/ansehen?id=" + std::to_string(newId), "Rechnung erstellt.");
+}
+
+void invoices(App& app, const Request& r, Response& w) {
+  auto d = app.store->Get();
+  auto df = fmtx::dateFormat(d->Setting("date_format"));
+  std::string filter = queryValue(r, "f");
+  std::string day = today();
+  std::vector<const Invoice*> shown;
+  for (auto& inv : d->invoices) {
+    if (filter == "offen" && inv.paid) continue;
+    if (filter == "unversandt" && inv.sent) continue;
+    shown.push_back(&inv);
+  }
+  std::stable_sort(shown.begin(), shown.end(), [](auto* a, auto* b) { return a->number > b->number; });
+  json rows = json::array();
+  for (auto* inv : shown) {
+    json row = invoiceValues(*d, *inv, df);
+    row["Overdue"] = !inv->paid && !inv->due_date.empty() && inv->due_date < day;
+    row.erase("Items");
+    rows.push_back(std::move(row));
+  }
+  json v{{"Rows", rows},
+         {"Filter", filter},
+         {"FilterOpen", filter == "offen"},
+         {"FilterUnsent", filter == "unversandt"},
+         {"FilterAll", filter != "offen" && filter != "unversandt"},
+         {"Customers", customerOptions(*d, 0)},
+         {"Back", returnURL(r)}};
+  render(app, w, r, "rechnungen", "Rechnungen", v, "rechnungen");
+}
+
+void invoiceView(App& app, const Request& r, Response& w) {
+  auto d = app.store->Get();
+  const Invoice* inv = invoiceOr404(*d, r, w);
+  if (!inv) return;
+  auto df = fmtx::dateFormat(d->Setting("date_format"));
+  std::string noPaymentPart;
+  payableBill(*d, invoiceDoc(*d, *inv), &noPaymentPart);
+  json v{{"I", invoiceValues(*d, *inv, df)},
+         {"HasCustomer", d->Customer(inv->customer_id) != nullptr},
+         {"NoPaymentPart", noPaymentPart}};
+  render(app, w, r, "rechnung", "Rechnung " + inv->number, v, "rechnungen");
+}
+
+void invoiceEditForm(App& app, const Request& r, Response& w) {
+  auto d = app.store->Get();
+  const Invoice* inv = invoiceOr404(*d, r, w);
+  if (!inv) return;
+  auto df = fmtx::dateFormat(d->Setting("date_format"));
+  render(app, w, r, "rechnung_bearbeiten", "Rechnung " + inv->number + " bearbeiten",
+         json{{"I", invoiceValues(*d, *inv, df)}}, "rechnungen");
+}
+
+void invoiceEditSave(App& app, const Request& r, Response& w) {
+  Form f(r);
+  billing::InvoiceChange in;
+  in.id = formID(r);
+  in.title = fmtx::trimText(f.get("title"));
+  in.date = fmtx::trimText(f.get("date"));
+  in.due = fmtx::trimText(f.get("due"));
+  in.intro = fmtx::trimText(f.get("intro"));
+  in.notes = fmtx::trimText(f.get("notes"));
+  // item texts come as text_0, text_1, … for the items the form showed
+  const Invoice* shown = app.store->Get()->Invoice(in.id);
+  for (size_t j = 0; shown && j < shown->items.size(); ++j)
+    if (std::string key = "text_" + std::to_string(j); f.has(key)) in.itemTexts[j] = fmtx::trimText(f.get(key));
+  in.refresh = !f.get("refresh").empty();
+  auto st = app.store->Update([&](Data& d) { return billing::changeInvoice(d, in); });
+  if (!st) {
+    fail(w, r, "/rechnungen/bearbeiten?id=" + std::to_string(in.id), st.error());
+    return;
+  }
+  back(w, r, "/rechnungen/ansehen?id=" + std::to_string(in.id), "Rechnung gespeichert.");
+}
+
+namespace {
+void invoiceFlag(App& app, const Request& r, Response& w, bool sent) {
+  Form f(r);
+  int64_t id = formID(r);
+  bool value = f.get("v") == "1";
+  std::string target = safeBack(f.get("back"), "/rechnungen/ansehen?id=" + std::to_string(id));
+  auto flag = sent ? billing::InvoiceFlag::Sent : billing::InvoiceFlag::Paid;
+  auto st = app.store->Update([&](Data& d) { return billing::setInvoiceFlag(d, id, flag, value); });
+  if (!st) {
+    fail(w, r, target, st.error());
+    return;
+  }
+  redirect(w, target);
+}
+}  // namespace
+
+void invoiceDelete(App& app, const Request& r, Response& w) {
+  Form f(r);
+  int64_t id = formID(r);
+  bool release = !f.get("release").empty();
+  std::string number;
+  auto st = app.store->Update([&](Data& d) -> Status {
+    auto deleted = billing::deleteInvoice(d, id, release);
+    if (!deleted) return std::unexpected(deleted.error());
+    number = *deleted;
+    return {};
+  });
+  if (!st) {
+    fail(w, r, "/rechnungen", st.error());
+    return;
+  }
+  back(w, r, "/rechnungen", "Rechnung " + number + " gelöscht.");
+}
+
+void invoiceRoutes(Router& rt) {
+  rt.add("GET", "/rechnungen/neu", Guard::NeedData, invoiceNew);
+  rt.add("POST", "/rechnungen/erstellen", Guard::Post, invoiceCreate);
+  rt.add("GET", "/rechnungen/bearbeiten", Guard::NeedData, invoiceEditForm);
+  rt.add("POST", "/rechnungen/bearbeiten", Guard::Post, invoiceEditSave);
+  rt.add("POST", "/rechnungen/versendet", Guard::Post,
+         [](App& a, const Request& r, Response& w) { invoiceFlag(a, r, w, true); });
+  rt.add("POST", "/rechnungen/bezahlt", Guard::Post,
+         [](App& a, const Request& r, Response& w) { invoiceFlag(a, r, w, false); });
+  rt.add("POST", "/rechnungen/loeschen", Guard::Post, invoiceDelete);
+}

@@ -1,0 +1,17 @@
+// Invoices: the selection page that builds an invoice from rental positions, the list, the
+// invoice page, the edit form, the sent/paid switches and deletion.
+#pragma once
+#include "http/http.h"
+
+struct App;
+class Router;
+
+void invoiceNew(App& app, const Request& r, Response& w);
+void invoiceCreate(App& app, const Request& r, Response& w);
+void invoices(App& app, const Request& r, Response& w);
+void invoiceView(App& app, const Request& r, Response& w);
+void invoiceEditForm(App& app, const Request& r, Response& w);
+void invoiceEditSave(App& app, const Request& r, Response& w);
+void invoiceDelete(App& app, const Request& r, Response& w);
+// Registers the invoice routes (creation, editing, switches, deletion, documents).
+void invoiceRoutes(Router& rt);

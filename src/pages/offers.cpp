@@ -1,0 +1,165 @@
+#include "pages/offers.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "billing/offers.h"
+#include "docs/doc_model.h"
+#include "docs/doc_pdf.h"
+#include "platform/clock.h"
+#include "store/format.h"
+#include "store/model.h"
+#include "store/store.h"
+#include "store/value_ops.h"
+#include "http/app.h"
+#include "pages/documents.h"
+#include "http/form.h"
+#include "http/helpers.h"
+#include "pages/machines.h"
+#include "http/render.h"
+#include "pages/rentals.h"
+#include "http/router.h"
+
+using nlohmann::json;
+
+namespace {
+std::string today() { return clk::localDate(clk::now()); }
+
+// The machines an offer's rows offer: the active ones by name, then the inactive ones the
+// offer already uses, so that saving keeps them.
+std::vector<const Machine*> offerMachines(const Data& d, const Offer& o) {
+  auto out = activeMachines(d);
+  for (auto& m : d.machines)
+    if (!m.active && std::any_of(o.positions.begin(), o.positions.end(), [&](auto& p) { return p.machine_id == m.id; }))
+      out.push_back(&m);
+  return out;
+}
+
+void offerForm(App& app, const Request& r, Response& w) {
+  auto d = app.store->Get();
+  int64_t id = parseID(queryValue(r, "id"));
+  Offer o;
+  o.title = "Offerte";
+  o.date = today();
+  o.valid_until = fmtx::addDays(today(), 30);
+  if (id != 0) {
+    const Offer* stored = billing::findOffer(*d, id);
+    if (!stored) {
+      w.text(404, "404 page not found");
+      return;
+    }
+    o = *stored;
+  } else {
+    o.customer_id = parseID(queryValue(r, "kunde"));
+    Position first;
+    first.kind = "machine";
+    o.positions.push_back(first);
+  }
+  auto machines = offerMachines(*d, o);
+  json rows = json::array();
+  for (auto& p : o.positions) rows.push_back(posRowValues(p, machines));
+  json customers = customerChoice(*d, o.customer_id);
+  json v{{"O",
+          {{"ID", o.id},
+           {"Number", o.number},
+           {"Recipient", o.recipient},
+           {"Title", o.title},
+           {"Date", o.date},
+           {"ValidUntil", o.valid_until},
+           {"Intro", o.intro},
+           {"Notes", o.notes},
+           {"Rows", rows}}},
+         {"Stored", id != 0},
+         {"NoCustomer", o.customer_id == 0},
+         {"Customers", customers}};
+  editorValues(*d, machines, v);
+  render(app, w, r, "offerte_form", id != 0 ? "Offerte " + o.number : "Neue Offerte", v, "offerten");
+}
+
+void offerSave(App& app, const Request& r, Response& w) {
+  Form f(r);
+  billing::OfferInput in;
+  in.id = formID(r);
+  in.customerId = parseID(fmtx::trimText(f.get("customer_id")));
+  in.recipient = fmtx::trimText(f.get("recipient"));
+  in.date = fmtx::trimText(f.get("date"));
+  in.validUntil = fmtx::trimText(f.get("valid_until"));
+  in.title = fmtx::trimText(f.get("title"));
+  in.intro = fmtx::trimText(f.get("intro"));
+  in.notes = fmtx::trimText(f.get("notes"));
+  in.rows = positionRows(f);
+  in.now = now();
+  int64_t savedId = in.id;
+  auto st = app.store->Update([&](Data& d) -> Status {
+    auto saved = billing::saveOffer(d, in);
+    if (!saved) return std::unexpected(saved.error());
+    savedId = *saved;
+    return {};
+  });
+  if (!st) {
+    fail(w, r, "/offerten/bearbeiten?id=" + std::to_string(in.id), st.error());
+    return;
+  }
+  back(w, r, "/offerten/bearbeiten?id=" + std::to_string(savedId), "Offerte gespeichert.");
+}
+
+void offerDelete(App& app, const Request& r, Response& w) {
+  int64_t id = formID(r);
+  auto st = app.store->Update([&](Data& d) { return billing::deleteOffer(d, id); });
+  if (!st) {
+    fail(w, r, "/offerten", st.error());
+    return;
+  }
+  back(w, r, "/offerten", "Offerte gelöscht.");
+}
+
+void offerPDF(App& app, const Request& r, Response& w) {
+  auto d = app.store->Get();
+  const Offer* o = billing::findOffer(*d, parseID(queryValue(r, "id")));
+  if (!o) {
+    w.text(404, "404 page not found");
+    return;
+  }
+  auto pdf = renderDocPDF(app.dir, *d, offerDoc(*d, *o));
+  if (!pdf) {
+    w.text(500, pdf.error().msg);
+    return;
+  }
+  sendPDF(w, std::move(*pdf), inlineDisposition(pdfFileName("Offerte", o->number, offerWho(*d, *o)) + ".pdf"));
+}
+void offerWord(App& app, const Request& r, Response& w) {
+  auto d = app.store->Get();
+  const Offer* o = billing::findOffer(*d, parseID(queryValue(r, "id")));
+  if (!o) {
+    w.text(404, "404 page not found");
+    return;
+  }
+  sendDocx(w, *d, offerDoc(*d, *o), "Offerte " + o->number + " " + offerWho(*d, *o) + ".docx");
+}
+}  // namespace
+
+void offers(App& app, const Request& r, Response& w) {
+  auto d = app.store->Get();
+  auto df = fmtx::dateFormat(d->Setting("date_format"));
+  std::vector<const Offer*> list;
+  for (auto& o : d->offers) list.push_back(&o);
+  std::stable_sort(list.begin(), list.end(), [](auto* a, auto* b) { return a->number > b->number; });
+  json rows = json::array();
+  for (auto* o : list)
+    rows.push_back({{"ID", o->id},
+                    {"Number", o->number},
+                    {"Who", offerWho(*d, *o)},
+                    {"Title", o->title},
+                    {"Date", fmtx::date(o->date, df)},
+                    {"ValidUntil", fmtx::date(o->valid_until, df)},
+                    {"Total", fmtx::chf(Total(*o))}});
+  render(app, w, r, "offerten", "Offerten", json{{"Rows", rows}}, "offerten");
+}
+
+void offerRoutes(Router& rt) {
+  rt.add("GET", "/offerten/bearbeiten", Guard::NeedData, offerForm);
+  rt.add("POST", "/offerten/bearbeiten", Guard::Post, offerSave);
+  rt.add("POST", "/offerten/loeschen", Guard::Post, offerDelete);
+  rt.add("GET", "/offerten/pdf", Guard::NeedData, offerPDF);
+  rt.add("GET", "/offerten/word", Guard::NeedData, offerWord);
+}

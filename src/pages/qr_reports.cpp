@@ -1,0 +1,209 @@
+#include "pages/qr_reports.h"
+
+#include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "platform/clock.h"
+#include "reports/qr_reports.h"
+#include "store/format.h"
+#include "store/local_config.h"
+#include "store/modes.h"
+#include "store/store.h"
+#include "http/app.h"
+#include "http/form.h"
+#include "http/helpers.h"
+#include "http/render.h"
+#include "http/router.h"
+
+using nlohmann::json;
+
+namespace {
+std::string words(const std::string& s) {
+  std::istringstream in(fmtx::lowerText(s));
+  std::string w, out;
+  while (in >> w) out += (out.empty() ? "" : " ") + w;
+  return out;
+}
+}  // namespace
+
+const Machine* machineForSubmission(const Data& d, const Submission& s) {
+  if (!s.Token.empty())
+    for (auto& m : d.machines)
+      if (!m.qr_token.empty() && m.qr_token == s.Token) return &m;
+  if (s.MachineID != 0)
+    if (const Machine* m = d.Machine(s.MachineID); m && (s.MachineName.empty() || fmtx::lowerText(s.MachineName) == fmtx::lowerText(m->name)))
+      return m;
+  if (!s.MachineName.empty()) {
+    std::string name = fmtx::lowerText(fmtx::trimText(s.MachineName));
+    for (auto& m : d.machines)
+      if (fmtx::lowerText(fmtx::trimText(m.name)) == name) return &m;
+  }
+  return nullptr;
+}
+
+std::vector<const Customer*> customerMatches(const Data& d, const std::string& person, const std::string& company) {
+  std::string p = words(person), c = words(company);
+  std::vector<const Customer*> out;
+  for (auto& cu : d.customers) {
+    for (auto& t : {words(cu.company), words(cu.first_name + " " + cu.last_name), words(cu.last_name + " " + cu.first_name),
+                    words(Name(cu))})
+      if (!t.empty() && (t == p || t == c)) {
+        out.push_back(&cu);
+        break;
+      }
+  }
+  return out;
+}
+
+Rental reportPrefill(const Data& d, const Submission& s, std::vector<const Customer*>& matches) {
+  Rental r;
+  std::string date = s.UsageDate.substr(0, std::min<size_t>(10, s.UsageDate.size()));
+  if (date.empty()) date = clk::localDate(clk::now());
+  Position p;
+  p.kind = "machine";
+  p.date = date;
+  p.quantity = std::round(s.Quantity * 100) / 100;
+  p.unit = s.Unit;
+  if (const Machine* m = machineForSubmission(d, s)) {
+    p.machine_id = m->id;
+    p.rate = m->rate;
+    if (p.unit.empty()) p.unit = m->unit;
+  } else {
+    p.kind = "service";
+    p.text = s.MachineName;
+  }
+  r.positions.push_back(p);
+  matches = customerMatches(d, s.OperatorName, s.Company);
+  if (matches.size() == 1) r.customer_id = matches[0]->id;
+  if (!s.Note.empty()) r.notes = "QR-Meldung: " + s.Note;
+  return r;
+}
+
+Result<Submission> cachedSubmission(App& app, const std::string& id) {
+  auto find = [&](const json& list) -> std::optional<Submission> {
+    if (list.is_array())
+      for (auto& o : list) {
+        Submission s = submissionOf(o);
+        if (s.ID == id) return s;
+      }
+    return std::nullopt;
+  };
+  if (auto cache = app.qrCache.load())
+    if (auto s = find(*cache)) return *s;
+  auto d = app.store->Get();
+  auto list = qrSubmissions(app.dir, d.get());
+  if (!list) return std::unexpected(list.error());
+  auto fresh = std::make_shared<const json>(std::move(*list));
+  app.qrCache.store(fresh);
+  if (auto s = find(*fresh)) return *s;
+  return fail("Diese Meldung wurde auf dem QR-Server nicht gefunden.");
+}
+
+namespace {
+void qrReports(App& app, const Request& r, Response& w) {
+  auto d = app.store->Get();
+  std::string show = queryValue(r, "show");
+  bool all = show == "all";
+  json v{{"Configured", !qrModus(d.get(), loadLocal(app.dir)).empty()}, {"Show", show}, {"All", all}};
+  if (v["Configured"].get<bool>()) {
+    auto list = qrSubmissions(app.dir, d.get());
+    if (!list) {
+      v["FetchError"] = list.error().msg;
+    } else {
+      auto fresh = std::make_shared<const json>(std::move(*list));
+      app.qrCache.store(fresh);
+      struct Row {
+        std::string at;
+        json v;
+      };
+      std::vector<Row> rows;
+      int64_t count = 0;
+      auto df = fmtx::dateFormat(d->Setting("date_format"));
+      if (fresh->is_array())
+        for (auto& o : *fresh) {
+          ++count;
+          Submission s = submissionOf(o);
+          auto [state, rental] = reportState(*d, s);
+          if (!all && !state.empty()) continue;
+          const Machine* m = machineForSubmission(*d, s);
+          std::string machine = m ? m->name : !s.MachineName.empty() ? s.MachineName : "?";
+          bool known = state.empty() || state == "taken" || state == "dismissed" || state == "server";
+          rows.push_back({s.SubmittedAt,
+                          {{"ID", s.ID},
+                           {"IDq", fmtx::urlq(s.ID)},
+                           {"Eingang", Eingang(s)},
+                           {"Machine", machine},
+                           {"Date", fmtx::date(s.UsageDate, df)},
+                           {"Qty", fmtx::num(s.Quantity)},
+                           {"Unit", s.Unit},
+                           {"Operator", s.OperatorName},
+                           {"Company", s.Company},
+                           {"Note", s.Note},
+                           {"New", state.empty()},
+                           {"Taken", state == "taken"},
+                           {"Dismissed", state == "dismissed"},
+                           {"Server", state == "server"},
+                           {"Other", !known},
+                           {"RentalID", rental},
+                           {"HasRental", rental != 0}}});
+        }
+      std::stable_sort(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.at > b.at; });
+      json list2 = json::array();
+      for (auto& row : rows) list2.push_back(std::move(row.v));
+      v["Rows"] = list2;
+      v["HasRows"] = !list2.empty();
+      v["Fetched"] = clk::formatLocal(clk::now(), "%H:%M");
+      v["Count"] = count;
+      std::string empty = "Keine ";
+      if (!all) empty += "neuen ";
+      empty += "Meldungen";
+      if (!all && count != 0) empty += " (" + std::to_string(count) + " erledigte unter «Alle anzeigen»)";
+      v["EmptyText"] = empty + ".";
+    }
+  }
+  render(app, w, r, "qrmeldungen", "QR-Meldungen", v, "qr");
+}
+
+void qrDismiss(App& app, const Request& r, Response& w) {
+  Form f(r);
+  std::string id = f.get("id");
+  if (id.empty()) {
+    fail(w, r, "/qr-meldungen", "Meldung fehlt.");
+    return;
+  }
+  auto st = app.store->Update([&](Data& d) -> Status {
+    setReport(d, id, "dismissed", 0);
+    return {};
+  });
+  if (!st) {
+    fail(w, r, "/qr-meldungen", st.error());
+    return;
+  }
+  back(w, r, "/qr-meldungen", "Meldung verworfen (nur in Tarvolin 3 vermerkt).");
+}
+
+void qrUndo(App& app, const Request& r, Response& w) {
+  Form f(r);
+  std::string id = f.get("id");
+  auto st = app.store->Update([&](Data& d) -> Status {
+    for (auto& rt : d.rentals)
+      if (std::find(rt.report_ids.begin(), rt.report_ids.end(), id) != rt.report_ids.end())
+        return fail("Diese Meldung ist in einer Vermietung übernommen. Zuerst dort die Position löschen.");
+    setReport(d, id, "", 0);
+    return {};
+  });
+  if (!st) {
+    fail(w, r, "/qr-meldungen?show=all", st.error());
+    return;
+  }
+  back(w, r, "/qr-meldungen?show=all", "Meldung wieder als neu markiert.");
+}
+}  // namespace
+
+void qrReportRoutes(Router& rt) {
+  rt.add("GET", "/qr-meldungen", Guard::NeedData, qrReports);
+  rt.add("POST", "/qr-meldungen/verwerfen", Guard::Post, qrDismiss);
+  rt.add("POST", "/qr-meldungen/zuruecksetzen", Guard::Post, qrUndo);
+}

@@ -1,0 +1,22 @@
+// QR report pages ("QR-Meldungen"): list, dismiss, reset; and the take-over into a rental.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "http/http.h"
+
+struct App;
+struct Data;
+struct Machine;
+struct Customer;
+struct Rental;
+struct Submission;
+class Router;
+
+const Machine* machineForSubmission(const Data& d, const Submission& s);
+std::vector<const Customer*> customerMatches(const Data& d, const std::string& person, const std::string& company);
+Rental reportPrefill(const Data& d, const Submission& s, std::vector<const Customer*>& matches);
+// The report with that id from the last fetch, else from a new fetch.
+Result<Submission> cachedSubmission(App& app, const std::string& id);
+void qrReportRoutes(Router& rt);

@@ -1,0 +1,415 @@
+#include "pages/rapports.h"
+
+#include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "cloud/cloud.h"
+#include "platform/log.h"
+#include "docs/doc_model.h"
+#include "docs/doc_pdf.h"
+#include "reports/rapport_files.h"
+#include "reports/rapport_pdf.h"
+#include "reports/rapports.h"
+#include "store/format.h"
+#include "store/local_config.h"
+#include "store/modes.h"
+#include "store/store.h"
+#include "store/takeover.h"
+#include "store/value_ops.h"
+#include "http/app.h"
+#include "pages/documents.h"
+#include "http/form.h"
+#include "http/helpers.h"
+#include "http/render.h"
+#include "pages/rentals.h"
+#include "http/router.h"
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+const Rapport* findRapport(const Data& d, const std::string& id) {
+  for (auto& r : d.rapports)
+    if (r.id == id) return &r;
+  return nullptr;
+}
+double round2(double v) { return std::round(v * 100) / 100; }
+
+// The content type of image bytes by their first bytes.
+std::string sniff(const std::string& b) {
+  if (b.size() >= 8 && b.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0) return "image/png";
+  if (b.size() >= 3 && b.compare(0, 3, "\xFF\xD8\xFF") == 0) return "image/jpeg";
+  if (b.size() >= 12 && b.compare(0, 4, "RIFF") == 0 && b.compare(8, 4, "WEBP") == 0) return "image/webp";
+  if (b.size() >= 6 && (b.compare(0, 6, "GIF87a") == 0 || b.compare(0, 6, "GIF89a") == 0)) return "image/gif";
+  return "application/octet-stream";
+}
+
+void sendImage(Response& w, std::string bytes) {
+  w.status = 200;
+  w.setHeader("Content-Type", sniff(bytes));
+  w.setHeader("Cache-Control", "no-store");
+  w.body = std::move(bytes);
+}
+
+std::string statusText(const std::string& s) { return s == "taken" ? "übernommen" : s == "dismissed" ? "abgelegt" : "neu"; }
+bool isOpen(const Rapport& r) { return r.status.empty() || r.status == "new"; }
+}  // namespace
+
+std::string rapportWho(const Data& d, const Rapport& r) {
+  if (r.customer_id != 0 && d.Customer(r.customer_id)) return d.CustomerName(r.customer_id);
+  if (!r.customer_label.empty()) return r.customer_label;
+  if (!r.customer_text.empty()) return r.customer_text;
+  return "Kunde unbekannt";
+}
+
+bool isHourUnit(std::string unit) {
+  if (!unit.empty() && unit.back() == '.') unit.pop_back();
+  unit = fmtx::lowerText(fmtx::trimText(unit));
+  return unit.empty() || unit == "h" || unit == "std" || unit == "stunde" || unit == "stunden";
+}
+
+Rental rapportPrefill(const Data& d, const Rapport& r, std::vector<std::string>& hints) {
+  Rental rt;
+  rt.customer_id = d.Customer(r.customer_id) ? r.customer_id : 0;
+  rt.description = fmtx::trimText(r.description);
+  for (auto& raw : r.machines) {
+    int64_t mid = fmtx::wholeNumber(rawNum(raw.raw, "machine_id"));
+    double hours = rawNum(raw.raw, "hours"), qty = rawNum(raw.raw, "qty");
+    std::string unit = rawStr(raw.raw, "unit"), name = rawStr(raw.raw, "name");
+    Position p;
+    p.date = r.date;
+    if (const Machine* m = d.Machine(mid)) {
+      p.kind = "machine";
+      p.machine_id = mid;
+      p.rate = m->rate;
+      p.unit = m->unit;
+    } else {
+      p.kind = "service";
+      p.text = name;
+      p.unit = unit;
+    }
+    double amount;
+    if (qty > 0 && !isHourUnit(p.unit)) amount = qty;
+    else if (isHourUnit(p.unit)) amount = hours;
+    else {
+      amount = hours;
+      hints.push_back(name + ": im Rapport " + fmtx::num(hours) + " Std. erfasst, Einheit ist «" + p.unit +
+                      "» – bitte Menge prüfen");
+    }
+    if (double diesel = rawNum(raw.raw, "diesel"); diesel > 0) hints.push_back(name + ": " + fmtx::num(diesel) + " l Diesel");
+    p.quantity = round2(amount);
+    rt.positions.push_back(p);
+  }
+  for (auto& raw : r.labor) {
+    double hours = rawNum(raw.raw, "hours");
+    if (hours <= 0) continue;
+    Position p;
+    p.kind = "labor";
+    p.date = r.date;
+    p.text = "Mannstunden";
+    p.unit = "Std.";
+    p.quantity = round2(hours);
+    p.rate = laborRate(d);
+    rt.positions.push_back(p);
+  }
+  for (auto& raw : r.material) {
+    std::string text = rawStr(raw.raw, "text");
+    if (text.empty()) text = rawStr(raw.raw, "name");
+    if (text.empty()) continue;
+    Position p;
+    p.kind = "service";
+    p.date = r.date;
+    p.text = text;
+    p.quantity = rawNum(raw.raw, "qty");
+    p.unit = rawStr(raw.raw, "unit");
+    rt.positions.push_back(p);
+  }
+  if (rt.positions.empty()) {
+    Position p;
+    p.kind = "machine";
+    p.date = r.date;
+    rt.positions.push_back(p);
+  }
+  return rt;
+}
+
+json rapportRowOf(App& app, const Data& d, const Rapport& r) {
+  auto df = fmtx::dateFormat(d.Setting("date_format"));
+  std::string summary;
+  double machH = 0, laborH = 0;
+  json machines = json::array(), labor = json::array(), material = json::array();
+  for (size_t i = 0; i < r.machines.size(); ++i) {
+    auto& raw = r.machines[i].raw;
+    summary += (i ? ", " : "") + rawStr(raw, "name");
+    machH += rawNum(raw, "hours");
+    auto o = json::parse(raw, nullptr, false);
+    machines.push_back({{"Name", rawStr(raw, "name")},
+                        {"Hours", fmtx::num(rawNum(raw, "hours"))},
+                        {"Timed", o.is_object() && o.value("timed", false)},
+                        {"Qty", rawNum(raw, "qty") != 0 ? fmtx::num(rawNum(raw, "qty")) : ""},
+                        {"Unit", rawStr(raw, "unit")},
+                        {"Counter", rawStr(raw, "counter_start").empty() && rawStr(raw, "counter_end").empty()
+                                        ? ""
+                                        : rawStr(raw, "counter_start") + " – " + rawStr(raw, "counter_end")},
+                        {"Diesel", rawNum(raw, "diesel") > 0 ? fmtx::num(rawNum(raw, "diesel")) : ""}});
+  }
+  for (auto& l : r.labor) {
+    laborH += rawNum(l.raw, "hours");
+    labor.push_back({{"Person", rawStr(l.raw, "person")},
+                     {"Pause", rawNum(l.raw, "pause_min") != 0 ? fmtx::num(rawNum(l.raw, "pause_min")) : ""},
+                     {"Hours", fmtx::num(rawNum(l.raw, "hours"))}});
+  }
+  for (auto& m : r.material)
+    material.push_back({{"Text", rawStr(m.raw, "text").empty() ? rawStr(m.raw, "name") : rawStr(m.raw, "text")},
+                        {"Qty", fmtx::num(rawNum(m.raw, "qty"))},
+                        {"Unit", rawStr(m.raw, "unit")}});
+  int photos = 0, available = 0;
+  bool sig = false;
+  json photoList = json::array(), sigFile;
+  for (auto& f : r.files) {
+    std::string kind = rawStr(f.raw, "kind"), fid = rawStr(f.raw, "id");
+    bool here = !rapportFilePath(app.dir, r.id, f.raw).empty();
+    available += here;
+    json file{{"ID", fid}, {"IDq", fmtx::urlq(fid)}};
+    if (kind == "signature") {
+      sig = true;
+      sigFile = file;
+    } else {
+      ++photos;
+      photoList.push_back(file);
+    }
+  }
+  int64_t rentalId = 0;
+  std::string rentalTotal, rentalDate;
+  for (auto& rt : d.rentals)
+    if (std::find(rt.rapport_ids.begin(), rt.rapport_ids.end(), r.id) != rt.rapport_ids.end()) {
+      rentalId = rt.id;
+      rentalTotal = fmtx::chf(Total(rt));
+      rentalDate = fmtx::date(FirstDate(rt), df);
+    }
+  return json{{"ID", r.id},
+              {"IDq", fmtx::urlq(r.id)},
+              {"Date", fmtx::date(r.date, df)},
+              {"Who", rapportWho(d, r)},
+              {"Place", r.place},
+              {"User", r.user_name},
+              {"Description", r.description},
+              {"Note", r.note},
+              {"Summary", summary},
+              {"Photos", photos},
+              {"PhotoList", photoList},
+              {"HasSig", sig},
+              {"Sig", sigFile},
+              {"SignName", r.sign_name},
+              {"SignAt", r.sign_at.empty() ? "" : fmtx::datetime(r.sign_at, df)},
+              {"MachH", fmtx::num(machH)},
+              {"LaborH", fmtx::num(laborH)},
+              {"Machines", machines},
+              {"Labor", labor},
+              {"Material", material},
+              {"RentalID", rentalId},
+              {"HasRental", rentalId != 0},
+              {"RentalTotal", rentalTotal},
+              {"RentalDate", rentalDate},
+              {"FilesAvailable", available},
+              {"FilesMissing", available < static_cast<int>(r.files.size())},
+              {"Status", statusText(r.status)},
+              {"Open", isOpen(r)},
+              {"Taken", r.status == "taken"},
+              {"Dismissed", r.status == "dismissed"}};
+}
+
+void rapports(App& app, const Request& r, Response& w) {
+  auto d = app.store->Get();
+  bool all = queryValue(r, "show") == "all";
+  std::vector<const Rapport*> list;
+  for (auto& rp : d->rapports)
+    if (all || isOpen(rp)) list.push_back(&rp);
+  std::stable_sort(list.begin(), list.end(), [](auto* a, auto* b) {
+    if (a->date != b->date) return a->date > b->date;
+    return a->received > b->received;
+  });
+  json rows = json::array();
+  for (auto* rp : list) rows.push_back(rapportRowOf(app, *d, *rp));
+  LocalConfig local = loadLocal(app.dir);
+  std::string modus = rapportModus(d.get(), local);
+  json v{{"Rows", rows},
+         {"Show", all ? "all" : ""},
+         {"All", all},
+         {"Total", static_cast<int64_t>(d->rapports.size())},
+         {"Configured", !modus.empty()},
+         {"Haupt", cloud::serverDarfAendern(d.get(), local)},
+         {"Cloud", modus == "cloud"}};
+  render(app, w, r, "rapporte", "Arbeitsrapporte", v, "rapporte");
+}
+
+namespace {
+// The report of the query's "id" with its files looked for, or a 404 answer.
+const Rapport* reportFor(App& app, const Data& d, const Request& r, Response& w) {
+  const Rapport* rp = findRapport(d, queryValue(r, "id"));
+  if (!rp) {
+    w.text(404, "404 page not found");
+    return nullptr;
+  }
+  ensureFiles(app.dir, d, *rp);
+  return rp;
+}
+
+void rapportView(App& app, const Request& r, Response& w) {
+  auto d = app.store->Get();
+  const Rapport* rp = reportFor(app, *d, r, w);
+  if (!rp) return;
+  render(app, w, r, "rapport", "Arbeitsrapport", json{{"Row", rapportRowOf(app, *d, *rp)}}, "rapporte");
+}
+
+void rapportFile(App& app, const Request& r, Response& w) {
+  auto d = app.store->Get();
+  const Rapport* rp = reportFor(app, *d, r, w);
+  if (!rp) return;
+  std::string f = queryValue(r, "f");
+  for (auto& file : rp->files) {
+    if (rawStr(file.raw, "id") != f) continue;
+    fs::path p = rapportFilePath(app.dir, rp->id, file.raw);
+    if (p.empty()) continue;
+    auto img = readRapportImage(p);
+    if (!img) {
+      w.text(422, img.error().msg);
+      return;
+    }
+    sendImage(w, std::move(*img));
+    return;
+  }
+  w.text(404, "404 page not found");
+}
+
+void rapportStatus(App& app, const Request& r, Response& w) {
+  Form f(r);
+  std::string id = f.get("id");
+  bool undo = f.get("undo") == "1";
+  auto st = app.store->Update([&](Data& d) -> Status {
+    for (auto& rp : d.rapports)
+      if (rp.id == id) {
+        rp.status = undo ? "new" : "dismissed";
+        return {};
+      }
+    return fail("Rapport nicht gefunden.");
+  });
+  if (!st) {
+    fail(w, r, "/rapporte", st.error());
+    return;
+  }
+  if (undo) back(w, r, "/rapporte/ansehen?id=" + fmtx::urlq(id), "Rapport wieder als offen markiert.");
+  else back(w, r, "/rapporte", "Rapport abgelegt (wird nicht verrechnet).");
+}
+
+void rapportFetch(App& app, const Request& r, Response& w) {
+  auto res = fetchRapportsDetail(app.dir, *app.store);
+  if (!res) {
+    fail(w, r, "/rapporte", res.error());
+    return;
+  }
+  std::string msg = std::to_string(res->first) + " neue Rapporte abgeholt.";
+  if (res->second > 0)
+    msg += " " + std::to_string(res->second) + " konnten noch nicht geladen werden und bleiben auf dem Server.";
+  back(w, r, "/rapporte", msg);
+}
+
+void rapportPing(App& app, const Request& r, Response& w) {
+  auto d = app.store->Get();
+  json answer;
+  if (auto st = cloud::serverCall(app.dir, d.get(), "GET", "/api/admin/ping", nullptr, {nullptr, &answer}); !st) {
+    fail(w, r, "/rapporte", st.error());
+    return;
+  }
+  bool cloudMode = rapportModus(d.get(), loadLocal(app.dir)) == "cloud";
+  std::string msg = cloudMode ? "Verbindung zur Tarvolin Cloud in Ordnung." : "Verbindung zum Rapport-Server in Ordnung.";
+  if (answer.is_object() && answer.contains("rapports")) {
+    double n = 0, incomplete = 0, done = 0;
+    if (answer["rapports"].is_array())
+      for (auto& o : answer["rapports"]) {
+        std::string s = fileStr(o, "status");
+        double c = o.is_object() && o.contains("n") ? anyNum(o["n"]) : 0;
+        if (s == "new") n += c;
+        else if (s == "incomplete") incomplete += c;
+        else if (s == "done") done += c;
+      }
+    msg += " Auf dem Server: " + fmtx::num(n) + " neu (warten aufs Abholen), " + fmtx::num(incomplete) +
+           " noch nicht fertig vom Handy übertragen, " + fmtx::num(done) + " bereits abgeholt.";
+    msg += " Aktive Handy-Zugänge: " + fmtx::num(answer.contains("users") ? anyNum(answer["users"]) : 0) + ".";
+  }
+  logx::info("Rapport-Server ping: {}", answer.dump());
+  back(w, r, "/rapporte", msg);
+}
+
+void rapportCopyAgain(App& app, const Request& r, Response& w) {
+  clearFilesTried();
+  auto d = app.store->Get();
+  copyRapportFiles(app.dir, tv2DataDir(), *d);
+  for (auto& rp : d->rapports) filesFromServer(app.dir, *d, rp);
+  auto [present, missing] = copyRapportFiles(app.dir, {}, *d);
+  std::string msg = "Fotos und Unterschriften: " + std::to_string(present) + " vorhanden";
+  if (missing > 0) msg += ", " + std::to_string(missing) + " nicht gefunden. " + tv2FileReport();
+  back(w, r, "/rapporte?show=all", msg);
+}
+
+void serverRapports(App& app, const Request& r, Response& w) {
+  auto d = app.store->Get();
+  json list;
+  json rows = json::array();
+  std::string error;
+  if (auto st = cloud::serverCall(app.dir, d.get(), "GET", "/api/admin/rapports", nullptr, {nullptr, &list}); !st) {
+    error = st.error().msg;
+  } else if (list.is_array()) {
+    for (auto& e : list) {
+      json files = e.contains("files") ? e["files"] : json::array();
+      Rapport rp = rapportFromPayload(fileStr(e, "id"), fileStr(e, "user_name"), fileStr(e, "received"),
+                                      e.contains("payload") ? e["payload"] : json::object(), files);
+      json row = rapportRowOf(app, *d, rp);
+      json fileIds = json::array();
+      if (files.is_array())
+        for (auto& f : files) fileIds.push_back({{"IDq", fmtx::urlq(fileStr(f, "id"))}});
+      row["Files"] = fileIds;
+      row["Received"] = fileStr(e, "received");
+      rows.push_back(std::move(row));
+    }
+  }
+  render(app, w, r, "rapporte_server", "Rapporte auf dem Server",
+         json{{"Rows", rows}, {"FetchError", error}, {"Empty", rows.empty() && error.empty()}}, "rapporte");
+}
+
+void rapportPDF(App& app, const Request& r, Response& w) {
+  auto d = app.store->Get();
+  const Rapport* rp = reportFor(app, *d, r, w);
+  if (!rp) return;
+  auto pdf = rapportPDFBytes(app.dir, *d, *rp, rapportWho(*d, *rp));
+  if (!pdf) {
+    w.text(500, pdf.error().msg);
+    return;
+  }
+  sendPDF(w, std::move(*pdf), inlineDisposition(pdfFileName("Rapport", rp->date, rapportWho(*d, *rp)) + ".pdf"));
+}
+
+void serverRapportFile(App& app, const Request& r, Response& w) {
+  auto d = app.store->Get();
+  auto img = serverFile(app.dir, d.get(), queryValue(r, "f"));
+  if (!img) {
+    w.text(502, img.error().msg);
+    return;
+  }
+  sendImage(w, std::move(*img));
+}
+}  // namespace
+
+void rapportRoutes(Router& rt) {
+  rt.add("GET", "/rapporte", Guard::NeedData, rapports);
+  rt.add("GET", "/rapporte/ansehen", Guard::NeedData, rapportView);
+  rt.add("GET", "/rapporte/datei", Guard::NeedData, rapportFile);
+  rt.add("GET", "/rapporte/pdf", Guard::NeedData, rapportPDF);
+  rt.add("POST", "/rapporte/ablegen", Guard::Post, rapportStatus);
+  rt.add("POST", "/rapporte/abholen", Guard::Post, rapportFetch);
+  rt.add("POST", "/rapporte/server-pruefen", Guard::Post, rapportPing);
+  rt.add("POST", "/rapporte/fotos-holen", Guard::Post, rapportCopyAgain);
+  rt.add("GET", "/rapporte/server", Guard::NeedData, serverRapports);
+  rt.add("GET", "/rapporte/server-datei", Guard::NeedData, serverRapportFile);
+}

@@ -1,0 +1,23 @@
+// Work-report pages: list, report page with photos, status, fetch, connection test, missing
+// photos, reports waiting on the server; and the take-over into a rental.
+#pragma once
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <vector>
+
+#include "http/http.h"
+
+struct App;
+struct Data;
+struct Rapport;
+struct Rental;
+class Router;
+
+std::string rapportWho(const Data& d, const Rapport& r);
+bool isHourUnit(std::string unit);
+// The rental a report turns into, and hints for the user.
+Rental rapportPrefill(const Data& d, const Rapport& r, std::vector<std::string>& hints);
+// One list row / page head of a report (as template values).
+nlohmann::json rapportRowOf(App& app, const Data& d, const Rapport& r);
+void rapportRoutes(Router& rt);
+void rapports(App& app, const Request& r, Response& w);

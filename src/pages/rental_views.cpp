@@ -1,0 +1,257 @@
+#include "pages/rental_views.h"
+
+#include <algorithm>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "platform/clock.h"
+#include "store/format.h"
+#include "store/model.h"
+#include "store/store.h"
+#include "store/value_ops.h"
+#include "http/app.h"
+#include "http/form.h"
+#include "http/helpers.h"
+#include "http/render.h"
+
+using nlohmann::json;
+
+namespace {
+std::string currentYear() { return clk::localDate(clk::now()).substr(0, 4); }
+
+json invoiceLine(const Data& d, const Invoice& inv, fmtx::DateFormat df) {
+  return json{{"ID", inv.id},
+              {"Number", inv.number},
+              {"Customer", d.CustomerName(inv.customer_id)},
+              {"CustomerID", inv.customer_id},
+              {"Date", fmtx::date(inv.date, df)},
+              {"Total", fmtx::chf(Total(inv))}};
+}
+
+// Rows sorted by the first position date, newest first.
+template <class Row>
+void newestFirst(std::vector<Row>& rows) {
+  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.first > b.first; });
+}
+
+struct DatedRow {
+  std::string first;
+  json v;
+};
+}  // namespace
+
+void rentalList(App& app, const Request& r, Response& w) {
+  auto d = app.store->Get();
+  auto df = fmtx::dateFormat(d->Setting("date_format"));
+  std::string filter = queryValue(r, "f");
+  int64_t cid = parseID(queryValue(r, "kunde"));
+
+  std::map<int64_t, std::vector<const Invoice*>> invoicesOf;
+  for (auto& inv : d->invoices) {
+    std::set<int64_t> seen;
+    for (auto& it : inv.items)
+      if (seen.insert(it.rental_id).second) invoicesOf[it.rental_id].push_back(&inv);
+  }
+  std::vector<DatedRow> rows;
+  double sum = 0;
+  std::string backUrl = returnURL(r);
+  for (auto& rt : d->rentals) {
+    if (filter == "offen" && rt.billed) continue;
+    if (cid != 0 && rt.customer_id != cid) continue;
+    double labor = 0;
+    std::string summary;
+    for (auto& p : rt.positions) {
+      if (p.kind == "labor") {
+        labor += p.quantity;
+        continue;
+      }
+      std::string label = p.text;
+      if (label.empty())
+        if (auto* m = d->Machine(p.machine_id)) label = m->name;
+      if (label.empty()) continue;
+      if (!summary.empty()) summary += ", ";
+      summary += label;
+    }
+    double total = Total(rt);
+    sum += total;
+    std::string first = FirstDate(rt), last = LastDate(rt);
+    json invs = json::array();
+    for (auto* inv : invoicesOf[rt.id]) invs.push_back({{"ID", inv->id}, {"Number", inv->number}});
+    rows.push_back({first,
+                    {{"ID", rt.id},
+                     {"FirstDate", fmtx::date(first, df)},
+                     {"LastDate", last != first ? fmtx::date(last, df) : ""},
+                     {"Customer", d->CustomerName(rt.customer_id)},
+                     {"CustomerID", rt.customer_id},
+                     {"Summary", summary.empty() ? "–" : summary},
+                     {"Labor", labor != 0 ? fmtx::num(labor) : ""},
+                     {"Description", rt.description},
+                     {"Total", fmtx::chf(total)},
+                     {"Billed", rt.billed},
+                     {"InvoiceNos", invs}}});
+  }
+  newestFirst(rows);
+  json list = json::array();
+  for (auto& row : rows) list.push_back(std::move(row.v));
+
+  json customers = json::array();
+  for (auto* c : customersByName(*d)) customers.push_back({{"ID", c->id}, {"Name", Name(*c)}, {"Selected", c->id == cid}});
+
+  std::string kundeQ = cid != 0 ? "kunde=" + std::to_string(cid) : "";
+  json v{{"Rows", list},
+         {"Filter", filter},
+         {"Open", filter == "offen"},
+         {"Sum", fmtx::chf(sum)},
+         {"Customers", customers},
+         {"CID", cid},
+         {"Back", backUrl},
+         {"NewURL", "/vermietungen/bearbeiten" + (cid != 0 ? "?" + kundeQ : "")},
+         {"AllURL", "/vermietungen" + (cid != 0 ? "?" + kundeQ : "")},
+         {"OpenURL", "/vermietungen?f=offen" + (cid != 0 ? "&" + kundeQ : "")}};
+  render(app, w, r, "vermietungen", "Vermietung/Lohnarbeit", v, "vermietungen");
+}
+
+void overview(App& app, const Request& r, Response& w) {
+  auto d = app.store->Get();
+  auto df = fmtx::dateFormat(d->Setting("date_format"));
+  std::string year = currentYear();
+  double yearSum = 0, openSum = 0, unbilledSum = 0;
+  int64_t openN = 0, unbilled = 0;
+  std::vector<const Invoice*> unsent;
+  for (auto& inv : d->invoices) {
+    double t = Total(inv);
+    if (inv.date.starts_with(year)) yearSum += t;
+    if (!inv.paid) {
+      ++openN;
+      openSum += t;
+    }
+    if (!inv.sent) unsent.push_back(&inv);
+  }
+  std::stable_sort(unsent.begin(), unsent.end(), [](auto* a, auto* b) { return a->number > b->number; });
+  std::vector<DatedRow> rows;
+  for (auto& rt : d->rentals) {
+    double total = Total(rt);
+    if (!rt.billed) {
+      ++unbilled;
+      unbilledSum += total;
+    }
+    std::string main, more;
+    for (size_t i = 0; i < rt.positions.size(); ++i) {
+      auto& p = rt.positions[i];
+      auto* m = d->Machine(p.machine_id);
+      std::string label = m ? m->name : p.text;
+      if (i == 0) main = label;
+      else more += " + " + fmtx::num(p.quantity) + " " + label;
+    }
+    std::string first = FirstDate(rt);
+    rows.push_back({first,
+                    {{"ID", rt.id},
+                     {"FirstDate", fmtx::date(first, df)},
+                     {"Customer", d->CustomerName(rt.customer_id)},
+                     {"CustomerID", rt.customer_id},
+                     {"Main", main},
+                     {"More", more},
+                     {"Total", fmtx::chf(total)},
+                     {"Billed", rt.billed}}});
+  }
+  newestFirst(rows);
+  json recent = json::array();
+  for (size_t i = 0; i < rows.size() && i < 10; ++i) recent.push_back(std::move(rows[i].v));
+  json unsentRows = json::array();
+  for (auto* inv : unsent) unsentRows.push_back(invoiceLine(*d, *inv, df));
+  json v{{"Year", year},
+         {"YearSum", fmtx::chf(yearSum)},
+         {"OpenSum", fmtx::chf(openSum)},
+         {"OpenN", openN},
+         {"Unsent", unsentRows},
+         {"UnsentN", static_cast<int64_t>(unsent.size())},
+         {"HasUnsent", !unsent.empty()},
+         {"Unbilled", unbilled},
+         {"UnbilledSum", fmtx::chf(unbilledSum)},
+         {"Recent", recent},
+         {"Customers", static_cast<int64_t>(d->customers.size())},
+         {"Machines", static_cast<int64_t>(d->machines.size())},
+         {"Owner", d->Setting("owner_name")}};
+  render(app, w, r, "uebersicht", "Übersicht", v, "uebersicht");
+}
+
+void yearView(App& app, const Request& r, Response& w) {
+  auto d = app.store->Get();
+  auto df = fmtx::dateFormat(d->Setting("date_format"));
+  std::set<std::string, std::greater<>> years{currentYear()};
+  for (auto& rt : d->rentals)
+    for (auto& p : rt.positions)
+      if (p.date.size() >= 4) years.insert(p.date.substr(0, 4));
+  for (auto& inv : d->invoices)
+    if (inv.date.size() >= 4) years.insert(inv.date.substr(0, 4));
+  std::string year = queryValue(r, "year");
+  if (!years.contains(year)) year = *years.begin();
+
+  struct Line {
+    std::string name;
+    int64_t count = 0;
+    double amount = 0, open = 0;
+  };
+  std::map<int64_t, Line> byCustomer;
+  double total = 0, open = 0, labor = 0;
+  int64_t rentals = 0;
+  for (auto& rt : d->rentals) {
+    bool counted = false;
+    for (auto& p : rt.positions) {
+      if (!p.date.starts_with(year)) continue;
+      double value = p.quantity * p.rate;
+      auto [it, fresh] = byCustomer.try_emplace(rt.customer_id);
+      Line& line = it->second;
+      if (fresh) line.name = d->CustomerName(rt.customer_id);
+      line.amount += value;
+      if (!rt.billed) {
+        line.open += value;
+        open += value;
+      }
+      if (!counted) {
+        counted = true;
+        ++line.count;
+        ++rentals;
+      }
+      bool isLabor = p.kind == "labor" || fmtx::lowerText(p.unit).starts_with("std") ||
+                     fmtx::lowerText(p.text).find("mannst") != std::string::npos;
+      if (isLabor && !d->Machine(p.machine_id)) labor += p.quantity;
+      total += value;
+    }
+  }
+  double invTotal = 0, invOpen = 0;
+  json openInv = json::array();
+  for (auto& inv : d->invoices) {
+    if (!inv.date.starts_with(year)) continue;
+    invTotal += Total(inv);
+    if (!inv.paid) {
+      openInv.push_back(invoiceLine(*d, inv, df));
+      invOpen += Total(inv);
+    }
+  }
+  std::vector<Line> lines;
+  for (auto& [id, line] : byCustomer) lines.push_back(line);
+  std::stable_sort(lines.begin(), lines.end(), [](auto& a, auto& b) { return a.amount > b.amount; });
+  json byCust = json::array();
+  for (auto& l : lines)
+    byCust.push_back({{"Name", l.name},
+                      {"Count", l.count},
+                      {"Amount", fmtx::chf(l.amount)},
+                      {"Open", l.open != 0 ? fmtx::chf(l.open) : "–"}});
+  json ys = json::array();
+  for (auto& y : years) ys.push_back({{"Year", y}, {"Selected", y == year}});
+  json v{{"Year", year},
+         {"Years", ys},
+         {"Total", fmtx::chf(total)},
+         {"Open", fmtx::chf(open)},
+         {"Rentals", rentals},
+         {"InvTotal", fmtx::chf(invTotal)},
+         {"InvOpen", fmtx::chf(invOpen)},
+         {"OpenInv", openInv},
+         {"OpenInvN", static_cast<int64_t>(openInv.size())},
+         {"HasOpenInv", !openInv.empty()},
+         {"Labor", fmtx::num(labor)},
+         {"ByCustomer", byCust}};
+  render(app, w, r, "jahr", "Jahresübersicht " + year, v, "jahr");
+}

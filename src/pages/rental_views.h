@@ -1,0 +1,10 @@
+// Pages that only read rentals and invoices: the rental list, the overview (start page) and
+// the year view.
+#pragma once
+#include "http/http.h"
+
+struct App;
+
+void rentalList(App& app, const Request& r, Response& w);
+void overview(App& app, const Request& r, Response& w);
+void yearView(App& app, const Request& r, Response& w);

@@ -1,0 +1,282 @@
+#include "pages/rentals.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <nlohmann/json.hpp>
+
+#include "billing/rentals.h"
+#include "platform/clock.h"
+#include "store/format.h"
+#include "store/model.h"
+#include "store/store.h"
+#include "store/value_ops.h"
+#include "http/app.h"
+#include "http/form.h"
+#include "http/helpers.h"
+#include "pages/machines.h"
+#include "reports/qr_reports.h"
+#include "pages/qr_reports.h"
+#include "pages/rapports.h"
+#include "http/render.h"
+
+using nlohmann::json;
+
+double laborRate(const Data& d) {
+  double set = parseNum(d.Setting("labor_rate"));
+  if (set > 0) return set;
+  double rate = 0;
+  std::string latest;
+  bool found = false;
+  for (auto& r : d.rentals)
+    for (auto& p : r.positions)
+      if (p.kind == "labor" && p.rate > 0 && (!found || p.date >= latest)) {
+        found = true;
+        latest = p.date;
+        rate = p.rate;
+      }
+  return rate;
+}
+
+std::vector<const Machine*> editorMachines(const Data& d, const std::vector<Position>& positions) {
+  std::vector<const Machine*> out;
+  for (auto& m : d.machines) {
+    bool used = std::any_of(positions.begin(), positions.end(), [&](auto& p) { return p.machine_id == m.id; });
+    if (m.active || used) out.push_back(&m);
+  }
+  return out;
+}
+
+json posRowValues(const Position& p, const std::vector<const Machine*>& machines) {
+  json opts = json::array();
+  for (auto* m : machines)
+    opts.push_back({{"ID", m->id},
+                    {"Label", m->active ? m->name : m->name + " (inaktiv)"},
+                    {"Unit", m->unit},
+                    {"Rate", fmtx::numInput(m->rate)},
+                    {"Min", fmtx::numInput(m->min_rent)},
+                    {"Selected", p.kind == "machine" && p.machine_id == m->id}});
+  bool known = p.kind == "machine" || p.kind == "labor" || p.kind == "service";
+  return json{{"ID", p.id != 0 ? std::to_string(p.id) : ""},
+              {"Date", p.date},
+              {"IsMachine", p.kind == "machine"},
+              {"IsLabor", p.kind == "labor"},
+              {"IsService", p.kind == "service"},
+              // a kind this program does not know is offered as it is, so saving keeps it
+              {"OtherKind", known ? "" : p.kind},
+              {"Machines", opts},
+              {"Text", p.text},
+              {"Qty", p.quantity != 0 ? fmtx::numInput(p.quantity) : ""},
+              {"Unit", p.unit},
+              {"Rate", p.rate != 0 ? fmtx::numInput(p.rate) : ""},
+              {"Note", p.note},
+              {"Amount", fmtx::chf(Amount(p))},
+              {"MinHint", MinApplied(p) ? "Mindestmiete " + fmtx::chf(Amount(p)) : ""}};
+}
+
+void editorValues(const Data& d, const std::vector<const Machine*>& machines, json& v) {
+  json units = json::array();
+  for (auto& u : billingUnits()) units.push_back(u);
+  Position fresh;
+  fresh.kind = "machine";
+  json tpl = posRowValues(fresh, machines);
+  tpl["Template"] = true;
+  v["Units"] = units;
+  v["NewPos"] = tpl;
+  v["LaborRate"] = fmtx::numInput(laborRate(d));
+  v["Today"] = clk::localDate(clk::now());
+}
+
+std::vector<billing::PositionRow> positionRows(const Form& f) {
+  auto list = [&](std::string_view name) { return f.all(name); };
+  auto ids = list("p_id"), dates = list("p_date"), kinds = list("p_kind"), machines = list("p_machine"),
+       texts = list("p_text"), qtys = list("p_qty"), units = list("p_unit"), rates = list("p_rate"),
+       notes = list("p_note");
+  auto at = [](const std::vector<std::string>& v, size_t i) { return i < v.size() ? fmtx::trimText(v[i]) : ""; };
+  std::vector<billing::PositionRow> rows;
+  for (size_t i = 0; i < kinds.size(); ++i)
+    rows.push_back({parseID(at(ids, i)), at(kinds, i), at(dates, i), at(texts, i), at(units, i), at(notes, i),
+                    parseID(at(machines, i)), parseNum(at(qtys, i)), parseNum(at(rates, i))});
+  return rows;
+}
+
+Result<std::vector<Position>> positionsFromForm(const Form& f, const std::vector<Position>& current,
+                                                int64_t highestUsed) {
+  return billing::mergePositions(positionRows(f), current, highestUsed);
+}
+
+json customerChoice(const Data& d, int64_t selected) {
+  json out = json::array();
+  for (auto* c : customersByName(d))
+    out.push_back({{"ID", c->id},
+                   {"Label", c->city.empty() ? Name(*c) : Name(*c) + " (" + c->city + ")"},
+                   {"Selected", c->id == selected}});
+  return out;
+}
+
+void rentalForm(App& app, const Request& r, Response& w) {
+  auto d = app.store->Get();
+  int64_t id = parseID(queryValue(r, "id"));
+  Rental rental;
+  std::string self = "/vermietungen/bearbeiten";
+  if (id != 0) {
+    const Rental* stored = d->Rental(id);
+    if (!stored) {
+      w.text(404, "404 page not found");
+      return;
+    }
+    rental = *stored;
+    self += "?id=" + std::to_string(id);
+  } else {
+    rental.customer_id = parseID(queryValue(r, "kunde"));
+    Position first;
+    first.kind = "machine";
+    first.date = clk::localDate(clk::now());
+    rental.positions.push_back(first);
+  }
+  json takeover = json::object();
+  std::string backUrl = "/vermietungen";
+  if (std::string rid = queryValue(r, "rapport"); id == 0 && !rid.empty()) {
+    const Rapport* rp = nullptr;
+    for (auto& x : d->rapports)
+      if (x.id == rid) rp = &x;
+    if (!rp) {
+      fail(w, r, "/rapporte", "Rapport nicht gefunden.");
+      return;
+    }
+    std::vector<std::string> hints;
+    rental = rapportPrefill(*d, *rp, hints);
+    if (int64_t kunde = parseID(queryValue(r, "kunde")); kunde != 0) rental.customer_id = kunde;
+    json row = rapportRowOf(app, *d, *rp);
+    takeover = {{"Rapport", row},
+                {"RapportID", rid},
+                {"RapportTaken", rp->status == "taken"},
+                {"Hints", hints},
+                {"HasMaterial", !rp->material.empty()},
+                {"NoCustomer", rental.customer_id == 0}};
+    backUrl = "/rapporte/ansehen?id=" + fmtx::urlq(rid);
+    self = "/vermietungen/bearbeiten?rapport=" + fmtx::urlq(rid);
+  }
+  if (std::string mid = queryValue(r, "meldung"); id == 0 && !mid.empty()) {
+    auto sub = cachedSubmission(app, mid);
+    if (!sub) {
+      fail(w, r, "/qr-meldungen", sub.error());
+      return;
+    }
+    std::vector<const Customer*> matches;
+    rental = reportPrefill(*d, *sub, matches);
+    if (int64_t kunde = parseID(queryValue(r, "kunde")); kunde != 0) rental.customer_id = kunde;
+    auto df = fmtx::dateFormat(d->Setting("date_format"));
+    const Machine* m = machineForSubmission(*d, *sub);
+    std::string state = reportState(*d, *sub).first;
+    takeover["Report"] = {{"Machine", m ? m->name : sub->MachineName},
+                          {"Date", fmtx::date(sub->UsageDate, df)},
+                          {"Qty", fmtx::num(sub->Quantity)},
+                          {"Unit", sub->Unit},
+                          {"Operator", sub->OperatorName},
+                          {"Company", sub->Company},
+                          {"Note", sub->Note}};
+    takeover["ReportID"] = mid;
+    takeover["ReportTaken"] = state == "taken";
+    takeover["ReportServer"] = state == "server";
+    takeover["ReportNoCustomer"] = rental.customer_id == 0;
+    takeover["CustMatches"] = static_cast<int64_t>(matches.size());
+    takeover["HasMatches"] = !matches.empty();
+    backUrl = "/qr-meldungen";
+    self = "/vermietungen/bearbeiten?meldung=" + fmtx::urlq(mid);
+  }
+  auto machines = editorMachines(*d, rental.positions);
+  json rows = json::array();
+  for (auto& p : rental.positions) rows.push_back(posRowValues(p, machines));
+
+  json invoices = json::array();
+  if (id != 0)
+    for (auto* inv : billing::invoicesOf(*d, id))
+      invoices.push_back({{"ID", inv->id}, {"Number", inv->number}, {"Comma", !invoices.empty()}});
+  auto df = fmtx::dateFormat(d->Setting("date_format"));
+  json linked = json::array();
+  for (auto& rid : rental.rapport_ids)
+    for (auto& rp : d->rapports)
+      if (rp.id == rid) {
+        linked.push_back({{"ID", rp.id}, {"IDq", fmtx::urlq(rp.id)}, {"Date", fmtx::date(rp.date, df)},
+                          {"User", rp.user_name}});
+        break;
+      }
+  json v{{"R",
+          {{"ID", rental.id},
+           {"CustomerID", rental.customer_id},
+           {"Description", rental.description},
+           {"Notes", rental.notes},
+           {"Billed", rental.billed},
+           {"Rows", rows}}},
+         {"Stored", id != 0},
+         {"Customers", customerChoice(*d, rental.customer_id)},
+         {"Invoices", invoices},
+         {"HasInvoices", !invoices.empty()},
+         {"Linked", linked},
+         {"HasLinked", !linked.empty()},
+         {"BackURL", backUrl},
+         {"SelfURL", self},
+         {"SelfURLq", fmtx::urlq(self)}};
+  for (auto& [k, val] : takeover.items()) v[k] = val;
+  editorValues(*d, machines, v);
+  render(app, w, r, "vermietung_form", id != 0 ? "Vermietung bearbeiten" : "Neue Vermietung", v, "vermietungen");
+}
+
+void rentalSave(App& app, const Request& r, Response& w) {
+  Form f(r);
+  billing::RentalInput in;
+  in.id = formID(r);
+  in.customerId = parseID(fmtx::trimText(f.get("customer_id")));
+  in.description = fmtx::trimText(f.get("description"));
+  in.notes = fmtx::trimText(f.get("notes"));
+  in.rows = positionRows(f);
+  in.rapportId = fmtx::trimText(f.get("rapport_id"));
+  in.reportId = fmtx::trimText(f.get("report_id"));
+  in.now = now();
+  std::string errTarget = "/vermietungen/bearbeiten?id=" + std::to_string(in.id);
+  if (in.id == 0 && !in.rapportId.empty()) errTarget = "/vermietungen/bearbeiten?rapport=" + fmtx::urlq(in.rapportId);
+  else if (in.id == 0 && !in.reportId.empty()) errTarget = "/vermietungen/bearbeiten?meldung=" + fmtx::urlq(in.reportId);
+  int64_t savedId = in.id;
+  auto st = app.store->Update([&](Data& d) -> Status {
+    auto saved = billing::saveRental(d, in);
+    if (!saved) return std::unexpected(saved.error());
+    savedId = *saved;
+    return {};
+  });
+  if (!st) {
+    fail(w, r, errTarget, st.error());
+    return;
+  }
+  std::string text = !in.rapportId.empty()   ? "Rapport übernommen und Vermietung gespeichert."
+                     : !in.reportId.empty() ? "QR-Meldung übernommen und Vermietung gespeichert."
+                                            : "Vermietung gespeichert.";
+  if (f.get("next") == "invoice") {
+    back(w, r, "/rechnungen/neu?kunde=" + std::to_string(in.customerId), text);
+    return;
+  }
+  back(w, r, "/vermietungen/bearbeiten?id=" + std::to_string(savedId), text);
+}
+
+void rentalDelete(App& app, const Request& r, Response& w) {
+  int64_t id = formID(r);
+  auto st = app.store->Update([&](Data& d) { return billing::deleteRental(d, id); });
+  if (!st) {
+    fail(w, r, "/vermietungen/bearbeiten?id=" + std::to_string(id), st.error());
+    return;
+  }
+  back(w, r, "/vermietungen", "Vermietung gelöscht.");
+}
+
+void rentalBilled(App& app, const Request& r, Response& w) {
+  Form f(r);
+  int64_t id = formID(r);
+  bool billed = f.get("billed") == "1";
+  std::string target = safeBack(f.get("back"), "/vermietungen");
+  auto st = app.store->Update([&](Data& d) { return billing::setRentalBilled(d, id, billed, now()); });
+  if (!st) {
+    fail(w, r, target, st.error());
+    return;
+  }
+  redirect(w, target);
+}

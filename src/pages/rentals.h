@@ -1,0 +1,44 @@
+// Rentals ("Vermietung/Lohnarbeit"): the editor with its position rows, saving, deletion and
+// the billed toggle; the position rows and their parser are shared with the offer editor.
+#pragma once
+#include <nlohmann/json_fwd.hpp>
+#include <vector>
+
+#include "billing/positions.h"
+#include "platform/error.h"
+#include "http/http.h"
+
+struct App;
+struct Data;
+struct Machine;
+struct Position;
+class Form;
+
+// The man-hour rate: the setting labor_rate when above 0, else the rate of the latest-dated
+// labour position with a rate, else 0.
+double laborRate(const Data& d);
+
+// Machines offered in a position editor: the active ones plus the inactive ones that the
+// positions refer to, in stored order.
+std::vector<const Machine*> editorMachines(const Data& d, const std::vector<Position>& positions);
+// Values of one position row (template "posrow").
+nlohmann::json posRowValues(const Position& p, const std::vector<const Machine*>& machines);
+// Values the editors' page script needs besides the rows: the units, the row model,
+// today and the labour rate.
+void editorValues(const Data& d, const std::vector<const Machine*>& machines, nlohmann::json& v);
+
+// The customers for a choice: sorted by name, labelled with the place, the given one selected.
+nlohmann::json customerChoice(const Data& d, int64_t selected);
+
+// The posted position rows, numbers read.
+std::vector<billing::PositionRow> positionRows(const Form& f);
+// Turns the posted position rows back into positions, starting from the record's current ones.
+// New rows get ids above the current positions' and above highestUsed (ids that invoices still
+// refer to). Quantities and rates outside the input range are refused with the row's number.
+Result<std::vector<Position>> positionsFromForm(const Form& f, const std::vector<Position>& current,
+                                                int64_t highestUsed = 0);
+
+void rentalForm(App& app, const Request& r, Response& w);
+void rentalSave(App& app, const Request& r, Response& w);
+void rentalDelete(App& app, const Request& r, Response& w);
+void rentalBilled(App& app, const Request& r, Response& w);

@@ -1,9 +1,0 @@
-// "Daten & Sicherung": backup download and upload, takeover of the predecessor's data, the
-// list of automatic backups.
-#pragma once
-#include "web/http.h"
-
-struct App;
-class Router;
-
-void dataRoutes(Router& rt);

@@ -1,5 +1,0 @@
-// The static files under /static/ (style sheet, script, mark), served from the program itself.
-#pragma once
-#include "web/http.h"
-
-void staticFiles(const Request& r, Response& w);

@@ -1,0 +1,224 @@
+// Invoice PDF download and the logo page through their handlers.
+#include <gtest/gtest.h>
+
+#include "docs/logos.h"
+#include "support/bill_check.h"
+#include "pages/web_support.h"
+
+namespace {
+struct Documents : ::testing::Test {
+  WebFixture fx;
+  void SetUp() override {
+    fx.firstRun();
+    ASSERT_TRUE(fx.app->store->Update([](Data& d) -> Status {
+      Customer c;
+      c.id = 1;
+      c.first_name = "Anna";
+      c.last_name = "Kühn";
+      d.customers.push_back(c);
+      Invoice inv;
+      inv.id = 2;
+      inv.number = "2025-0004";
+      inv.customer_id = 1;
+      inv.date = "2025-03-01";
+      InvoiceItem it;
+      it.text = "Pflügen";
+      it.quantity = 1;
+      it.rate = 100;
+      it.amount = 100;
+      inv.items = {it};
+      d.invoices.push_back(inv);
+      return {};
+    }));
+  }
+  void setting(const std::string& k, const std::string& raw) {
+    ASSERT_TRUE(fx.app->store->Update([&](Data& d) -> Status {
+      d.settings[k] = raw;
+      return {};
+    }));
+  }
+  Response upload(const std::string& filename, const std::string& bytes) {
+    return fx.upload("/einstellungen/logos/hochladen", "logo", filename, bytes);
+  }
+};
+
+TEST_F(Documents, InvoicePDFWithItsFileName) {
+  auto w = fx.get("/rechnungen/pdf?id=2");
+  ASSERT_EQ(w.status, 200) << w.body;
+  EXPECT_EQ(w.header("Content-Type"), "application/pdf");
+  EXPECT_EQ(w.header("Content-Disposition"), "inline; filename*=UTF-8''Rechnung_2025-0004_Anna_K%C3%BChn.pdf");
+  EXPECT_EQ(w.body.rfind("%PDF-", 0), 0u);
+  EXPECT_EQ(fx.get("/rechnungen/pdf?id=9").status, 404);
+}
+
+TEST_F(Documents, AbsurdStoredNumbersStillGiveEveryView) {
+  // data written elsewhere may hold numbers that no form accepts; totals then overflow
+  ASSERT_TRUE(fx.app->store->Update([](Data& d) -> Status {
+    auto& it = d.invoices[0].items[0];
+    it.quantity = 1e300;
+    it.rate = 1e300;
+    it.amount = 1.7e308;
+    d.invoices[0].items.push_back(it);
+    d.settings["vat_no"] = "\"CHE-123.456.789\"";
+    d.settings["vat_rate"] = "1e300";
+    d.settings["iban"] = "\"CH4431999123000889012\"";
+    return {};
+  }));
+  for (const char* page : {"/rechnungen/pdf?id=2", "/rechnungen/word?id=2", "/rechnungen/ansehen?id=2",
+                           "/rechnungen/bearbeiten?id=2", "/rechnungen", "/"})
+    EXPECT_EQ(fx.get(page).status, 200) << page;
+}
+
+TEST_F(Documents, InvoicePageSaysWhyThePDFHasNoPaymentPart) {
+  setting("iban", "\"CH93 0076 2011 6238 5295 7\"");
+  EXPECT_NE(fx.get("/rechnungen/ansehen?id=2").body.find(
+                "Die PDF-Rechnung hat keinen QR-Zahlteil: Für den QR-Zahlteil braucht es Name, PLZ und Ort des Absenders."),
+            std::string::npos);
+  setting("zip", "\"3454\"");
+  setting("city", "\"Sumiswald\"");
+  EXPECT_EQ(fx.get("/rechnungen/ansehen?id=2").body.find("keinen QR-Zahlteil"), std::string::npos);
+  ASSERT_TRUE(fx.app->store->Update([](Data& d) -> Status {
+    d.invoices[0].items[0].amount = -100;
+    return {};
+  }));
+  EXPECT_NE(fx.get("/rechnungen/ansehen?id=2").body.find(
+                "keinen QR-Zahlteil: Gutschrift: ein negativer Betrag wird nicht eingefordert."),
+            std::string::npos);
+}
+
+TEST_F(Documents, InvoiceWordWithItsFileName) {
+  auto w = fx.get("/rechnungen/word?id=2");
+  ASSERT_EQ(w.status, 200) << w.body;
+  EXPECT_EQ(w.header("Content-Type"), "application/vnd.openxmlformats-officedocument.wordprocessingml.document");
+  EXPECT_EQ(w.header("Content-Disposition"), "attachment; filename*=UTF-8''Rechnung%202025-0004%20Anna%20K%C3%BChn.docx");
+  EXPECT_EQ(w.body.rfind("PK", 0), 0u);
+  EXPECT_EQ(fx.get("/rechnungen/word?id=9").status, 404);
+}
+
+TEST_F(Documents, EveryPictureVariantGivesAValidPDFAndBrokenOnesAreRefused) {
+  // these variants end the program when a PDF library's own loader reads them
+  const std::filesystem::path dir = std::filesystem::path(TARVOLIN_FIXTURES) / "pictures";
+  for (const char* name : {"interlaced-rgba.png", "grey-alpha-interlaced-16.png", "rgb-16bit.png", "palette-transparent.png",
+                           "grey-alpha.png", "progressive.jpg", "grey.jpg"}) {
+    std::string bytes = testing_support::readAll(dir / name);
+    EXPECT_EQ(upload(name, bytes).header("Location"), "/einstellungen/logos?ok=Firmenlogo+hochgeladen+und+eingeschaltet.")
+        << name;
+    for (const char* pdf : {"/einstellungen/logos/vorschau.pdf", "/rechnungen/pdf?id=2"}) {
+      auto w = fx.get(pdf);
+      ASSERT_EQ(w.status, 200) << name;
+      testing_support::writeAll(fx.dir / "doc.pdf", w.body);
+      EXPECT_EQ(std::system(("qpdf --check '" + (fx.dir / "doc.pdf").string() + "' >/dev/null 2>&1").c_str()), 0) << name;
+    }
+  }
+  // a picture that does not decode completely is refused, and the logo before it stays
+  std::string before = testing_support::readAll(logoDir(fx.dir.path()) / "firmenlogo.jpg");
+  std::string png = testing_support::readAll(dir / "interlaced-rgba.png");
+  for (std::string broken : {png.substr(0, png.size() / 2), std::string("\x89PNG\r\n\x1a\n") + std::string(40, 'x')}) {
+    EXPECT_EQ(upload("kaputt.png", broken).header("Location"),
+              "/einstellungen/logos?fehler=Das+Bild+konnte+nicht+gelesen+werden.+Bitte+PNG+oder+JPG+w%C3%A4hlen.");
+    EXPECT_EQ(testing_support::readAll(logoDir(fx.dir.path()) / "firmenlogo.jpg"), before);
+    EXPECT_FALSE(std::filesystem::exists(logoDir(fx.dir.path()) / "firmenlogo.png"));
+  }
+}
+
+TEST_F(Documents, LogoUploadReplaceAndRemove) {
+  std::string png(tarvolinLogo());
+  auto ok = upload("logo.png", png);
+  EXPECT_EQ(ok.header("Location"), "/einstellungen/logos?ok=Firmenlogo+hochgeladen+und+eingeschaltet.");
+  EXPECT_TRUE(loadLogos(fx.dir.path(), {}).FirmenlogoAn);
+  EXPECT_EQ(fx.get("/einstellungen/logos/firmenlogo").header("Content-Type"), "image/png");
+
+  std::string jpg = testing_support::readAll(std::filesystem::path(TARVOLIN_FIXTURES) / "logo.jpg");
+  upload("logo.jpg", jpg);
+  EXPECT_FALSE(std::filesystem::exists(logoDir(fx.dir.path()) / "firmenlogo.png"));
+  auto image = fx.get("/einstellungen/logos/firmenlogo");
+  EXPECT_EQ(image.header("Content-Type"), "image/jpeg");
+  EXPECT_EQ(image.header("Cache-Control"), "no-store");
+  EXPECT_EQ(image.body, jpg);
+
+  for (auto [name, bytes] : {std::pair<std::string, std::string>{"x.gif", "GIF89a\x01\x00\x01\x00\x00\x00\x00;"},
+                             {"text.png", "dies ist kein Bild, nur Text"},
+                             {"broken.png", png.substr(0, 10)}}) {
+    auto bad = upload(name, bytes);
+    EXPECT_EQ(bad.header("Location"),
+              "/einstellungen/logos?fehler=Das+Bild+konnte+nicht+gelesen+werden.+Bitte+PNG+oder+JPG+w%C3%A4hlen.")
+        << name;
+  }
+  EXPECT_EQ(fx.get("/einstellungen/logos/firmenlogo").body, jpg) << "a refused upload keeps the logo";
+  EXPECT_EQ(upload("", "").header("Location"), "/einstellungen/logos?fehler=Bitte+eine+Bilddatei+w%C3%A4hlen.");
+
+  auto removed = fx.post("/einstellungen/logos/entfernen", "x=1");
+  EXPECT_EQ(removed.header("Location"), "/einstellungen/logos?ok=Firmenlogo+entfernt.");
+  EXPECT_EQ(fx.get("/einstellungen/logos/firmenlogo").status, 404);
+  EXPECT_FALSE(loadLogos(fx.dir.path(), {}).FirmenlogoAn);
+}
+
+TEST_F(Documents, LogoOptions) {
+  auto page = fx.get("/einstellungen/logos");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("Noch kein Logo hochgeladen"), std::string::npos);
+  EXPECT_NE(page.body.find("name=\"groesse\" value=\"normal\" checked"), std::string::npos);
+  EXPECT_NE(page.body.find("Erscheinen oben auf Rechnungen und Offerten."), std::string::npos);
+
+  fx.post("/einstellungen/logos", "firmenlogo_an=1&seite=links&groesse=gross");
+  LogoConfig c = loadLogos(fx.dir.path(), {});
+  EXPECT_TRUE(c.FirmenlogoAn);
+  EXPECT_FALSE(c.TarvolinLogoAn);
+  EXPECT_FALSE(c.AuchOfferten);
+  EXPECT_EQ(c.FirmenlogoSeite, "links");
+  EXPECT_EQ(c.Groesse, "gross");
+  auto w = fx.post("/einstellungen/logos", "seite=oben&groesse=riesig");
+  EXPECT_EQ(w.header("Location"), "/einstellungen/logos?ok=Logo-Einstellungen+gespeichert.");
+  c = loadLogos(fx.dir.path(), {});
+  EXPECT_EQ(c.FirmenlogoSeite, "links");
+  EXPECT_EQ(c.Groesse, "gross");
+  EXPECT_FALSE(c.FirmenlogoAn);
+  auto json = testing_support::readAll(logoDir(fx.dir.path()) / "einstellungen.json");
+  EXPECT_EQ(json.rfind("{\n  \"firmenlogo_an\": false,\n  \"tarvolin_logo_an\": false,", 0), 0u) << json;
+}
+
+TEST_F(Documents, PresetLogoIsTakenOnce) {
+  testing_support::TempDir program;
+  std::filesystem::create_directories(program / "logo-vorgabe");
+  testing_support::writeAll(program / "logo-vorgabe" / "firmenlogo.png", std::string(tarvolinLogo()));
+  EXPECT_TRUE(loadLogos(fx.dir.path(), program.path()).FirmenlogoAn);
+  EXPECT_TRUE(std::filesystem::exists(logoDir(fx.dir.path()) / "firmenlogo.png"));
+  std::filesystem::remove(logoDir(fx.dir.path()) / "firmenlogo.png");
+  EXPECT_TRUE(loadLogos(fx.dir.path(), program.path()).FirmenlogoAn) << "the stored settings count now";
+  EXPECT_FALSE(std::filesystem::exists(logoDir(fx.dir.path()) / "firmenlogo.png"));
+  std::filesystem::remove(logoDir(fx.dir.path()) / "einstellungen.json");
+  loadLogos(fx.dir.path(), program.path());
+  EXPECT_TRUE(std::filesystem::exists(logoDir(fx.dir.path()) / "firmenlogo.png"));
+}
+
+TEST_F(Documents, PreviewWithAndWithoutIBAN) {
+  auto without = fx.get("/einstellungen/logos/vorschau.pdf");
+  ASSERT_EQ(without.status, 200) << without.body;
+  EXPECT_EQ(without.header("Content-Disposition"), "inline; filename=\"Vorschau.pdf\"");
+  EXPECT_EQ(without.body.rfind("%PDF-", 0), 0u);
+  setting("iban", "\"CH44 3199 9123 0008 8901 2\"");
+  // a sender without postal code and town gets no payment part, and the logo page says why
+  auto incomplete = fx.get("/einstellungen/logos/vorschau.pdf");
+  EXPECT_EQ(incomplete.body.size(), without.body.size());
+  EXPECT_NE(fx.get("/einstellungen/logos").body.find(
+                "Die Vorschau hat keinen QR-Zahlteil: Für den QR-Zahlteil braucht es Name, PLZ und Ort des Absenders."),
+            std::string::npos);
+  setting("zip", "\"3454\"");
+  setting("city", "\"Sumiswald\"");
+  auto with = fx.get("/einstellungen/logos/vorschau.pdf");
+  ASSERT_EQ(with.status, 200);
+  EXPECT_GT(with.body.size(), without.body.size()) << "the payment part adds the code";
+  EXPECT_EQ(fx.get("/einstellungen/logos").body.find("keinen QR-Zahlteil"), std::string::npos);
+  // even the preview is a valid bill: a test QR reference with a QR-IBAN, a creditor reference
+  // with an ordinary one
+  std::vector<std::string> payloads = bill_check::decode(with.body, fx.dir / "qr");
+  setting("iban", "\"CH93 0076 2011 6238 5295 7\"");
+  for (auto& p : bill_check::decode(fx.get("/einstellungen/logos/vorschau.pdf").body, fx.dir / "scor")) payloads.push_back(p);
+  ASSERT_EQ(payloads.size(), 2u);
+  EXPECT_EQ(bill_check::line(payloads[0], 27), "QRR");
+  EXPECT_EQ(bill_check::line(payloads[1], 27), "SCOR");
+  for (auto& p : payloads) EXPECT_EQ(bill_check::ruleErrors(p), std::vector<std::string>{}) << p;
+  EXPECT_EQ(bill_check::independentCheck(payloads, fx.dir / "check"), "");
+  EXPECT_EQ(fx.get("/einstellungen/logos/tarvolin.png").header("Content-Type"), "image/png");
+}
+}  // namespace

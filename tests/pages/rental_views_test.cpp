@@ -1,0 +1,167 @@
+// Rental list, overview and year view through their handlers.
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "pages/web_support.h"
+
+namespace {
+Position pos(std::string kind, int64_t machine, std::string text, std::string date, double qty, double rate,
+             std::string unit = "") {
+  Position p;
+  p.kind = std::move(kind);
+  p.machine_id = machine;
+  p.text = std::move(text);
+  p.date = std::move(date);
+  p.quantity = qty;
+  p.rate = rate;
+  p.unit = std::move(unit);
+  return p;
+}
+
+struct Views : ::testing::Test {
+  WebFixture fx;
+  testing_support::FixedClock clock{"2024-08-20 10:00:00"};
+  void SetUp() override {
+    fx.firstRun();
+    ASSERT_TRUE(fx.app->store->Update([](Data& d) -> Status {
+      for (auto [id, name] : {std::pair{7, "Anna Ried"}, {8, "Beat Zaugg"}}) {
+        Customer c;
+        c.id = id;
+        c.last_name = name;
+        d.customers.push_back(c);
+      }
+      Machine mulcher;
+      mulcher.id = 20;
+      mulcher.name = "Mulcher";
+      mulcher.min_rent = 50;
+      mulcher.active = true;
+      d.machines.push_back(mulcher);
+      Machine trac = mulcher;
+      trac.id = 21;
+      trac.name = "Traktor";
+      trac.min_rent = 0;
+      d.machines.push_back(trac);
+
+      Rental a;  // customer 7, unbilled, two machine rows without text and labour
+      a.id = 100;
+      a.customer_id = 7;
+      a.description = "Heuet";
+      a.positions = {pos("machine", 20, "", "2024-06-02", 2, 20, "h"), pos("machine", 20, "", "2024-06-01", 1, 60, "h"),
+                     pos("labor", 0, "Mannstunden", "2024-06-02", 3, 50, "Std.")};
+      Rental b;  // customer 7, billed, spans the turn of the year
+      b.id = 101;
+      b.customer_id = 7;
+      b.billed = true;
+      b.positions = {pos("service", 0, "Transport", "2023-12-31", 1, 100), pos("machine", 21, "Eigener Text", "2024-01-05", 2, 10)};
+      Rental c;  // customer 8, unbilled, a "Std." machine row on a machine that is gone
+      c.id = 102;
+      c.customer_id = 8;
+      c.positions = {pos("machine", 99, "Fremd", "2024-03-01", 4, 25, "Std.")};
+      d.rentals = {a, b, c};
+
+      Invoice i1;
+      i1.id = 200;
+      i1.number = "2024-001";
+      i1.customer_id = 7;
+      i1.date = "2024-02-01";
+      i1.paid = true;  // paid but not sent
+      InvoiceItem it;
+      it.rental_id = 101;
+      it.amount = 120;
+      i1.items = {it, it};
+      Invoice i2 = i1;
+      i2.id = 201;
+      i2.number = "2023-050";
+      i2.date = "2023-11-30";
+      i2.paid = false;
+      i2.sent = true;
+      i2.items = {it};
+      d.invoices = {i1, i2};
+      return {};
+    }));
+  }
+};
+
+TEST_F(Views, RentalListFiltersSumsAndLabels) {
+  auto all = fx.get("/vermietungen");
+  ASSERT_EQ(all.status, 200);
+  // newest first: 100 (2024-06-01), 102 (2024-03-01), 101 (2023-12-31)
+  auto p100 = all.body.find("Mulcher, Mulcher</a> + 3 Mannstd.");
+  auto p102 = all.body.find(">Fremd</a>");
+  auto p101 = all.body.find(">Transport, Eigener Text</a>");
+  ASSERT_NE(p100, std::string::npos);
+  ASSERT_NE(p102, std::string::npos);
+  ASSERT_NE(p101, std::string::npos);
+  EXPECT_LT(p100, p102);
+  EXPECT_LT(p102, p101);
+  EXPECT_NE(all.body.find("bis 02.06.2024"), std::string::npos);
+  // 100: 50 (min) + 60 + 150 = 260; 101: 100 + 20; 102: 100
+  EXPECT_NE(all.body.find("Summe: <b>480.00</b>"), std::string::npos);
+  // the invoice appears once although it has two items of rental 101
+  auto first = all.body.find(">2024-001</a>");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(all.body.find(">2024-001</a>", first + 1), std::string::npos);
+
+  auto open7 = fx.get("/vermietungen?f=offen&kunde=7");
+  EXPECT_NE(open7.body.find("Summe: <b>260.00</b>"), std::string::npos);
+  EXPECT_EQ(open7.body.find(">Fremd</a>"), std::string::npos);
+  EXPECT_NE(open7.body.find("name=\"back\" value=\"/vermietungen?f=offen&amp;kunde=7\""), std::string::npos);
+  // a message the list was called with does not come back after the next switch
+  for (const char* q : {"ok=Vermietung+gel%C3%B6scht.&f=offen&kunde=7", "f=offen&fehler=x&kunde=7&ok="}) {
+    auto shown = fx.get(std::string("/vermietungen?") + q);
+    EXPECT_NE(shown.body.find("name=\"back\" value=\"/vermietungen?f=offen&amp;kunde=7\""), std::string::npos) << q;
+  }
+  EXPECT_NE(fx.get("/rechnungen?ok=Rechnung+2024-001+gel%C3%B6scht.").body.find("name=\"back\" value=\"/rechnungen\""),
+            std::string::npos);
+  EXPECT_NE(open7.body.find("href=\"/vermietungen/bearbeiten?kunde=7\""), std::string::npos);
+
+  auto none = fx.get("/vermietungen?kunde=55");
+  EXPECT_NE(none.body.find("Keine Vermietungen für diese Auswahl."), std::string::npos);
+}
+
+TEST_F(Views, OverviewFigures) {
+  ASSERT_TRUE(fx.app->store->Update([](Data& d) -> Status {
+    d.settings["owner_name"] = "\"Hans\"";
+    return {};
+  }));
+  auto w = fx.get("/");
+  ASSERT_EQ(w.status, 200);
+  EXPECT_NE(w.body.find("Guten Tag, Hans – hier der aktuelle Stand."), std::string::npos);
+  // two unbilled rentals: 260 + 100
+  EXPECT_NE(w.body.find("<div class=\"value\">2</div><div class=\"muted\">CHF 360.00</div>"), std::string::npos);
+  // open: only 2023-050; billed this year: 2024-001 with 240
+  EXPECT_NE(w.body.find("<div class=\"value\">1</div><div class=\"muted\">CHF 120.00</div>"), std::string::npos);
+  EXPECT_NE(w.body.find("Verrechnet 2024</div><div class=\"value\">240.00</div><div class=\"muted\">CHF · 2 Kunden · 2 Maschinen"),
+            std::string::npos);
+  // paid but unsent is listed as not sent
+  EXPECT_NE(w.body.find(">2024-001</a></td><td>Anna Ried</td>"), std::string::npos);
+  // labels: machine name first, even over a text; more rows with quantity
+  EXPECT_NE(w.body.find("<td>Mulcher<span class=\"muted\"> + 1 Mulcher + 3 Mannstunden</span>"), std::string::npos);
+  EXPECT_NE(w.body.find("<td>Transport<span class=\"muted\"> + 2 Traktor</span>"), std::string::npos);
+}
+
+TEST_F(Views, YearViewRules) {
+  auto y24 = fx.get("/jahr?year=2024");
+  ASSERT_EQ(y24.status, 200);
+  EXPECT_NE(y24.body.find("<title>Jahresübersicht 2024"), std::string::npos);
+  // 2024 positions without the minimum: 40 + 60 + 150 + 20 + 100 = 370, three rentals
+  EXPECT_NE(y24.body.find("<div class=\"value\">370.00</div><div class=\"muted\">CHF · 3 Vermietungen"), std::string::npos);
+  // unbilled: 250 + 100
+  EXPECT_NE(y24.body.find("Davon nicht verrechnet</div><div class=\"value\">350.00"), std::string::npos);
+  // labour: 3 (kind labor) + 4 ("Std." on a machine that is gone)
+  EXPECT_NE(y24.body.find("Mannstunden</div><div class=\"value\">7</div>"), std::string::npos);
+  EXPECT_NE(y24.body.find("<tr><td>Anna Ried</td><td class=\"num\">2</td><td class=\"num\">270.00</td><td class=\"num\">250.00</td></tr>"
+                          "<tr><td>Beat Zaugg</td>"),
+            std::string::npos);
+
+  auto y23 = fx.get("/jahr?year=2023");
+  EXPECT_NE(y23.body.find("<div class=\"value\">100.00</div><div class=\"muted\">CHF · 1 Vermietungen"), std::string::npos);
+  EXPECT_NE(y23.body.find("<td class=\"num\">100.00</td><td class=\"num\">–</td>"), std::string::npos);
+  EXPECT_NE(y23.body.find("Offene Rechnungen 2023"), std::string::npos);
+  EXPECT_NE(y23.body.find("CHF · 1 Stück"), std::string::npos);
+
+  auto fallback = fx.get("/jahr?year=1999");
+  EXPECT_NE(fallback.body.find("<title>Jahresübersicht 2024"), std::string::npos);
+  EXPECT_NE(fallback.body.find("<option value=\"2024\" selected>2024</option><option value=\"2023\""), std::string::npos);
+}
+}  // namespace
