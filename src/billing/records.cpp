@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/secret.h"
 #include "store/countries.h"
 #include "store/format.h"
 #include "store/value_ops.h"
@@ -107,6 +108,16 @@ Result<std::string> deleteMachine(Data& d, int64_t id) {
   }
   d.machines.erase(pos);
   return std::string("Maschine gelöscht.");
+}
+
+Status createMachineToken(Data& d, int64_t id) {
+  Machine* m = d.Machine(id);
+  if (!m) return fail("Maschine nicht gefunden.");
+  if (!m->qr_token.empty()) return fail("Diese Maschine hat schon eine QR-Kennung – sie bleibt unverändert.");
+  auto hex = secret::randomHex(16);
+  if (!hex) return std::unexpected(hex.error());
+  m->qr_token = "m_" + *hex;
+  return {};
 }
 
 Result<std::string> assignFatRate(Data& d, int64_t id, double rate, const std::string& ref, bool alsoRate) {

@@ -34,6 +34,8 @@ Status saveMachine(Data& d, const MachineInput& in);
 // A machine in use (positions, invoice items) or with a QR code is only deactivated; the
 // message says which of the two happened.
 Result<std::string> deleteMachine(Data& d, int64_t id);
+// A QR code identity for the machine ("m_" and 32 hex digits); one it has is never replaced.
+Status createMachineToken(Data& d, int64_t id);
 // The FAT rate and its catalogue reference on the machine (and as its own rate with alsoRate);
 // the machine's name.
 Result<std::string> assignFatRate(Data& d, int64_t id, double rate, const std::string& ref, bool alsoRate);

@@ -1,11 +1,10 @@
 #include "pages/employees.h"
 
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "cloud/cloud.h"
+#include "cloud/employees.h"
 #include "cloud/sync.h"
-#include "platform/secret.h"
 #include "store/format.h"
 #include "store/local_config.h"
 #include "store/modes.h"
@@ -19,15 +18,6 @@
 using nlohmann::json;
 
 namespace {
-const std::regex& loginPattern() {
-  static const std::regex re("^[a-z0-9._-]{2,30}$");
-  return re;
-}
-const std::regex& pinPattern() {
-  static const std::regex re("^[0-9]{4,12}$");
-  return re;
-}
-
 bool hasPin(const json& v) {
   if (v.is_boolean()) return v.get<bool>();
   if (v.is_number()) return v.get<double>() == 1;
@@ -59,11 +49,7 @@ Status pushUsers(App& app, const std::map<std::string, std::string>& pins) {
     for (auto& u : answer["users"])
       if (u.is_object() && u.contains("id") && u["id"].is_string()) pinSet[u["id"]] = u.contains("has_pin") && hasPin(u["has_pin"]);
   return app.store->Update([&](Data& data) -> Status {
-    for (auto& e : data.employees) {
-      auto it = pinSet.find(e.id);
-      e.pin_set = it != pinSet.end() && it->second;
-      e.synced = now();
-    }
+    cloud::markUsersSynced(data, pinSet, now());
     return {};
   });
 }
@@ -98,52 +84,24 @@ void employees(App& app, const Request& r, Response& w) {
 
 void employeeSave(App& app, const Request& r, Response& w) {
   Form f(r);
-  std::string id = fmtx::trimText(f.get("id")), name = fmtx::trimText(f.get("name")), pin = fmtx::trimText(f.get("pin"));
-  std::string login;
+  cloud::EmployeeInput in;
+  in.id = fmtx::trimText(f.get("id"));
+  in.name = fmtx::trimText(f.get("name"));
+  in.pin = fmtx::trimText(f.get("pin"));
   for (char c : f.get("login"))
-    if (!std::isspace(static_cast<unsigned char>(c))) login += c;
-  login = fmtx::lowerText(login);
-  bool active = id.empty() || f.get("active") == "1";
-  std::string ret = id.empty() ? "/mitarbeiter" : "/mitarbeiter?id=" + fmtx::urlq(id);
+    if (!std::isspace(static_cast<unsigned char>(c))) in.login += c;
+  in.login = fmtx::lowerText(in.login);
+  in.active = in.id.empty() || f.get("active") == "1";
+  std::string ret = in.id.empty() ? "/mitarbeiter" : "/mitarbeiter?id=" + fmtx::urlq(in.id);
   if (!allowed(app)) {
     fail(w, r, ret, cloud::errNotMainProgram());
     return;
   }
-  if (name.empty()) {
-    fail(w, r, ret, "Bitte den Namen eintragen.");
-    return;
-  }
-  if (!std::regex_match(login, loginPattern())) {
-    fail(w, r, ret, "Benutzername: 2–30 Zeichen, nur Kleinbuchstaben, Ziffern, Punkt, Bindestrich (z.B. «hans» oder «h.muster»).");
-    return;
-  }
-  if ((!pin.empty() || id.empty()) && !std::regex_match(pin, pinPattern())) {
-    fail(w, r, ret, "PIN: 4 bis 12 Ziffern.");
-    return;
-  }
-  std::string savedId = id;
+  std::string savedId = in.id;
   auto st = app.store->Update([&](Data& d) -> Status {
-    for (auto& e : d.employees)
-      if (e.login == login && e.id != id) return fail("Der Benutzername «" + login + "» ist schon vergeben.");
-    if (!id.empty()) {
-      for (auto& e : d.employees)
-        if (e.id == id) {
-          e.name = name;
-          e.login = login;
-          e.active = active;
-          return {};
-        }
-      return fail("Mitarbeiter nicht gefunden.");
-    }
-    auto hex = secret::randomHex(6);
-    if (!hex) return std::unexpected(hex.error());
-    Employee e;
-    e.id = "emp-" + *hex;
-    e.login = login;
-    e.name = name;
-    e.active = true;
-    savedId = e.id;
-    d.employees.push_back(e);
+    auto saved = cloud::saveEmployee(d, in);
+    if (!saved) return std::unexpected(saved.error());
+    savedId = *saved;
     return {};
   });
   if (!st) {
@@ -151,11 +109,11 @@ void employeeSave(App& app, const Request& r, Response& w) {
     return;
   }
   std::map<std::string, std::string> pins;
-  if (!pin.empty()) pins[savedId] = pin;
+  if (!in.pin.empty()) pins[savedId] = in.pin;
   if (auto pushed = pushUsers(app, pins); !pushed) {
     fail(w, r, "/mitarbeiter",
          "Lokal gespeichert, aber noch nicht auf dem Server (" + pushed.error().msg + "). Bitte später «Mit Server abgleichen» klicken" +
-             (pin.empty() ? "" : " und die PIN nochmals setzen") + ".");
+             (in.pin.empty() ? "" : " und die PIN nochmals setzen") + ".");
     return;
   }
   back(w, r, "/mitarbeiter", "Mitarbeiter gespeichert – der Zugang fürs Handy ist bereit.");
@@ -168,12 +126,7 @@ void employeeDelete(App& app, const Request& r, Response& w) {
     fail(w, r, "/mitarbeiter", cloud::errNotMainProgram());
     return;
   }
-  auto st = app.store->Update([&](Data& d) -> Status {
-    auto it = std::find_if(d.employees.begin(), d.employees.end(), [&](auto& e) { return e.id == id; });
-    if (it == d.employees.end()) return fail("Mitarbeiter nicht gefunden.");
-    d.employees.erase(it);
-    return {};
-  });
+  auto st = app.store->Update([&](Data& d) { return cloud::deleteEmployee(d, id); });
   if (!st) {
     fail(w, r, "/mitarbeiter", st.error());
     return;

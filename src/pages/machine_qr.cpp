@@ -7,6 +7,7 @@
 #include "docs/docx.h"
 #include "docs/qr_svg.h"
 #include "platform/secret.h"
+#include "billing/records.h"
 #include "store/format.h"
 #include "store/local_config.h"
 #include "store/modes.h"
@@ -65,15 +66,7 @@ void qrPage(App& app, const Request& r, Response& w) {
 void qrCreate(App& app, const Request& r, Response& w) {
   int64_t id = formID(r);
   std::string target = "/maschinen/qr?id=" + std::to_string(id);
-  auto st = app.store->Update([&](Data& d) -> Status {
-    Machine* m = d.Machine(id);
-    if (!m) return fail("Maschine nicht gefunden.");
-    if (!m->qr_token.empty()) return fail("Diese Maschine hat schon eine QR-Kennung – sie bleibt unverändert.");
-    auto hex = secret::randomHex(16);
-    if (!hex) return std::unexpected(hex.error());
-    m->qr_token = "m_" + *hex;
-    return {};
-  });
+  auto st = app.store->Update([&](Data& d) { return billing::createMachineToken(d, id); });
   if (!st) {
     fail(w, r, target, st.error());
     return;

@@ -169,14 +169,7 @@ void qrReports(App& app, const Request& r, Response& w) {
 void qrDismiss(App& app, const Request& r, Response& w) {
   Form f(r);
   std::string id = f.get("id");
-  if (id.empty()) {
-    fail(w, r, "/qr-meldungen", "Meldung fehlt.");
-    return;
-  }
-  auto st = app.store->Update([&](Data& d) -> Status {
-    setReport(d, id, "dismissed", 0);
-    return {};
-  });
+  auto st = app.store->Update([&](Data& d) { return dismissReport(d, id); });
   if (!st) {
     fail(w, r, "/qr-meldungen", st.error());
     return;
@@ -187,13 +180,7 @@ void qrDismiss(App& app, const Request& r, Response& w) {
 void qrUndo(App& app, const Request& r, Response& w) {
   Form f(r);
   std::string id = f.get("id");
-  auto st = app.store->Update([&](Data& d) -> Status {
-    for (auto& rt : d.rentals)
-      if (std::find(rt.report_ids.begin(), rt.report_ids.end(), id) != rt.report_ids.end())
-        return fail("Diese Meldung ist in einer Vermietung übernommen. Zuerst dort die Position löschen.");
-    setReport(d, id, "", 0);
-    return {};
-  });
+  auto st = app.store->Update([&](Data& d) { return resetReport(d, id); });
   if (!st) {
     fail(w, r, "/qr-meldungen?show=all", st.error());
     return;

@@ -11,6 +11,7 @@
 #include "reports/rapport_files.h"
 #include "reports/rapport_pdf.h"
 #include "reports/rapports.h"
+#include "store/report_state.h"
 #include "store/format.h"
 #include "store/local_config.h"
 #include "store/modes.h"
@@ -287,14 +288,7 @@ void rapportStatus(App& app, const Request& r, Response& w) {
   Form f(r);
   std::string id = f.get("id");
   bool undo = f.get("undo") == "1";
-  auto st = app.store->Update([&](Data& d) -> Status {
-    for (auto& rp : d.rapports)
-      if (rp.id == id) {
-        rp.status = undo ? "new" : "dismissed";
-        return {};
-      }
-    return fail("Rapport nicht gefunden.");
-  });
+  auto st = app.store->Update([&](Data& d) { return setRapportDismissed(d, id, undo); });
   if (!st) {
     fail(w, r, "/rapporte", st.error());
     return;

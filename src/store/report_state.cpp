@@ -1,5 +1,7 @@
 #include "store/report_state.h"
 
+#include <algorithm>
+
 #include "platform/clock.h"
 #include "store/json_out.h"
 
@@ -16,4 +18,27 @@ void setReport(Data& d, const std::string& id, const std::string& state, int64_t
   jsonout::appendQuoted(out, state);
   out += "}";
   d.reports[id] = out;
+}
+
+Status dismissReport(Data& d, const std::string& id) {
+  if (id.empty()) return fail("Meldung fehlt.");
+  setReport(d, id, "dismissed", 0);
+  return {};
+}
+
+Status resetReport(Data& d, const std::string& id) {
+  for (auto& rt : d.rentals)
+    if (std::find(rt.report_ids.begin(), rt.report_ids.end(), id) != rt.report_ids.end())
+      return fail("Diese Meldung ist in einer Vermietung übernommen. Zuerst dort die Position löschen.");
+  setReport(d, id, "", 0);
+  return {};
+}
+
+Status setRapportDismissed(Data& d, const std::string& id, bool undo) {
+  for (auto& rp : d.rapports)
+    if (rp.id == id) {
+      rp.status = undo ? "new" : "dismissed";
+      return {};
+    }
+  return fail("Rapport nicht gefunden.");
 }

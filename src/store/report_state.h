@@ -4,8 +4,16 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/error.h"
 #include "store/model.h"
 
 // Records the state ("taken", "dismissed", "server") with the moment and the rental; an empty
 // state forgets the report.
 void setReport(Data& d, const std::string& id, const std::string& state, int64_t rentalId);
+
+// A QR usage report set aside (noted only here), or made new again: refused while a rental
+// carries it.
+Status dismissReport(Data& d, const std::string& id);
+Status resetReport(Data& d, const std::string& id);
+// A work report set aside ("dismissed", not billed) or, with undo, open again ("new").
+Status setRapportDismissed(Data& d, const std::string& id, bool undo);

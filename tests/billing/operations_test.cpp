@@ -4,6 +4,7 @@
 #include "billing/invoices.h"
 #include "billing/offers.h"
 #include "billing/positions.h"
+#include "billing/records.h"
 #include "billing/rentals.h"
 #include "support/test_support.h"
 
@@ -257,5 +258,59 @@ TEST(SaveOffer, NumberedTitledAndAddressed) {
   EXPECT_EQ(billing::saveOffer(d, in).error().msg, "Offerte nicht gefunden.");
   ASSERT_TRUE(billing::deleteOffer(d, *id));
   EXPECT_EQ(billing::deleteOffer(d, *id).error().msg, "Offerte nicht gefunden.");
+}
+}  // namespace
+
+namespace {
+TEST(CustomersAndMachines, SavedCheckedAndDeletedOnlyWhenFree) {
+  Data d = sample();
+  struct Check {
+    billing::CustomerInput in;
+    std::string error;
+  } checks[] = {
+      {{0, "", "", "", "", "", "", "", "", "", "", "", ""}, "Bitte Name oder Betrieb eintragen."},
+      {{0, "", "", "Hof AG", "", "", "", "de", "", "", "", "", ""}, ""},
+      {{0, "Anna", "", "", "", "", "", "XX", "", "", "", "", ""},
+       "Das Land bitte als Ländercode mit zwei Buchstaben eintragen (z.B. CH, DE, AT, FR, IT, LI)."},
+  };
+  for (auto& c : checks) {
+    auto st = billing::checkCustomer(c.in);
+    EXPECT_EQ(st ? "" : st.error().msg, c.error);
+  }
+  billing::CustomerInput anna{0, "Anna", "Kühn", "", "", "3000", "Bern", "", "", "", "", "", "2026-06-01T08:00:00"};
+  auto id = billing::saveCustomer(d, anna);
+  ASSERT_TRUE(id);
+  EXPECT_EQ(d.Customer(*id)->country, "CH") << "no country: Switzerland";
+  EXPECT_EQ(d.Customer(*id)->created_at, "2026-06-01T08:00:00");
+  anna.id = 555;
+  EXPECT_EQ(billing::saveCustomer(d, anna).error().msg, "Kunde nicht gefunden.");
+  EXPECT_EQ(billing::deleteCustomer(d, 1).error().msg, "Dieser Kunde hat Vermietungen und kann nicht gelöscht werden.");
+  ASSERT_TRUE(billing::deleteCustomer(d, *id));
+  EXPECT_EQ(billing::deleteCustomer(d, *id).error().msg, "Kunde nicht gefunden.");
+
+  billing::MachineInput m;
+  EXPECT_EQ(billing::saveMachine(d, m).error().msg, "Bitte eine Bezeichnung eintragen.");
+  m.name = "Mulcher";
+  m.min_rent = 2e9;
+  EXPECT_EQ(billing::checkMachine(m).error().msg, "Die Mindestmiete muss zwischen -1'000'000'000 und 1'000'000'000 liegen.");
+  m.min_rent = 50;
+  ASSERT_TRUE(billing::saveMachine(d, m));
+  int64_t mid = d.machines.back().id;
+  auto name = billing::assignFatRate(d, mid, 42.5, "1.2 Mulcher", true);
+  ASSERT_TRUE(name);
+  EXPECT_EQ(*name, "Mulcher");
+  EXPECT_EQ(d.Machine(mid)->rate, 42.5);
+  EXPECT_EQ(billing::assignFatRate(d, 0, 1, "", false).error().msg, "Bitte eine Maschine wählen.");
+  ASSERT_TRUE(billing::createMachineToken(d, mid));
+  EXPECT_TRUE(d.Machine(mid)->qr_token.starts_with("m_"));
+  EXPECT_EQ(d.Machine(mid)->qr_token.size(), 34u);
+  EXPECT_EQ(billing::createMachineToken(d, mid).error().msg, "Diese Maschine hat schon eine QR-Kennung – sie bleibt unverändert.");
+  auto done = billing::deleteMachine(d, mid);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(*done, "Die Maschine wird verwendet oder hat einen QR-Code – sie wurde deshalb nur deaktiviert.");
+  EXPECT_FALSE(d.Machine(mid)->active);
+  m.name = "Egge";
+  ASSERT_TRUE(billing::saveMachine(d, m));
+  EXPECT_EQ(billing::deleteMachine(d, d.machines.back().id).value_or(""), "Maschine gelöscht.");
 }
 }  // namespace
