@@ -28,7 +28,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-constexpr int kPort = 8733;
 constexpr auto kStopDelay = std::chrono::milliseconds(300);
 constexpr auto kStopWait = std::chrono::seconds(3);
 
@@ -61,8 +60,8 @@ int runMain(int argc, char** argv) {
   logx::openFile(dir / "protokoll.txt");
   logx::info("Tarvolin {} startet, Datenordner {}", kAppVersion, fsx::u8text(dir));
 
-  if (alreadyRunning(kPort)) {
-    if (!noBrowser) openBrowser("http://127.0.0.1:" + std::to_string(kPort) + "/");
+  if (alreadyRunning(kProgramPort)) {
+    if (!noBrowser) openBrowser("http://127.0.0.1:" + std::to_string(kProgramPort) + "/");
     return 0;
   }
 
@@ -82,7 +81,7 @@ int runMain(int argc, char** argv) {
   }
   App& app = **made;
   HttpServer server(routes(app), requestPrecheck);
-  auto port = server.bind("127.0.0.1", kPort);
+  auto port = server.bind("127.0.0.1", kProgramPort);
   if (!port) port = server.bind("127.0.0.1", 0);
   if (!port) {
     logx::line(port.error().msg);

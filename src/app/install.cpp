@@ -13,7 +13,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-constexpr int kPort = 8733;
 constexpr auto kVersionWait = std::chrono::seconds(30);
 
 fs::path startMenuFolder() {
@@ -73,7 +72,7 @@ bool windowsInstall() {
     ensureShortcuts(installed, false);
     return false;
   }
-  if (alreadyRunning(kPort)) return false;
+  if (alreadyRunning(kProgramPort)) return false;
   if (needCopy(installed)) {
     if (auto st = fsx::makeDirs(fsx::u8path(dir), 0755); !st) {
       logx::info("Installation: {}", st.error().msg);

@@ -27,7 +27,7 @@ std::string safeLabel(const std::string& v) {
 // program paths are UTF-8 text here (a user folder may be called "Jürg")
 Status rename(const std::string& from, const std::string& to) { return fsx::renameFile(fsx::u8path(from), fsx::u8path(to)); }
 
-void remove(const std::string& file) {
+void removeFile(const std::string& file) {
   std::error_code ec;
   fs::remove(fsx::u8path(file), ec);
 }
@@ -101,10 +101,10 @@ Status installSteps(const std::string& exe, const Manifest& m, Store* store, con
   auto bytes = download(file.url, file.sha256, file.groesse, m.base);
   if (!bytes) return std::unexpected(bytes.error());
   std::string fresh = withoutExtension(exe) + ".neu.exe";
-  remove(fresh);
+  removeFile(fresh);
   // whatever goes wrong from here on, the downloaded file does not stay behind
   auto failed = [&](const Error& e) -> Status {
-    remove(fresh);
+    removeFile(fresh);
     return std::unexpected(e);
   };
   if (auto st = fsx::writeFile(fsx::u8path(fresh), *bytes, 0755); !st)
@@ -112,7 +112,7 @@ Status installSteps(const std::string& exe, const Manifest& m, Store* store, con
   (void)fsx::makeExecutable(fsx::u8path(fresh));
   if (auto st = selftest(fresh, m.version, dataDir); !st) return failed(st.error());
   // the running file is moved aside, never deleted: Windows allows that while it runs
-  remove(exe + ".vorher");
+  removeFile(exe + ".vorher");
   if (auto st = rename(exe, exe + ".vorher"); !st)
     return failed(Error("Programm kann nicht ersetzt werden: " + st.error().msg));
   if (auto st = rename(fresh, exe); !st) {
@@ -148,7 +148,7 @@ Result<RollbackResult> rollbackSteps(const std::string& exe, Store* store, const
     if (store && !res.restored.empty()) (void)store->UndoRestoreLocked();
     return std::unexpected(e);
   };
-  remove(exe + ".tausch");
+  removeFile(exe + ".tausch");
   if (auto st = rename(exe, exe + ".tausch"); !st) return undo(st.error());
   if (auto st = rename(exe + ".vorher", exe); !st) {
     (void)rename(exe + ".tausch", exe);
