@@ -7,7 +7,6 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "store/format.h"
-#include "store/json_out.h"
 #include "http/form.h"
 
 namespace {
@@ -75,8 +74,3 @@ int64_t formID(const Request& r) { return parseID(Form(r).get("id")); }
 
 std::string now() { return clk::formatLocal(clk::now(), "%Y-%m-%dT%H:%M:%S"); }
 
-std::string jsonText(std::string_view s) {
-  std::string out;
-  jsonout::appendQuoted(out, s);
-  return out;
-}

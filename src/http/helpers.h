@@ -29,5 +29,3 @@ int64_t parseID(std::string_view s);
 int64_t formID(const Request& r);
 // Local time as year-month-dayThh:mm:ss, for created_at and updated_at.
 std::string now();
-// A text as a JSON string value, for the settings map.
-std::string jsonText(std::string_view s);

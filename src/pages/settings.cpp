@@ -4,10 +4,9 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "docs/doc_model.h"
+#include "billing/business.h"
 #include "platform/clock.h"
 #include "store/format.h"
-#include "store/json_out.h"
 #include "store/local_config.h"
 #include "store/modes.h"
 #include "store/store.h"
@@ -66,40 +65,19 @@ void settingsPage(App& app, const Request& r, Response& w) {
 
 void settingsSave(App& app, const Request& r, Response& w) {
   Form f(r);
-  std::string iban = fmtx::cleanIBAN(f.get("iban"));
-  if (!iban.empty() && (iban.size() != 21 || !(iban.starts_with("CH") || iban.starts_with("LI")))) {
-    fail(w, r, "/einstellungen", "Die IBAN muss eine Schweizer IBAN mit 21 Zeichen sein (CH…).");
+  billing::SettingsChange c;
+  for (auto key : kTextKeys)
+    if (f.has(key)) c.texts[key] = std::string_view(key) == "iban" ? fmtx::cleanIBAN(f.get(key)) : f.get(key);
+  for (auto key : kNumberKeys)
+    if (f.has(key)) c.numbers[key] = parseNum(f.get(key));
+  // the switches come as ticked boxes; "bools" says the form showed them
+  if (!f.get("bools").empty())
+    for (auto key : kSwitchKeys) c.switches[key] = !f.get(key).empty();
+  if (auto st = billing::checkSettings(c); !st) {
+    fail(w, r, "/einstellungen", st.error());
     return;
   }
-  // A typing error would end up on every QR bill, which no bank accepts.
-  if (!iban.empty() && !fmtx::ibanChecksumOK(iban)) {
-    fail(w, r, "/einstellungen", "Die IBAN ist ungültig (Prüfziffer stimmt nicht).");
-    return;
-  }
-  for (auto [key, what] : {std::pair{"payment_days", "Die Zahlungsfrist"}, {"vat_rate", "Der MWST-Satz"},
-                           {"labor_rate", "Der Ansatz Mannstunden"}})
-    if (f.has(key) && !inputInRange(parseNum(f.get(key)))) {
-      fail(w, r, "/einstellungen", outOfRangeText(what));
-      return;
-    }
-  auto st = app.store->Update([&](Data& d) -> Status {
-    for (auto key : kTextKeys) {
-      if (!f.has(key)) continue;
-      // a posted format that shows dates as the stored value does (say "dd.mm.yyyy" for an empty
-      // one) leaves the stored value as it is
-      if (std::string_view(key) == "date_format" &&
-          fmtx::dateFormat(f.get(key)) == fmtx::dateFormat(d.Setting("date_format")))
-        continue;
-      d.settings[key] = jsonText(std::string_view(key) == "iban" ? iban : fmtx::trimText(f.get(key)));
-    }
-    for (auto key : kNumberKeys)
-      if (f.has(key)) d.settings[key] = jsonout::esNumber(parseNum(f.get(key)));
-    if (!f.get("bools").empty())
-      for (auto key : kSwitchKeys) d.settings[key] = f.get(key).empty() ? "false" : "true";
-    // the payment part needs a complete sender; without it a bank refuses the bill
-    if (!d.Setting("iban").empty() && !addressComplete(creditorOf(d))) return fail(kSenderIncomplete);
-    return {};
-  });
+  auto st = app.store->Update([&](Data& d) { return billing::changeSettings(d, c); });
   if (!st) {
     fail(w, r, "/einstellungen", st.error());
     return;

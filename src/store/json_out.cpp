@@ -141,6 +141,12 @@ void appendQuoted(std::string& out, std::string_view s) {
   out += '"';
 }
 
+std::string quoted(std::string_view s) {
+  std::string out;
+  appendQuoted(out, s);
+  return out;
+}
+
 namespace {
 // Copies a raw string token, escaping < > & and U+2028/9 the way appendQuoted does.
 size_t copyRawString(std::string& out, std::string_view raw, size_t i) {

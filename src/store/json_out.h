@@ -17,6 +17,8 @@ std::string esNumber(double v);
 std::string shortNumber(double v);
 
 void appendQuoted(std::string& out, std::string_view s);
+// The text as a JSON string value, escaped as the writer escapes (for raw settings values).
+std::string quoted(std::string_view s);
 void appendIndent(std::string& out, int depth);
 
 // Re-indents a raw JSON value (valid JSON) at `depth`, re-escaping strings as the writer does.

@@ -1,0 +1,84 @@
+#include "billing/business.h"
+
+#include "docs/doc_model.h"
+#include "docs/qrbill.h"
+#include "store/format.h"
+#include "store/json_out.h"
+#include "store/value_ops.h"
+
+namespace billing {
+namespace {
+// the names the range messages use for the number settings
+std::string numberName(const std::string& key) {
+  if (key == "payment_days") return "Die Zahlungsfrist";
+  if (key == "vat_rate") return "Der MWST-Satz";
+  if (key == "labor_rate") return "Der Ansatz Mannstunden";
+  return "Der Wert";
+}
+}  // namespace
+
+Status checkIban(const std::string& iban, const std::string& hint) {
+  if (iban.empty()) return {};
+  if (iban.size() != 21 || !(iban.starts_with("CH") || iban.starts_with("LI")))
+    return fail("Die IBAN muss eine Schweizer IBAN mit 21 Zeichen sein (CH…)." + hint);
+  // A typing error would end up on every QR bill, which no bank accepts.
+  if (!fmtx::ibanChecksumOK(iban)) return fail("Die IBAN ist ungültig (Prüfziffer stimmt nicht).");
+  return {};
+}
+
+Result<Data> startBusiness(const NewBusiness& in) {
+  std::string owner = fmtx::trimText(in.owner_name);
+  std::string company = fmtx::trimText(in.company_name);
+  if (owner.empty() && company.empty()) return fail("Bitte deinen Namen oder den Namen deines Betriebs eintragen.");
+  std::string iban = fmtx::cleanIBAN(in.iban);
+  if (auto st = checkIban(iban, " Du kannst sie auch später eintragen."); !st) return std::unexpected(st.error());
+  if (!iban.empty()) {
+    QRAddress sender;
+    sender.Name = company.empty() ? owner : company;
+    sender.Zip = in.zip;
+    sender.City = in.city;
+    if (!addressComplete(sender)) return fail(kSenderIncomplete);
+  }
+  Data d;
+  d.next_id = 1;
+  auto& s = d.settings;
+  s["company_name"] = jsonout::quoted(company);
+  s["owner_name"] = jsonout::quoted(owner);
+  s["iban"] = jsonout::quoted(iban);
+  s["payment_days"] = "30";
+  s["vat_rate"] = "0";
+  s["labor_rate"] = "0";
+  s["round5"] = "true";
+  s["auto_bill_on_invoice"] = "true";
+  s["date_format"] = jsonout::quoted("dd.mm.yyyy");
+  s["invoice_footer"] = jsonout::quoted("Vielen Dank für Ihren Auftrag.");
+  s["offer_footer"] = jsonout::quoted("Wir freuen uns auf Ihren Auftrag.");
+  for (auto [key, value] : {std::pair{"street", &in.street}, {"house_no", &in.house_no}, {"zip", &in.zip},
+                            {"city", &in.city}, {"phone", &in.phone}, {"email", &in.email}})
+    s[key] = jsonout::quoted(fmtx::trimText(*value));
+  return d;
+}
+
+Status checkSettings(const SettingsChange& c) {
+  if (auto it = c.texts.find("iban"); it != c.texts.end())
+    if (auto st = checkIban(it->second); !st) return st;
+  for (auto& [key, value] : c.numbers)
+    if (!inputInRange(value)) return fail(outOfRangeText(numberName(key)));
+  return {};
+}
+
+Status changeSettings(Data& d, const SettingsChange& c) {
+  if (auto st = checkSettings(c); !st) return st;
+  for (auto& [key, value] : c.texts) {
+    // a posted format that shows dates as the stored value does (say "dd.mm.yyyy" for an empty
+    // one) leaves the stored value as it is
+    if (key == "date_format" && fmtx::dateFormat(value) == fmtx::dateFormat(d.Setting("date_format"))) continue;
+    d.settings[key] = jsonout::quoted(key == "iban" ? value : fmtx::trimText(value));
+  }
+  for (auto& [key, value] : c.numbers) d.settings[key] = jsonout::esNumber(value);
+  for (auto& [key, on] : c.switches) d.settings[key] = on ? "true" : "false";
+  // the payment part needs a complete sender; without it a bank refuses the bill
+  if (!d.Setting("iban").empty() && !addressComplete(creditorOf(d))) return fail(kSenderIncomplete);
+  return {};
+}
+}  // namespace billing
