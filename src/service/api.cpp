@@ -1,0 +1,464 @@
+#include "service/api.h"
+
+#include <httplib.h>
+
+#include <charconv>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "service/storage.h"
+#include "service/web_files.h"
+
+using nlohmann::json;
+
+namespace service {
+namespace {
+constexpr size_t kMaxFile = 15u << 20;
+
+// JSON from a client, nested at most a few levels (deeper values are dropped while parsing, so
+// that nothing recurses deeply later); discarded when it is not JSON at all.
+json readJson(const std::string& body) {
+  return json::parse(
+      body, [](int depth, json::parse_event_t, json&) { return depth <= 16; }, false);
+}
+
+void answerJson(httplib::Response& res, int status, const json& value) {
+  res.status = status;
+  res.set_content(value.dump(), "application/json; charset=utf-8");
+}
+
+void answerError(httplib::Response& res, int status, const std::string& text) {
+  answerJson(res, status, json{{"error", text}});
+}
+
+// A failed storage call: the database's own failure is 503, a refused request 400.
+void answerFailure(httplib::Response& res, const Error& e) {
+  answerError(res, e.msg == kDatabaseDown ? 503 : 400, e.msg);
+}
+
+std::string bearer(const httplib::Request& req) {
+  std::string h = req.get_header_value("Authorization");
+  if (h.size() > 7 && (h.starts_with("Bearer ") || h.starts_with("bearer "))) return h.substr(7);
+  return {};
+}
+
+std::string clientAddress(const httplib::Request& req, const ApiOptions& o) {
+  if (!o.trustedProxy.empty() && req.remote_addr == o.trustedProxy) {
+    // the proxy appends the address it saw; what comes before may be made up by the client
+    std::string fwd = req.get_header_value("X-Forwarded-For");
+    auto comma = fwd.rfind(',');
+    std::string last = comma == std::string::npos ? fwd : fwd.substr(comma + 1);
+    while (!last.empty() && last.front() == ' ') last.erase(0, 1);
+    while (!last.empty() && last.back() == ' ') last.pop_back();
+    if (!last.empty()) return last;
+  }
+  return req.remote_addr;
+}
+
+std::string html(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string textOf(const json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// "image/png", "image/jpeg" or "image/webp" by the first bytes; empty for anything else
+std::string imageType(const std::string& b) {
+  if (b.size() >= 9 && b.compare(0, 4, "\x89PNG") == 0) return "image/png";
+  if (b.size() >= 4 && static_cast<unsigned char>(b[0]) == 0xFF && static_cast<unsigned char>(b[1]) == 0xD8 &&
+      static_cast<unsigned char>(b[2]) == 0xFF)
+    return "image/jpeg";
+  if (b.size() >= 13 && b.compare(0, 4, "RIFF") == 0 && b.compare(8, 4, "WEBP") == 0) return "image/webp";
+  return {};
+}
+
+bool validDate(const std::string& s) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
+  int y = 0, m = 0, d = 0;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (s[i] < '0' || s[i] > '9') return false;
+  std::from_chars(s.data(), s.data() + 4, y);
+  std::from_chars(s.data() + 5, s.data() + 7, m);
+  std::from_chars(s.data() + 8, s.data() + 10, d);
+  if (y < 2000 || y > 2100 || m < 1 || m > 12 || d < 1) return false;
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return d <= days[m - 1] + (m == 2 && leap ? 1 : 0);
+}
+
+// A typed quantity: digits with one "." or "," and surrounding blanks; none for anything else.
+std::optional<double> quantityOf(std::string s) {
+  while (!s.empty() && s.front() == ' ') s.erase(0, 1);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  for (char& c : s)
+    if (c == ',') c = '.';
+  if (s.empty() || s.size() > 20) return std::nullopt;
+  for (char c : s)
+    if (!(c >= '0' && c <= '9') && c != '.') return std::nullopt;
+  double v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+std::string trimmed(std::string s, size_t max) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.erase(0, 1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+  if (s.size() > max) s.resize(max);
+  return s;
+}
+
+const char* const kQrStyle =
+    "body{font-family:system-ui,sans-serif;margin:0;background:#f4f6f2;color:#1d2a1d}"
+    "main{max-width:30rem;margin:0 auto;padding:1rem}h1{font-size:1.4rem;margin:.2rem 0}"
+    ".machine{background:#fff;border-radius:8px;padding:.8rem 1rem;margin:.8rem 0}"
+    "label{display:block;margin:.8rem 0 .2rem;font-weight:600}"
+    "input,textarea{width:100%;box-sizing:border-box;font-size:1.1rem;padding:.6rem;border:1px solid #9aa99a;"
+    "border-radius:6px}button{margin-top:1.2rem;width:100%;font-size:1.2rem;padding:.8rem;background:#2e6b2e;"
+    "color:#fff;border:0;border-radius:6px}.error{background:#fde2e1;color:#8a1c16;padding:.6rem;border-radius:6px}"
+    ".ok{background:#e1f3e1;padding:.8rem;border-radius:6px}small{color:#556}";
+
+std::string qrPage(const std::string& title, const std::string& body) {
+  return "<!doctype html><html lang=\"de\"><head><meta charset=\"utf-8\">"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>" +
+         html(title) + "</title><style>" + kQrStyle + "</style></head><body><main>" + body + "</main></body></html>";
+}
+
+struct QrForm {
+  std::string datum, menge, name, firma, bemerkung;
+};
+
+std::string qrFormPage(const QrMachine& m, const QrForm& f, const std::string& error) {
+  std::string unit = m.unit.empty() ? "" : " (" + html(m.unit) + ")";
+  std::string body = "<h1>Nutzung melden</h1><div class=\"machine\"><strong>" + html(m.name) + "</strong>" +
+                     (m.unit.empty() ? "" : "<br><small>abgerechnet in " + html(m.unit) + "</small>") +
+                     (m.businessName.empty() ? "" : "<br><small>" + html(m.businessName) + "</small>") + "</div>";
+  if (!error.empty()) body += "<p class=\"error\" role=\"alert\">" + html(error) + "</p>";
+  body += "<form method=\"post\" action=\"/m/" + html(m.token) +
+          "\">"
+          "<label for=\"datum\">Datum der Nutzung</label>"
+          "<input id=\"datum\" name=\"datum\" type=\"date\" required value=\"" +
+          html(f.datum) +
+          "\">"
+          "<label for=\"menge\">Menge" +
+          unit +
+          "</label>"
+          "<input id=\"menge\" name=\"menge\" inputmode=\"decimal\" required value=\"" +
+          html(f.menge) +
+          "\">"
+          "<label for=\"name\">Dein Name</label>"
+          "<input id=\"name\" name=\"name\" required autocomplete=\"name\" value=\"" +
+          html(f.name) +
+          "\">"
+          "<label for=\"firma\">Betrieb / Firma</label>"
+          "<input id=\"firma\" name=\"firma\" autocomplete=\"organization\" value=\"" +
+          html(f.firma) +
+          "\">"
+          "<label for=\"bemerkung\">Bemerkung</label>"
+          "<textarea id=\"bemerkung\" name=\"bemerkung\" rows=\"3\">" +
+          html(f.bemerkung) +
+          "</textarea>"
+          "<button type=\"submit\">Meldung senden</button></form>";
+  return qrPage("Nutzung melden – " + m.name, body);
+}
+
+// A problem of the typed form, or empty when it can be stored.
+std::string qrFormProblem(const QrForm& f, Submission& s) {
+  if (!validDate(f.datum)) return "Bitte das Datum der Nutzung angeben.";
+  auto q = quantityOf(f.menge);
+  if (!q || *q <= 0 || *q > 1000000) return "Bitte die Menge als Zahl angeben (z.B. 2,5).";
+  if (f.name.empty()) return "Bitte deinen Namen angeben.";
+  s.usageDate = f.datum;
+  s.quantity = *q;
+  s.operatorName = f.name;
+  s.company = f.firma;
+  s.note = f.bemerkung;
+  return {};
+}
+
+class Routes {
+ public:
+  Routes(Storage& st, const ApiOptions& o) : st_(st), o_(o) {}
+
+  void install(httplib::Server& svr) {
+    svr.Get("/api/health", [this](const auto&, auto& res) {
+      if (st_.healthy()) answerJson(res, 200, json{{"ok", true}});
+      else answerError(res, 503, kDatabaseDown);
+    });
+    svr.Post("/api/register", [this](const auto& req, auto& res) { registration(req, res); });
+    admin(svr, "PUT", "/api/admin/lists", [this](int64_t b, const auto& req, auto& res) {
+      json body = readJson(req.body);
+      if (!body.is_object()) return answerError(res, 400, "Die Listen fehlen.");
+      if (auto st = st_.putLists(b, body); !st) return answerFailure(res, st.error());
+      answerJson(res, 200, json{{"ok", true}});
+    });
+    admin(svr, "PUT", "/api/admin/qr", [this](int64_t b, const auto& req, auto& res) {
+      json body = readJson(req.body);
+      if (!body.is_object() || !body.contains("machines")) return answerError(res, 400, "Die Liste «machines» fehlt.");
+      if (auto st = st_.putQrMachines(b, body["machines"]); !st) return answerFailure(res, st.error());
+      answerJson(res, 200, json{{"ok", true}});
+    });
+    admin(svr, "PUT", "/api/admin/betrieb", [this](int64_t b, const auto& req, auto& res) {
+      json body = readJson(req.body);
+      std::string name = body.is_object() ? trimmed(textOf(body, "name"), 200) : "";
+      if (auto st = st_.setBusinessName(b, name); !st) return answerFailure(res, st.error());
+      answerJson(res, 200, json{{"ok", true}});
+    });
+    admin(svr, "PUT", "/api/admin/users", [this](int64_t b, const auto& req, auto& res) {
+      auto users = st_.putUsers(b, readJson(req.body));
+      if (!users) return answerFailure(res, users.error());
+      answerJson(res, 200, *users);
+    });
+    admin(svr, "GET", "/api/admin/ping", [this](int64_t b, const auto&, auto& res) {
+      auto p = st_.ping(b);
+      if (!p) return answerFailure(res, p.error());
+      answerJson(res, 200, *p);
+    });
+    admin(svr, "GET", "/api/admin/rapports", [this](int64_t b, const auto&, auto& res) {
+      auto list = st_.waitingReports(b);
+      if (!list) return answerFailure(res, list.error());
+      answerJson(res, 200, *list);
+    });
+    admin(svr, "GET", R"(/api/admin/files/([^/]+))", [this](int64_t b, const auto& req, auto& res) {
+      auto f = st_.file(b, req.matches[1]);
+      if (!f) return answerFailure(res, f.error());
+      if (!*f) return answerError(res, 404, "Datei nicht gefunden.");
+      res.set_content((*f)->first, (*f)->second);
+    });
+    admin(svr, "POST", R"(/api/admin/rapports/([^/]+)/done)", [this](int64_t b, const auto& req, auto& res) {
+      auto done = st_.markDone(b, req.matches[1]);
+      if (!done) return answerFailure(res, done.error());
+      if (!*done) return answerError(res, 404, "Rapport nicht gefunden.");
+      answerJson(res, 200, json{{"ok", true}});
+    });
+    admin(svr, "GET", "/api/admin/submissions", [this](int64_t b, const auto&, auto& res) {
+      auto list = st_.submissions(b);
+      if (!list) return answerFailure(res, list.error());
+      answerJson(res, 200, *list);
+    });
+    mobile(svr);
+    qr(svr);
+  }
+
+ private:
+  Storage& st_;
+  const ApiOptions o_;
+
+  using AdminHandler = std::function<void(int64_t, const httplib::Request&, httplib::Response&)>;
+
+  // Every admin request names its business by the secret; a request without a known one gets 401.
+  void admin(httplib::Server& svr, const std::string& method, const std::string& pattern, AdminHandler h) {
+    auto wrapped = [this, h](const httplib::Request& req, httplib::Response& res) {
+      std::string secret = bearer(req);
+      if (secret.empty()) return answerError(res, 401, "Zugang verweigert: der Schlüssel fehlt.");
+      auto b = st_.businessOfSecret(secret);
+      if (!b) return answerFailure(res, b.error());
+      if (!*b) return answerError(res, 401, "Zugang verweigert: der Schlüssel ist ungültig.");
+      h(**b, req, res);
+    };
+    if (method == "GET") svr.Get(pattern, wrapped);
+    else if (method == "PUT") svr.Put(pattern, wrapped);
+    else svr.Post(pattern, wrapped);
+  }
+
+  void registration(const httplib::Request& req, httplib::Response& res) {
+    auto allowed = st_.allow("register:" + clientAddress(req, o_), o_.registrationsPerHour, 3600);
+    if (!allowed) return answerFailure(res, allowed.error());
+    if (!*allowed) return answerError(res, 429, "Zu viele Anmeldungen von dieser Adresse. Bitte später nochmals versuchen.");
+    json body = readJson(req.body);
+    std::string kennung = body.is_object() ? textOf(body, "kennung") : "";
+    if (kennung.size() < 16 || kennung.size() > 200) return answerError(res, 400, "Die Kennung des Computers fehlt.");
+    auto reg = st_.registerBusiness(kennung, trimmed(textOf(body, "name"), 200), trimmed(textOf(body, "version"), 40));
+    if (!reg) return answerFailure(res, reg.error());
+    logx::info("Betrieb {} angemeldet (Code {})", reg->businessId, reg->code);
+    answerJson(res, 200, json{{"betrieb_id", reg->businessId}, {"secret", reg->secret}, {"code", reg->code}});
+  }
+
+  // The mobile page's user by its session; answers 401 itself when there is none.
+  std::optional<MobileUser> user(const httplib::Request& req, httplib::Response& res) {
+    std::string token = bearer(req);
+    if (token.empty()) {
+      answerError(res, 401, "Bitte anmelden.");
+      return std::nullopt;
+    }
+    auto u = st_.session(token);
+    if (!u) {
+      answerFailure(res, u.error());
+      return std::nullopt;
+    }
+    if (!*u) answerError(res, 401, "Die Anmeldung ist abgelaufen oder der Zugang gesperrt. Bitte neu anmelden.");
+    return *u;
+  }
+
+  void mobile(httplib::Server& svr) {
+    for (const auto& [path, name] : {std::pair{"/", "index.html"}, {"/app.js", "app.js"}, {"/app.css", "app.css"}}) {
+      std::string file = name;
+      svr.Get(path, [file](const auto&, auto& res) {
+        auto& files = serviceWebFiles();
+        auto it = files.find(file);
+        std::string type = file.ends_with(".js")    ? "text/javascript; charset=utf-8"
+                           : file.ends_with(".css") ? "text/css; charset=utf-8"
+                                                    : "text/html; charset=utf-8";
+        res.set_header("Cache-Control", "no-cache");
+        res.set_content(std::string(it->second), type);
+      });
+    }
+    svr.Post("/app/anmelden", [this](const auto& req, auto& res) {
+      json body = readJson(req.body);
+      if (!body.is_object()) return answerError(res, 400, "Bitte Betriebs-Code, Benutzername und PIN angeben.");
+      auto r = st_.login(trimmed(textOf(body, "code"), 20), trimmed(textOf(body, "login"), 40),
+                         trimmed(textOf(body, "pin"), 20));
+      if (!r) return answerFailure(res, r.error());
+      switch (r->kind) {
+        case LoginResult::Kind::Ok:
+          return answerJson(res, 200,
+                            json{{"token", r->token}, {"name", r->user.name}, {"login", r->user.login},
+                                 {"betrieb", r->user.businessName}});
+        case LoginResult::Kind::Locked:
+          return answerError(res, 429, "Zu viele falsche Versuche. Die Anmeldung ist für 15 Minuten gesperrt.");
+        case LoginResult::Kind::Inactive:
+          return answerError(res, 403, "Dieser Zugang ist gesperrt. Bitte beim Betrieb melden.");
+        case LoginResult::Kind::Wrong:
+          break;
+      }
+      answerError(res, 401, "Betriebs-Code, Benutzername oder PIN stimmt nicht.");
+    });
+    svr.Post("/app/abmelden", [this](const auto& req, auto& res) {
+      if (auto t = bearer(req); !t.empty()) (void)st_.logout(t);
+      answerJson(res, 200, json{{"ok", true}});
+    });
+    svr.Get("/app/listen", [this](const auto& req, auto& res) {
+      auto u = user(req, res);
+      if (!u) return;
+      auto lists = st_.mobileLists(u->business);
+      if (!lists) return answerFailure(res, lists.error());
+      (*lists)["name"] = u->name;
+      answerJson(res, 200, *lists);
+    });
+    svr.Post("/app/rapporte", [this](const auto& req, auto& res) { createReport(req, res); });
+    svr.Put(R"(/app/rapporte/([^/]+)/dateien/([^/]+))", [this](const auto& req, auto& res) {
+      auto u = user(req, res);
+      if (!u) return;
+      if (req.body.size() > kMaxFile) return answerError(res, 413, "Das Bild ist zu gross (höchstens 15 MB).");
+      std::string type = imageType(req.body);
+      if (type.empty()) return answerError(res, 415, "Nur Bilder (JPEG, PNG oder WebP) können gesendet werden.");
+      auto r = st_.storeFile(*u, req.matches[1], req.matches[2], req.body, type);
+      if (!r) return answerFailure(res, r.error());
+      if (r->kind == FileUpload::Kind::Unknown) return answerError(res, 404, "Dieser Rapport ist nicht bekannt.");
+      answerJson(res, 200, json{{"fertig", r->complete}});
+    });
+  }
+
+  void createReport(const httplib::Request& req, httplib::Response& res) {
+    auto u = user(req, res);
+    if (!u) return;
+    json body = readJson(req.body);
+    if (!body.is_object() || !body.contains("payload") || !body["payload"].is_object())
+      return answerError(res, 400, "Der Rapport ist unvollständig.");
+    std::string clientId = textOf(body, "client_id");
+    if (clientId.empty() || clientId.size() > 100) return answerError(res, 400, "Der Rapport hat keine Kennung.");
+    std::vector<NewFile> files;
+    if (auto it = body.find("files"); it != body.end() && it->is_array()) {
+      if (it->size() > 40) return answerError(res, 400, "Höchstens 40 Bilder pro Rapport.");
+      for (auto& f : *it) {
+        std::string kind = f.is_object() ? textOf(f, "kind") : "";
+        if (kind != "signature") kind = "photo";
+        std::string mime = f.is_object() ? textOf(f, "mime") : "";
+        if (mime != "image/png" && mime != "image/webp") mime = "image/jpeg";
+        files.push_back({kind, mime});
+      }
+    }
+    json payload = body["payload"];
+    payload["user"] = u->name;
+    auto made = st_.createReport(*u, clientId, payload, files);
+    if (!made) return answerFailure(res, made.error());
+    json ids = json::array();
+    for (size_t i = 0; i < made->fileIds.size(); ++i)
+      ids.push_back({{"id", made->fileIds[i]}, {"angekommen", made->fileStored[i]}});
+    answerJson(res, 200, json{{"id", made->id}, {"dateien", ids}});
+  }
+
+  void qr(httplib::Server& svr) {
+    auto unknown = [](httplib::Response& res) {
+      res.status = 404;
+      res.set_content(qrPage("Unbekannte Maschine",
+                             "<h1>Diese Maschine ist nicht bekannt.</h1><p>Der QR-Code gehört zu keiner gemeldeten "
+                             "Maschine. Bitte beim Betrieb nachfragen.</p>"),
+                      "text/html; charset=utf-8");
+    };
+    svr.Get(R"(/m/([^/]+))", [this, unknown](const httplib::Request& req, httplib::Response& res) {
+      auto m = st_.qrMachine(req.matches[1]);
+      if (!m) return answerQrDown(res);
+      if (!*m) return unknown(res);
+      QrForm f;
+      f.datum = clk::localDate(clk::now());
+      res.set_content(qrFormPage(**m, f, ""), "text/html; charset=utf-8");
+    });
+    svr.Post(R"(/m/([^/]+))", [this, unknown](const httplib::Request& req, httplib::Response& res) {
+      auto m = st_.qrMachine(req.matches[1]);
+      if (!m) return answerQrDown(res);
+      if (!*m) return unknown(res);
+      QrForm f{trimmed(req.get_param_value("datum"), 10), trimmed(req.get_param_value("menge"), 20),
+               trimmed(req.get_param_value("name"), 100), trimmed(req.get_param_value("firma"), 100),
+               trimmed(req.get_param_value("bemerkung"), 1000)};
+      Submission s;
+      if (auto problem = qrFormProblem(f, s); !problem.empty()) {
+        res.status = 400;
+        res.set_content(qrFormPage(**m, f, problem), "text/html; charset=utf-8");
+        return;
+      }
+      auto allowed = st_.allow("qr:" + clientAddress(req, o_) + ":" + (*m)->token, o_.qrPerHour, 3600);
+      if (!allowed) return answerQrDown(res);
+      if (!*allowed) {
+        res.status = 429;
+        res.set_content(qrFormPage(**m, f, "Zu viele Meldungen in kurzer Zeit. Bitte später nochmals versuchen."),
+                        "text/html; charset=utf-8");
+        return;
+      }
+      if (auto id = st_.addSubmission(**m, s); !id) return answerQrDown(res);
+      res.set_content(qrPage("Meldung gesendet", "<h1>Danke!</h1><p class=\"ok\">Die Nutzung von <strong>" +
+                                                     html((*m)->name) +
+                                                     "</strong> ist gemeldet.</p><p><a href=\"/m/" +
+                                                     html((*m)->token) + "\">Weitere Nutzung melden</a></p>"),
+                      "text/html; charset=utf-8");
+    });
+  }
+
+  static void answerQrDown(httplib::Response& res) {
+    res.status = 503;
+    res.set_content(qrPage("Störung", "<h1>Im Moment gestört</h1><p class=\"error\">" + html(kDatabaseDown) + "</p>"),
+                    "text/html; charset=utf-8");
+  }
+};
+}  // namespace
+
+std::shared_ptr<void> installRoutes(httplib::Server& svr, Storage& storage, const ApiOptions& options) {
+  auto routes = std::make_shared<Routes>(storage, options);
+  routes->install(svr);
+  svr.set_payload_max_length(kMaxFile + (1u << 20));
+  svr.set_exception_handler([](const auto&, auto& res, std::exception_ptr ep) {
+    try {
+      if (ep) std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+      logx::info("Anfrage abgebrochen: {}", e.what());
+    }
+    answerError(res, 500, "Interner Fehler.");
+  });
+  return routes;
+}
+}  // namespace service

@@ -1,0 +1,26 @@
+// The cloud service's HTTP side: the program's admin interface (authorised by the business
+// secret), registration, health, the employees' mobile page with its interface, and the QR form
+// behind the machines' stickers.
+#pragma once
+#include <memory>
+#include <string>
+
+namespace httplib {
+class Server;
+}
+
+namespace service {
+class Storage;
+
+struct ApiOptions {
+  // The address of a reverse proxy whose X-Forwarded-For names the client (empty: none trusted).
+  std::string trustedProxy;
+  // Usage reports one address may send for one machine within an hour.
+  int qrPerHour = 10;
+  // Registrations from one address within an hour.
+  int registrationsPerHour = 20;
+};
+
+// The routes' state: keep it as long as the server serves.
+[[nodiscard]] std::shared_ptr<void> installRoutes(httplib::Server& svr, Storage& storage, const ApiOptions& options);
+}  // namespace service

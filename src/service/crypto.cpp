@@ -1,0 +1,40 @@
+#include "service/crypto.h"
+
+#include <sodium.h>
+
+#include "platform/secret.h"
+
+namespace service {
+namespace {
+bool ready() {
+  static const bool ok = sodium_init() >= 0;
+  return ok;
+}
+}  // namespace
+
+Result<std::string> newToken() { return secret::randomHex(32); }
+
+std::string tokenHash(const std::string& token) { return secret::sha256Hex(token); }
+
+Result<std::string> pinHash(const std::string& pin) {
+  if (!ready()) return fail("Die Verschlüsselung ist nicht verfügbar.");
+  char out[crypto_pwhash_STRBYTES];
+  if (crypto_pwhash_str_alg(out, pin.data(), pin.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                            crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13) != 0)
+    return fail("Die PIN konnte nicht gesichert werden (zu wenig Speicher).");
+  return std::string(out);
+}
+
+bool pinMatches(const std::string& hash, const std::string& pin) {
+  if (!ready() || hash.empty() || hash.size() >= crypto_pwhash_STRBYTES) return false;
+  return crypto_pwhash_str_verify(hash.c_str(), pin.data(), pin.size()) == 0;
+}
+
+Result<std::string> businessCode() {
+  static constexpr char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";  // 32 characters
+  if (!ready()) return fail("Die Verschlüsselung ist nicht verfügbar.");
+  std::string code;
+  for (int i = 0; i < 6; ++i) code += kAlphabet[randombytes_uniform(32)];
+  return code;
+}
+}  // namespace service

@@ -1,0 +1,17 @@
+// Secrets of the cloud service: random tokens, their stored hashes, slow PIN hashes (argon2id).
+#pragma once
+#include <string>
+
+#include "platform/error.h"
+
+namespace service {
+// 32 random bytes as 64 hex digits: business secrets and session tokens.
+Result<std::string> newToken();
+// What is stored of a token: its SHA-256 (a random token needs no slow hash).
+std::string tokenHash(const std::string& token);
+// argon2id with libsodium's interactive limits, in libsodium's string form.
+Result<std::string> pinHash(const std::string& pin);
+bool pinMatches(const std::string& hash, const std::string& pin);
+// A business code employees can type: six characters without 0/O and 1/I.
+Result<std::string> businessCode();
+}  // namespace service

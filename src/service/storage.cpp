@@ -1,0 +1,624 @@
+#include "service/storage.h"
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <pqxx/pqxx>
+
+#include "platform/log.h"
+#include "platform/secret.h"
+#include "service/crypto.h"
+
+using nlohmann::json;
+
+namespace service {
+const char* const kDatabaseDown = "Die Datenbank ist im Moment nicht erreichbar. Bitte später nochmals versuchen.";
+
+namespace {
+// Each step runs once, in order, in its own transaction; the number of steps done is kept in
+// schema_version. Never change a step that has shipped: add one.
+const char* const kMigrations[] = {
+    R"(
+CREATE TABLE businesses (
+  id bigserial PRIMARY KEY,
+  kennung_hash text NOT NULL UNIQUE,
+  code text NOT NULL UNIQUE,
+  name text NOT NULL DEFAULT '',
+  version text NOT NULL DEFAULT '',
+  lists jsonb NOT NULL DEFAULT '{"customers": [], "machines": []}',
+  created_at timestamptz NOT NULL DEFAULT now()
+);
+CREATE TABLE business_secrets (
+  hash text PRIMARY KEY,
+  business_id bigint NOT NULL REFERENCES businesses ON DELETE CASCADE,
+  created_at timestamptz NOT NULL DEFAULT now()
+);
+CREATE TABLE users (
+  business_id bigint NOT NULL REFERENCES businesses ON DELETE CASCADE,
+  id text NOT NULL,
+  login text NOT NULL,
+  name text NOT NULL,
+  active boolean NOT NULL,
+  pin_hash text NOT NULL DEFAULT '',
+  failed integer NOT NULL DEFAULT 0,
+  locked_until timestamptz,
+  PRIMARY KEY (business_id, id),
+  CONSTRAINT users_login UNIQUE (business_id, login) DEFERRABLE INITIALLY DEFERRED
+);
+CREATE TABLE sessions (
+  hash text PRIMARY KEY,
+  business_id bigint NOT NULL,
+  user_id text NOT NULL,
+  expires timestamptz NOT NULL,
+  FOREIGN KEY (business_id, user_id) REFERENCES users ON DELETE CASCADE
+);
+CREATE TABLE reports (
+  id text PRIMARY KEY,
+  business_id bigint NOT NULL REFERENCES businesses ON DELETE CASCADE,
+  user_id text NOT NULL,
+  user_name text NOT NULL,
+  client_id text NOT NULL,
+  payload jsonb NOT NULL,
+  status text NOT NULL,
+  received timestamptz NOT NULL DEFAULT now(),
+  UNIQUE (business_id, client_id)
+);
+CREATE INDEX reports_waiting ON reports (business_id, status);
+CREATE TABLE files (
+  id text PRIMARY KEY,
+  report_id text NOT NULL REFERENCES reports ON DELETE CASCADE,
+  position integer NOT NULL,
+  kind text NOT NULL,
+  mime text NOT NULL,
+  data bytea,
+  UNIQUE (report_id, position)
+);
+CREATE TABLE qr_machines (
+  token text PRIMARY KEY,
+  business_id bigint NOT NULL REFERENCES businesses ON DELETE CASCADE,
+  machine_id bigint NOT NULL,
+  name text NOT NULL,
+  unit text NOT NULL
+);
+CREATE TABLE submissions (
+  id text PRIMARY KEY,
+  business_id bigint NOT NULL REFERENCES businesses ON DELETE CASCADE,
+  token text NOT NULL,
+  machine_id bigint NOT NULL,
+  machine_name text NOT NULL,
+  unit text NOT NULL,
+  usage_date text NOT NULL,
+  quantity double precision NOT NULL,
+  operator_name text NOT NULL,
+  company text NOT NULL,
+  note text NOT NULL,
+  submitted_at timestamptz NOT NULL DEFAULT now()
+);
+CREATE INDEX submissions_business ON submissions (business_id, submitted_at);
+CREATE TABLE rate_events (
+  key text NOT NULL,
+  at timestamptz NOT NULL DEFAULT now()
+);
+CREATE INDEX rate_events_key ON rate_events (key, at);
+)",
+};
+
+// RFC 3339 in UTC, as the program shows receipt times
+const char* const kUtcText = R"(to_char(%s AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS"Z"'))";
+
+std::string utcText(const std::string& column) {
+  std::string out = kUtcText;
+  out.replace(out.find("%s"), 2, column);
+  return out;
+}
+
+std::string text(const json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool loginValid(const std::string& login) {
+  if (login.size() < 2 || login.size() > 30) return false;
+  for (char c : login)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-')) return false;
+  return true;
+}
+
+bool pinValid(const std::string& pin) {
+  if (pin.size() < 4 || pin.size() > 12) return false;
+  for (char c : pin)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+Result<std::string> newId(const char* prefix) {
+  auto hex = secret::randomHex(12);
+  if (!hex) return std::unexpected(hex.error());
+  return prefix + *hex;
+}
+}  // namespace
+
+struct Storage::Impl {
+  std::string conninfo;
+  std::mutex mu;
+  std::vector<std::unique_ptr<pqxx::connection>> idle;
+
+  std::unique_ptr<pqxx::connection> take() {
+    {
+      std::lock_guard lk(mu);
+      if (!idle.empty()) {
+        auto c = std::move(idle.back());
+        idle.pop_back();
+        if (c->is_open()) return c;
+      }
+    }
+    return std::make_unique<pqxx::connection>(conninfo);
+  }
+  void give(std::unique_ptr<pqxx::connection> c) {
+    std::lock_guard lk(mu);
+    if (idle.size() < 16) idle.push_back(std::move(c));
+  }
+
+  // Runs f in one transaction, committed only when f succeeds. A lost connection is tried once
+  // more on a fresh one; any other failure of the database gives kDatabaseDown (and the log line).
+  template <class F>
+  auto run(F&& f) -> decltype(f(std::declval<pqxx::work&>())) {
+    for (int attempt = 0;; ++attempt) {
+      std::unique_ptr<pqxx::connection> c;
+      try {
+        c = take();
+        pqxx::work w(*c);
+        auto result = f(w);
+        if (result) w.commit();
+        else w.abort();
+        give(std::move(c));
+        return result;
+      } catch (const pqxx::broken_connection& e) {
+        if (attempt == 0) continue;
+        logx::info("Datenbank: {}", e.what());
+      } catch (const std::exception& e) {
+        logx::info("Datenbank: {}", e.what());
+        // the connection may be fine; it is dropped anyway, as its state is not known
+      }
+      return fail(kDatabaseDown);
+    }
+  }
+};
+
+Storage::Storage(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Storage::~Storage() = default;
+
+Result<std::unique_ptr<Storage>> Storage::open(const std::string& conninfo) {
+  auto impl = std::make_unique<Impl>();
+  impl->conninfo = conninfo;
+  std::unique_ptr<Storage> s(new Storage(std::move(impl)));
+  auto migrated = s->impl_->run([](pqxx::work& w) -> Status {
+    // one instance at a time: the others wait here and then find the steps done
+    w.exec("SELECT pg_advisory_xact_lock(87330001)");
+    w.exec("CREATE TABLE IF NOT EXISTS schema_version (steps integer NOT NULL)");
+    auto r = w.exec("SELECT steps FROM schema_version");
+    int done = r.empty() ? 0 : r[0][0].as<int>();
+    if (r.empty()) w.exec("INSERT INTO schema_version VALUES (0)");
+    int all = static_cast<int>(std::size(kMigrations));
+    if (done > all) return fail("Die Datenbank ist neuer als dieses Programm.");
+    for (int i = done; i < all; ++i) w.exec(kMigrations[i]);
+    w.exec_params("UPDATE schema_version SET steps = $1", all);
+    return {};
+  });
+  if (!migrated) return std::unexpected(migrated.error());
+  return s;
+}
+
+bool Storage::healthy() {
+  return impl_
+      ->run([](pqxx::work& w) -> Status {
+        w.exec("SELECT 1");
+        return {};
+      })
+      .has_value();
+}
+
+Result<Registration> Storage::registerBusiness(const std::string& kennung, const std::string& name,
+                                               const std::string& version) {
+  auto secretToken = newToken();
+  if (!secretToken) return std::unexpected(secretToken.error());
+  auto code = businessCode();
+  if (!code) return std::unexpected(code.error());
+  return impl_->run([&](pqxx::work& w) -> Result<Registration> {
+    // a code already given to another business is drawn again
+    std::string candidate = *code;
+    for (int i = 0; !w.exec_params("SELECT 1 FROM businesses WHERE code = $1", candidate).empty(); ++i) {
+      if (i == 20) return fail("Es konnte kein freier Betriebs-Code gefunden werden.");
+      auto again = businessCode();
+      if (!again) return std::unexpected(again.error());
+      candidate = *again;
+    }
+    auto row = w.exec_params1(
+        "INSERT INTO businesses (kennung_hash, code, name, version) VALUES ($1, $2, $3, $4) "
+        "ON CONFLICT (kennung_hash) DO UPDATE SET name = EXCLUDED.name, version = EXCLUDED.version "
+        "RETURNING id, code",
+        tokenHash(kennung), candidate, name, version);
+    int64_t id = row[0].as<int64_t>();
+    w.exec_params("INSERT INTO business_secrets (hash, business_id) VALUES ($1, $2)", tokenHash(*secretToken), id);
+    return Registration{std::to_string(id), *secretToken, row[1].as<std::string>()};
+  });
+}
+
+Result<std::optional<int64_t>> Storage::businessOfSecret(const std::string& secret) {
+  return impl_->run([&](pqxx::work& w) -> Result<std::optional<int64_t>> {
+    auto r = w.exec_params("SELECT business_id FROM business_secrets WHERE hash = $1", tokenHash(secret));
+    if (r.empty()) return std::optional<int64_t>();
+    return std::optional<int64_t>(r[0][0].as<int64_t>());
+  });
+}
+
+Status Storage::putLists(int64_t business, const json& lists) {
+  json stored{{"customers", json::array()}, {"machines", json::array()}};
+  for (const char* key : {"customers", "machines"}) {
+    auto it = lists.find(key);
+    if (it == lists.end() || !it->is_array()) return fail(std::string("Die Liste «") + key + "» fehlt.");
+    for (auto& entry : *it)
+      if (entry.is_object()) stored[key].push_back(entry);
+  }
+  return impl_->run([&](pqxx::work& w) -> Status {
+    w.exec_params("UPDATE businesses SET lists = $1::jsonb WHERE id = $2", stored.dump(), business);
+    return {};
+  });
+}
+
+Status Storage::putQrMachines(int64_t business, const json& machines) {
+  if (!machines.is_array()) return fail("Die Liste «machines» fehlt.");
+  struct Row {
+    std::string token, name, unit;
+    int64_t id;
+  };
+  std::vector<Row> rows;
+  for (auto& m : machines) {
+    if (!m.is_object()) continue;
+    Row r{text(m, "token"), text(m, "name"), text(m, "unit"), 0};
+    if (auto it = m.find("id"); it != m.end() && it->is_number()) r.id = it->get<int64_t>();
+    if (r.token.empty() || r.token.size() > 200) return fail("Eine Maschine hat keine gültige QR-Kennung.");
+    rows.push_back(std::move(r));
+  }
+  return impl_->run([&](pqxx::work& w) -> Status {
+    std::vector<std::string> tokens;
+    for (auto& r : rows) {
+      // an identifier another business registered first stays with it
+      w.exec_params(
+          "INSERT INTO qr_machines (token, business_id, machine_id, name, unit) VALUES ($1, $2, $3, $4, $5) "
+          "ON CONFLICT (token) DO UPDATE SET machine_id = EXCLUDED.machine_id, name = EXCLUDED.name, "
+          "unit = EXCLUDED.unit WHERE qr_machines.business_id = EXCLUDED.business_id",
+          r.token, business, r.id, r.name, r.unit);
+      tokens.push_back(r.token);
+    }
+    // the program always sends all of its identifiers
+    w.exec_params("DELETE FROM qr_machines WHERE business_id = $1 AND NOT (token = ANY(string_to_array($2, ' ')))",
+                  business, [&] {
+                    std::string joined;
+                    for (auto& t : tokens) joined += (joined.empty() ? "" : " ") + t;
+                    return joined;
+                  }());
+    return {};
+  });
+}
+
+Status Storage::setBusinessName(int64_t business, const std::string& name) {
+  return impl_->run([&](pqxx::work& w) -> Status {
+    w.exec_params("UPDATE businesses SET name = $1 WHERE id = $2", name, business);
+    return {};
+  });
+}
+
+Result<json> Storage::putUsers(int64_t business, const json& users) {
+  if (!users.is_array()) return fail("Die Benutzerliste fehlt.");
+  struct Row {
+    std::string id, login, name, pinHash;
+    bool active = false;
+  };
+  std::vector<Row> rows;
+  std::vector<std::string> logins;
+  for (auto& u : users) {
+    if (!u.is_object()) return fail("Die Benutzerliste ist ungültig.");
+    Row r{text(u, "id"), text(u, "login"), text(u, "name"), "", false};
+    if (auto it = u.find("active"); it != u.end() && it->is_boolean()) r.active = it->get<bool>();
+    if (r.id.empty() || r.id.size() > 100 || r.id.find(' ') != std::string::npos)
+      return fail("Ein Benutzer hat keine gültige Kennung.");
+    if (!loginValid(r.login)) return fail("Der Benutzername «" + r.login + "» ist ungültig.");
+    for (auto& l : logins)
+      if (l == r.login) return fail("Der Benutzername «" + r.login + "» kommt zweimal vor.");
+    logins.push_back(r.login);
+    std::string pin = text(u, "pin");
+    if (u.contains("pin")) {
+      if (!pinValid(pin)) return fail("PIN: 4 bis 12 Ziffern.");
+      auto h = pinHash(pin);
+      if (!h) return std::unexpected(h.error());
+      r.pinHash = *h;
+    }
+    rows.push_back(std::move(r));
+  }
+  return impl_->run([&](pqxx::work& w) -> Result<json> {
+    std::string ids;
+    for (auto& r : rows) ids += (ids.empty() ? "" : " ") + r.id;
+    w.exec_params("DELETE FROM users WHERE business_id = $1 AND NOT (id = ANY(string_to_array($2, ' ')))", business,
+                  ids);
+    for (auto& r : rows)
+      // a new PIN also ends a lock
+      w.exec_params(
+          "INSERT INTO users (business_id, id, login, name, active, pin_hash) VALUES ($1, $2, $3, $4, $5, $6) "
+          "ON CONFLICT (business_id, id) DO UPDATE SET login = EXCLUDED.login, name = EXCLUDED.name, "
+          "active = EXCLUDED.active, "
+          "pin_hash = CASE WHEN EXCLUDED.pin_hash <> '' THEN EXCLUDED.pin_hash ELSE users.pin_hash END, "
+          "failed = CASE WHEN EXCLUDED.pin_hash <> '' THEN 0 ELSE users.failed END, "
+          "locked_until = CASE WHEN EXCLUDED.pin_hash <> '' THEN NULL ELSE users.locked_until END",
+          business, r.id, r.login, r.name, r.active, r.pinHash);
+    json answer = json::array();
+    for (auto row : w.exec_params("SELECT id, pin_hash <> '' FROM users WHERE business_id = $1 ORDER BY id", business))
+      answer.push_back({{"id", row[0].as<std::string>()}, {"has_pin", row[1].as<bool>()}});
+    return json{{"users", answer}};
+  });
+}
+
+Result<json> Storage::ping(int64_t business) {
+  return impl_->run([&](pqxx::work& w) -> Result<json> {
+    json counts = json::array();
+    for (const char* status : {"new", "incomplete", "done"}) {
+      auto row = w.exec_params1("SELECT count(*) FROM reports WHERE business_id = $1 AND status = $2", business, status);
+      counts.push_back({{"status", status}, {"n", row[0].as<int64_t>()}});
+    }
+    auto users = w.exec_params1("SELECT count(*) FROM users WHERE business_id = $1 AND active AND pin_hash <> ''",
+                                business);
+    return json{{"rapports", counts}, {"users", users[0].as<int64_t>()}};
+  });
+}
+
+Result<json> Storage::waitingReports(int64_t business) {
+  return impl_->run([&](pqxx::work& w) -> Result<json> {
+    json out = json::array();
+    auto reports = w.exec_params("SELECT id, user_name, " + utcText("received") +
+                                     ", payload::text FROM reports WHERE business_id = $1 AND status = 'new' "
+                                     "ORDER BY received, id",
+                                 business);
+    for (auto r : reports) {
+      json files = json::array();
+      for (auto f : w.exec_params("SELECT id, kind, mime FROM files WHERE report_id = $1 ORDER BY position",
+                                  r[0].as<std::string>()))
+        files.push_back({{"id", f[0].as<std::string>()}, {"kind", f[1].as<std::string>()}, {"mime", f[2].as<std::string>()}});
+      out.push_back({{"id", r[0].as<std::string>()},
+                     {"user_name", r[1].as<std::string>()},
+                     {"received", r[2].as<std::string>()},
+                     {"payload", json::parse(r[3].as<std::string>())},
+                     {"files", files}});
+    }
+    return out;
+  });
+}
+
+Result<std::optional<std::pair<std::string, std::string>>> Storage::file(int64_t business, const std::string& fileId) {
+  using Answer = std::optional<std::pair<std::string, std::string>>;
+  return impl_->run([&](pqxx::work& w) -> Result<Answer> {
+    auto r = w.exec_params(
+        "SELECT f.data, f.mime FROM files f JOIN reports r ON r.id = f.report_id "
+        "WHERE f.id = $1 AND r.business_id = $2 AND f.data IS NOT NULL",
+        fileId, business);
+    if (r.empty()) return Answer();
+    pqxx::binarystring bytes(r[0][0]);
+    return Answer(std::make_pair(bytes.str(), r[0][1].as<std::string>()));
+  });
+}
+
+Result<bool> Storage::markDone(int64_t business, const std::string& reportId) {
+  return impl_->run([&](pqxx::work& w) -> Result<bool> {
+    auto r = w.exec_params("UPDATE reports SET status = 'done' WHERE id = $1 AND business_id = $2 AND status <> 'incomplete'",
+                           reportId, business);
+    return r.affected_rows() > 0;
+  });
+}
+
+Result<json> Storage::submissions(int64_t business) {
+  return impl_->run([&](pqxx::work& w) -> Result<json> {
+    json out = json::array();
+    for (auto r : w.exec_params("SELECT id, token, machine_id, machine_name, unit, usage_date, quantity, operator_name, "
+                                "company, note, " +
+                                    utcText("submitted_at") +
+                                    " FROM submissions WHERE business_id = $1 ORDER BY submitted_at, id",
+                                business))
+      out.push_back({{"id", r[0].as<std::string>()},
+                     {"token", r[1].as<std::string>()},
+                     {"machine_id", r[2].as<int64_t>()},
+                     {"machine_name", r[3].as<std::string>()},
+                     {"unit", r[4].as<std::string>()},
+                     {"usage_date", r[5].as<std::string>()},
+                     {"quantity", r[6].as<double>()},
+                     {"operator_name", r[7].as<std::string>()},
+                     {"company", r[8].as<std::string>()},
+                     {"note", r[9].as<std::string>()},
+                     {"submitted_at", r[10].as<std::string>()},
+                     {"status", "new"}});
+    return out;
+  });
+}
+
+Result<LoginResult> Storage::login(const std::string& code, const std::string& loginName, const std::string& pin) {
+  auto token = newToken();
+  if (!token) return std::unexpected(token.error());
+  return impl_->run([&](pqxx::work& w) -> Result<LoginResult> {
+    LoginResult out;
+    auto r = w.exec_params(
+        "SELECT b.id, b.name, u.id, u.login, u.name, u.active, u.pin_hash, u.failed, "
+        "coalesce(u.locked_until > now(), false) FROM businesses b JOIN users u ON u.business_id = b.id "
+        "WHERE b.code = $1 AND u.login = $2 FOR UPDATE OF u",
+        upper(code), lower(loginName));
+    if (r.empty()) return out;
+    auto row = r[0];
+    out.user = {row[0].as<int64_t>(), row[2].as<std::string>(), row[3].as<std::string>(), row[4].as<std::string>(),
+                row[1].as<std::string>()};
+    if (row[8].as<bool>()) {
+      out.kind = LoginResult::Kind::Locked;
+      return out;
+    }
+    if (!pinMatches(row[6].as<std::string>(), pin)) {
+      int failed = row[7].as<int>() + 1;
+      if (failed >= 5) {
+        w.exec_params("UPDATE users SET failed = 0, locked_until = now() + interval '15 minutes' "
+                      "WHERE business_id = $1 AND id = $2",
+                      out.user.business, out.user.userId);
+        out.kind = LoginResult::Kind::Locked;
+      } else {
+        w.exec_params("UPDATE users SET failed = $3 WHERE business_id = $1 AND id = $2", out.user.business,
+                      out.user.userId, failed);
+      }
+      return out;
+    }
+    w.exec_params("UPDATE users SET failed = 0, locked_until = NULL WHERE business_id = $1 AND id = $2",
+                  out.user.business, out.user.userId);
+    if (!row[5].as<bool>()) {
+      out.kind = LoginResult::Kind::Inactive;
+      return out;
+    }
+    w.exec_params("DELETE FROM sessions WHERE expires < now()");
+    w.exec_params("INSERT INTO sessions (hash, business_id, user_id, expires) VALUES ($1, $2, $3, now() + interval '60 days')",
+                  tokenHash(*token), out.user.business, out.user.userId);
+    out.kind = LoginResult::Kind::Ok;
+    out.token = *token;
+    return out;
+  });
+}
+
+Result<std::optional<MobileUser>> Storage::session(const std::string& token) {
+  return impl_->run([&](pqxx::work& w) -> Result<std::optional<MobileUser>> {
+    auto r = w.exec_params(
+        "SELECT b.id, u.id, u.login, u.name, b.name FROM sessions s "
+        "JOIN users u ON u.business_id = s.business_id AND u.id = s.user_id JOIN businesses b ON b.id = s.business_id "
+        "WHERE s.hash = $1 AND s.expires > now() AND u.active",
+        tokenHash(token));
+    if (r.empty()) return std::optional<MobileUser>();
+    return std::optional<MobileUser>(MobileUser{r[0][0].as<int64_t>(), r[0][1].as<std::string>(),
+                                                r[0][2].as<std::string>(), r[0][3].as<std::string>(),
+                                                r[0][4].as<std::string>()});
+  });
+}
+
+Status Storage::logout(const std::string& token) {
+  return impl_->run([&](pqxx::work& w) -> Status {
+    w.exec_params("DELETE FROM sessions WHERE hash = $1", tokenHash(token));
+    return {};
+  });
+}
+
+Result<json> Storage::mobileLists(int64_t business) {
+  return impl_->run([&](pqxx::work& w) -> Result<json> {
+    auto r = w.exec_params1("SELECT lists::text, name FROM businesses WHERE id = $1", business);
+    json lists = json::parse(r[0].as<std::string>());
+    lists["betrieb"] = r[1].as<std::string>();
+    return lists;
+  });
+}
+
+Result<CreatedReport> Storage::createReport(const MobileUser& user, const std::string& clientId, const json& payload,
+                                            const std::vector<NewFile>& files) {
+  auto reportId = newId("r-");
+  if (!reportId) return std::unexpected(reportId.error());
+  std::vector<std::string> fileIds;
+  for (size_t i = 0; i < files.size(); ++i) {
+    auto id = newId("f-");
+    if (!id) return std::unexpected(id.error());
+    fileIds.push_back(*id);
+  }
+  return impl_->run([&](pqxx::work& w) -> Result<CreatedReport> {
+    CreatedReport out;
+    // the same report sent again (its answer was lost on the way) is the report made before
+    auto existing = w.exec_params("SELECT id FROM reports WHERE business_id = $1 AND client_id = $2 FOR UPDATE",
+                                  user.business, clientId);
+    if (!existing.empty()) {
+      out.id = existing[0][0].as<std::string>();
+      for (auto f : w.exec_params("SELECT id, data IS NOT NULL FROM files WHERE report_id = $1 ORDER BY position", out.id)) {
+        out.fileIds.push_back(f[0].as<std::string>());
+        out.fileStored.push_back(f[1].as<bool>());
+      }
+      return out;
+    }
+    out.id = *reportId;
+    w.exec_params(
+        "INSERT INTO reports (id, business_id, user_id, user_name, client_id, payload, status) "
+        "VALUES ($1, $2, $3, $4, $5, $6::jsonb, $7)",
+        out.id, user.business, user.userId, user.name, clientId, payload.dump(), files.empty() ? "new" : "incomplete");
+    for (size_t i = 0; i < files.size(); ++i) {
+      w.exec_params("INSERT INTO files (id, report_id, position, kind, mime) VALUES ($1, $2, $3, $4, $5)", fileIds[i],
+                    out.id, static_cast<int>(i), files[i].kind, files[i].mime);
+      out.fileIds.push_back(fileIds[i]);
+      out.fileStored.push_back(false);
+    }
+    return out;
+  });
+}
+
+Result<FileUpload> Storage::storeFile(const MobileUser& user, const std::string& reportId, const std::string& fileId,
+                                      const std::string& bytes, const std::string& mime) {
+  return impl_->run([&](pqxx::work& w) -> Result<FileUpload> {
+    FileUpload out;
+    auto r = w.exec_params(
+        "SELECT f.data IS NOT NULL FROM files f JOIN reports r ON r.id = f.report_id "
+        "WHERE f.id = $1 AND r.id = $2 AND r.business_id = $3 AND r.user_id = $4 FOR UPDATE OF r",
+        fileId, reportId, user.business, user.userId);
+    if (r.empty()) return out;
+    out.kind = FileUpload::Kind::Stored;
+    // a file sent twice (its answer was lost) is kept as it arrived first
+    if (!r[0][0].as<bool>())
+      w.exec_params("UPDATE files SET data = $1, mime = $2 WHERE id = $3", pqxx::binarystring(bytes), mime, fileId);
+    auto pending = w.exec_params1("SELECT count(*) FROM files WHERE report_id = $1 AND data IS NULL", reportId);
+    out.complete = pending[0].as<int64_t>() == 0;
+    if (out.complete)
+      w.exec_params("UPDATE reports SET status = 'new', received = now() WHERE id = $1 AND status = 'incomplete'",
+                    reportId);
+    return out;
+  });
+}
+
+Result<std::optional<QrMachine>> Storage::qrMachine(const std::string& token) {
+  return impl_->run([&](pqxx::work& w) -> Result<std::optional<QrMachine>> {
+    auto r = w.exec_params(
+        "SELECT q.business_id, q.machine_id, q.token, q.name, q.unit, b.name FROM qr_machines q "
+        "JOIN businesses b ON b.id = q.business_id WHERE q.token = $1",
+        token);
+    if (r.empty()) return std::optional<QrMachine>();
+    return std::optional<QrMachine>(QrMachine{r[0][0].as<int64_t>(), r[0][1].as<int64_t>(), r[0][2].as<std::string>(),
+                                              r[0][3].as<std::string>(), r[0][4].as<std::string>(),
+                                              r[0][5].as<std::string>()});
+  });
+}
+
+Result<std::string> Storage::addSubmission(const QrMachine& m, const Submission& s) {
+  auto id = newId("s-");
+  if (!id) return std::unexpected(id.error());
+  return impl_->run([&](pqxx::work& w) -> Result<std::string> {
+    w.exec_params(
+        "INSERT INTO submissions (id, business_id, token, machine_id, machine_name, unit, usage_date, quantity, "
+        "operator_name, company, note) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
+        *id, m.business, m.token, m.machineId, m.name, m.unit, s.usageDate, s.quantity, s.operatorName, s.company, s.note);
+    return *id;
+  });
+}
+
+Result<bool> Storage::allow(const std::string& key, int limit, int seconds) {
+  return impl_->run([&](pqxx::work& w) -> Result<bool> {
+    w.exec_params("DELETE FROM rate_events WHERE key = $1 AND at < now() - make_interval(secs => $2)", key, seconds);
+    // old events of other keys go a few at a time
+    w.exec("DELETE FROM rate_events WHERE ctid IN (SELECT ctid FROM rate_events WHERE at < now() - interval '1 day' LIMIT 50)");
+    auto n = w.exec_params1("SELECT count(*) FROM rate_events WHERE key = $1", key);
+    if (n[0].as<int64_t>() >= limit) return false;
+    w.exec_params("INSERT INTO rate_events (key) VALUES ($1)", key);
+    return true;
+  });
+}
+}  // namespace service

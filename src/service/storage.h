@@ -1,0 +1,116 @@
+// The cloud service's records in PostgreSQL: businesses and their secrets, the lists the program
+// uploads, employees' logins, work reports with their files, machine QR identities and usage
+// reports, and the counters against abuse. Every call runs in its own transaction on a pooled
+// connection; nothing is kept in memory between calls, so several instances can share one database.
+// Answers are JSON in the shapes the desktop program reads.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "platform/error.h"
+
+namespace service {
+// The text of every failure of the database itself (not a refused request); answered with 503.
+extern const char* const kDatabaseDown;
+
+struct Registration {
+  std::string businessId, secret, code;
+};
+
+struct MobileUser {
+  int64_t business = 0;
+  std::string userId, login, name, businessName;
+};
+
+struct LoginResult {
+  enum class Kind { Ok, Wrong, Locked, Inactive } kind = Kind::Wrong;
+  std::string token;  // a new session (Ok)
+  MobileUser user;
+};
+
+struct NewFile {
+  std::string kind, mime;
+};
+
+struct CreatedReport {
+  std::string id;
+  std::vector<std::string> fileIds;  // in the order of the request's files
+  std::vector<bool> fileStored;      // for a repeated request: which files already arrived
+};
+
+struct FileUpload {
+  enum class Kind { Stored, Unknown } kind = Kind::Unknown;
+  bool complete = false;  // every file of the report has arrived
+};
+
+struct QrMachine {
+  int64_t business = 0, machineId = 0;
+  std::string token, name, unit, businessName;
+};
+
+struct Submission {
+  std::string usageDate, operatorName, company, note;
+  double quantity = 0;
+};
+
+class Storage {
+ public:
+  // Connects and brings the schema up to date (one instance at a time migrates).
+  static Result<std::unique_ptr<Storage>> open(const std::string& conninfo);
+  ~Storage();
+
+  bool healthy();
+
+  // Registration: the same identifier (kept only as a hash) gives the same business and code
+  // with a further secret; the business name is updated.
+  Result<Registration> registerBusiness(const std::string& kennung, const std::string& name, const std::string& version);
+  // The business a secret belongs to (only a hash of the secret is stored); none for unknown ones.
+  Result<std::optional<int64_t>> businessOfSecret(const std::string& secret);
+
+  Status putLists(int64_t business, const nlohmann::json& lists);
+  Status putQrMachines(int64_t business, const nlohmann::json& machines);
+  Status setBusinessName(int64_t business, const std::string& name);
+  // The whole list of logins: missing ones are removed, a given PIN is stored as a slow hash.
+  // Answers {"users": [{"id", "has_pin"}]}; a refused list (a login twice) gives Error.
+  Result<nlohmann::json> putUsers(int64_t business, const nlohmann::json& users);
+  Result<nlohmann::json> ping(int64_t business);
+  // Complete reports not yet fetched: [{id, user_name, received, payload, files: [{id, kind, mime}]}].
+  Result<nlohmann::json> waitingReports(int64_t business);
+  // The bytes and media type of one of the business's files; none when it is not one of them.
+  Result<std::optional<std::pair<std::string, std::string>>> file(int64_t business, const std::string& fileId);
+  // false when the report is not one of the business's.
+  Result<bool> markDone(int64_t business, const std::string& reportId);
+  Result<nlohmann::json> submissions(int64_t business);
+
+  // Mobile page: business code, login and PIN. Five wrong PINs lock the login for 15 minutes.
+  Result<LoginResult> login(const std::string& code, const std::string& login, const std::string& pin);
+  Result<std::optional<MobileUser>> session(const std::string& token);
+  Status logout(const std::string& token);
+  Result<nlohmann::json> mobileLists(int64_t business);
+  // A report whose files will follow one by one; a repeated request with the same client id
+  // answers the report made the first time.
+  Result<CreatedReport> createReport(const MobileUser& user, const std::string& clientId, const nlohmann::json& payload,
+                                     const std::vector<NewFile>& files);
+  // The file's bytes (checked to be an image, of the given media type); the report becomes
+  // complete, and so ready for the program, with its last file.
+  Result<FileUpload> storeFile(const MobileUser& user, const std::string& reportId, const std::string& fileId,
+                               const std::string& bytes, const std::string& mime);
+
+  // QR form
+  Result<std::optional<QrMachine>> qrMachine(const std::string& token);
+  Result<std::string> addSubmission(const QrMachine& m, const Submission& s);
+
+  // Counts one event under `key` and says whether at most `limit` happened within `seconds`.
+  Result<bool> allow(const std::string& key, int limit, int seconds);
+
+ private:
+  struct Impl;
+  explicit Storage(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+}  // namespace service

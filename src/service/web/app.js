@@ -1,0 +1,449 @@
+// The employees' work report on the phone. Everything typed is kept on the phone (IndexedDB)
+// until the server has confirmed the report and every photo; sending goes on by itself when the
+// connection comes back.
+'use strict';
+
+const $ = (id) => document.getElementById(id);
+const SESSION = 'tv-sitzung';
+const LISTS = 'tv-listen';
+let lists = { customers: [], machines: [] };
+let draft = null;      // the report being written (see newDraft)
+let sending = false;
+
+// --- storage of the draft -------------------------------------------------------------------
+function openDb() {
+  return new Promise((resolve, reject) => {
+    const req = indexedDB.open('tarvolin-rapport', 1);
+    req.onupgradeneeded = () => req.result.createObjectStore('entwurf');
+    req.onsuccess = () => resolve(req.result);
+    req.onerror = () => reject(req.error);
+  });
+}
+async function dbDo(mode, fn) {
+  const db = await openDb();
+  return new Promise((resolve, reject) => {
+    const tx = db.transaction('entwurf', mode);
+    const req = fn(tx.objectStore('entwurf'));
+    tx.oncomplete = () => resolve(req && req.result);
+    tx.onerror = () => reject(tx.error);
+  });
+}
+const loadDraft = () => dbDo('readonly', (s) => s.get('aktuell'));
+const storeDraft = () => dbDo('readwrite', (s) => s.put(draft, 'aktuell'));
+const dropDraft = () => dbDo('readwrite', (s) => s.delete('aktuell'));
+
+function newDraft() {
+  return {
+    clientId: (crypto.randomUUID ? crypto.randomUUID() : String(Date.now()) + Math.random().toString(16).slice(2)),
+    fields: { date: today(), customer_id: '', customer_text: '', place: '', description: '', note: '', sign_name: '' },
+    machines: [], labor: [], material: [], photos: [], signature: null, signedAt: '',
+    serverId: '', fileIds: [], uploaded: [], payload: null,
+  };
+}
+function today() {
+  const d = new Date();
+  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+}
+let saveTimer = 0;
+function saveSoon() {
+  clearTimeout(saveTimer);
+  saveTimer = setTimeout(() => storeDraft().catch(() => {}), 250);
+}
+
+// --- server ---------------------------------------------------------------------------------
+function session() {
+  try { return JSON.parse(localStorage.getItem(SESSION) || 'null'); } catch { return null; }
+}
+async function call(method, path, body, type) {
+  const s = session();
+  const headers = {};
+  if (s) headers.Authorization = 'Bearer ' + s.token;
+  let data = body;
+  if (body !== undefined && !type) { headers['Content-Type'] = 'application/json'; data = JSON.stringify(body); }
+  if (type) headers['Content-Type'] = type;
+  let res;
+  try {
+    res = await fetch(path, { method, headers, body: data });
+  } catch {
+    const e = new Error('Keine Verbindung zum Server. Der Rapport bleibt auf dem Handy und wird gesendet, sobald es wieder Empfang hat.');
+    e.offline = true;
+    throw e;
+  }
+  let answer = null;
+  try { answer = await res.json(); } catch { answer = null; }
+  if (!res.ok) {
+    const e = new Error((answer && answer.error) || `Fehler ${res.status}`);
+    e.status = res.status;
+    throw e;
+  }
+  return answer;
+}
+
+// --- showing -------------------------------------------------------------------------------
+function show(section) {
+  for (const id of ['anmeldung', 'rapport', 'gesendet']) $(id).hidden = id !== section;
+  const s = session();
+  $('wer').hidden = !s;
+  if (s) { $('wer-name').textContent = s.name; $('wer-betrieb').textContent = s.betrieb; }
+}
+function message(id, text) {
+  $(id).textContent = text || '';
+  $(id).hidden = !text;
+}
+const isHours = (unit) => ['h', 'std', 'std.', 'stunde', 'stunden'].includes(String(unit || '').trim().toLowerCase());
+const num = (v) => {
+  const n = parseFloat(String(v || '').replace(',', '.'));
+  return Number.isFinite(n) ? n : 0;
+};
+
+function fillCustomers() {
+  const q = $('kunde-suche').value.trim().toLowerCase();
+  const sel = $('customer_id');
+  const chosen = draft.fields.customer_id;
+  sel.textContent = '';
+  sel.add(new Option('– kein Kunde gewählt –', ''));
+  for (const c of lists.customers) {
+    const text = c.city ? `${c.label}, ${c.city}` : c.label;
+    // filtering hides others, never the chosen one
+    if (q && !text.toLowerCase().includes(q) && String(c.id) !== chosen) continue;
+    sel.add(new Option(text, String(c.id)));
+  }
+  sel.value = chosen;
+}
+
+function machineOptions(select, chosen) {
+  select.textContent = '';
+  select.add(new Option('– Maschine wählen –', ''));
+  for (const m of lists.machines) select.add(new Option(m.unit ? `${m.name} (${m.unit})` : m.name, String(m.id)));
+  // a machine the list no longer holds stays as it was chosen
+  if (chosen && !lists.machines.some((m) => String(m.id) === String(chosen.machine_id))) {
+    select.add(new Option(chosen.name, String(chosen.machine_id)));
+  }
+  select.value = chosen ? String(chosen.machine_id || '') : '';
+}
+
+function renderRows(kind) {
+  const box = { machines: $('maschinen'), labor: $('personen'), material: $('materialien') }[kind];
+  const tpl = { machines: 'maschine-zeile', labor: 'person-zeile', material: 'material-zeile' }[kind];
+  box.textContent = '';
+  draft[kind].forEach((row, i) => {
+    const el = $(tpl).content.firstElementChild.cloneNode(true);
+    const bind = (cls, key) => {
+      const input = el.querySelector(cls);
+      input.value = row[key] ?? '';
+      input.addEventListener('input', () => { row[key] = input.value; saveSoon(); });
+    };
+    if (kind === 'machines') {
+      const sel = el.querySelector('.m-id');
+      machineOptions(sel, row);
+      const unitShown = () => {
+        const hours = isHours(row.unit);
+        el.querySelector('.m-hours').closest('label').hidden = !hours && !!row.unit;
+        el.querySelector('.m-qty').closest('label').hidden = hours || !row.unit;
+        el.querySelector('.m-unit').textContent = row.unit ? `(${row.unit})` : '';
+      };
+      sel.addEventListener('change', () => {
+        const m = lists.machines.find((x) => String(x.id) === sel.value);
+        row.machine_id = m ? m.id : '';
+        row.name = m ? m.name : '';
+        row.unit = m ? m.unit : '';
+        unitShown();
+        saveSoon();
+      });
+      bind('.m-hours', 'hours');
+      bind('.m-qty', 'qty');
+      bind('.m-diesel', 'diesel');
+      unitShown();
+    } else if (kind === 'labor') {
+      bind('.p-person', 'person');
+      bind('.p-hours', 'hours');
+      bind('.p-pause', 'pause_min');
+    } else {
+      bind('.t-text', 'text');
+      bind('.t-qty', 'qty');
+      bind('.t-unit', 'unit');
+    }
+    el.querySelector('.weg').addEventListener('click', () => {
+      draft[kind].splice(i, 1);
+      renderRows(kind);
+      saveSoon();
+    });
+    box.append(el);
+  });
+}
+
+function renderPhotos() {
+  const box = $('fotos');
+  for (const img of box.querySelectorAll('img')) URL.revokeObjectURL(img.src);
+  box.textContent = '';
+  draft.photos.forEach((blob, i) => {
+    const fig = document.createElement('figure');
+    const img = document.createElement('img');
+    img.src = URL.createObjectURL(blob);
+    img.alt = `Foto ${i + 1}`;
+    fig.append(img);
+    const weg = document.createElement('button');
+    weg.type = 'button';
+    weg.className = 'weg';
+    weg.textContent = '✕';
+    weg.setAttribute('aria-label', `Foto ${i + 1} entfernen`);
+    weg.addEventListener('click', () => { draft.photos.splice(i, 1); renderPhotos(); saveSoon(); });
+    fig.append(weg);
+    box.append(fig);
+  });
+}
+
+function renderDraft() {
+  for (const [k, v] of Object.entries(draft.fields)) if ($(k)) $(k).value = v;
+  fillCustomers();
+  renderRows('machines');
+  renderRows('labor');
+  renderRows('material');
+  renderPhotos();
+  drawSignature();
+  lockForm(!!draft.serverId);
+  if (draft.serverId) message('stand', 'Dieser Rapport ist noch nicht ganz angekommen – er wird weiter gesendet.');
+}
+
+function lockForm(locked) {
+  for (const el of $('rapport-form').querySelectorAll('input, select, textarea, button:not(#senden), label.knopf'))
+    if (el.tagName === 'LABEL') el.hidden = locked; else el.disabled = locked;
+}
+
+// --- photos: made smaller on the phone (long side at most 1600 pixels, JPEG) --------------------
+async function smaller(file) {
+  const bitmap = await createImageBitmap(file);
+  const scale = Math.min(1, 1600 / Math.max(bitmap.width, bitmap.height));
+  const canvas = document.createElement('canvas');
+  canvas.width = Math.round(bitmap.width * scale);
+  canvas.height = Math.round(bitmap.height * scale);
+  canvas.getContext('2d').drawImage(bitmap, 0, 0, canvas.width, canvas.height);
+  return new Promise((resolve) => canvas.toBlob(resolve, 'image/jpeg', 0.85));
+}
+
+// --- signature -------------------------------------------------------------------------------
+const pad = () => $('unterschrift');
+let strokes = [];
+function drawSignature() {
+  const c = pad();
+  const ctx = c.getContext('2d');
+  ctx.fillStyle = '#fff';
+  ctx.fillRect(0, 0, c.width, c.height);
+  if (draft.signature) {
+    const img = new Image();
+    img.onload = () => ctx.drawImage(img, 0, 0);
+    img.src = draft.signature;
+  }
+}
+function setupSignature() {
+  const c = pad();
+  const ctx = c.getContext('2d');
+  let last = null;
+  const at = (e) => {
+    const r = c.getBoundingClientRect();
+    return [(e.clientX - r.left) * (c.width / r.width), (e.clientY - r.top) * (c.height / r.height)];
+  };
+  c.addEventListener('pointerdown', (e) => {
+    if (draft.serverId) return;
+    c.setPointerCapture(e.pointerId);
+    last = at(e);
+    strokes.push(last);
+  });
+  c.addEventListener('pointermove', (e) => {
+    if (!last) return;
+    const p = at(e);
+    ctx.strokeStyle = '#112';
+    ctx.lineWidth = 3;
+    ctx.lineCap = 'round';
+    ctx.beginPath();
+    ctx.moveTo(last[0], last[1]);
+    ctx.lineTo(p[0], p[1]);
+    ctx.stroke();
+    last = p;
+  });
+  const end = () => {
+    if (!last) return;
+    last = null;
+    draft.signature = c.toDataURL('image/png');
+    if (!draft.signedAt) draft.signedAt = new Date().toISOString();
+    saveSoon();
+  };
+  c.addEventListener('pointerup', end);
+  c.addEventListener('pointercancel', end);
+  $('unterschrift-weg').addEventListener('click', () => {
+    draft.signature = null;
+    draft.signedAt = '';
+    strokes = [];
+    drawSignature();
+    saveSoon();
+  });
+}
+
+// --- sending ---------------------------------------------------------------------------------
+function payloadOf() {
+  const f = draft.fields;
+  const c = lists.customers.find((x) => String(x.id) === f.customer_id);
+  const s = session();
+  return {
+    date: f.date,
+    customer_id: c ? c.id : 0,
+    customer_label: c ? c.label : '',
+    customer_text: f.customer_text.trim(),
+    place: f.place.trim(),
+    description: f.description.trim(),
+    note: f.note.trim(),
+    machines: draft.machines.filter((m) => m.machine_id).map((m) => ({
+      machine_id: Number(m.machine_id), name: m.name, unit: m.unit, hours: num(m.hours), qty: num(m.qty),
+      counter_start: '', counter_end: '', diesel: num(m.diesel), timed: false,
+    })),
+    labor: draft.labor.filter((p) => num(p.hours) > 0 || (p.person || '').trim()).map((p) => ({
+      person: (p.person || '').trim() || (s ? s.name : ''), hours: num(p.hours), pause_min: num(p.pause_min), timed: false,
+    })),
+    material: draft.material.filter((m) => (m.text || '').trim()).map((m) => ({
+      text: m.text.trim(), qty: num(m.qty), unit: (m.unit || '').trim(),
+    })),
+    signature: draft.signature ? { name: f.sign_name.trim(), at: draft.signedAt } : null,
+  };
+}
+
+function filesOf() {
+  const files = draft.photos.map((b) => ({ kind: 'photo', mime: b.type || 'image/jpeg', blob: b }));
+  if (draft.signature) files.push({ kind: 'signature', mime: 'image/png', dataUrl: draft.signature });
+  return files;
+}
+
+async function send() {
+  if (sending) return;
+  sending = true;
+  $('senden').disabled = true;
+  message('rapport-fehler', '');
+  try {
+    const files = filesOf();
+    if (!draft.serverId) {
+      if (!draft.fields.date) throw new Error('Bitte das Datum angeben.');
+      if (!draft.fields.description.trim()) throw new Error('Bitte beschreiben, welche Arbeit gemacht wurde.');
+      draft.payload = payloadOf();
+      message('stand', 'Rapport wird gesendet …');
+      const made = await call('POST', '/app/rapporte', {
+        client_id: draft.clientId, payload: draft.payload, files: files.map((f) => ({ kind: f.kind, mime: f.mime })),
+      });
+      draft.serverId = made.id;
+      draft.fileIds = made.dateien.map((d) => d.id);
+      draft.uploaded = made.dateien.map((d) => !!d.angekommen);
+      await storeDraft();
+      lockForm(true);
+    }
+    for (let i = 0; i < draft.fileIds.length; i++) {
+      if (draft.uploaded[i]) continue;
+      message('stand', `Bild ${i + 1} von ${draft.fileIds.length} wird gesendet …`);
+      const f = files[i];
+      const body = f.blob || await (await fetch(f.dataUrl)).blob();
+      await call('PUT', `/app/rapporte/${encodeURIComponent(draft.serverId)}/dateien/${encodeURIComponent(draft.fileIds[i])}`,
+        body, f.mime);
+      draft.uploaded[i] = true;
+      await storeDraft();
+    }
+    await dropDraft();
+    draft = newDraft();
+    message('stand', '');
+    show('gesendet');
+  } catch (e) {
+    if (e.status === 401) {
+      localStorage.removeItem(SESSION);
+      show('anmeldung');
+      message('anmelde-fehler', e.message + ' Der Rapport bleibt gespeichert.');
+    } else {
+      message('stand', '');
+      message('rapport-fehler', e.message);
+    }
+  } finally {
+    sending = false;
+    $('senden').disabled = false;
+  }
+}
+
+// --- start -----------------------------------------------------------------------------------
+async function loadLists() {
+  try {
+    lists = await call('GET', '/app/listen');
+    localStorage.setItem(LISTS, JSON.stringify(lists));
+  } catch (e) {
+    if (e.status === 401) throw e;
+    // without reception the last lists serve
+    try { lists = JSON.parse(localStorage.getItem(LISTS)) || lists; } catch { /* keep */ }
+  }
+}
+
+async function startReport() {
+  await loadLists();
+  draft = (await loadDraft().catch(() => null)) || newDraft();
+  if (!draft.labor.length && !draft.serverId) {
+    const s = session();
+    draft.labor.push({ person: s ? s.name : '', hours: '', pause_min: '' });
+  }
+  renderDraft();
+  show('rapport');
+  if (draft.serverId) send();
+}
+
+function wire() {
+  $('anmelde-form').addEventListener('submit', async (e) => {
+    e.preventDefault();
+    message('anmelde-fehler', '');
+    try {
+      const s = await call('POST', '/app/anmelden', { code: $('code').value, login: $('login').value, pin: $('pin').value });
+      localStorage.setItem(SESSION, JSON.stringify(s));
+      $('pin').value = '';
+      await startReport();
+    } catch (err) {
+      message('anmelde-fehler', err.message);
+    }
+  });
+  $('abmelden').addEventListener('click', async () => {
+    await call('POST', '/app/abmelden').catch(() => {});
+    localStorage.removeItem(SESSION);
+    show('anmeldung');
+  });
+  for (const id of Object.keys(newDraft().fields)) {
+    $(id).addEventListener('input', () => { draft.fields[id] = $(id).value; saveSoon(); });
+    $(id).addEventListener('change', () => { draft.fields[id] = $(id).value; saveSoon(); });
+  }
+  $('kunde-suche').addEventListener('input', fillCustomers);
+  $('plus-maschine').addEventListener('click', () => {
+    draft.machines.push({ machine_id: '', name: '', unit: '', hours: '', qty: '', diesel: '' });
+    renderRows('machines');
+    saveSoon();
+  });
+  $('plus-person').addEventListener('click', () => {
+    draft.labor.push({ person: '', hours: '', pause_min: '' });
+    renderRows('labor');
+    saveSoon();
+  });
+  $('plus-material').addEventListener('click', () => {
+    draft.material.push({ text: '', qty: '', unit: '' });
+    renderRows('material');
+    saveSoon();
+  });
+  $('foto-wahl').addEventListener('change', async (e) => {
+    for (const file of e.target.files) {
+      try {
+        draft.photos.push(await smaller(file));
+      } catch {
+        message('rapport-fehler', 'Dieses Bild kann das Handy nicht lesen.');
+      }
+    }
+    e.target.value = '';
+    renderPhotos();
+    await storeDraft();
+  });
+  $('rapport-form').addEventListener('submit', (e) => { e.preventDefault(); send(); });
+  $('neuer-rapport').addEventListener('click', () => startReport());
+  setupSignature();
+  // a report that is still on its way goes on when the phone is online again
+  window.addEventListener('online', () => { if (draft && draft.serverId) send(); });
+  setInterval(() => { if (draft && draft.serverId && navigator.onLine) send(); }, 30000);
+}
+
+wire();
+if (session()) startReport().catch(() => { localStorage.removeItem(SESSION); show('anmeldung'); });
+else show('anmeldung');
