@@ -1,0 +1,416 @@
+// The cloud service against a real PostgreSQL (the cluster the test run starts): each test gets a
+// database of its own and talks to the service over HTTP, as the program and the phones do.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <nlohmann/json.hpp>
+#include <pqxx/pqxx>
+#include <thread>
+
+#include "platform/secret.h"
+#include "service/api.h"
+#include "service/storage.h"
+
+using nlohmann::json;
+
+namespace {
+std::string clusterConninfo() {
+  std::ifstream in(TARVOLIN_TEST_PG_DIR "/conninfo");
+  std::string line;
+  std::getline(in, line);
+  // the cluster's own database for creating the test's
+  auto at = line.find("dbname=");
+  return at == std::string::npos ? line : line.substr(0, at);
+}
+
+// A tiny PNG and JPEG head: enough for the service's image check.
+const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\rIHDR", 8) + "bild-1";
+const std::string kJpeg = std::string("\xFF\xD8\xFF\xE0", 4) + "bild-2";
+
+struct Answer {
+  int status = 0;
+  json body;
+  std::string raw;
+};
+
+class Service : public ::testing::Test {
+ protected:
+  service::ApiOptions options;
+
+  void SetUp() override {
+    base_ = clusterConninfo();
+    ASSERT_FALSE(base_.empty()) << "no test cluster (scripts/pg-cluster)";
+    db_ = "t_" + *secret::randomHex(6);
+    pqxx::connection c(base_ + " dbname=postgres");
+    pqxx::nontransaction(c).exec("CREATE DATABASE " + db_);
+    options.qrPerHour = 3;
+    start();
+  }
+
+  void start() {
+    auto st = service::Storage::open(base_ + " dbname=" + db_);
+    ASSERT_TRUE(st) << st.error().msg;
+    storage_ = std::move(*st);
+    svr_ = std::make_unique<httplib::Server>();
+    routes_ = service::installRoutes(*svr_, *storage_, options);
+    port_ = svr_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { svr_->listen_after_bind(); });
+    while (!svr_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  void stop() {
+    svr_->stop();
+    thread_.join();
+    routes_.reset();
+    storage_.reset();
+  }
+
+  void TearDown() override {
+    if (svr_) stop();
+    pqxx::connection c(base_ + " dbname=postgres");
+    pqxx::nontransaction(c).exec("DROP DATABASE IF EXISTS " + db_ + " WITH (FORCE)");
+  }
+
+  Answer call(const std::string& method, const std::string& path, const std::string& body = "",
+              const std::string& auth = "", const std::string& type = "application/json") {
+    httplib::Client cli("127.0.0.1", port_);
+    httplib::Headers h;
+    if (!auth.empty()) h.emplace("Authorization", "Bearer " + auth);
+    httplib::Result r = method == "GET"    ? cli.Get(path, h)
+                        : method == "PUT"  ? cli.Put(path, h, body, type)
+                                           : cli.Post(path, h, body, type);
+    Answer a;
+    if (!r) return a;
+    a.status = r->status;
+    a.raw = r->body;
+    a.body = json::parse(r->body, nullptr, false);
+    return a;
+  }
+  Answer send(const std::string& method, const std::string& path, const json& body, const std::string& auth = "") {
+    return call(method, path, body.dump(), auth);
+  }
+
+  // A registered business with one employee "hans" (PIN 4711); gives the secret and the code.
+  std::pair<std::string, std::string> business(const std::string& kennung, const std::string& login = "hans") {
+    auto reg = send("POST", "/api/register", json{{"version", "3.8.1"}, {"kennung", kennung}, {"name", "Hof " + kennung}});
+    EXPECT_EQ(reg.status, 200) << reg.raw;
+    std::string secret = reg.body["secret"], code = reg.body["code"];
+    auto users = send("PUT", "/api/admin/users",
+                      json::array({{{"id", "emp-1"}, {"login", login}, {"name", "Hans Muster"}, {"active", true}, {"pin", "4711"}}}),
+                      secret);
+    EXPECT_EQ(users.status, 200) << users.raw;
+    return {secret, code};
+  }
+
+  std::string mobileLogin(const std::string& code, const std::string& login = "hans", const std::string& pin = "4711") {
+    auto a = send("POST", "/app/anmelden", json{{"code", code}, {"login", login}, {"pin", pin}});
+    EXPECT_EQ(a.status, 200) << a.raw;
+    return a.body.value("token", "");
+  }
+
+  std::map<std::string, int64_t> counts(const std::string& secret) {
+    std::map<std::string, int64_t> out;
+    auto p = call("GET", "/api/admin/ping", "", secret);
+    for (auto& r : p.body["rapports"]) out[r["status"]] = r["n"];
+    out["users"] = p.body["users"];
+    return out;
+  }
+
+  std::string base_, db_;
+  std::unique_ptr<service::Storage> storage_;
+  std::unique_ptr<httplib::Server> svr_;
+  std::shared_ptr<void> routes_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+TEST_F(Service, RegistrationGivesTheSameBusinessToTheSameComputer) {
+  auto first = send("POST", "/api/register", json{{"version", "3.8.1"}, {"kennung", "0123456789abcdef0123"}, {"name", "Hof A"}});
+  auto again = send("POST", "/api/register", json{{"version", "3.8.1"}, {"kennung", "0123456789abcdef0123"}, {"name", "Hof B"}});
+  auto other = send("POST", "/api/register", json{{"version", "3.8.1"}, {"kennung", "fedcba9876543210fedc"}, {"name", "Hof C"}});
+  ASSERT_EQ(first.status, 200);
+  EXPECT_EQ(again.body["betrieb_id"], first.body["betrieb_id"]);
+  EXPECT_EQ(again.body["code"], first.body["code"]);
+  EXPECT_NE(again.body["secret"], first.body["secret"]);
+  EXPECT_NE(other.body["betrieb_id"], first.body["betrieb_id"]);
+  EXPECT_EQ(first.body["code"].get<std::string>().size(), 6u);
+  // both secrets of the computer work; only hashes are stored
+  for (auto* a : {&first, &again}) EXPECT_EQ(call("GET", "/api/admin/ping", "", a->body["secret"]).status, 200);
+  pqxx::connection c(base_ + " dbname=" + db_);
+  pqxx::work w(c);
+  EXPECT_TRUE(w.exec_params("SELECT 1 FROM business_secrets WHERE hash = $1", first.body["secret"].get<std::string>()).empty());
+  EXPECT_TRUE(w.exec_params("SELECT 1 FROM businesses WHERE kennung_hash = $1", "0123456789abcdef0123").empty());
+  EXPECT_EQ(w.exec("SELECT name FROM businesses ORDER BY id")[0][0].as<std::string>(), "Hof B");
+
+  struct Case {
+    std::string body;
+    int status;
+  } refused[] = {{"", 400}, {"[]", 400}, {R"({"kennung":"kurz"})", 400}, {"{\"kennung\": [[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]}", 400}};
+  for (auto& r : refused) {
+    auto a = call("POST", "/api/register", r.body);
+    EXPECT_EQ(a.status, r.status) << r.body;
+    EXPECT_EQ(a.body["error"], "Die Kennung des Computers fehlt.") << r.body;
+  }
+}
+
+TEST_F(Service, AdminRequestsNeedTheSecretAndSeeOnlyTheirBusiness) {
+  auto [secretA, codeA] = business("aaaaaaaaaaaaaaaaaaaa");
+  auto [secretB, codeB] = business("bbbbbbbbbbbbbbbbbbbb");
+  for (auto path : {"/api/admin/ping", "/api/admin/rapports", "/api/admin/submissions", "/api/admin/files/f-1"}) {
+    auto none = call("GET", path);
+    EXPECT_EQ(none.status, 401) << path;
+    EXPECT_EQ(none.body["error"], "Zugang verweigert: der Schlüssel fehlt.");
+    EXPECT_EQ(call("GET", path, "", "falsch").body["error"], "Zugang verweigert: der Schlüssel ist ungültig.");
+  }
+  EXPECT_EQ(send("PUT", "/api/admin/lists", json{{"customers", json::array()}, {"machines", json::array()}}).status, 401);
+
+  // A's report with a photo, and a QR submission for A's machine
+  auto token = mobileLogin(codeA);
+  auto made = send("POST", "/app/rapporte",
+                   json{{"client_id", "c1"}, {"payload", {{"description", "Mähen"}}}, {"files", {{{"kind", "photo"}}}}}, token);
+  ASSERT_EQ(made.status, 200) << made.raw;
+  std::string fileId = made.body["dateien"][0]["id"];
+  call("PUT", "/app/rapporte/" + made.body["id"].get<std::string>() + "/dateien/" + fileId, kJpeg, token, "image/jpeg");
+  send("PUT", "/api/admin/qr", json{{"machines", {{{"token", "m_a"}, {"id", 3}, {"name", "Mäher"}, {"unit", "ha"}}}}}, secretA);
+  ASSERT_EQ(call("POST", "/m/m_a", "datum=2026-06-01&menge=2&name=Fritz", "", "application/x-www-form-urlencoded").status, 200);
+
+  EXPECT_EQ(call("GET", "/api/admin/rapports", "", secretA).body.size(), 1u);
+  EXPECT_EQ(call("GET", "/api/admin/submissions", "", secretA).body.size(), 1u);
+  EXPECT_EQ(call("GET", "/api/admin/files/" + fileId, "", secretA).raw, kJpeg);
+  // B sees nothing of it and cannot mark it done or take the machine's identifier over
+  EXPECT_EQ(call("GET", "/api/admin/rapports", "", secretB).body, json::array());
+  EXPECT_EQ(call("GET", "/api/admin/submissions", "", secretB).body, json::array());
+  EXPECT_EQ(call("GET", "/api/admin/files/" + fileId, "", secretB).status, 404);
+  EXPECT_EQ(call("POST", "/api/admin/rapports/" + made.body["id"].get<std::string>() + "/done", "", secretB).status, 404);
+  EXPECT_EQ(counts(secretB)["new"], 0);
+  send("PUT", "/api/admin/qr", json{{"machines", {{{"token", "m_a"}, {"id", 9}, {"name", "Fremd"}, {"unit", "h"}}}}}, secretB);
+  EXPECT_NE(call("GET", "/m/m_a").raw.find("Mäher"), std::string::npos);
+  // each business has its own logins under its own code
+  EXPECT_EQ(send("POST", "/app/anmelden", json{{"code", codeB}, {"login", "hans"}, {"pin", "4711"}}).status, 200);
+}
+
+TEST_F(Service, UsersAreTheWholeListWithSlowPinHashes) {
+  auto [secret, code] = business("cccccccccccccccccccc");
+  auto put = [&](json users) { return send("PUT", "/api/admin/users", users, secret); };
+  auto a = put(json::array({{{"id", "emp-1"}, {"login", "hans"}, {"name", "Hans"}, {"active", true}},
+                            {{"id", "emp-2"}, {"login", "eva"}, {"name", "Eva"}, {"active", true}, {"pin", "123456"}}}));
+  ASSERT_EQ(a.status, 200) << a.raw;
+  // a list without a PIN keeps the one the server has
+  EXPECT_EQ(a.body, json::parse(R"({"users":[{"has_pin":true,"id":"emp-1"},{"has_pin":true,"id":"emp-2"}]})"));
+  EXPECT_EQ(counts(secret)["users"], 2);
+  mobileLogin(code, "eva", "123456");
+  {
+    pqxx::connection c(base_ + " dbname=" + db_);
+    auto hash = pqxx::work(c).exec("SELECT pin_hash FROM users WHERE id = 'emp-2'")[0][0].as<std::string>();
+    EXPECT_TRUE(hash.starts_with("$argon2id$")) << hash;
+  }
+  // logins swapped in one list are fine; one missing from the list loses access
+  a = put(json::array({{{"id", "emp-2"}, {"login", "hans"}, {"name", "Eva"}, {"active", true}}}));
+  ASSERT_EQ(a.status, 200) << a.raw;
+  EXPECT_EQ(a.body["users"].size(), 1u);
+  EXPECT_EQ(send("POST", "/app/anmelden", json{{"code", code}, {"login", "hans"}, {"pin", "4711"}}).status, 401);
+  mobileLogin(code, "hans", "123456");
+
+  struct Case {
+    json users;
+    std::string error;
+  } refused[] = {
+      {json::array({{{"id", "a"}, {"login", "x"}, {"name", "X"}}}), "Der Benutzername «x» ist ungültig."},
+      {json::array({{{"id", "a"}, {"login", "hans"}}, {{"id", "b"}, {"login", "hans"}}}), "Der Benutzername «hans» kommt zweimal vor."},
+      {json::array({{{"id", "a"}, {"login", "hans"}, {"pin", "12a4"}}}), "PIN: 4 bis 12 Ziffern."},
+      {json::array({{{"login", "hans"}}}), "Ein Benutzer hat keine gültige Kennung."},
+      {json::object(), "Die Benutzerliste fehlt."},
+  };
+  for (auto& r : refused) {
+    auto answer = put(r.users);
+    EXPECT_EQ(answer.status, 400) << r.users;
+    EXPECT_EQ(answer.body["error"], r.error);
+  }
+  EXPECT_EQ(counts(secret)["users"], 1);  // nothing of a refused list was taken
+}
+
+TEST_F(Service, FiveWrongPinsLockTheLoginForAQuarterOfAnHour) {
+  auto [secret, code] = business("dddddddddddddddddddd");
+  auto login = [&](std::string pin, std::string user = "hans", std::string c = "") {
+    return send("POST", "/app/anmelden", json{{"code", c.empty() ? code : c}, {"login", user}, {"pin", pin}});
+  };
+  for (int i = 0; i < 4; ++i) {
+    auto a = login("0000");
+    EXPECT_EQ(a.status, 401);
+    EXPECT_EQ(a.body["error"], "Betriebs-Code, Benutzername oder PIN stimmt nicht.");
+  }
+  EXPECT_EQ(login("0000").status, 429);
+  auto locked = login("4711");
+  EXPECT_EQ(locked.status, 429);
+  EXPECT_EQ(locked.body["error"], "Zu viele falsche Versuche. Die Anmeldung ist für 15 Minuten gesperrt.");
+  // a new PIN from the program ends the lock
+  send("PUT", "/api/admin/users",
+       json::array({{{"id", "emp-1"}, {"login", "hans"}, {"name", "Hans"}, {"active", true}, {"pin", "2222"}}}), secret);
+  EXPECT_EQ(login("2222").status, 200);
+  // the code in small letters, the name in capitals
+  EXPECT_EQ(login("2222", "HANS", [&] {
+              std::string c = code;
+              for (auto& ch : c) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+              return c;
+            }()).status,
+            200);
+  EXPECT_EQ(login("2222", "niemand").status, 401);
+  // a locked employee (inactive) may not log in, and an open session ends
+  auto token = mobileLogin(code, "hans", "2222");
+  send("PUT", "/api/admin/users", json::array({{{"id", "emp-1"}, {"login", "hans"}, {"name", "Hans"}, {"active", false}}}), secret);
+  EXPECT_EQ(login("2222").status, 403);
+  EXPECT_EQ(call("GET", "/app/listen", "", token).status, 401);
+}
+
+TEST_F(Service, AReportArrivesWhenItsLastFileHas) {
+  auto [secret, code] = business("eeeeeeeeeeeeeeeeeeee");
+  ASSERT_EQ(send("PUT", "/api/admin/lists",
+                 json{{"customers", {{{"id", 4}, {"label", "Kühn Anna"}, {"city", "Sumiswald"}}}},
+                      {"machines", {{{"id", 7}, {"name", "Traktor"}, {"unit", "h"}, {"category", "Zug"}}}}},
+                 secret)
+                .status,
+            200);
+  auto token = mobileLogin(code);
+  auto lists = call("GET", "/app/listen", "", token);
+  EXPECT_EQ(lists.body["customers"][0]["label"], "Kühn Anna");
+  EXPECT_EQ(lists.body["machines"][0]["unit"], "h");
+  EXPECT_EQ(lists.body["name"], "Hans Muster");
+
+  json payload{{"date", "2026-06-02"},
+               {"customer_id", 4},
+               {"description", "Heu gepresst"},
+               {"machines", {{{"machine_id", 7}, {"name", "Traktor"}, {"unit", "h"}, {"hours", 2.5}}}},
+               {"signature", {{"name", "Anna Kühn"}, {"at", "2026-06-02T17:00:00Z"}}}};
+  json body{{"client_id", "handy-1"},
+            {"payload", payload},
+            {"files", {{{"kind", "photo"}, {"mime", "image/jpeg"}}, {{"kind", "signature"}, {"mime", "image/png"}}}}};
+  auto made = send("POST", "/app/rapporte", body, token);
+  ASSERT_EQ(made.status, 200) << made.raw;
+  std::string id = made.body["id"];
+  std::string photo = made.body["dateien"][0]["id"], sign = made.body["dateien"][1]["id"];
+  auto upload = [&](const std::string& file, const std::string& bytes) {
+    return call("PUT", "/app/rapporte/" + id + "/dateien/" + file, bytes, token, "application/octet-stream");
+  };
+  EXPECT_EQ(counts(secret)["incomplete"], 1);
+  EXPECT_EQ(upload(photo, "kein Bild").status, 415);
+  auto first = upload(photo, kJpeg);
+  EXPECT_EQ(first.body["fertig"], false);
+  EXPECT_EQ(call("GET", "/api/admin/rapports", "", secret).body, json::array());
+
+  // the answer got lost: the phone sends the report again and learns what has arrived
+  auto again = send("POST", "/app/rapporte", body, token);
+  EXPECT_EQ(again.body["id"], id);
+  EXPECT_EQ(again.body["dateien"], json::parse(R"([{"id":")" + photo + R"(","angekommen":true},{"id":")" + sign +
+                                               R"(","angekommen":false}])"));
+  // another employee cannot add files to it
+  send("PUT", "/api/admin/users",
+       json::array({{{"id", "emp-1"}, {"login", "hans"}, {"name", "Hans Muster"}, {"active", true}},
+                    {{"id", "emp-2"}, {"login", "eva"}, {"name", "Eva"}, {"active", true}, {"pin", "9999"}}}),
+       secret);
+  EXPECT_EQ(call("PUT", "/app/rapporte/" + id + "/dateien/" + sign, kPng, mobileLogin(code, "eva", "9999"), "image/png").status, 404);
+  EXPECT_EQ(upload(sign, kPng).body["fertig"], true);
+  EXPECT_EQ(upload(sign, kJpeg).status, 200);  // a repeated upload changes nothing
+
+  auto waiting = call("GET", "/api/admin/rapports", "", secret);
+  ASSERT_EQ(waiting.body.size(), 1u) << waiting.raw;
+  auto& r = waiting.body[0];
+  EXPECT_EQ(r["id"], id);
+  EXPECT_EQ(r["user_name"], "Hans Muster");
+  EXPECT_TRUE(std::regex_match(r["received"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+  EXPECT_EQ(r["payload"]["description"], "Heu gepresst");
+  EXPECT_EQ(r["payload"]["machines"][0]["hours"], 2.5);
+  EXPECT_EQ(r["payload"]["user"], "Hans Muster");
+  EXPECT_EQ(r["files"], json::parse(R"([{"id":")" + photo + R"(","kind":"photo","mime":"image/jpeg"},{"id":")" + sign +
+                                    R"(","kind":"signature","mime":"image/png"}])"));
+  auto file = call("GET", "/api/admin/files/" + sign, "", secret);
+  EXPECT_EQ(file.raw, kPng);
+
+  EXPECT_EQ(call("POST", "/api/admin/rapports/" + id + "/done", "", secret).status, 200);
+  EXPECT_EQ(call("GET", "/api/admin/rapports", "", secret).body, json::array());
+  auto c = counts(secret);
+  EXPECT_EQ(c["new"], 0);
+  EXPECT_EQ(c["incomplete"], 0);
+  EXPECT_EQ(c["done"], 1);
+
+  EXPECT_EQ(send("POST", "/app/rapporte", json{{"client_id", "x"}, {"payload", "text"}}, token).status, 400);
+  EXPECT_EQ(send("POST", "/app/rapporte", json{{"client_id", "x"}, {"payload", json::object()}}).status, 401);
+}
+
+TEST_F(Service, TheQrFormTakesAUseOfTheMachine) {
+  auto [secret, code] = business("ffffffffffffffffffff");
+  ASSERT_EQ(send("PUT", "/api/admin/qr",
+                 json{{"machines", {{{"token", "m_0123"}, {"id", 12}, {"name", "Mäher <Front>"}, {"unit", "ha"}}}}}, secret)
+                .status,
+            200);
+  auto page = call("GET", "/m/m_0123");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.raw.find("Mäher &lt;Front&gt;"), std::string::npos);
+  EXPECT_NE(page.raw.find("<form method=\"post\" action=\"/m/m_0123\">"), std::string::npos);
+  auto unknown = call("GET", "/m/m_gibtsnicht");
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_NE(unknown.raw.find("Diese Maschine ist nicht bekannt."), std::string::npos);
+
+  auto post = [&](const std::string& form) {
+    return call("POST", "/m/m_0123", form, "", "application/x-www-form-urlencoded");
+  };
+  struct Case {
+    std::string form, error;
+  } refused[] = {
+      {"datum=2026-02-30&menge=2&name=Fritz", "Bitte das Datum der Nutzung angeben."},
+      {"datum=2026-06-01&menge=zwei&name=Fritz", "Bitte die Menge als Zahl angeben (z.B. 2,5)."},
+      {"datum=2026-06-01&menge=0&name=Fritz", "Bitte die Menge als Zahl angeben (z.B. 2,5)."},
+      {"datum=2026-06-01&menge=2&name=+", "Bitte deinen Namen angeben."},
+  };
+  for (auto& r : refused) {
+    auto a = post(r.form);
+    EXPECT_EQ(a.status, 400) << r.form;
+    EXPECT_NE(a.raw.find(r.error), std::string::npos) << r.form;
+    auto menge = r.form.substr(r.form.find("menge=") + 6);
+    menge = menge.substr(0, menge.find('&'));
+    EXPECT_NE(a.raw.find("value=\"" + menge + "\""), std::string::npos) << "typed values come back: " << r.form;
+  }
+  auto ok = post("datum=2026-06-01&menge=2%2C5&name=Fritz+Meier&firma=Hof+Blum&bemerkung=Feld+%3Cnord%3E");
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_NE(ok.raw.find("Danke!"), std::string::npos);
+
+  auto list = call("GET", "/api/admin/submissions", "", secret);
+  ASSERT_EQ(list.body.size(), 1u);
+  auto s = list.body[0];
+  EXPECT_TRUE(s["id"].get<std::string>().starts_with("s-"));
+  for (auto [key, value] : std::vector<std::pair<std::string, json>>{{"token", "m_0123"},
+                                                                     {"machine_id", 12},
+                                                                     {"machine_name", "Mäher <Front>"},
+                                                                     {"unit", "ha"},
+                                                                     {"usage_date", "2026-06-01"},
+                                                                     {"quantity", 2.5},
+                                                                     {"operator_name", "Fritz Meier"},
+                                                                     {"company", "Hof Blum"},
+                                                                     {"note", "Feld <nord>"},
+                                                                     {"status", "new"}})
+    EXPECT_EQ(s[key], value) << key;
+
+  // three uses per hour from one address for one machine (this test's limit), then a friendly refusal
+  EXPECT_EQ(post("datum=2026-06-02&menge=1&name=Fritz").status, 200);
+  EXPECT_EQ(post("datum=2026-06-03&menge=1&name=Fritz").status, 200);
+  auto limited = post("datum=2026-06-04&menge=1&name=Fritz");
+  EXPECT_EQ(limited.status, 429);
+  EXPECT_NE(limited.raw.find("Zu viele Meldungen in kurzer Zeit."), std::string::npos);
+  EXPECT_EQ(call("GET", "/api/admin/submissions", "", secret).body.size(), 3u);
+}
+
+TEST_F(Service, StateLivesOnlyInTheDatabase) {
+  auto [secret, code] = business("gggggggggggggggggggg");
+  auto token = mobileLogin(code);
+  EXPECT_EQ(call("GET", "/api/health").status, 200);
+  // a second instance on the same database (the schema is already there) knows everything
+  stop();
+  start();
+  EXPECT_EQ(call("GET", "/api/admin/ping", "", secret).status, 200);
+  EXPECT_EQ(call("GET", "/app/listen", "", token).status, 200);
+  pqxx::connection c(base_ + " dbname=" + db_);
+  EXPECT_EQ(pqxx::work(c).exec("SELECT steps FROM schema_version")[0][0].as<int>(), 1);
+}
+}  // namespace
