@@ -1,7 +1,8 @@
 // Starts the program on a fresh data folder and drives Debian's Chromium with Playwright.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdtempSync, readFileSync, existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
+import { createServer } from "node:net";
 import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
 
@@ -16,13 +17,14 @@ const CHROMIUM_ARGS = [
 ];
 
 // With `root` the program starts again on the folders of an earlier run (stopped with keep).
-export async function startProgram({ root } = {}) {
+// With `cloud` the program links to that cloud service instead of a closed port.
+export async function startProgram({ root, cloud } = {}) {
   root = root || mkdtempSync(join(tmpdir(), "tv3-e2e-"));
   const dataDir = join(root, "daten");
   const env = { ...process.env, TARVOLIN3_DATEN: dataDir, HOME: join(root, "home"), XDG_CONFIG_HOME: join(root, "config"),
                 XDG_DATA_HOME: join(root, "share"),
                 // nothing leaves this machine: the cloud address points at a closed local port
-                TARVOLIN3_CLOUD: "http://127.0.0.1:9" };
+                TARVOLIN3_CLOUD: cloud || "http://127.0.0.1:9" };
   // nor does the update check: this computer's settings point it at a closed local port
   const local = join(dataDir, "tarvolin-3.json");
   if (!existsSync(local)) {
@@ -82,6 +84,44 @@ export function decodeQR(pdf, work) {
     } catch { /* no such page */ }
   }
   return "";
+}
+
+// The cloud service on a PostgreSQL cluster of its own (made and removed with it), on a free port.
+export const CLOUD_BIN = resolve(here, process.env.TARVOLIN_CLOUD_BIN || "../../build-test/tarvolin-cloud");
+export async function startCloud() {
+  const root = mkdtempSync(join(tmpdir(), "tv3-cloud-"));
+  chmodSync(root, 0o755);  // the cluster's owner (not root) must reach its folder
+  const pg = join(root, "pg");
+  const conninfo = execFileSync(resolve(here, "../../scripts/pg-cluster"), ["start", pg], {
+    env: { ...process.env, PG_FSYNC: "off" },
+  }).toString().trim();
+  const port = await new Promise((res) => {
+    const srv = createServer().listen(0, "127.0.0.1", () => {
+      const p = srv.address().port;
+      srv.close(() => res(p));
+    });
+  });
+  const proc = spawn(CLOUD_BIN, [], {
+    env: { ...process.env, TARVOLIN_CLOUD_DB: conninfo, TARVOLIN_CLOUD_ADRESSE: `127.0.0.1:${port}` },
+    stdio: ["ignore", "ignore", "inherit"],
+  });
+  const url = `http://127.0.0.1:${port}`;
+  for (let i = 0; i < 200; i++) {
+    try {
+      if ((await fetch(url + "/api/health")).ok) break;
+    } catch { /* not yet */ }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  const exited = new Promise((r) => proc.on("exit", (code) => r(code)));
+  return {
+    url, conninfo,
+    async stop() {
+      if (proc.exitCode === null) proc.kill("SIGTERM");
+      await exited;
+      execFileSync(resolve(here, "../../scripts/pg-cluster"), ["stop", pg]);
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
 }
 
 export async function startBrowser() {
