@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "service/input.h"
 #include "service/storage.h"
 #include "service/web_files.h"
 
@@ -16,13 +17,6 @@ using nlohmann::json;
 namespace service {
 namespace {
 constexpr size_t kMaxFile = 15u << 20;
-
-// JSON from a client, nested at most a few levels (deeper values are dropped while parsing, so
-// that nothing recurses deeply later); discarded when it is not JSON at all.
-json readJson(const std::string& body) {
-  return json::parse(
-      body, [](int depth, json::parse_event_t, json&) { return depth <= 16; }, false);
-}
 
 void answerJson(httplib::Response& res, int status, const json& value) {
   res.status = status;
@@ -57,71 +51,6 @@ std::string clientAddress(const httplib::Request& req, const ApiOptions& o) {
   return req.remote_addr;
 }
 
-std::string html(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-std::string textOf(const json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// "image/png", "image/jpeg" or "image/webp" by the first bytes; empty for anything else
-std::string imageType(const std::string& b) {
-  if (b.size() >= 9 && b.compare(0, 4, "\x89PNG") == 0) return "image/png";
-  if (b.size() >= 4 && static_cast<unsigned char>(b[0]) == 0xFF && static_cast<unsigned char>(b[1]) == 0xD8 &&
-      static_cast<unsigned char>(b[2]) == 0xFF)
-    return "image/jpeg";
-  if (b.size() >= 13 && b.compare(0, 4, "RIFF") == 0 && b.compare(8, 4, "WEBP") == 0) return "image/webp";
-  return {};
-}
-
-bool validDate(const std::string& s) {
-  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
-  int y = 0, m = 0, d = 0;
-  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-    if (s[i] < '0' || s[i] > '9') return false;
-  std::from_chars(s.data(), s.data() + 4, y);
-  std::from_chars(s.data() + 5, s.data() + 7, m);
-  std::from_chars(s.data() + 8, s.data() + 10, d);
-  if (y < 2000 || y > 2100 || m < 1 || m > 12 || d < 1) return false;
-  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return d <= days[m - 1] + (m == 2 && leap ? 1 : 0);
-}
-
-// A typed quantity: digits with one "." or "," and surrounding blanks; none for anything else.
-std::optional<double> quantityOf(std::string s) {
-  while (!s.empty() && s.front() == ' ') s.erase(0, 1);
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  for (char& c : s)
-    if (c == ',') c = '.';
-  if (s.empty() || s.size() > 20) return std::nullopt;
-  for (char c : s)
-    if (!(c >= '0' && c <= '9') && c != '.') return std::nullopt;
-  double v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
-  return v;
-}
-
-std::string trimmed(std::string s, size_t max) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.erase(0, 1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-  if (s.size() > max) s.resize(max);
-  return s;
-}
 
 const char* const kQrStyle =
     "body{font-family:system-ui,sans-serif;margin:0;background:#f4f6f2;color:#1d2a1d}"
@@ -138,10 +67,6 @@ std::string qrPage(const std::string& title, const std::string& body) {
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>" +
          html(title) + "</title><style>" + kQrStyle + "</style></head><body><main>" + body + "</main></body></html>";
 }
-
-struct QrForm {
-  std::string datum, menge, name, firma, bemerkung;
-};
 
 std::string qrFormPage(const QrMachine& m, const QrForm& f, const std::string& error) {
   std::string unit = m.unit.empty() ? "" : " (" + html(m.unit) + ")";
@@ -177,20 +102,6 @@ std::string qrFormPage(const QrMachine& m, const QrForm& f, const std::string& e
   return qrPage("Nutzung melden – " + m.name, body);
 }
 
-// A problem of the typed form, or empty when it can be stored.
-std::string qrFormProblem(const QrForm& f, Submission& s) {
-  if (!validDate(f.datum)) return "Bitte das Datum der Nutzung angeben.";
-  auto q = quantityOf(f.menge);
-  if (!q || *q <= 0 || *q > 1000000) return "Bitte die Menge als Zahl angeben (z.B. 2,5).";
-  if (f.name.empty()) return "Bitte deinen Namen angeben.";
-  s.usageDate = f.datum;
-  s.quantity = *q;
-  s.operatorName = f.name;
-  s.company = f.firma;
-  s.note = f.bemerkung;
-  return {};
-}
-
 class Routes {
  public:
   Routes(Storage& st, const ApiOptions& o) : st_(st), o_(o) {}
@@ -215,7 +126,7 @@ class Routes {
     });
     admin(svr, "PUT", "/api/admin/betrieb", [this](int64_t b, const auto& req, auto& res) {
       json body = readJson(req.body);
-      std::string name = body.is_object() ? trimmed(textOf(body, "name"), 200) : "";
+      std::string name = body.is_object() ? textOf(body, "name", 200) : "";
       if (auto st = st_.setBusinessName(b, name); !st) return answerFailure(res, st.error());
       answerJson(res, 200, json{{"ok", true}});
     });
@@ -281,9 +192,9 @@ class Routes {
     if (!allowed) return answerFailure(res, allowed.error());
     if (!*allowed) return answerError(res, 429, "Zu viele Anmeldungen von dieser Adresse. Bitte später nochmals versuchen.");
     json body = readJson(req.body);
-    std::string kennung = body.is_object() ? textOf(body, "kennung") : "";
+    std::string kennung = textOf(body, "kennung", 300);
     if (kennung.size() < 16 || kennung.size() > 200) return answerError(res, 400, "Die Kennung des Computers fehlt.");
-    auto reg = st_.registerBusiness(kennung, trimmed(textOf(body, "name"), 200), trimmed(textOf(body, "version"), 40));
+    auto reg = st_.registerBusiness(kennung, textOf(body, "name", 200), textOf(body, "version", 40));
     if (!reg) return answerFailure(res, reg.error());
     logx::info("Betrieb {} angemeldet (Code {})", reg->businessId, reg->code);
     answerJson(res, 200, json{{"betrieb_id", reg->businessId}, {"secret", reg->secret}, {"code", reg->code}});
@@ -321,8 +232,7 @@ class Routes {
     svr.Post("/app/anmelden", [this](const auto& req, auto& res) {
       json body = readJson(req.body);
       if (!body.is_object()) return answerError(res, 400, "Bitte Betriebs-Code, Benutzername und PIN angeben.");
-      auto r = st_.login(trimmed(textOf(body, "code"), 20), trimmed(textOf(body, "login"), 40),
-                         trimmed(textOf(body, "pin"), 20));
+      auto r = st_.login(textOf(body, "code", 20), textOf(body, "login", 40), textOf(body, "pin", 20));
       if (!r) return answerFailure(res, r.error());
       switch (r->kind) {
         case LoginResult::Kind::Ok:
@@ -370,15 +280,15 @@ class Routes {
     json body = readJson(req.body);
     if (!body.is_object() || !body.contains("payload") || !body["payload"].is_object())
       return answerError(res, 400, "Der Rapport ist unvollständig.");
-    std::string clientId = textOf(body, "client_id");
+    std::string clientId = textOf(body, "client_id", 100);
     if (clientId.empty() || clientId.size() > 100) return answerError(res, 400, "Der Rapport hat keine Kennung.");
     std::vector<NewFile> files;
     if (auto it = body.find("files"); it != body.end() && it->is_array()) {
       if (it->size() > 40) return answerError(res, 400, "Höchstens 40 Bilder pro Rapport.");
       for (auto& f : *it) {
-        std::string kind = f.is_object() ? textOf(f, "kind") : "";
+        std::string kind = textOf(f, "kind", 20);
         if (kind != "signature") kind = "photo";
-        std::string mime = f.is_object() ? textOf(f, "mime") : "";
+        std::string mime = textOf(f, "mime", 40);
         if (mime != "image/png" && mime != "image/webp") mime = "image/jpeg";
         files.push_back({kind, mime});
       }
@@ -413,10 +323,9 @@ class Routes {
       auto m = st_.qrMachine(req.matches[1]);
       if (!m) return answerQrDown(res);
       if (!*m) return unknown(res);
-      QrForm f{trimmed(req.get_param_value("datum"), 10), trimmed(req.get_param_value("menge"), 20),
-               trimmed(req.get_param_value("name"), 100), trimmed(req.get_param_value("firma"), 100),
-               trimmed(req.get_param_value("bemerkung"), 1000)};
-      Submission s;
+      QrForm f = qrFormOf(req.get_param_value("datum"), req.get_param_value("menge"), req.get_param_value("name"),
+                          req.get_param_value("firma"), req.get_param_value("bemerkung"));
+      QrUse s;
       if (auto problem = qrFormProblem(f, s); !problem.empty()) {
         res.status = 400;
         res.set_content(qrFormPage(**m, f, problem), "text/html; charset=utf-8");
@@ -451,6 +360,27 @@ std::shared_ptr<void> installRoutes(httplib::Server& svr, Storage& storage, cons
   auto routes = std::make_shared<Routes>(storage, options);
   routes->install(svr);
   svr.set_payload_max_length(kMaxFile + (1u << 20));
+  // answers the routes gave no text (unknown address, body too large) get one in German
+  svr.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
+    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    std::string text = res.status == 404   ? "Diese Adresse gibt es nicht."
+                       : res.status == 413 ? "Die Anfrage ist zu gross."
+                                           : "Die Anfrage konnte nicht bearbeitet werden.";
+    if (req.path.starts_with("/api/") || req.path.starts_with("/app/"))
+      res.set_content(json{{"error", text}}.dump(), "application/json; charset=utf-8");
+    else
+      res.set_content(qrPage(text, "<h1>" + html(text) + "</h1>"), "text/html; charset=utf-8");
+    return httplib::Server::HandlerResponse::Handled;
+  }));
+  svr.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+    res.set_header("X-Content-Type-Options", "nosniff");
+    // the QR links carry the machine's identifier: no page passes its address on
+    res.set_header("Referrer-Policy", "no-referrer");
+    if (res.get_header_value("Content-Type").starts_with("text/html"))
+      res.set_header("Content-Security-Policy",
+                     "default-src 'self'; img-src 'self' blob: data:; style-src 'self' 'unsafe-inline'; "
+                     "frame-ancestors 'none'; form-action 'self'");
+  });
   svr.set_exception_handler([](const auto&, auto& res, std::exception_ptr ep) {
     try {
       if (ep) std::rethrow_exception(ep);

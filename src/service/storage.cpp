@@ -111,10 +111,6 @@ std::string utcText(const std::string& column) {
   return out;
 }
 
-std::string text(const json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 bool loginValid(const std::string& login) {
   if (login.size() < 2 || login.size() > 30) return false;
@@ -286,9 +282,9 @@ Status Storage::putQrMachines(int64_t business, const json& machines) {
   std::vector<Row> rows;
   for (auto& m : machines) {
     if (!m.is_object()) continue;
-    Row r{text(m, "token"), text(m, "name"), text(m, "unit"), 0};
+    Row r{textOf(m, "token", 200), textOf(m, "name", 200), textOf(m, "unit", 40), 0};
     if (auto it = m.find("id"); it != m.end() && it->is_number()) r.id = it->get<int64_t>();
-    if (r.token.empty() || r.token.size() > 200) return fail("Eine Maschine hat keine gültige QR-Kennung.");
+    if (r.token.empty() || r.token.find(' ') != std::string::npos) return fail("Eine Maschine hat keine gültige QR-Kennung.");
     rows.push_back(std::move(r));
   }
   return impl_->run([&](pqxx::work& w) -> Status {
@@ -330,15 +326,15 @@ Result<json> Storage::putUsers(int64_t business, const json& users) {
   std::vector<std::string> logins;
   for (auto& u : users) {
     if (!u.is_object()) return fail("Die Benutzerliste ist ungültig.");
-    Row r{text(u, "id"), text(u, "login"), text(u, "name"), "", false};
+    Row r{textOf(u, "id", 100), textOf(u, "login", 40), textOf(u, "name", 200), "", false};
     if (auto it = u.find("active"); it != u.end() && it->is_boolean()) r.active = it->get<bool>();
-    if (r.id.empty() || r.id.size() > 100 || r.id.find(' ') != std::string::npos)
+    if (r.id.empty() || r.id.find(' ') != std::string::npos)
       return fail("Ein Benutzer hat keine gültige Kennung.");
     if (!loginValid(r.login)) return fail("Der Benutzername «" + r.login + "» ist ungültig.");
     for (auto& l : logins)
       if (l == r.login) return fail("Der Benutzername «" + r.login + "» kommt zweimal vor.");
     logins.push_back(r.login);
-    std::string pin = text(u, "pin");
+    std::string pin = textOf(u, "pin", 20);
     if (u.contains("pin")) {
       if (!pinValid(pin)) return fail("PIN: 4 bis 12 Ziffern.");
       auto h = pinHash(pin);
@@ -598,7 +594,7 @@ Result<std::optional<QrMachine>> Storage::qrMachine(const std::string& token) {
   });
 }
 
-Result<std::string> Storage::addSubmission(const QrMachine& m, const Submission& s) {
+Result<std::string> Storage::addSubmission(const QrMachine& m, const QrUse& s) {
   auto id = newId("s-");
   if (!id) return std::unexpected(id.error());
   return impl_->run([&](pqxx::work& w) -> Result<std::string> {

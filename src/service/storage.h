@@ -13,6 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "platform/error.h"
+#include "service/input.h"
 
 namespace service {
 // The text of every failure of the database itself (not a refused request); answered with 503.
@@ -51,11 +52,6 @@ struct FileUpload {
 struct QrMachine {
   int64_t business = 0, machineId = 0;
   std::string token, name, unit, businessName;
-};
-
-struct Submission {
-  std::string usageDate, operatorName, company, note;
-  double quantity = 0;
 };
 
 class Storage {
@@ -103,7 +99,7 @@ class Storage {
 
   // QR form
   Result<std::optional<QrMachine>> qrMachine(const std::string& token);
-  Result<std::string> addSubmission(const QrMachine& m, const Submission& s);
+  Result<std::string> addSubmission(const QrMachine& m, const QrUse& use);
 
   // Counts one event under `key` and says whether at most `limit` happened within `seconds`.
   Result<bool> allow(const std::string& key, int limit, int seconds);

@@ -413,4 +413,23 @@ TEST_F(Service, StateLivesOnlyInTheDatabase) {
   pqxx::connection c(base_ + " dbname=" + db_);
   EXPECT_EQ(pqxx::work(c).exec("SELECT steps FROM schema_version")[0][0].as<int>(), 1);
 }
+TEST_F(Service, OddInputIsStoredCleanedNeverRefusedByTheDatabase) {
+  auto [secret, code] = business("hhhhhhhhhhhhhhhhhhhh");
+  send("PUT", "/api/admin/qr", json{{"machines", {{{"token", "m_x"}, {"id", 1}, {"name", "Egge"}, {"unit", "ha"}}}}}, secret);
+  // a Latin-1 name and a NUL from an old phone
+  auto posted = call("POST", "/m/m_x", "datum=2026-06-01&menge=1&name=M%E4der%00+Hans", "", "application/x-www-form-urlencoded");
+  EXPECT_EQ(posted.status, 200) << posted.raw;
+  EXPECT_EQ(call("GET", "/api/admin/submissions", "", secret).body[0]["operator_name"], "M\xEF\xBF\xBD" "der Hans");
+  auto token = mobileLogin(code);
+  auto made = send("POST", "/app/rapporte", json{{"client_id", "c"}, {"payload", {{"description", std::string("a\0b", 3)}}}}, token);
+  EXPECT_EQ(made.status, 200) << made.raw;
+  EXPECT_EQ(call("GET", "/api/admin/rapports", "", secret).body[0]["payload"]["description"], "ab");
+  // unknown addresses answer in German, in the form the caller reads
+  auto api = call("GET", "/api/admin/gibtsnicht", "", secret);
+  EXPECT_EQ(api.status, 404);
+  EXPECT_EQ(api.body["error"], "Diese Adresse gibt es nicht.");
+  auto page = call("GET", "/gibtsnicht");
+  EXPECT_EQ(page.status, 404);
+  EXPECT_NE(page.raw.find("<h1>Diese Adresse gibt es nicht.</h1>"), std::string::npos);
+}
 }  // namespace
