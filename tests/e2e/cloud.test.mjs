@@ -10,6 +10,13 @@ import { startProgram, startBrowser, startCloud, firstRun, addCustomer, shot } f
 
 const PHOTO = resolve(new URL(".", import.meta.url).pathname, "../fixtures/pictures/progressive.jpg");
 
+// The phone's report sent: waits for the thanks, or fails with what the page says instead.
+async function sent(phone) {
+  await phone.locator("#gesendet:not([hidden]), #rapport-fehler:not([hidden])").first().waitFor();
+  if (await phone.locator("#gesendet").isHidden())
+    throw new Error("not sent: " + (await phone.locator("#rapport-fehler").innerText()));
+}
+
 async function until(what, fn, tries = 100) {
   for (let i = 0; i < tries; i++) {
     const v = await fn();
@@ -96,8 +103,33 @@ test("work report and QR report through the cloud service", { timeout: 240000 },
     await phone.mouse.up();
     await phone.getByPlaceholder("Name der unterschreibenden Person").fill("Anna Kühn");
     await shot(phone, "handy_rapport");
+
+    // no reception: nothing is lost, the report waits on the phone
+    await phone.context().setOffline(true);
     await phone.getByRole("button", { name: "Rapport senden" }).click();
-    await phone.getByText("Der Rapport ist angekommen. Danke!").waitFor();
+    await phone.locator("#rapport-fehler").waitFor();
+    assert.match(await phone.locator("#rapport-fehler").innerText(), /Keine Verbindung zum Server/);
+    await phone.context().setOffline(false);
+    // the report arrives but the first picture is lost on the way: it stays incomplete on the server
+    await phone.route("**/dateien/**", (route) => route.abort(), { times: 1 });
+    await phone.getByRole("button", { name: "Rapport senden" }).click();
+    await phone.locator("#rapport-fehler").waitFor();
+    // the connection check (its button shows in the test phase; the route serves every mode)
+    await page.goto(prog.url + "rapporte");
+    await page.evaluate(() => {
+      const f = document.createElement("form");
+      f.method = "post";
+      f.action = "/rapporte/server-pruefen";
+      document.body.append(f);
+      f.submit();
+    });
+    await page.waitForURL(/ok=/);
+    assert.match(await page.locator(".flash.ok").innerText(), /Auf dem Server: 0 neu \(warten aufs Abholen\), 1 noch nicht fertig vom Handy übertragen, 0 bereits abgeholt\. Aktive Handy-Zugänge: 1\./);
+    // sending again goes on with what is missing
+    await phone.locator("#rapport-fehler").evaluate((el) => { el.hidden = true; });
+    await phone.getByRole("button", { name: "Rapport senden" }).click();
+    await sent(phone);
+    assert.match(await phone.locator("#gesendet").innerText(), /^Der Rapport ist angekommen. Danke!/);
 
     // --- back in the program -------------------------------------------------------------------
     await page.goto(prog.url + "rapporte");

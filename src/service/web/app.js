@@ -306,6 +306,15 @@ function payloadOf() {
   };
 }
 
+// "data:image/png;base64,…" as a Blob
+function blobOf(dataUrl) {
+  const [head, data] = dataUrl.split(',');
+  const bytes = atob(data);
+  const out = new Uint8Array(bytes.length);
+  for (let i = 0; i < bytes.length; i++) out[i] = bytes.charCodeAt(i);
+  return new Blob([out], { type: head.slice(5).split(';')[0] });
+}
+
 function filesOf() {
   const files = draft.photos.map((b) => ({ kind: 'photo', mime: b.type || 'image/jpeg', blob: b }));
   if (draft.signature) files.push({ kind: 'signature', mime: 'image/png', dataUrl: draft.signature });
@@ -337,7 +346,7 @@ async function send() {
       if (draft.uploaded[i]) continue;
       message('stand', `Bild ${i + 1} von ${draft.fileIds.length} wird gesendet …`);
       const f = files[i];
-      const body = f.blob || await (await fetch(f.dataUrl)).blob();
+      const body = f.blob || blobOf(f.dataUrl);
       await call('PUT', `/app/rapporte/${encodeURIComponent(draft.serverId)}/dateien/${encodeURIComponent(draft.fileIds[i])}`,
         body, f.mime);
       draft.uploaded[i] = true;
