@@ -33,15 +33,21 @@ void customerList(App& app, const Request& r, Response& w) {
     json v;
   };
   std::vector<Row> rows;
+  auto ix = indexOf(*d);
+  static const std::vector<const Invoice*> noInvoices;
+  static const std::vector<const Rental*> noRentals;
+  auto listOf = [](const auto& map, int64_t id, const auto& none) -> decltype(none) {
+    auto it = map.find(id);
+    return it == map.end() ? none : it->second;
+  };
   for (auto& c : d->customers) {
     int invoices = 0, unbilled = 0;
     double open = 0;
-    for (auto& inv : d->invoices)
-      if (inv.customer_id == c.id) {
-        ++invoices;
-        if (!inv.paid) open += Total(inv);
-      }
-    for (auto& rt : d->rentals) unbilled += rt.customer_id == c.id && !rt.billed;
+    for (auto* inv : listOf(ix->invoicesOfCustomer, c.id, noInvoices)) {
+      ++invoices;
+      if (!inv->paid) open += Total(*inv);
+    }
+    for (auto* rt : listOf(ix->rentalsOfCustomer, c.id, noRentals)) unbilled += !rt->billed;
     json v = customerValues(c);
     v["Invoices"] = invoices;
     v["Open"] = open == 0 ? "–" : fmtx::chf(open);

@@ -129,13 +129,22 @@ void overview(App& app, const Request& r, Response& w) {
     if (!inv.sent) unsent.push_back(&inv);
   }
   std::stable_sort(unsent.begin(), unsent.end(), [](auto* a, auto* b) { return a->number > b->number; });
-  std::vector<DatedRow> rows;
+  // the ten newest rentals are shown: the rows are made for those only
+  std::vector<std::pair<std::string, const Rental*>> dated;
   for (auto& rt : d->rentals) {
-    double total = Total(rt);
     if (!rt.billed) {
       ++unbilled;
-      unbilledSum += total;
+      unbilledSum += Total(rt);
     }
+    dated.emplace_back(FirstDate(rt), &rt);
+  }
+  size_t shown = std::min<size_t>(10, dated.size());
+  std::stable_sort(dated.begin(), dated.end(), [](auto& a, auto& b) { return a.first > b.first; });
+  dated.resize(shown);
+  std::vector<DatedRow> rows;
+  for (auto& [first, rental] : dated) {
+    const Rental& rt = *rental;
+    double total = Total(rt);
     std::string main, more;
     for (size_t i = 0; i < rt.positions.size(); ++i) {
       auto& p = rt.positions[i];
@@ -144,7 +153,6 @@ void overview(App& app, const Request& r, Response& w) {
       if (i == 0) main = label;
       else more += " + " + fmtx::num(p.quantity) + " " + label;
     }
-    std::string first = FirstDate(rt);
     rows.push_back({first,
                     {{"ID", rt.id},
                      {"FirstDate", fmtx::date(first, df)},
@@ -155,9 +163,8 @@ void overview(App& app, const Request& r, Response& w) {
                      {"Total", fmtx::chf(total)},
                      {"Billed", rt.billed}}});
   }
-  newestFirst(rows);
   json recent = json::array();
-  for (size_t i = 0; i < rows.size() && i < 10; ++i) recent.push_back(std::move(rows[i].v));
+  for (auto& row : rows) recent.push_back(std::move(row.v));
   json unsentRows = json::array();
   for (auto* inv : unsent) unsentRows.push_back(invoiceLine(*d, *inv, df));
   json v{{"Year", year},

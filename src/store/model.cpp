@@ -14,15 +14,60 @@ auto findById(List& list, int64_t id) -> decltype(&list.front()) {
     if (r.id == id) return &r;
   return nullptr;
 }
+
+template <class T>
+const T* indexed(const std::unordered_map<int64_t, const T*>& map, int64_t id) {
+  auto it = map.find(id);
+  return it == map.end() ? nullptr : it->second;
+}
 }  // namespace
 
-const Customer* Data::Customer(int64_t id) const { return findById(customers, id); }
+DataIndex::DataIndex(const Data& d) {
+  // the first record with an id wins, as the scans find it
+  for (auto& c : d.customers) customer.emplace(c.id, &c);
+  for (auto& m : d.machines) machine.emplace(m.id, &m);
+  for (auto& r : d.rentals) {
+    rental.emplace(r.id, &r);
+    rentalsOfCustomer[r.customer_id].push_back(&r);
+  }
+  for (auto& inv : d.invoices) {
+    invoice.emplace(inv.id, &inv);
+    invoicesOfCustomer[inv.customer_id].push_back(&inv);
+    for (auto& it : inv.items) {
+      auto& list = invoicesOfRental[it.rental_id];
+      if (list.empty() || list.back() != &inv) list.push_back(&inv);
+    }
+  }
+}
+
+std::shared_ptr<const DataIndex> IndexSlot::shared(const Data& d) const {
+  if (!frozen_) return std::make_shared<const DataIndex>(d);
+  std::lock_guard lk(mu_);
+  if (!index_) index_ = std::make_shared<const DataIndex>(d);
+  return index_;
+}
+
+std::shared_ptr<const DataIndex> indexOf(const Data& d) { return d.index.shared(d); }
+
+const Customer* Data::Customer(int64_t id) const {
+  if (auto* ix = Index()) return indexed(ix->customer, id);
+  return findById(customers, id);
+}
 Customer* Data::Customer(int64_t id) { return findById(customers, id); }
-const Machine* Data::Machine(int64_t id) const { return findById(machines, id); }
+const Machine* Data::Machine(int64_t id) const {
+  if (auto* ix = Index()) return indexed(ix->machine, id);
+  return findById(machines, id);
+}
 Machine* Data::Machine(int64_t id) { return findById(machines, id); }
-const Rental* Data::Rental(int64_t id) const { return findById(rentals, id); }
+const Rental* Data::Rental(int64_t id) const {
+  if (auto* ix = Index()) return indexed(ix->rental, id);
+  return findById(rentals, id);
+}
 Rental* Data::Rental(int64_t id) { return findById(rentals, id); }
-const Invoice* Data::Invoice(int64_t id) const { return findById(invoices, id); }
+const Invoice* Data::Invoice(int64_t id) const {
+  if (auto* ix = Index()) return indexed(ix->invoice, id);
+  return findById(invoices, id);
+}
 Invoice* Data::Invoice(int64_t id) { return findById(invoices, id); }
 
 std::vector<const Customer*> customersByName(const Data& d) {

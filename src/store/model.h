@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "store/index.h"
 
 inline constexpr const char* kAppVersion = "3.8.1";
 inline constexpr int64_t kDataSchema = 1;
@@ -161,7 +162,12 @@ struct Data {
   std::string imported;
   int64_t next_id = 0;
   ::Extra Extra;
+  // lookups of the published data set (see store/index.h); never part of the file
+  IndexSlot index;
   bool operator==(const Data&) const = default;
+
+  // The index when the data set is published, else none.
+  const DataIndex* Index() const { return index.get(*this); }
 
   // Lookups: the first record with the id, or none.
   const ::Customer* Customer(int64_t id) const;

@@ -58,7 +58,7 @@ Result<std::unique_ptr<Store>> Store::OpenStore(const fs::path& dir, StoreOption
     if (auto st = s->saveLocked(*data); !st) return std::unexpected(st.error());
   }
   refreshMinRent(*data);
-  s->publish(std::make_shared<const Data>(std::move(*data)));
+  s->publish(std::make_shared<Data>(std::move(*data)));
   return s;
 }
 
@@ -67,7 +67,9 @@ std::shared_ptr<const Data> Store::Get() const {
   return data_;
 }
 
-void Store::publish(std::shared_ptr<const Data> d) {
+void Store::publish(std::shared_ptr<Data> d) {
+  // published data never changes again: its lookups may use an index
+  d->index.freeze();
   std::lock_guard lk(ptrMu_);
   data_ = std::move(d);
 }
@@ -122,7 +124,7 @@ Status Store::Replace(Data d, const std::string& origin) {
   m.local_changes = false;
   if (auto st = saveLocked(d); !st) return st;
   refreshMinRent(d);
-  publish(std::make_shared<const Data>(std::move(d)));
+  publish(std::make_shared<Data>(std::move(d)));
   return {};
 }
 

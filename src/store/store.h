@@ -63,7 +63,7 @@ class Store {
  private:
   Store(std::filesystem::path dir, std::unique_ptr<DirLock> lock);
   Status saveLocked(Data& d);
-  void publish(std::shared_ptr<const Data> d);
+  void publish(std::shared_ptr<Data> d);
 
   std::filesystem::path dir_;
   std::unique_ptr<DirLock> lock_;

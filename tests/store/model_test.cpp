@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "store/model.h"
+#include "store/store.h"
+#include "support/test_support.h"
+
+#include <utility>
 
 namespace {
 
@@ -83,3 +87,60 @@ TEST(Model, NewIdSkipsIdsInUse) {
 }
 
 }  // namespace
+
+// Published data answers lookups from its index; the answers are those of a scan.
+TEST(Model, PublishedDataLooksUpLikeAScan) {
+  testing_support::TempDir dir;
+  auto store = Store::OpenStore(dir.path()).value();
+  Data d;
+  d.next_id = 1;
+  for (int64_t id : {5, 6, 5}) {  // an id twice: the first record counts
+    Customer c;
+    c.id = id;
+    c.last_name = "Kunde " + std::to_string(d.customers.size());
+    d.customers.push_back(c);
+  }
+  for (int64_t id : {10, 11}) {
+    Rental r;
+    r.id = id;
+    r.customer_id = 5;
+    d.rentals.push_back(r);
+  }
+  Invoice inv;
+  inv.id = 20;
+  inv.customer_id = 6;
+  for (int64_t rental : {10, 10, 11}) {
+    InvoiceItem it;
+    it.rental_id = rental;
+    inv.items.push_back(it);
+  }
+  d.invoices.push_back(inv);
+  ASSERT_TRUE(store->Replace(d, "Test"));
+
+  auto snap = store->Get();
+  ASSERT_NE(snap->Index(), nullptr);
+  EXPECT_EQ(snap->Customer(5)->last_name, "Kunde 0");
+  EXPECT_EQ(snap->Customer(7), nullptr);
+  EXPECT_EQ(snap->Rental(11)->id, 11);
+  EXPECT_EQ(snap->Invoice(20)->customer_id, 6);
+  auto ix = indexOf(*snap);
+  EXPECT_EQ(ix->rentalsOfCustomer.at(5).size(), 2u);
+  EXPECT_EQ(ix->invoicesOfCustomer.at(6).size(), 1u);
+  EXPECT_EQ(ix->invoicesOfRental.at(10).size(), 1u);  // once, though it bills two positions
+  EXPECT_EQ(ix->invoicesOfRental.at(11).size(), 1u);
+
+  // a change works on a copy without an index, and the next snapshot has a fresh one
+  ASSERT_TRUE(store->Update([](Data& w) -> Status {
+    EXPECT_EQ(w.Index(), nullptr);
+    Customer c;
+    c.id = 7;
+    w.customers.push_back(c);
+    EXPECT_NE(std::as_const(w).Customer(7), nullptr);
+    return {};
+  }));
+  EXPECT_NE(store->Get()->Customer(7), nullptr);
+  EXPECT_EQ(snap->Customer(7), nullptr);  // the old snapshot is as it was
+  Data copy = *store->Get();
+  EXPECT_EQ(copy.Index(), nullptr);
+  EXPECT_TRUE(copy == *store->Get());
+}
