@@ -1,6 +1,5 @@
 #include "http/render.h"
 
-#include <kainjow/mustache.hpp>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -14,23 +13,32 @@
 #include "http/app.h"
 #include "http/embedded.h"
 #include "http/guards.h"
+#include "http/template.h"
 #include "http/form.h"
 
+#ifdef TARVOLIN_RENDER_CHECK
+#include <kainjow/mustache.hpp>
 namespace mst = kainjow::mustache;
+#endif
 
 struct Pages {
   std::string layoutText;
   std::string posrowText;
   std::map<std::string, std::string> pageText;  // page name -> template text (validated)
+  // the same, parsed once
+  tpl::Template layout;
+  std::map<std::string, tpl::Template, std::less<>> partials;  // "posrow"
+  std::map<std::string, tpl::Template, std::less<>> page;
 };
 
 namespace {
-std::string checkTemplate(const std::string& name, const std::string& text) {
-  mst::mustache t(text);
-  if (!t.is_valid()) return "Vorlage " + name + ": " + t.error_message();
-  return {};
+Result<tpl::Template> parsed(const std::string& name, const std::string& text) {
+  auto t = tpl::Template::parse(text);
+  if (!t) return fail("Vorlage " + name + ": " + t.error().msg);
+  return t;
 }
 
+#ifdef TARVOLIN_RENDER_CHECK
 // Texts: an empty text counts as false in sections ({{#x}} hides, {{^x}} shows) and renders as
 // nothing, as in the frame's message boxes.
 mst::data text(const std::string& s) {
@@ -60,6 +68,7 @@ mst::data toData(const nlohmann::json& j) {
     default: return mst::data(mst::data::type::bool_false);
   }
 }
+#endif
 
 struct NavEntry {
   const char* label;
@@ -97,14 +106,20 @@ Result<std::shared_ptr<const Pages>> buildPages() {
   if (!posrow) return fail("Vorlage _posrow.html fehlt");
   p->layoutText = std::string(*layout);
   p->posrowText = std::string(*posrow);
-  if (auto e = checkTemplate("layout.html", p->layoutText); !e.empty()) return fail(e);
-  if (auto e = checkTemplate("_posrow.html", p->posrowText); !e.empty()) return fail(e);
+  auto layoutT = parsed("layout.html", p->layoutText);
+  if (!layoutT) return std::unexpected(layoutT.error());
+  p->layout = std::move(*layoutT);
+  auto posrowT = parsed("_posrow.html", p->posrowText);
+  if (!posrowT) return std::unexpected(posrowT.error());
+  p->partials.emplace("posrow", std::move(*posrowT));
   for (auto& [path, text] : embeddedFiles()) {
     if (!path.starts_with("templates/") || !path.ends_with(".html")) continue;
     std::string name(path.substr(10, path.size() - 15));
     if (name == "layout" || name.starts_with("_")) continue;
     std::string t(text);
-    if (auto e = checkTemplate(name + ".html", t); !e.empty()) return fail(e);
+    auto page = parsed(name + ".html", t);
+    if (!page) return std::unexpected(page.error());
+    p->page.emplace(name, std::move(*page));
     p->pageText.emplace(name, std::move(t));
   }
   return std::shared_ptr<const Pages>(std::move(p));
@@ -125,8 +140,26 @@ Result<std::unique_ptr<App>> newApp(std::shared_ptr<Store> store, std::optional<
   return app;
 }
 
+#ifdef TARVOLIN_RENDER_CHECK
+namespace {
+// The page as kainjow mustache renders it from the same values (test builds compare both).
+std::string kainjowPage(const Pages& pages, const std::string& name, const nlohmann::json& root,
+                        const nlohmann::json& values) {
+  mst::data data = toData(root);
+  data.set("V", toData(values));
+  std::string posrow = pages.posrowText;
+  data.set("posrow", mst::partial([posrow] { return posrow; }));
+  mst::mustache page(pages.pageText.at(name));
+  data.set("Content", page.render(data));
+  mst::mustache frame(pages.layoutText);
+  return frame.render(data);
+}
+}  // namespace
+#endif
+
 void render(App& app, Response& w, const Request& r, const std::string& name, const std::string& title,
             const nlohmann::json& values, const std::string& active) {
+  using nlohmann::json;
   std::shared_ptr<const Data> d = app.store ? app.store->Get() : nullptr;
   // another site cannot put its text into our message box
   bool foreign = fromOtherSite(r);
@@ -142,53 +175,52 @@ void render(App& app, Response& w, const Request& r, const std::string& name, co
   LocalConfig local = loadLocal(app.dir);
   bool haupt = local.Hauptprogramm || rapportModus(d.get(), local) != "eigen";
 
-  mst::data root{mst::data::type::object};
-  root.set("Title", text(title));
-  root.set("Active", text(active));
-  root.set("Version", std::string(kAppVersion));
-  root.set("HasData", flag(d != nullptr));
-  root.set("Flash", text(foreign ? "" : queryValue(r, "ok")));
-  root.set("Error", text(error));
-  root.set("V", toData(values.is_null() ? nlohmann::json::object() : values));
-  root.set("NewRapports", std::to_string(newRapports));
-  root.set("UpdateTo", text(updateTo));
-  root.set("Haupt", flag(haupt));
-
-  mst::data nav{mst::data::type::list};
+  // texts: an empty one counts as false in sections and shows as nothing
+  json root{{"Title", title},
+            {"Active", active},
+            {"Version", kAppVersion},
+            {"HasData", d != nullptr},
+            {"Flash", foreign ? "" : queryValue(r, "ok")},
+            {"Error", error},
+            {"NewRapports", std::to_string(newRapports)},
+            {"UpdateTo", updateTo},
+            {"Haupt", haupt}};
+  json nav = json::array();
   for (auto& e : kNav) {
     if (e.needsData && !d) continue;
     if (std::string_view(e.key) == "fat" && (!d || d->fat_catalog.empty())) continue;
-    mst::data item{mst::data::type::object};
-    item.set("Label", std::string(e.label));
-    item.set("Link", std::string(e.link));
-    item.set("Icon", std::string(e.icon));
-    item.set("Active", flag(active == e.key));
     std::string badge;
     if (std::string_view(e.key) == "rapporte" && newRapports > 0) badge = std::to_string(newRapports);
     if (std::string_view(e.key) == "updates" && !updateTo.empty()) badge = "1";
-    item.set("Badge", text(badge));
-    nav.push_back(item);
+    nav.push_back({{"Label", e.label}, {"Link", e.link}, {"Icon", e.icon}, {"Active", active == e.key}, {"Badge", badge}});
   }
-  root.set("Nav", nav);
+  root["Nav"] = std::move(nav);
 
   w.status = 200;
   w.setHeader("Content-Type", "text/html; charset=utf-8");
   w.setHeader("Cache-Control", "no-store");
 
   std::shared_ptr<const Pages> pages = app.pages;
-  if (!pages || !hasPage(*pages, name)) {
+  auto page = pages ? pages->page.find(name) : decltype(pages->page.end()){};
+  if (!pages || page == pages->page.end()) {
     logx::info("Vorlage {}: nicht vorhanden", name);
     return;
   }
-  root.set("posrow", mst::partial([pages] { return pages->posrowText; }));
-  mst::mustache page(pages->pageText.at(name));
-  std::string content = page.render(root);
-  if (!page.error_message().empty()) {
-    logx::info("Vorlage {}: {}", name, page.error_message());
-    return;
+  static const json noValues = json::object();
+  const json& v = values.is_null() ? noValues : values;
+  std::string content;
+  page->second.render(content, root, &v, pages->partials);
+  root["Content"] = std::move(content);
+  w.body.clear();
+  pages->layout.render(w.body, root, &v, pages->partials);
+#ifdef TARVOLIN_RENDER_CHECK
+  root.erase("Content");
+  if (std::string expected = kainjowPage(*pages, name, root, v); expected != w.body) {
+    size_t at = 0;
+    while (at < expected.size() && at < w.body.size() && expected[at] == w.body[at]) ++at;
+    logx::info("Vorlage {}: weicht ab bei Byte {}: «{}» statt «{}»", name, at, w.body.substr(at, 80),
+               expected.substr(at, 80));
+    std::abort();
   }
-  root.set("Content", content);
-  mst::mustache frame(pages->layoutText);
-  w.body = frame.render(root);
-  if (!frame.error_message().empty()) logx::info("Vorlage {}: {}", name, frame.error_message());
+#endif
 }
