@@ -212,6 +212,7 @@ void render(App& app, Response& w, const Request& r, const std::string& name, co
   page->second.render(content, root, &v, pages->partials);
   root["Content"] = std::move(content);
   w.body.clear();
+  w.body.reserve(root["Content"].get_ref<const std::string&>().size() + 16384);
   pages->layout.render(w.body, root, &v, pages->partials);
 #ifdef TARVOLIN_RENDER_CHECK
   root.erase("Content");

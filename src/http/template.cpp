@@ -61,7 +61,7 @@ struct Renderer {
   const json* values;
   const std::map<std::string, Template, std::less<>>& partials;
   std::vector<const json*> stack;  // innermost last; nullptr stands for the root
-  std::string line;
+  size_t lineStart = 0;            // where the current line begins in `out`
   bool sectionTag = false;
 
   const json* member(const json* item, const std::string& name) const {
@@ -88,18 +88,17 @@ struct Renderer {
     return nullptr;
   }
 
+  // The end of a line: a line that held a section tag and shows only blanks is left out.
   void flush(const std::string* newline) {
     bool blank = true;
-    for (char c : line)
-      if (c != ' ' && c != '\t') {
+    for (size_t i = lineStart; i < out.size(); ++i)
+      if (out[i] != ' ' && out[i] != '\t') {
         blank = false;
         break;
       }
-    if (!(sectionTag && blank)) {
-      out += line;
-      if (newline) out += *newline;
-    }
-    line.clear();
+    if (sectionTag && blank) out.resize(lineStart);
+    else if (newline) out += *newline;
+    lineStart = out.size();
     sectionTag = false;
   }
 
@@ -107,16 +106,16 @@ struct Renderer {
     std::string text;
     switch (v.type()) {
       case json::value_t::string:
-        if (escaped) escapeInto(line, v.get_ref<const std::string&>());
-        else line += v.get_ref<const std::string&>();
+        if (escaped) escapeInto(out, v.get_ref<const std::string&>());
+        else out += v.get_ref<const std::string&>();
         return;
       case json::value_t::number_integer: text = std::to_string(v.get<int64_t>()); break;
       case json::value_t::number_unsigned: text = std::to_string(v.get<uint64_t>()); break;
       case json::value_t::number_float: text = fmtx::num(v.get<double>()); break;
       default: return;  // true, objects and lists show nothing
     }
-    if (escaped) escapeInto(line, text);
-    else line += text;
+    if (escaped) escapeInto(out, text);
+    else out += text;
   }
 
   void section(const std::vector<Node>& children, const json* v) {
@@ -141,7 +140,7 @@ struct Renderer {
     for (auto& n : nodes) {
       switch (n.kind) {
         case Kind::Text:
-        case Kind::Space: line += n.text; break;
+        case Kind::Space: out += n.text; break;
         case Kind::Newline: flush(&n.text); break;
         case Kind::Var:
         case Kind::Raw:
@@ -250,7 +249,7 @@ Result<Template> Template::parse(std::string_view input) {
 void Template::render(std::string& out, const json& root, const json* values,
                       const std::map<std::string, Template, std::less<>>& partials) const {
   if (!nodes_) return;
-  Renderer r{out, root, values, partials, {nullptr}, {}, false};
+  Renderer r{out, root, values, partials, {nullptr}, out.size(), false};
   r.walk(*nodes_);
   r.flush(nullptr);
 }

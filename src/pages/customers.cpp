@@ -57,7 +57,7 @@ void customerList(App& app, const Request& r, Response& w) {
   std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
   json list = json::array();
   for (auto& row : rows) list.push_back(std::move(row.v));
-  render(app, w, r, "kunden", "Kunden", json{{"Rows", list}, {"Empty", rows.empty()}}, "kunden");
+  render(app, w, r, "kunden", "Kunden", json{{"Rows", std::move(list)}, {"Empty", rows.empty()}}, "kunden");
 }
 
 void customerView(App& app, const Request& r, Response& w) {

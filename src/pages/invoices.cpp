@@ -225,7 +225,7 @@ void invoices(App& app, const Request& r, Response& w) {
     row.erase("Items");
     rows.push_back(std::move(row));
   }
-  json v{{"Rows", rows},
+  json v{{"Rows", std::move(rows)},
          {"Filter", filter},
          {"FilterOpen", filter == "offen"},
          {"FilterUnsent", filter == "unversandt"},

@@ -153,7 +153,7 @@ void offers(App& app, const Request& r, Response& w) {
                     {"Date", fmtx::date(o->date, df)},
                     {"ValidUntil", fmtx::date(o->valid_until, df)},
                     {"Total", fmtx::chf(Total(*o))}});
-  render(app, w, r, "offerten", "Offerten", json{{"Rows", rows}}, "offerten");
+  render(app, w, r, "offerten", "Offerten", json{{"Rows", std::move(rows)}}, "offerten");
 }
 
 void offerRoutes(Router& rt) {

@@ -235,7 +235,7 @@ void rapports(App& app, const Request& r, Response& w) {
   for (auto* rp : list) rows.push_back(rapportRowOf(app, *d, *rp));
   LocalConfig local = loadLocal(app.dir);
   std::string modus = rapportModus(d.get(), local);
-  json v{{"Rows", rows},
+  json v{{"Rows", std::move(rows)},
          {"Show", all ? "all" : ""},
          {"All", all},
          {"Total", static_cast<int64_t>(d->rapports.size())},

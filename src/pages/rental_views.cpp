@@ -99,11 +99,11 @@ void rentalList(App& app, const Request& r, Response& w) {
   for (auto* c : customersByName(*d)) customers.push_back({{"ID", c->id}, {"Name", Name(*c)}, {"Selected", c->id == cid}});
 
   std::string kundeQ = cid != 0 ? "kunde=" + std::to_string(cid) : "";
-  json v{{"Rows", list},
+  json v{{"Rows", std::move(list)},
          {"Filter", filter},
          {"Open", filter == "offen"},
          {"Sum", fmtx::chf(sum)},
-         {"Customers", customers},
+         {"Customers", std::move(customers)},
          {"CID", cid},
          {"Back", backUrl},
          {"NewURL", "/vermietungen/bearbeiten" + (cid != 0 ? "?" + kundeQ : "")},
@@ -171,12 +171,12 @@ void overview(App& app, const Request& r, Response& w) {
          {"YearSum", fmtx::chf(yearSum)},
          {"OpenSum", fmtx::chf(openSum)},
          {"OpenN", openN},
-         {"Unsent", unsentRows},
+         {"Unsent", std::move(unsentRows)},
          {"UnsentN", static_cast<int64_t>(unsent.size())},
          {"HasUnsent", !unsent.empty()},
          {"Unbilled", unbilled},
          {"UnbilledSum", fmtx::chf(unbilledSum)},
-         {"Recent", recent},
+         {"Recent", std::move(recent)},
          {"Customers", static_cast<int64_t>(d->customers.size())},
          {"Machines", static_cast<int64_t>(d->machines.size())},
          {"Owner", d->Setting("owner_name")}};
