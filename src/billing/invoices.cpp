@@ -20,8 +20,9 @@ Result<int64_t> createInvoice(Data& d, const NewInvoice& in) {
   inv.intro = in.intro;
   inv.created_at = in.now;
   inv.title = !in.year.empty() && in.year != "0" ? "Jahresrechnung " + in.year : "Rechnung";
-  std::vector<Rental*> fullyTaken;
-  for (auto& rt : d.rentals) {
+  std::vector<Records<Rental>::const_iterator> fullyTaken;
+  for (auto rit = d.rentals.begin(); rit != d.rentals.end(); ++rit) {
+    const Rental& rt = *rit;
     if (rt.customer_id != in.customerId) continue;
     size_t taken = 0;
     for (auto& p : rt.positions) {
@@ -40,11 +41,11 @@ Result<int64_t> createInvoice(Data& d, const NewInvoice& in) {
       it.amount = Amount(p);
       inv.items.push_back(std::move(it));
     }
-    if (taken > 0 && taken == rt.positions.size()) fullyTaken.push_back(&rt);
+    if (taken > 0 && taken == rt.positions.size()) fullyTaken.push_back(rit);
   }
   if (inv.items.empty()) return fail("Die gewählten Positionen wurden nicht gefunden.");
   if (d.Setting("auto_bill_on_invoice") == "ja")
-    for (auto* rt : fullyTaken) rt->billed = true;
+    for (auto rit : fullyTaken) d.rentals.mut(rit).billed = true;
   std::stable_sort(inv.items.begin(), inv.items.end(), [](auto& a, auto& b) { return a.date < b.date; });
   int64_t id = inv.id;
   d.invoices.push_back(std::move(inv));
@@ -63,7 +64,7 @@ Status changeInvoice(Data& d, const InvoiceChange& in) {
     if (j < inv->items.size()) inv->items[j].text = text;
   if (in.refresh)
     for (auto& it : inv->items) {
-      const Rental* rt = d.Rental(it.rental_id);
+      const Rental* rt = std::as_const(d).Rental(it.rental_id);
       if (!rt) continue;
       auto p = std::find_if(rt->positions.begin(), rt->positions.end(), [&](auto& x) { return x.id == it.position_id; });
       if (p == rt->positions.end()) continue;
@@ -90,8 +91,8 @@ Result<std::string> deleteInvoice(Data& d, int64_t id, bool release) {
   if (release) {
     std::set<int64_t> ids;
     for (auto& item : it->items) ids.insert(item.rental_id);
-    for (auto& rt : d.rentals)
-      if (ids.contains(rt.id)) rt.billed = false;
+    for (auto rit = d.rentals.begin(); rit != d.rentals.end(); ++rit)
+      if (ids.contains(rit->id) && rit->billed) d.rentals.mut(rit).billed = false;
   }
   d.invoices.erase(it);
   return number;

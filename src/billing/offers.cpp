@@ -5,11 +5,14 @@
 #include "billing/numbering.h"
 
 namespace billing {
-Offer* findOffer(Data& d, int64_t id) {
+const Offer* findOffer(const Data& d, int64_t id) {
   auto it = std::find_if(d.offers.begin(), d.offers.end(), [&](auto& o) { return o.id == id; });
   return it == d.offers.end() ? nullptr : &*it;
 }
-const Offer* findOffer(const Data& d, int64_t id) { return findOffer(const_cast<Data&>(d), id); }
+Offer* findOffer(Data& d, int64_t id) {
+  auto it = std::find_if(d.offers.begin(), d.offers.end(), [&](auto& o) { return o.id == id; });
+  return it == d.offers.end() ? nullptr : &d.offers.mut(it);
+}
 
 Result<int64_t> saveOffer(Data& d, const OfferInput& in) {
   if (in.customerId == 0 && in.recipient.empty())

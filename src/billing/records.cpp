@@ -103,7 +103,7 @@ Result<std::string> deleteMachine(Data& d, int64_t id) {
   auto pos = std::find_if(d.machines.begin(), d.machines.end(), [&](auto& m) { return m.id == id; });
   if (pos == d.machines.end()) return fail("Maschine nicht gefunden.");
   if (used || !pos->qr_token.empty()) {
-    pos->active = false;
+    d.machines.mut(pos).active = false;
     return std::string("Die Maschine wird verwendet oder hat einen QR-Code – sie wurde deshalb nur deaktiviert.");
   }
   d.machines.erase(pos);

@@ -21,7 +21,7 @@ Result<int64_t> saveRental(Data& d, const RentalInput& in) {
   if (!in.rapportId.empty()) {
     auto it = std::find_if(d.rapports.begin(), d.rapports.end(), [&](auto& x) { return x.id == in.rapportId; });
     if (it == d.rapports.end()) return fail("Rapport nicht gefunden.");
-    rapport = &*it;
+    rapport = &d.rapports.mut(it);
   }
   if (!rental) {
     Rental n;

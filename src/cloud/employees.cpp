@@ -30,8 +30,9 @@ Result<std::string> saveEmployee(Data& d, const EmployeeInput& in) {
   for (auto& e : d.employees)
     if (e.login == in.login && e.id != in.id) return fail("Der Benutzername «" + in.login + "» ist schon vergeben.");
   if (!in.id.empty()) {
-    for (auto& e : d.employees)
-      if (e.id == in.id) {
+    for (auto it = d.employees.begin(); it != d.employees.end(); ++it)
+      if (it->id == in.id) {
+        Employee& e = d.employees.mut(it);
         e.name = in.name;
         e.login = in.login;
         e.active = in.active;
@@ -58,7 +59,8 @@ Status deleteEmployee(Data& d, const std::string& id) {
 }
 
 void markUsersSynced(Data& d, const std::map<std::string, bool>& pinSet, const std::string& now) {
-  for (auto& e : d.employees) {
+  for (size_t i = 0; i < d.employees.size(); ++i) {
+    Employee& e = d.employees[i];
     auto it = pinSet.find(e.id);
     e.pin_set = it != pinSet.end() && it->second;
     e.synced = now;

@@ -1,5 +1,6 @@
 // File helpers: whole-file reads, durable atomic replacement, folders with permissions.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -30,6 +31,41 @@ Status writeFile(const fs::path& p, std::string_view bytes, unsigned mode = 0600
 // Writes a temp file of its own beside `p` ("<name>.tmp-<pid>-<n>"), fsyncs it, renames it over
 // `p` and fsyncs the folder, so a crash leaves either the old or the new complete file.
 Status writeFileAtomic(const fs::path& p, std::string_view bytes, unsigned mode = 0600);
+
+// The same, for a file written piece by piece: the pieces go to the temp file, commit() puts it
+// in place as writeFileAtomic does. Dropped without a successful commit, the temp file is
+// removed and `p` is untouched.
+class AtomicWriter {
+ public:
+  static Result<AtomicWriter> begin(const fs::path& p, unsigned mode = 0600);
+  AtomicWriter(AtomicWriter&& o) noexcept;
+  AtomicWriter& operator=(AtomicWriter&&) = delete;
+  ~AtomicWriter();
+  Status write(std::string_view bytes);
+  Status commit();
+
+ private:
+  AtomicWriter(fs::path target, fs::path tmp, std::intptr_t handle);
+  fs::path target_, tmp_;
+  std::intptr_t handle_;  // the system's handle of the temp file; -1 once closed
+  bool done_ = false;
+};
+
+// A file read at any place, to copy parts of it.
+class FileReader {
+ public:
+  static Result<FileReader> open(const fs::path& p);
+  FileReader(FileReader&& o) noexcept;
+  FileReader& operator=(FileReader&&) = delete;
+  ~FileReader();
+  // Appends the `n` bytes at `offset` to `out`; a file that ends before is an error.
+  Status appendAt(std::uint64_t offset, size_t n, std::string& out);
+
+ private:
+  FileReader(fs::path p, std::intptr_t handle) : path_(std::move(p)), handle_(handle) {}
+  fs::path path_;
+  std::intptr_t handle_;
+};
 
 // Renames the file, replacing an existing target. A running program file may be renamed too
 // (where the system allows that only by moving it aside, this is the way).

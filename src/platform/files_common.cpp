@@ -36,6 +36,24 @@ Status makeDirs(const fs::path& p, unsigned mode) {
   return {};
 }
 
+Status writeFileAtomic(const fs::path& p, std::string_view bytes, unsigned mode) {
+  auto w = AtomicWriter::begin(p, mode);
+  if (!w) return std::unexpected(w.error());
+  if (auto st = w->write(bytes); !st) return st;
+  return w->commit();
+}
+
+AtomicWriter::AtomicWriter(fs::path target, fs::path tmp, std::intptr_t handle)
+    : target_(std::move(target)), tmp_(std::move(tmp)), handle_(handle) {}
+
+AtomicWriter::AtomicWriter(AtomicWriter&& o) noexcept
+    : target_(std::move(o.target_)), tmp_(std::move(o.tmp_)), handle_(o.handle_), done_(o.done_) {
+  o.handle_ = -1;
+  o.tmp_.clear();
+}
+
+FileReader::FileReader(FileReader&& o) noexcept : path_(std::move(o.path_)), handle_(o.handle_) { o.handle_ = -1; }
+
 namespace detail {
 fs::path tempBeside(const fs::path& p, unsigned long pid) {
   static std::atomic<unsigned> counter{0};

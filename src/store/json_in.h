@@ -1,6 +1,8 @@
 // Reading the data file: nlohmann/json checks the text, then a light scanner splits objects and
 // lists into raw member texts, so that unknown members can be kept byte for byte.
 #pragma once
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +13,29 @@ namespace jsonin {
 // Checks that the text is one valid JSON value nested at most kMaxDepth deep; the error carries
 // the reader's message.
 Status validate(std::string_view text);
+
+// A checked text whose objects and lists are known by where they end: while it lives, the
+// scanner below skips a nested object or list of that text on this thread without reading it.
+class Structure {
+ public:
+  // Checks the text as validate() does; the error is the same.
+  static Result<std::unique_ptr<Structure>> check(std::string_view text);
+  ~Structure();
+  Structure(const Structure&) = delete;
+  Structure& operator=(const Structure&) = delete;
+  // One past the end of the object or list that starts at `open`, or null when unknown.
+  const char* endOf(const char* open) const;
+  // False when only the reader accepted the text (its ends are then unknown).
+  bool indexed() const { return base_ != nullptr; }
+
+ private:
+  Structure() = default;
+  const char* base_ = nullptr;
+  size_t size_ = 0;
+  std::vector<uint32_t> opens_, ends_;  // offsets, in text order
+  const Structure* previous_ = nullptr;
+  friend struct Checker;
+};
 // Deeper nesting than this is refused from files and servers: copying or writing such a value
 // would recurse that deep.
 constexpr int kMaxDepth = 64;

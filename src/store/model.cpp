@@ -8,10 +8,19 @@
 #include "store/model.h"
 
 namespace {
-template <class List>
-auto findById(List& list, int64_t id) -> decltype(&list.front()) {
+template <class T>
+const T* findById(const Records<T>& list, int64_t id) {
   for (auto& r : list)
     if (r.id == id) return &r;
+  return nullptr;
+}
+
+// The changeable record: found without copying any, then the list's own copy of that one.
+template <class T>
+T* ownById(Records<T>& list, int64_t id) {
+  const auto& all = list;
+  for (size_t i = 0; i < all.size(); ++i)
+    if (all[i].id == id) return &list[i];
   return nullptr;
 }
 
@@ -53,22 +62,22 @@ const Customer* Data::Customer(int64_t id) const {
   if (auto* ix = Index()) return indexed(ix->customer, id);
   return findById(customers, id);
 }
-Customer* Data::Customer(int64_t id) { return findById(customers, id); }
+Customer* Data::Customer(int64_t id) { return ownById(customers, id); }
 const Machine* Data::Machine(int64_t id) const {
   if (auto* ix = Index()) return indexed(ix->machine, id);
   return findById(machines, id);
 }
-Machine* Data::Machine(int64_t id) { return findById(machines, id); }
+Machine* Data::Machine(int64_t id) { return ownById(machines, id); }
 const Rental* Data::Rental(int64_t id) const {
   if (auto* ix = Index()) return indexed(ix->rental, id);
   return findById(rentals, id);
 }
-Rental* Data::Rental(int64_t id) { return findById(rentals, id); }
+Rental* Data::Rental(int64_t id) { return ownById(rentals, id); }
 const Invoice* Data::Invoice(int64_t id) const {
   if (auto* ix = Index()) return indexed(ix->invoice, id);
   return findById(invoices, id);
 }
-Invoice* Data::Invoice(int64_t id) { return findById(invoices, id); }
+Invoice* Data::Invoice(int64_t id) { return ownById(invoices, id); }
 
 std::vector<const Customer*> customersByName(const Data& d) {
   std::vector<std::pair<std::string, const Customer*>> keyed;

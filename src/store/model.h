@@ -2,6 +2,7 @@
 // keeps the JSON members it does not know (name -> raw JSON text) and writes them back.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "platform/error.h"
 #include "store/index.h"
+#include "store/records.h"
 
 inline constexpr const char* kAppVersion = "3.8.1";
 inline constexpr int64_t kDataSchema = 1;
@@ -148,15 +150,15 @@ struct Rapport {
 struct Data {
   ::Meta tv3_meta;
   int64_t schema = 0;
-  std::vector<::Customer> customers;
-  std::vector<::Machine> machines;
-  std::vector<::Rental> rentals;
-  std::vector<::Invoice> invoices;
-  std::vector<::Offer> offers;
+  Records<::Customer> customers;
+  Records<::Machine> machines;
+  Records<::Rental> rentals;
+  Records<::Invoice> invoices;
+  Records<::Offer> offers;
   ::RawMap settings;
   ::RawMap reports;
-  std::vector<::Employee> employees;
-  std::vector<::Rapport> rapports;
+  Records<::Employee> employees;
+  Records<::Rapport> rapports;
   std::vector<::RawJson> fat_catalog;
   std::string fat_source;
   std::string imported;
@@ -198,6 +200,20 @@ std::string settingText(std::string_view raw);
 // The data file: decode (failing on a member of the wrong type) and encode.
 Result<Data> decodeData(std::string_view text);
 Result<std::string> encodeData(const Data& d);
+// Saving: the data set's text, the same bytes as encodeData, handed to `sink` in pieces. A list
+// record whose span names generation `oldGen` is not encoded again but read from the file written
+// then, through `old` (appends the bytes at an offset to a text); consecutive ones in one read.
+// commit() records where each record now lies, as generation `newGen`: call it once the text is
+// the file.
+using OldText = std::function<Status(uint64_t offset, size_t n, std::string& out)>;
+using TextSink = std::function<Status(std::string_view piece)>;
+struct SavedSpans {
+  std::vector<std::pair<SavedSpan*, SavedSpan>> spans;
+  size_t bytes = 0;  // the length of the text
+  void commit() const;
+};
+Result<SavedSpans> encodeDataReusing(const Data& d, const OldText& old, uint64_t oldGen, uint64_t newGen,
+                                     const TextSink& sink);
 
 // The same for single records (used by tests and by parts that read records from elsewhere).
 template <class R>

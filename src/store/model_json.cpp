@@ -1,6 +1,7 @@
 // Reading and writing the records of the data file. Each record type has one table of its
 // members in file order; reading, writing, omission and the preservation of unknown members are
 // driven by that table.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <functional>
@@ -116,6 +117,23 @@ Status readValue(std::string_view raw, std::vector<T>& v, const Path& path) {
   return {};
 }
 
+template <class T>
+Status readValue(std::string_view raw, Records<T>& v, const Path& path) {
+  Kind k = jsonin::kind(raw);
+  v.clear();
+  if (k == Kind::Null) return {};
+  if (k != Kind::Array) return fail(typeError(path, "Liste", raw));
+  auto elems = jsonin::elements(raw);
+  v.reserve(elems.size());
+  for (size_t i = 0; i < elems.size(); ++i) {
+    Path p{&path, {}, i, true};
+    T r;
+    if (auto st = readValue(elems[i], r, p); !st) return st;
+    v.push_back(std::move(r));
+  }
+  return {};
+}
+
 template <Record R>
 Status readValue(std::string_view raw, R& v, const Path& path) {
   return readRecord(raw, v, path);
@@ -146,6 +164,90 @@ void writeRecord(std::string& out, int depth, const R& r);
 template <class T>
 void writeValue(std::string& out, int depth, const std::vector<T>& v) {
   jsonout::appendList(out, depth, v, [](std::string& o, int d, const T& e) { writeValue(o, d, e); });
+}
+
+// A save in progress (see encodeDataReusing): the text goes to the sink in pieces, and records
+// unchanged since the file written last are copied from that file, consecutive ones in one read.
+struct Reuse {
+  const OldText* old = nullptr;
+  uint64_t oldGen = 0;
+  uint64_t newGen = 0;
+  const TextSink* sink = nullptr;
+  size_t written = 0;  // bytes handed to the sink
+  Status status;       // the first failure of a read or of the sink
+  std::vector<std::pair<SavedSpan*, SavedSpan>>* spans = nullptr;
+
+  size_t pos(const std::string& out) const { return written + out.size(); }
+  void flush(std::string& out) {
+    if (status) status = (*sink)(out);
+    written += out.size();
+    out.clear();
+  }
+  // in pieces, so that the text in memory stays small
+  void copy(uint64_t off, size_t len, std::string& out) {
+    while (len > 0) {
+      size_t n = std::min(len, kPiece);
+      if (status) status = (*old)(off, n, out);
+      if (!status) out.append(n, ' ');  // keeps the positions; the save fails anyway
+      off += n;
+      len -= n;
+      if (out.size() >= kPiece) flush(out);
+    }
+  }
+  static constexpr size_t kPiece = 1 << 20;
+};
+thread_local Reuse* g_reuse = nullptr;
+constexpr size_t kPiece = Reuse::kPiece;
+
+template <class T>
+void writeValue(std::string& out, int depth, const Records<T>& v) {
+  if (v.empty()) {
+    out += "[]";
+    return;
+  }
+  Reuse* re = g_reuse;
+  std::string sep = ",\n";
+  jsonout::appendIndent(sep, depth + 1);
+  // a run of records read from the old file: [runOff, runEnd) there, landing at runPos
+  bool run = false;
+  uint64_t runOff = 0, runEnd = 0;
+  size_t runPos = 0;
+  auto endRun = [&] {
+    if (run) re->copy(runOff, static_cast<size_t>(runEnd - runOff), out);
+    run = false;
+  };
+  out += '[';
+  bool first = true;
+  v.eachSaved([&](const T& r, SavedSpan& span) {
+    bool reuse = re && re->old && span.gen != 0 && span.gen == re->oldGen;
+    if (reuse && run && !first && span.off == runEnd + sep.size()) {
+      // follows the run in the old file, separator included
+      if (re->spans) re->spans->push_back({&span, SavedSpan{re->newGen, runPos + (span.off - runOff), span.len}});
+      runEnd = span.off + span.len;
+      first = false;
+      return;
+    }
+    endRun();
+    if (re && out.size() >= kPiece) re->flush(out);
+    out.append(first ? std::string_view("\n") : std::string_view(sep));
+    if (first) jsonout::appendIndent(out, depth + 1);
+    first = false;
+    size_t start = re ? re->pos(out) : out.size();
+    if (reuse) {
+      run = true;
+      runOff = span.off;
+      runEnd = span.off + span.len;
+      runPos = start;
+      if (re->spans) re->spans->push_back({&span, SavedSpan{re->newGen, start, span.len}});
+      return;
+    }
+    writeValue(out, depth + 1, r);
+    if (re && re->spans) re->spans->push_back({&span, SavedSpan{re->newGen, start, re->pos(out) - start}});
+  });
+  endRun();
+  out += '\n';
+  jsonout::appendIndent(out, depth);
+  out += ']';
 }
 
 template <Record R>
@@ -345,12 +447,36 @@ Status readRecord(std::string_view raw, R& r, const Path& path) {
   return {};
 }
 
+// Members in table order; with unknown members, all sorted by name and a known member wins over
+// an unknown one of the same name. Written straight into `out` in either case, so that the text
+// of a record lies where it was written (the saver relies on that).
 template <class R>
 void writeRecord(std::string& out, int depth, const R& r) {
-  jsonout::ObjectWriter w(out, depth, extrasOf(r));
-  for (auto& f : fields<R>()) {
-    if (f.omitEmpty && f.empty(r)) continue;
-    w.member(f.name, [&](std::string& o, int d) { f.write(r, o, d); });
+  const ::Extra* extra = extrasOf(r);
+  jsonout::ObjectWriter w(out, depth, nullptr);
+  if (!extra || extra->empty()) {
+    for (auto& f : fields<R>()) {
+      if (f.omitEmpty && f.empty(r)) continue;
+      w.member(f.name, [&](std::string& o, int d) { f.write(r, o, d); });
+    }
+    w.finish();
+    return;
+  }
+  std::vector<const Field<R>*> known;
+  for (auto& f : fields<R>())
+    if (!(f.omitEmpty && f.empty(r))) known.push_back(&f);
+  std::sort(known.begin(), known.end(), [](auto* a, auto* b) { return a->name < b->name; });
+  auto k = known.begin();
+  auto e = extra->begin();
+  while (k != known.end() || e != extra->end()) {
+    if (e == extra->end() || (k != known.end() && (*k)->name <= e->first)) {
+      if (e != extra->end() && (*k)->name == e->first) ++e;
+      const Field<R>* f = *k++;
+      w.member(f->name, [&](std::string& o, int d) { f->write(r, o, d); });
+    } else {
+      w.member(e->first, [&](std::string& o, int d) { jsonout::appendRaw(o, e->second, d); });
+      ++e;
+    }
   }
   w.finish();
 }
@@ -358,7 +484,8 @@ void writeRecord(std::string& out, int depth, const R& r) {
 template <class R>
 Result<R> decodeTop(std::string_view text) {
   Path path;
-  if (auto st = jsonin::validate(text); !st) return std::unexpected(st.error());
+  auto structure = jsonin::Structure::check(text);
+  if (!structure) return std::unexpected(structure.error());
   R r;
   if (auto st = readRecord(text, r, path); !st) return std::unexpected(st.error());
   return r;
@@ -378,6 +505,34 @@ Result<std::string> encodeTop(const R& r) {
 
 Result<Data> decodeData(std::string_view text) { return decodeTop<Data>(text); }
 Result<std::string> encodeData(const Data& d) { return encodeTop(d); }
+
+Result<SavedSpans> encodeDataReusing(const Data& d, const OldText& old, uint64_t oldGen, uint64_t newGen,
+                                     const TextSink& sink) {
+  SavedSpans out;
+  Reuse re;
+  re.old = old ? &old : nullptr;
+  re.oldGen = oldGen;
+  re.newGen = newGen;
+  re.sink = &sink;
+  re.spans = &out.spans;
+  std::string text;
+  text.reserve(kPiece + (1 << 16));
+  std::string err;
+  g_encodeError = &err;
+  g_reuse = &re;
+  writeRecord(text, 0, d);
+  g_reuse = nullptr;
+  g_encodeError = nullptr;
+  if (!err.empty()) return fail(err);
+  re.flush(text);
+  if (!re.status) return std::unexpected(re.status.error());
+  out.bytes = re.written;
+  return out;
+}
+
+void SavedSpans::commit() const {
+  for (auto& [span, now] : spans) *span = now;
+}
 
 template <class R>
 Result<R> decodeRecord(std::string_view text) {

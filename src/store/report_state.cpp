@@ -35,9 +35,9 @@ Status resetReport(Data& d, const std::string& id) {
 }
 
 Status setRapportDismissed(Data& d, const std::string& id, bool undo) {
-  for (auto& rp : d.rapports)
-    if (rp.id == id) {
-      rp.status = undo ? "new" : "dismissed";
+  for (auto it = d.rapports.begin(); it != d.rapports.end(); ++it)
+    if (it->id == id) {
+      d.rapports.mut(it).status = undo ? "new" : "dismissed";
       return {};
     }
   return fail("Rapport nicht gefunden.");

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 
 #include "platform/clock.h"
 #include "platform/dir_lock.h"
@@ -155,6 +157,7 @@ Status Store::RestoreFileLocked(const std::string& bytes) {
   if (restored_) return fail(kRestarting);
   if (backup("vor-Zurueckwechseln").empty())
     return fail("Sicherung vor dem Zurückwechseln fehlgeschlagen – Zurückwechseln abgebrochen.");
+  fileGen_ = 0;  // no longer the file this store wrote
   if (auto st = fsx::writeFileAtomic(dataFile(), bytes, 0600); !st) return st;
   restored_ = true;
   return {};
@@ -177,11 +180,50 @@ Result<std::string> Store::ReadDataFile() {
   return std::move(*bytes);
 }
 
+namespace {
+// Generations of written files, unique in the process: a record shared between the data sets of
+// two stores never takes its text from the wrong file.
+std::atomic<uint64_t> g_fileGen{0};
+}  // namespace
+
 Status Store::saveLocked(Data& d) {
   d.tv3_meta.changed_at = clk::rfc3339(clk::now());
-  auto text = encodeData(d);
-  if (!text) return std::unexpected(text.error());
-  return fsx::writeFileAtomic(dataFile(), *text, 0600);
+  // Records unchanged since the last save are copied from the file as written then, when it is
+  // still that file; everything else is encoded anew. The text goes to the disk as it is made.
+  std::optional<fsx::FileReader> old;
+  uint64_t oldGen = 0;
+  std::error_code ec1, ec2;
+  auto size = fs::file_size(dataFile(), ec1);
+  auto time = fs::last_write_time(dataFile(), ec2);
+  if (fileGen_ != 0 && !ec1 && !ec2 && size == fileSize_ && time == fileTime_) {
+    if (auto r = fsx::FileReader::open(dataFile())) {
+      old.emplace(std::move(*r));
+      oldGen = fileGen_;
+    }
+  }
+  OldText readOld;
+  if (old)
+    readOld = [&](uint64_t off, size_t n, std::string& out) {
+      if (off > size || n > size - off) return Status(fail("daten.json ist kürzer als erwartet"));
+      return old->appendAt(off, n, out);
+    };
+  auto file = fsx::AtomicWriter::begin(dataFile(), 0600);
+  if (!file) return std::unexpected(file.error());
+  uint64_t gen = ++g_fileGen;
+  auto spans = encodeDataReusing(d, readOld, oldGen, gen, [&](std::string_view piece) { return file->write(piece); });
+  if (!spans) return std::unexpected(spans.error());
+  old.reset();
+  if (auto st = file->commit(); !st) return st;
+  spans->commit();
+  fileGen_ = 0;
+  size = fs::file_size(dataFile(), ec1);
+  time = fs::last_write_time(dataFile(), ec2);
+  if (!ec1 && !ec2 && size == spans->bytes) {
+    fileGen_ = gen;
+    fileSize_ = size;
+    fileTime_ = time;
+  }
+  return {};
 }
 
 std::string Store::backup(const std::string& label) {

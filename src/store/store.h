@@ -3,6 +3,7 @@
 // save both succeed. Saves are durable and atomic; backups go to "Sicherungen".
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -71,6 +72,11 @@ class Store {
   mutable std::mutex ptrMu_;     // guards only the pointer below
   std::shared_ptr<const Data> data_;
   bool restored_ = false;        // guarded by writeMu_
+  // The file this store wrote last (guarded by writeMu_): its generation, the one its records'
+  // spans name, and its size and time, by which a save sees that the file is still that one.
+  uint64_t fileGen_ = 0;
+  std::uintmax_t fileSize_ = 0;
+  std::filesystem::file_time_type fileTime_{};
 };
 
 // The refusal of every change after a restore, until the program has restarted.

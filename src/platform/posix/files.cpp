@@ -60,22 +60,66 @@ Status writeFile(const fs::path& p, std::string_view bytes, unsigned mode) {
   return st;
 }
 
-Status writeFileAtomic(const fs::path& p, std::string_view bytes, unsigned mode) {
+Result<AtomicWriter> AtomicWriter::begin(const fs::path& p, unsigned mode) {
   fs::path tmp = detail::tempBeside(p, static_cast<unsigned long>(::getpid()));
-  if (auto st = writeFile(tmp, bytes, mode); !st) {
-    ::unlink(tmp.c_str());
-    return st;
-  }
-  if (::rename(tmp.c_str(), p.c_str()) != 0) {
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return fail(sysError("open", tmp, errno));
+  return AtomicWriter(p, tmp, fd);
+}
+
+AtomicWriter::~AtomicWriter() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  if (!done_ && !tmp_.empty()) ::unlink(tmp_.c_str());
+}
+
+Status AtomicWriter::write(std::string_view bytes) {
+  if (handle_ < 0) return fail(sysError("write", tmp_, EBADF));
+  return writeAll(static_cast<int>(handle_), bytes, tmp_);
+}
+
+Status AtomicWriter::commit() {
+  if (handle_ < 0) return fail(sysError("write", tmp_, EBADF));
+  int fd = static_cast<int>(handle_);
+  handle_ = -1;
+  if (::fsync(fd) != 0) {
     int e = errno;
-    ::unlink(tmp.c_str());
-    return fail(sysError("rename", tmp, e));
+    ::close(fd);
+    return fail(sysError("sync", tmp_, e));
   }
-  fs::path dir = p.parent_path().empty() ? fs::path(".") : p.parent_path();
+  if (::close(fd) != 0) return fail(sysError("close", tmp_, errno));
+  if (::rename(tmp_.c_str(), target_.c_str()) != 0) return fail(sysError("rename", tmp_, errno));
+  done_ = true;
+  fs::path dir = target_.parent_path().empty() ? fs::path(".") : target_.parent_path();
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);  // the rename is done; a failing folder sync cannot be undone and is not an error
     ::close(dfd);
+  }
+  return {};
+}
+
+Result<FileReader> FileReader::open(const fs::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(sysError("open", p, errno));
+  return FileReader(p, fd);
+}
+
+FileReader::~FileReader() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+Status FileReader::appendAt(std::uint64_t offset, size_t n, std::string& out) {
+  size_t at = out.size();
+  out.resize(at + n);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::pread(static_cast<int>(handle_), out.data() + at + done, n - done, static_cast<off_t>(offset + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      out.resize(at);
+      return fail(sysError("read", path_, r < 0 ? errno : EIO));
+    }
+    done += static_cast<size_t>(r);
   }
   return {};
 }

@@ -62,17 +62,80 @@ Status writeFile(const fs::path& p, std::string_view bytes, unsigned) {
   return {};
 }
 
-Status writeFileAtomic(const fs::path& p, std::string_view bytes, unsigned mode) {
+namespace {
+HANDLE handleOf(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+constexpr std::intptr_t kClosed = -1;
+}  // namespace
+
+Result<AtomicWriter> AtomicWriter::begin(const fs::path& p, unsigned) {
   fs::path tmp = detail::tempBeside(p, ::GetCurrentProcessId());
-  if (auto st = writeFile(tmp, bytes, mode); !st) {
-    ::DeleteFileW(tmp.c_str());
-    return st;
+  winx::Handle h = openForWrite(tmp, CREATE_ALWAYS);
+  if (!h.valid()) return fail(winx::failText("open", tmp, ::GetLastError()));
+  return AtomicWriter(p, tmp, reinterpret_cast<std::intptr_t>(h.release()));
+}
+
+AtomicWriter::~AtomicWriter() {
+  if (handle_ != kClosed) ::CloseHandle(handleOf(handle_));
+  if (!done_ && !tmp_.empty()) ::DeleteFileW(tmp_.c_str());
+}
+
+Status AtomicWriter::write(std::string_view bytes) {
+  if (handle_ == kClosed) return fail(winx::failText("write", tmp_, ERROR_INVALID_HANDLE));
+  const char* d = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(left, 1u << 24)), n = 0;
+    if (!::WriteFile(handleOf(handle_), d, chunk, &n, nullptr)) return fail(winx::failText("write", tmp_, ::GetLastError()));
+    d += n;
+    left -= n;
   }
+  return {};
+}
+
+Status AtomicWriter::commit() {
+  if (handle_ == kClosed) return fail(winx::failText("write", tmp_, ERROR_INVALID_HANDLE));
+  HANDLE h = handleOf(handle_);
+  handle_ = kClosed;
+  if (!::FlushFileBuffers(h)) {
+    DWORD e = ::GetLastError();
+    ::CloseHandle(h);
+    return fail(winx::failText("sync", tmp_, e));
+  }
+  if (!::CloseHandle(h)) return fail(winx::failText("close", tmp_, ::GetLastError()));
   // MOVEFILE_WRITE_THROUGH returns only when the rename is on the disk
   DWORD err = 0;
-  if (!moveReplacing(tmp, p, err)) {
-    ::DeleteFileW(tmp.c_str());
-    return fail(winx::failText("rename", tmp, err));
+  if (!moveReplacing(tmp_, target_, err)) return fail(winx::failText("rename", tmp_, err));
+  done_ = true;
+  return {};
+}
+
+Result<FileReader> FileReader::open(const fs::path& p) {
+  winx::Handle h(::CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid()) return fail(winx::failText("open", p, ::GetLastError()));
+  return FileReader(p, reinterpret_cast<std::intptr_t>(h.release()));
+}
+
+FileReader::~FileReader() {
+  if (handle_ != kClosed) ::CloseHandle(handleOf(handle_));
+}
+
+Status FileReader::appendAt(std::uint64_t offset, size_t n, std::string& out) {
+  size_t at = out.size();
+  out.resize(at + n);
+  size_t done = 0;
+  while (done < n) {
+    OVERLAPPED ov{};
+    std::uint64_t pos = offset + done;
+    ov.Offset = static_cast<DWORD>(pos & 0xffffffffu);
+    ov.OffsetHigh = static_cast<DWORD>(pos >> 32);
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(n - done, 1u << 24)), got = 0;
+    if (!::ReadFile(handleOf(handle_), out.data() + at + done, chunk, &got, &ov) || got == 0) {
+      DWORD e = got == 0 ? ERROR_HANDLE_EOF : ::GetLastError();
+      out.resize(at);
+      return fail(winx::failText("read", path_, e));
+    }
+    done += got;
   }
   return {};
 }
