@@ -76,6 +76,10 @@ inline Data makeSample(int divisor) {
       it.kind = "machine";
       inv.items.push_back(std::move(it));
     }
+    // as in real use, the rentals billed and all but the newest invoices sent and paid
+    d.rentals[static_cast<size_t>(i)].billed = true;
+    inv.sent = i < invoices - invoices / 100;
+    inv.paid = i < invoices - invoices / 50;
     d.invoices.push_back(std::move(inv));
   }
   return d;

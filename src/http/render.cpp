@@ -1,5 +1,7 @@
 #include "http/render.h"
 
+#include <atomic>
+
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -29,6 +31,8 @@ struct Pages {
   tpl::Template layout;
   std::map<std::string, tpl::Template, std::less<>> partials;  // "posrow"
   std::map<std::string, tpl::Template, std::less<>> page;
+  // the size of each page's last answer, to make room for the next at once
+  mutable std::map<std::string, std::atomic<size_t>, std::less<>> lastSize;
 };
 
 namespace {
@@ -120,6 +124,7 @@ Result<std::shared_ptr<const Pages>> buildPages() {
     auto page = parsed(name + ".html", t);
     if (!page) return std::unexpected(page.error());
     p->page.emplace(name, std::move(*page));
+    p->lastSize.try_emplace(name, 0);
     p->pageText.emplace(name, std::move(t));
   }
   return std::shared_ptr<const Pages>(std::move(p));
@@ -208,14 +213,13 @@ void render(App& app, Response& w, const Request& r, const std::string& name, co
   }
   static const json noValues = json::object();
   const json& v = values.is_null() ? noValues : values;
-  std::string content;
-  page->second.render(content, root, &v, pages->partials);
-  root["Content"] = std::move(content);
+  // the page goes straight into the frame's answer
+  auto size = pages->lastSize.find(name);
   w.body.clear();
-  w.body.reserve(root["Content"].get_ref<const std::string&>().size() + 16384);
-  pages->layout.render(w.body, root, &v, pages->partials);
+  if (size != pages->lastSize.end()) w.body.reserve(size->second.load() + size->second.load() / 8 + 4096);
+  pages->layout.render(w.body, root, &v, pages->partials, &page->second);
+  if (size != pages->lastSize.end()) size->second.store(w.body.size());
 #ifdef TARVOLIN_RENDER_CHECK
-  root.erase("Content");
   if (std::string expected = kainjowPage(*pages, name, root, v); expected != w.body) {
     size_t at = 0;
     while (at < expected.size() && at < w.body.size() && expected[at] == w.body[at]) ++at;

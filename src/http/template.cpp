@@ -42,17 +42,24 @@ bool isFalse(const json& v) {
   return v.is_null() || (v.is_boolean() && !v.get<bool>()) || (v.is_string() && v.get_ref<const std::string&>().empty());
 }
 
+// Plain runs are copied whole; only the five special characters are replaced.
 void escapeInto(std::string& out, std::string_view s) {
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char* rep;
+    switch (s[i]) {
+      case '&': rep = "&amp;"; break;
+      case '<': rep = "&lt;"; break;
+      case '>': rep = "&gt;"; break;
+      case '"': rep = "&quot;"; break;
+      case '\'': rep = "&apos;"; break;
+      default: continue;
     }
+    out.append(s.data() + run, i - run);
+    out += rep;
+    run = i + 1;
   }
+  out.append(s.data() + run, s.size() - run);
 }
 
 struct Renderer {
@@ -60,6 +67,7 @@ struct Renderer {
   const json& root;
   const json* values;
   const std::map<std::string, Template, std::less<>>& partials;
+  const Template* content;
   std::vector<const json*> stack;  // innermost last; nullptr stands for the root
   size_t lineStart = 0;            // where the current line begins in `out`
   bool sectionTag = false;
@@ -144,7 +152,8 @@ struct Renderer {
         case Kind::Newline: flush(&n.text); break;
         case Kind::Var:
         case Kind::Raw:
-          if (const json* v = lookup(n)) variable(*v, n.kind == Kind::Var);
+          if (content && n.kind == Kind::Raw && n.text == "Content") content->render(out, root, values, partials);
+          else if (const json* v = lookup(n)) variable(*v, n.kind == Kind::Var);
           break;
         case Kind::Section:
           if (const json* v = lookup(n); v && !isFalse(*v) && !(v->is_array() && v->empty())) section(n.children, v);
@@ -247,9 +256,9 @@ Result<Template> Template::parse(std::string_view input) {
 }
 
 void Template::render(std::string& out, const json& root, const json* values,
-                      const std::map<std::string, Template, std::less<>>& partials) const {
+                      const std::map<std::string, Template, std::less<>>& partials, const Template* content) const {
   if (!nodes_) return;
-  Renderer r{out, root, values, partials, {nullptr}, out.size(), false};
+  Renderer r{out, root, values, partials, content, {nullptr}, out.size(), false};
   r.walk(*nodes_);
   r.flush(nullptr);
 }

@@ -30,8 +30,10 @@ class Template {
 
   // Renders with `root` as the outermost values; `values` stands for the member "V" of the root
   // (so the page's values are never copied). Partials are looked up by name.
+  // With `content`, a {{{Content}}} tag renders that template in its place, straight into `out`
+  // (the same bytes as rendering it apart and passing the text as "Content").
   void render(std::string& out, const nlohmann::json& root, const nlohmann::json* values,
-              const std::map<std::string, Template, std::less<>>& partials) const;
+              const std::map<std::string, Template, std::less<>>& partials, const Template* content = nullptr) const;
 
   // the parsed template (for the renderer)
   const std::vector<Node>* nodes() const { return nodes_.get(); }

@@ -28,11 +28,6 @@ json customerValues(const Customer& c) {
 
 void customerList(App& app, const Request& r, Response& w) {
   auto d = app.store->Get();
-  struct Row {
-    std::string key;
-    json v;
-  };
-  std::vector<Row> rows;
   auto ix = indexOf(*d);
   static const std::vector<const Invoice*> noInvoices;
   static const std::vector<const Rental*> noRentals;
@@ -40,24 +35,27 @@ void customerList(App& app, const Request& r, Response& w) {
     auto it = map.find(id);
     return it == map.end() ? none : it->second;
   };
-  for (auto& c : d->customers) {
+  // only what the list shows, in name order
+  json list = json::array();
+  for (const Customer* c : ix->customersByName) {
     int invoices = 0, unbilled = 0;
     double open = 0;
-    for (auto* inv : listOf(ix->invoicesOfCustomer, c.id, noInvoices)) {
+    for (auto* inv : listOf(ix->invoicesOfCustomer, c->id, noInvoices)) {
       ++invoices;
       if (!inv->paid) open += Total(*inv);
     }
-    for (auto* rt : listOf(ix->rentalsOfCustomer, c.id, noRentals)) unbilled += !rt->billed;
-    json v = customerValues(c);
-    v["Invoices"] = invoices;
-    v["Open"] = open == 0 ? "–" : fmtx::chf(open);
-    v["RentalsUnbill"] = unbilled == 0 ? "–" : std::to_string(unbilled);
-    rows.push_back({fmtx::lowerText(Name(c)), std::move(v)});
+    for (auto* rt : listOf(ix->rentalsOfCustomer, c->id, noRentals)) unbilled += !rt->billed;
+    list.push_back(json{{"ID", c->id},
+                        {"Name", Name(*c)},
+                        {"Zip", c->zip},
+                        {"City", c->city},
+                        {"Phone", c->phone},
+                        {"Invoices", invoices},
+                        {"Open", open == 0 ? "–" : fmtx::chf(open)},
+                        {"RentalsUnbill", unbilled == 0 ? "–" : std::to_string(unbilled)}});
   }
-  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
-  json list = json::array();
-  for (auto& row : rows) list.push_back(std::move(row.v));
-  render(app, w, r, "kunden", "Kunden", json{{"Rows", std::move(list)}, {"Empty", rows.empty()}}, "kunden");
+  bool empty = list.empty();
+  render(app, w, r, "kunden", "Kunden", json{{"Rows", std::move(list)}, {"Empty", empty}}, "kunden");
 }
 
 void customerView(App& app, const Request& r, Response& w) {

@@ -24,6 +24,8 @@ struct DataIndex {
   std::unordered_map<int64_t, std::vector<const Invoice*>> invoicesOfCustomer;
   // every invoice once per rental it bills, in data order
   std::unordered_map<int64_t, std::vector<const Invoice*>> invoicesOfRental;
+  // the customers sorted by lower-cased display name (stable)
+  std::vector<const Customer*> customersByName;
 
   explicit DataIndex(const Data& d);
 };

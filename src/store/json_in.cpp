@@ -275,6 +275,9 @@ Status readerVerdict(std::string_view text) {
 
 namespace {
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+}  // namespace
+
+namespace detail {
 
 size_t skipSpace(std::string_view s, size_t i) {
   while (i < s.size() && isSpace(s[i])) ++i;
@@ -314,7 +317,10 @@ size_t valueEnd(std::string_view s, size_t i) {
   while (i < s.size() && !isSpace(s[i]) && s[i] != ',' && s[i] != '}' && s[i] != ']') ++i;
   return i;
 }
-}  // namespace
+}  // namespace detail
+using detail::skipSpace;
+using detail::stringEnd;
+using detail::valueEnd;
 
 std::string_view trim(std::string_view s) {
   size_t a = skipSpace(s, 0);

@@ -55,6 +55,51 @@ struct Member {
 };
 std::vector<Member> members(std::string_view object);
 std::vector<std::string_view> elements(std::string_view array);
+// The same without making lists: f(std::string_view key, std::string_view value) per member,
+// f(std::string_view value) per element; a false returned by f stops there.
+template <class F>
+void forEachMember(std::string_view object, F&& f);
+template <class F>
+void forEachElement(std::string_view array, F&& f);
 
 std::string decodeString(std::string_view raw);
+
+namespace detail {
+size_t skipSpace(std::string_view s, size_t i);
+size_t stringEnd(std::string_view s, size_t i);
+size_t valueEnd(std::string_view s, size_t i);
+}  // namespace detail
+
+template <class F>
+void forEachMember(std::string_view obj, F&& f) {
+  obj = trim(obj);
+  std::string decoded;
+  size_t i = detail::skipSpace(obj, 1);
+  while (i < obj.size() && obj[i] != '}') {
+    size_t kEnd = detail::stringEnd(obj, i);
+    std::string_view key = obj.substr(i + 1, kEnd - i - 2);
+    if (key.find('\\') != std::string_view::npos) {
+      decoded = decodeString(obj.substr(i, kEnd - i));
+      key = decoded;
+    }
+    i = detail::skipSpace(obj, kEnd);
+    i = detail::skipSpace(obj, i + 1);  // ':'
+    size_t vEnd = detail::valueEnd(obj, i);
+    if (!f(key, obj.substr(i, vEnd - i))) return;
+    i = detail::skipSpace(obj, vEnd);
+    if (i < obj.size() && obj[i] == ',') i = detail::skipSpace(obj, i + 1);
+  }
+}
+
+template <class F>
+void forEachElement(std::string_view arr, F&& f) {
+  arr = trim(arr);
+  size_t i = detail::skipSpace(arr, 1);
+  while (i < arr.size() && arr[i] != ']') {
+    size_t vEnd = detail::valueEnd(arr, i);
+    if (!f(arr.substr(i, vEnd - i))) return;
+    i = detail::skipSpace(arr, vEnd);
+    if (i < arr.size() && arr[i] == ',') i = detail::skipSpace(arr, i + 1);
+  }
+}
 }  // namespace jsonin

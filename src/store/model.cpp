@@ -29,6 +29,7 @@ const T* indexed(const std::unordered_map<int64_t, const T*>& map, int64_t id) {
   auto it = map.find(id);
   return it == map.end() ? nullptr : it->second;
 }
+std::vector<const Customer*> sortedByName(const Data& d);
 }  // namespace
 
 DataIndex::DataIndex(const Data& d) {
@@ -39,6 +40,7 @@ DataIndex::DataIndex(const Data& d) {
     rental.emplace(r.id, &r);
     rentalsOfCustomer[r.customer_id].push_back(&r);
   }
+  customersByName = sortedByName(d);
   for (auto& inv : d.invoices) {
     invoice.emplace(inv.id, &inv);
     invoicesOfCustomer[inv.customer_id].push_back(&inv);
@@ -79,13 +81,22 @@ const Invoice* Data::Invoice(int64_t id) const {
 }
 Invoice* Data::Invoice(int64_t id) { return ownById(invoices, id); }
 
-std::vector<const Customer*> customersByName(const Data& d) {
+namespace {
+std::vector<const Customer*> sortedByName(const Data& d) {
   std::vector<std::pair<std::string, const Customer*>> keyed;
+  keyed.reserve(d.customers.size());
   for (auto& c : d.customers) keyed.emplace_back(fmtx::lowerText(Name(c)), &c);
   std::stable_sort(keyed.begin(), keyed.end(), [](auto& a, auto& b) { return a.first < b.first; });
   std::vector<const Customer*> out;
+  out.reserve(keyed.size());
   for (auto& k : keyed) out.push_back(k.second);
   return out;
+}
+}  // namespace
+
+std::vector<const Customer*> customersByName(const Data& d) {
+  if (auto* ix = d.Index()) return ix->customersByName;
+  return sortedByName(d);
 }
 
 std::string Name(const Customer& c) {

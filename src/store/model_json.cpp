@@ -95,7 +95,10 @@ Status readValue(std::string_view raw, RawMap& v, const Path& path) {
   if (k == Kind::Null) return {};
   if (k != Kind::Object) return fail(typeError(path, "Objekt", raw));
   v.clear();
-  for (auto& m : jsonin::members(raw)) v[m.key] = std::string(m.value);
+  jsonin::forEachMember(raw, [&](std::string_view key, std::string_view value) {
+    v[std::string(key)] = std::string(value);
+    return true;
+  });
   return {};
 }
 
@@ -108,13 +111,16 @@ Status readValue(std::string_view raw, std::vector<T>& v, const Path& path) {
   v.clear();
   if (k == Kind::Null) return {};
   if (k != Kind::Array) return fail(typeError(path, "Liste", raw));
-  auto elems = jsonin::elements(raw);
-  v.resize(elems.size());
-  for (size_t i = 0; i < elems.size(); ++i) {
-    Path p{&path, {}, i, true};
-    if (auto st = readValue(elems[i], v[i], p); !st) return st;
-  }
-  return {};
+  size_t n = 0;
+  jsonin::forEachElement(raw, [&](std::string_view) { return ++n; });
+  v.reserve(n);
+  Status st;
+  jsonin::forEachElement(raw, [&](std::string_view elem) {
+    Path p{&path, {}, v.size(), true};
+    st = readValue(elem, v.emplace_back(), p);
+    return st.has_value();
+  });
+  return st;
 }
 
 template <class T>
@@ -123,15 +129,18 @@ Status readValue(std::string_view raw, Records<T>& v, const Path& path) {
   v.clear();
   if (k == Kind::Null) return {};
   if (k != Kind::Array) return fail(typeError(path, "Liste", raw));
-  auto elems = jsonin::elements(raw);
-  v.reserve(elems.size());
-  for (size_t i = 0; i < elems.size(); ++i) {
-    Path p{&path, {}, i, true};
+  size_t n = 0;
+  jsonin::forEachElement(raw, [&](std::string_view) { return ++n; });
+  v.reserve(n);
+  Status st;
+  jsonin::forEachElement(raw, [&](std::string_view elem) {
+    Path p{&path, {}, v.size(), true};
     T r;
-    if (auto st = readValue(elems[i], r, p); !st) return st;
-    v.push_back(std::move(r));
-  }
-  return {};
+    st = readValue(elem, r, p);
+    if (st) v.push_back(std::move(r));
+    return st.has_value();
+  });
+  return st;
 }
 
 template <Record R>
@@ -430,21 +439,23 @@ Status readRecord(std::string_view raw, R& r, const Path& path) {
   const auto& table = fields<R>();
   ::Extra* extra = extrasOf(r);
   if (extra) extra->clear();
-  for (auto& m : jsonin::members(raw)) {
+  Status st;
+  jsonin::forEachMember(raw, [&](std::string_view key, std::string_view value) {
     const Field<R>* f = nullptr;
     for (auto& cand : table)
-      if (cand.name == m.key) {
+      if (cand.name == key) {
         f = &cand;
         break;
       }
     if (f) {
-      Path p{&path, m.key};
-      if (auto st = f->read(r, m.value, p); !st) return st;
+      Path p{&path, key};
+      st = f->read(r, value, p);
     } else if (extra) {
-      (*extra)[m.key] = std::string(jsonin::trim(m.value));
+      (*extra)[std::string(key)] = std::string(jsonin::trim(value));
     }
-  }
-  return {};
+    return st.has_value();
+  });
+  return st;
 }
 
 // Members in table order; with unknown members, all sorted by name and a known member wins over

@@ -66,7 +66,17 @@ TEST(Template, SameBytesAsKainjow) {
     data.set("posrow", mst::partial([&] { return partial; }));
     mst::mustache theirs(text);
     ASSERT_TRUE(theirs.is_valid()) << theirs.error_message();
-    EXPECT_EQ(got, theirs.render(data)) << text;
+    std::string content = theirs.render(data);
+    EXPECT_EQ(got, content) << text;
+
+    // the same template as the content of a frame, rendered in its place
+    const std::string frameText = "<main>\n  {{{Content}}}\n  {{#V.Flag}}\n</main>\n  {{/V.Flag}}\n";
+    auto frame = tpl::Template::parse(frameText);
+    ASSERT_TRUE(frame);
+    std::string inFrame = "vorher";
+    frame->render(inFrame, root, &values, partials, &*ours);
+    data.set("Content", content);
+    EXPECT_EQ(inFrame, "vorher" + mst::mustache(frameText).render(data)) << text;
   }
 }
 
