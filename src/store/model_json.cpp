@@ -105,8 +105,9 @@ Status readValue(std::string_view raw, RawMap& v, const Path& path) {
 template <class R>
 Status readRecord(std::string_view raw, R& r, const Path& path);
 
-template <class T>
-Status readValue(std::string_view raw, std::vector<T>& v, const Path& path) {
+// A list into a std::vector or Records: room made once, then each element read in place.
+template <class List>
+Status readList(std::string_view raw, List& v, const Path& path) {
   Kind k = jsonin::kind(raw);
   v.clear();
   if (k == Kind::Null) return {};
@@ -117,30 +118,22 @@ Status readValue(std::string_view raw, std::vector<T>& v, const Path& path) {
   Status st;
   jsonin::forEachElement(raw, [&](std::string_view elem) {
     Path p{&path, {}, v.size(), true};
-    st = readValue(elem, v.emplace_back(), p);
+    typename List::value_type r;
+    st = readValue(elem, r, p);
+    if (st) v.push_back(std::move(r));
     return st.has_value();
   });
   return st;
 }
 
 template <class T>
+Status readValue(std::string_view raw, std::vector<T>& v, const Path& path) {
+  return readList(raw, v, path);
+}
+
+template <class T>
 Status readValue(std::string_view raw, Records<T>& v, const Path& path) {
-  Kind k = jsonin::kind(raw);
-  v.clear();
-  if (k == Kind::Null) return {};
-  if (k != Kind::Array) return fail(typeError(path, "Liste", raw));
-  size_t n = 0;
-  jsonin::forEachElement(raw, [&](std::string_view) { return ++n; });
-  v.reserve(n);
-  Status st;
-  jsonin::forEachElement(raw, [&](std::string_view elem) {
-    Path p{&path, {}, v.size(), true};
-    T r;
-    st = readValue(elem, r, p);
-    if (st) v.push_back(std::move(r));
-    return st.has_value();
-  });
-  return st;
+  return readList(raw, v, path);
 }
 
 template <Record R>
