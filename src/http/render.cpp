@@ -163,7 +163,7 @@ std::string kainjowPage(const Pages& pages, const std::string& name, const nlohm
 #endif
 
 void render(App& app, Response& w, const Request& r, const std::string& name, const std::string& title,
-            const nlohmann::json& values, const std::string& active) {
+            const nlohmann::json& values, const std::string& active, const tpl::RowLists* lists) {
   using nlohmann::json;
   std::shared_ptr<const Data> d = app.store ? app.store->Get() : nullptr;
   // another site cannot put its text into our message box
@@ -217,10 +217,26 @@ void render(App& app, Response& w, const Request& r, const std::string& name, co
   auto size = pages->lastSize.find(name);
   w.body.clear();
   if (size != pages->lastSize.end()) w.body.reserve(size->second.load() + size->second.load() / 8 + 4096);
-  pages->layout.render(w.body, root, &v, pages->partials, &page->second);
+  pages->layout.render(w.body, root, &v, pages->partials, &page->second, lists);
   if (size != pages->lastSize.end()) size->second.store(w.body.size());
 #ifdef TARVOLIN_RENDER_CHECK
-  if (std::string expected = kainjowPage(*pages, name, root, v); expected != w.body) {
+  // the lists made row by row go to the reference renderer as plain lists
+  json all = v;
+  if (lists)
+    for (auto& [key, list] : *lists) {
+      json items = json::array();
+      for (size_t i = 0; i < list.count; ++i) {
+        json item = json::object();
+        list.make(i, item);
+        items.push_back(std::move(item));
+      }
+      std::string_view path = key;
+      json* at = path.starts_with("V.") ? (path.remove_prefix(2), &all) : &root;
+      for (size_t dot; (dot = path.find('.')) != std::string_view::npos; path.remove_prefix(dot + 1))
+        at = &(*at)[std::string(path.substr(0, dot))];
+      (*at)[std::string(path)] = std::move(items);
+    }
+  if (std::string expected = kainjowPage(*pages, name, root, all); expected != w.body) {
     size_t at = 0;
     while (at < expected.size() && at < w.body.size() && expected[at] == w.body[at]) ++at;
     logx::info("Vorlage {}: weicht ab bei Byte {}: «{}» statt «{}»", name, at, w.body.substr(at, 80),

@@ -1,5 +1,6 @@
 // Page rendering: the page templates, parsed once at start, set into the common frame.
 #pragma once
+#include <map>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -23,6 +24,12 @@ bool hasPage(const Pages& p, const std::string& name);
 Result<std::unique_ptr<App>> newApp(std::shared_ptr<class Store> store, std::optional<Error> storeErr,
                                     const std::filesystem::path& dir);
 
-// Renders the page `name` with its values `V` into the frame.
+namespace tpl {
+struct RowList;
+}
+
+// Renders the page `name` with its values `V` into the frame. `lists` are its long lists, made
+// row by row while they render (see tpl::RowList), keyed by their section name ("V.Rows").
 void render(App& app, Response& w, const Request& r, const std::string& name, const std::string& title,
-            const nlohmann::json& values, const std::string& active);
+            const nlohmann::json& values, const std::string& active,
+            const std::map<std::string, tpl::RowList, std::less<>>* lists = nullptr);

@@ -44,7 +44,11 @@ void copyResponse(Response& res, httplib::Response& out) {
     if (equalsIgnoreCase(k, "Content-Type")) contentType = v;
     else out.set_header(k, v);
   }
-  out.set_content(std::move(res.body), contentType);
+  // as set_content does, without copying the body
+  out.body = std::move(res.body);
+  auto old = out.headers.equal_range("Content-Type");
+  out.headers.erase(old.first, old.second);
+  out.set_header("Content-Type", contentType);
 }
 
 void answer(const Handler& handler, const Request& req, httplib::Response& out) {

@@ -68,6 +68,7 @@ struct Renderer {
   const json* values;
   const std::map<std::string, Template, std::less<>>& partials;
   const Template* content;
+  const RowLists* lists;
   std::vector<const json*> stack;  // innermost last; nullptr stands for the root
   size_t lineStart = 0;            // where the current line begins in `out`
   bool sectionTag = false;
@@ -144,6 +145,25 @@ struct Renderer {
     sectionTag = true;
   }
 
+  const RowList* rowList(const Node& n) const {
+    if (!lists) return nullptr;
+    auto it = lists->find(n.text);
+    return it == lists->end() ? nullptr : &it->second;
+  }
+
+  // A list section whose items are made one by one, as a list value would render.
+  void made(const std::vector<Node>& children, const RowList& list) {
+    for (size_t i = 0; i < list.count; ++i) {
+      json item = json::object();
+      list.make(i, item);
+      sectionTag = true;
+      stack.push_back(&item);
+      walk(children);
+      stack.pop_back();
+      sectionTag = true;
+    }
+  }
+
   void walk(const std::vector<Node>& nodes) {
     for (auto& n : nodes) {
       switch (n.kind) {
@@ -152,14 +172,27 @@ struct Renderer {
         case Kind::Newline: flush(&n.text); break;
         case Kind::Var:
         case Kind::Raw:
-          if (content && n.kind == Kind::Raw && n.text == "Content") content->render(out, root, values, partials);
+          if (content && n.kind == Kind::Raw && n.text == "Content") content->render(out, root, values, partials, nullptr, lists);
           else if (const json* v = lookup(n)) variable(*v, n.kind == Kind::Var);
           break;
-        case Kind::Section:
-          if (const json* v = lookup(n); v && !isFalse(*v) && !(v->is_array() && v->empty())) section(n.children, v);
+        case Kind::Section: {
+          const json* v = lookup(n);
+          if (!v)
+            if (const RowList* list = rowList(n)) {
+              made(n.children, *list);
+              break;
+            }
+          if (v && !isFalse(*v) && !(v->is_array() && v->empty())) section(n.children, v);
           break;
+        }
         case Kind::Inverted: {
           const json* v = lookup(n);
+          if (!v)
+            if (const RowList* list = rowList(n)) {
+              static const json noItems = json::array();
+              if (list->count == 0) section(n.children, &noItems);
+              break;
+            }
           if (!v || isFalse(*v) || (v->is_array() && v->empty())) section(n.children, v);
           break;
         }
@@ -256,9 +289,10 @@ Result<Template> Template::parse(std::string_view input) {
 }
 
 void Template::render(std::string& out, const json& root, const json* values,
-                      const std::map<std::string, Template, std::less<>>& partials, const Template* content) const {
+                      const std::map<std::string, Template, std::less<>>& partials, const Template* content,
+                      const RowLists* lists) const {
   if (!nodes_) return;
-  Renderer r{out, root, values, partials, content, {nullptr}, out.size(), false};
+  Renderer r{out, root, values, partials, content, lists, {nullptr}, out.size(), false};
   r.walk(*nodes_);
   r.flush(nullptr);
 }

@@ -11,6 +11,7 @@
 #include "http/form.h"
 #include "http/helpers.h"
 #include "http/render.h"
+#include "http/template.h"
 
 using nlohmann::json;
 
@@ -35,9 +36,10 @@ void customerList(App& app, const Request& r, Response& w) {
     auto it = map.find(id);
     return it == map.end() ? none : it->second;
   };
-  // only what the list shows, in name order
-  json list = json::array();
-  for (const Customer* c : ix->customersByName) {
+  // only what the list shows, in name order, made while each row renders
+  const auto& byName = ix->customersByName;
+  tpl::RowList rows{byName.size(), [&](size_t i, json& row) {
+    const Customer* c = byName[i];
     int invoices = 0, unbilled = 0;
     double open = 0;
     for (auto* inv : listOf(ix->invoicesOfCustomer, c->id, noInvoices)) {
@@ -45,17 +47,18 @@ void customerList(App& app, const Request& r, Response& w) {
       if (!inv->paid) open += Total(*inv);
     }
     for (auto* rt : listOf(ix->rentalsOfCustomer, c->id, noRentals)) unbilled += !rt->billed;
-    list.push_back(json{{"ID", c->id},
-                        {"Name", Name(*c)},
-                        {"Zip", c->zip},
-                        {"City", c->city},
-                        {"Phone", c->phone},
-                        {"Invoices", invoices},
-                        {"Open", open == 0 ? "–" : fmtx::chf(open)},
-                        {"RentalsUnbill", unbilled == 0 ? "–" : std::to_string(unbilled)}});
-  }
-  bool empty = list.empty();
-  render(app, w, r, "kunden", "Kunden", json{{"Rows", std::move(list)}, {"Empty", empty}}, "kunden");
+    row = {{"ID", c->id},
+           {"Name", Name(*c)},
+           {"Zip", c->zip},
+           {"City", c->city},
+           {"Phone", c->phone},
+           {"Invoices", invoices},
+           {"Open", open == 0 ? "–" : fmtx::chf(open)},
+           {"RentalsUnbill", unbilled == 0 ? "–" : std::to_string(unbilled)}};
+  }};
+  bool empty = byName.empty();
+  tpl::RowLists lists{{"V.Rows", std::move(rows)}};
+  render(app, w, r, "kunden", "Kunden", json{{"Empty", empty}}, "kunden", &lists);
 }
 
 void customerView(App& app, const Request& r, Response& w) {

@@ -18,6 +18,7 @@
 #include "http/form.h"
 #include "http/helpers.h"
 #include "http/render.h"
+#include "http/template.h"
 #include "http/router.h"
 
 using nlohmann::json;
@@ -218,21 +219,27 @@ void invoices(App& app, const Request& r, Response& w) {
     shown.push_back(&inv);
   }
   std::stable_sort(shown.begin(), shown.end(), [](auto* a, auto* b) { return a->number > b->number; });
-  json rows = json::array();
-  for (auto* inv : shown) {
-    json row = invoiceValues(*d, *inv, df);
-    row["Overdue"] = !inv->paid && !inv->due_date.empty() && inv->due_date < day;
-    row.erase("Items");
-    rows.push_back(std::move(row));
-  }
-  json v{{"Rows", std::move(rows)},
-         {"Filter", filter},
+  // only what the list shows, made while each row renders
+  tpl::RowList rows{shown.size(), [&](size_t i, json& row) {
+    const Invoice& inv = *shown[i];
+    row = {{"ID", inv.id},
+           {"Number", inv.number},
+           {"CustomerID", inv.customer_id},
+           {"Customer", d->CustomerName(inv.customer_id)},
+           {"Date", fmtx::date(inv.date, df)},
+           {"Total", fmtx::chf(Total(inv))},
+           {"Sent", inv.sent},
+           {"Paid", inv.paid},
+           {"Overdue", !inv.paid && !inv.due_date.empty() && inv.due_date < day}};
+  }};
+  json v{{"Filter", filter},
          {"FilterOpen", filter == "offen"},
          {"FilterUnsent", filter == "unversandt"},
          {"FilterAll", filter != "offen" && filter != "unversandt"},
          {"Customers", customerOptions(*d, 0)},
          {"Back", returnURL(r)}};
-  render(app, w, r, "rechnungen", "Rechnungen", v, "rechnungen");
+  tpl::RowLists lists{{"V.Rows", std::move(rows)}};
+  render(app, w, r, "rechnungen", "Rechnungen", v, "rechnungen", &lists);
 }
 
 void invoiceView(App& app, const Request& r, Response& w) {

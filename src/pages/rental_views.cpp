@@ -14,6 +14,7 @@
 #include "http/form.h"
 #include "http/helpers.h"
 #include "http/render.h"
+#include "http/template.h"
 
 using nlohmann::json;
 
@@ -29,12 +30,6 @@ json invoiceLine(const Data& d, const Invoice& inv, fmtx::DateFormat df) {
               {"Total", fmtx::chf(Total(inv))}};
 }
 
-// Rows sorted by the first position date, newest first.
-template <class Row>
-void newestFirst(std::vector<Row>& rows) {
-  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.first > b.first; });
-}
-
 struct DatedRow {
   std::string first;
   json v;
@@ -47,18 +42,21 @@ void rentalList(App& app, const Request& r, Response& w) {
   std::string filter = queryValue(r, "f");
   int64_t cid = parseID(queryValue(r, "kunde"));
 
-  std::map<int64_t, std::vector<const Invoice*>> invoicesOf;
-  for (auto& inv : d->invoices) {
-    std::set<int64_t> seen;
-    for (auto& it : inv.items)
-      if (seen.insert(it.rental_id).second) invoicesOf[it.rental_id].push_back(&inv);
-  }
-  std::vector<DatedRow> rows;
+  auto ix = indexOf(*d);
+  // the rows in their order first; each row's values are made while it renders
+  std::vector<std::pair<std::string, const Rental*>> shown;
   double sum = 0;
   std::string backUrl = returnURL(r);
   for (auto& rt : d->rentals) {
     if (filter == "offen" && rt.billed) continue;
     if (cid != 0 && rt.customer_id != cid) continue;
+    sum += Total(rt);
+    shown.emplace_back(FirstDate(rt), &rt);
+  }
+  std::stable_sort(shown.begin(), shown.end(), [](auto& a, auto& b) { return a.first > b.first; });
+  tpl::RowList rows{shown.size(), [&](size_t i, json& row) {
+    const Rental& rt = *shown[i].second;
+    const std::string& first = shown[i].first;
     double labor = 0;
     std::string summary;
     for (auto& p : rt.positions) {
@@ -73,34 +71,28 @@ void rentalList(App& app, const Request& r, Response& w) {
       if (!summary.empty()) summary += ", ";
       summary += label;
     }
-    double total = Total(rt);
-    sum += total;
-    std::string first = FirstDate(rt), last = LastDate(rt);
+    std::string last = LastDate(rt);
     json invs = json::array();
-    for (auto* inv : invoicesOf[rt.id]) invs.push_back({{"ID", inv->id}, {"Number", inv->number}});
-    rows.push_back({first,
-                    {{"ID", rt.id},
-                     {"FirstDate", fmtx::date(first, df)},
-                     {"LastDate", last != first ? fmtx::date(last, df) : ""},
-                     {"Customer", d->CustomerName(rt.customer_id)},
-                     {"CustomerID", rt.customer_id},
-                     {"Summary", summary.empty() ? "–" : summary},
-                     {"Labor", labor != 0 ? fmtx::num(labor) : ""},
-                     {"Description", rt.description},
-                     {"Total", fmtx::chf(total)},
-                     {"Billed", rt.billed},
-                     {"InvoiceNos", invs}}});
-  }
-  newestFirst(rows);
-  json list = json::array();
-  for (auto& row : rows) list.push_back(std::move(row.v));
+    if (auto it = ix->invoicesOfRental.find(rt.id); it != ix->invoicesOfRental.end())
+      for (auto* inv : it->second) invs.push_back({{"ID", inv->id}, {"Number", inv->number}});
+    row = {{"ID", rt.id},
+           {"FirstDate", fmtx::date(first, df)},
+           {"LastDate", last != first ? fmtx::date(last, df) : ""},
+           {"Customer", d->CustomerName(rt.customer_id)},
+           {"CustomerID", rt.customer_id},
+           {"Summary", summary.empty() ? "–" : summary},
+           {"Labor", labor != 0 ? fmtx::num(labor) : ""},
+           {"Description", rt.description},
+           {"Total", fmtx::chf(Total(rt))},
+           {"Billed", rt.billed},
+           {"InvoiceNos", std::move(invs)}};
+  }};
 
   json customers = json::array();
   for (auto* c : customersByName(*d)) customers.push_back({{"ID", c->id}, {"Name", Name(*c)}, {"Selected", c->id == cid}});
 
   std::string kundeQ = cid != 0 ? "kunde=" + std::to_string(cid) : "";
-  json v{{"Rows", std::move(list)},
-         {"Filter", filter},
+  json v{{"Filter", filter},
          {"Open", filter == "offen"},
          {"Sum", fmtx::chf(sum)},
          {"Customers", std::move(customers)},
@@ -109,7 +101,8 @@ void rentalList(App& app, const Request& r, Response& w) {
          {"NewURL", "/vermietungen/bearbeiten" + (cid != 0 ? "?" + kundeQ : "")},
          {"AllURL", "/vermietungen" + (cid != 0 ? "?" + kundeQ : "")},
          {"OpenURL", "/vermietungen?f=offen" + (cid != 0 ? "&" + kundeQ : "")}};
-  render(app, w, r, "vermietungen", "Vermietung/Lohnarbeit", v, "vermietungen");
+  tpl::RowLists lists{{"V.Rows", std::move(rows)}};
+  render(app, w, r, "vermietungen", "Vermietung/Lohnarbeit", v, "vermietungen", &lists);
 }
 
 void overview(App& app, const Request& r, Response& w) {
