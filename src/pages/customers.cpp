@@ -47,14 +47,15 @@ void customerList(App& app, const Request& r, Response& w) {
       if (!inv->paid) open += Total(*inv);
     }
     for (auto* rt : listOf(ix->rentalsOfCustomer, c->id, noRentals)) unbilled += !rt->billed;
-    row = {{"ID", c->id},
-           {"Name", Name(*c)},
-           {"Zip", c->zip},
-           {"City", c->city},
-           {"Phone", c->phone},
-           {"Invoices", invoices},
-           {"Open", open == 0 ? "–" : fmtx::chf(open)},
-           {"RentalsUnbill", unbilled == 0 ? "–" : std::to_string(unbilled)}};
+    // members set one by one: a JSON initializer list makes a list per member first
+    row["ID"] = c->id;
+    row["Name"] = Name(*c);
+    row["Zip"] = c->zip;
+    row["City"] = c->city;
+    row["Phone"] = c->phone;
+    row["Invoices"] = invoices;
+    row["Open"] = open == 0 ? "–" : fmtx::chf(open);
+    row["RentalsUnbill"] = unbilled == 0 ? "–" : std::to_string(unbilled);
   }};
   bool empty = byName.empty();
   tpl::RowLists lists{{"V.Rows", std::move(rows)}};

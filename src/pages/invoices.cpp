@@ -26,10 +26,14 @@ using nlohmann::json;
 namespace {
 std::string today() { return clk::localDate(clk::now()); }
 
-json customerOptions(const Data& d, int64_t selected) {
-  json out = json::array();
-  for (auto* c : customersByName(d)) out.push_back({{"ID", c->id}, {"Name", Name(*c)}, {"Selected", c->id == selected}});
-  return out;
+tpl::RowList customerOptions(const Data& d, int64_t selected) {
+  auto ix = indexOf(d);
+  return {ix->customersByName.size(), [ix, selected](size_t i, json& item) {
+            const Customer* c = ix->customersByName[i];
+            item["ID"] = c->id;
+            item["Name"] = Name(*c);
+            item["Selected"] = c->id == selected;
+          }};
 }
 
 json invoiceValues(const Data& d, const Invoice& inv, fmtx::DateFormat df) {
@@ -137,8 +141,7 @@ void invoiceNew(App& app, const Request& r, Response& w) {
   int current = std::stoi(today().substr(0, 4));
   json years = json::array();
   for (int y = current; y > current - 3; --y) years.push_back({{"Year", y}, {"Selected", y == year}});
-  json v{{"Customers", customerOptions(*d, cid)},
-         {"CID", cid},
+  json v{{"CID", cid},
          {"Chosen", cid != 0},
          {"Year", year},
          {"YearText", yearText},
@@ -152,7 +155,9 @@ void invoiceNew(App& app, const Request& r, Response& w) {
          {"Date", today()},
          {"Due", fmtx::addDays(today(), paymentDays(*d))},
          {"Token", secret::randomHex(16).value_or("")}};
-  render(app, w, r, "rechnung_neu", year != 0 ? "Jahresrechnung " + yearText : "Neue Rechnung", v, "rechnungen");
+  tpl::RowLists lists{{"V.Customers", customerOptions(*d, cid)}};
+  render(app, w, r, "rechnung_neu", year != 0 ? "Jahresrechnung " + yearText : "Neue Rechnung", v, "rechnungen",
+         &lists);
 }
 
 void invoiceCreate(App& app, const Request& r, Response& w) {
@@ -222,23 +227,22 @@ void invoices(App& app, const Request& r, Response& w) {
   // only what the list shows, made while each row renders
   tpl::RowList rows{shown.size(), [&](size_t i, json& row) {
     const Invoice& inv = *shown[i];
-    row = {{"ID", inv.id},
-           {"Number", inv.number},
-           {"CustomerID", inv.customer_id},
-           {"Customer", d->CustomerName(inv.customer_id)},
-           {"Date", fmtx::date(inv.date, df)},
-           {"Total", fmtx::chf(Total(inv))},
-           {"Sent", inv.sent},
-           {"Paid", inv.paid},
-           {"Overdue", !inv.paid && !inv.due_date.empty() && inv.due_date < day}};
+    row["ID"] = inv.id;
+    row["Number"] = inv.number;
+    row["CustomerID"] = inv.customer_id;
+    row["Customer"] = d->CustomerName(inv.customer_id);
+    row["Date"] = fmtx::date(inv.date, df);
+    row["Total"] = fmtx::chf(Total(inv));
+    row["Sent"] = inv.sent;
+    row["Paid"] = inv.paid;
+    row["Overdue"] = !inv.paid && !inv.due_date.empty() && inv.due_date < day;
   }};
   json v{{"Filter", filter},
          {"FilterOpen", filter == "offen"},
          {"FilterUnsent", filter == "unversandt"},
          {"FilterAll", filter != "offen" && filter != "unversandt"},
-         {"Customers", customerOptions(*d, 0)},
          {"Back", returnURL(r)}};
-  tpl::RowLists lists{{"V.Rows", std::move(rows)}};
+  tpl::RowLists lists{{"V.Rows", std::move(rows)}, {"V.Customers", customerOptions(*d, 0)}};
   render(app, w, r, "rechnungen", "Rechnungen", v, "rechnungen", &lists);
 }
 

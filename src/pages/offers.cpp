@@ -58,7 +58,6 @@ void offerForm(App& app, const Request& r, Response& w) {
   auto machines = offerMachines(*d, o);
   json rows = json::array();
   for (auto& p : o.positions) rows.push_back(posRowValues(p, machines));
-  json customers = customerChoice(*d, o.customer_id);
   json v{{"O",
           {{"ID", o.id},
            {"Number", o.number},
@@ -70,10 +69,10 @@ void offerForm(App& app, const Request& r, Response& w) {
            {"Notes", o.notes},
            {"Rows", rows}}},
          {"Stored", id != 0},
-         {"NoCustomer", o.customer_id == 0},
-         {"Customers", customers}};
+         {"NoCustomer", o.customer_id == 0}};
   editorValues(*d, machines, v);
-  render(app, w, r, "offerte_form", id != 0 ? "Offerte " + o.number : "Neue Offerte", v, "offerten");
+  tpl::RowLists lists{{"V.Customers", customerChoice(*d, o.customer_id)}};
+  render(app, w, r, "offerte_form", id != 0 ? "Offerte " + o.number : "Neue Offerte", v, "offerten", &lists);
 }
 
 void offerSave(App& app, const Request& r, Response& w) {

@@ -72,20 +72,24 @@ void rentalList(App& app, const Request& r, Response& w) {
       summary += label;
     }
     std::string last = LastDate(rt);
-    json invs = json::array();
+    json& invs = row["InvoiceNos"] = json::array();
     if (auto it = ix->invoicesOfRental.find(rt.id); it != ix->invoicesOfRental.end())
-      for (auto* inv : it->second) invs.push_back({{"ID", inv->id}, {"Number", inv->number}});
-    row = {{"ID", rt.id},
-           {"FirstDate", fmtx::date(first, df)},
-           {"LastDate", last != first ? fmtx::date(last, df) : ""},
-           {"Customer", d->CustomerName(rt.customer_id)},
-           {"CustomerID", rt.customer_id},
-           {"Summary", summary.empty() ? "–" : summary},
-           {"Labor", labor != 0 ? fmtx::num(labor) : ""},
-           {"Description", rt.description},
-           {"Total", fmtx::chf(Total(rt))},
-           {"Billed", rt.billed},
-           {"InvoiceNos", std::move(invs)}};
+      for (auto* inv : it->second) {
+        json& no = invs.emplace_back(json::object());
+        no["ID"] = inv->id;
+        no["Number"] = inv->number;
+      }
+    // members set one by one: a JSON initializer list makes a list per member first
+    row["ID"] = rt.id;
+    row["FirstDate"] = fmtx::date(first, df);
+    row["LastDate"] = last != first ? fmtx::date(last, df) : "";
+    row["Customer"] = d->CustomerName(rt.customer_id);
+    row["CustomerID"] = rt.customer_id;
+    row["Summary"] = summary.empty() ? "–" : summary;
+    row["Labor"] = labor != 0 ? fmtx::num(labor) : "";
+    row["Description"] = rt.description;
+    row["Total"] = fmtx::chf(Total(rt));
+    row["Billed"] = rt.billed;
   }};
 
   json customers = json::array();

@@ -49,13 +49,16 @@ std::vector<const Machine*> editorMachines(const Data& d, const std::vector<Posi
 
 json posRowValues(const Position& p, const std::vector<const Machine*>& machines) {
   json opts = json::array();
-  for (auto* m : machines)
-    opts.push_back({{"ID", m->id},
-                    {"Label", m->active ? m->name : m->name + " (inaktiv)"},
-                    {"Unit", m->unit},
-                    {"Rate", fmtx::numInput(m->rate)},
-                    {"Min", fmtx::numInput(m->min_rent)},
-                    {"Selected", p.kind == "machine" && p.machine_id == m->id}});
+  for (auto* m : machines) {
+    // members set one by one: a JSON initializer list makes a list per member first
+    json& o = opts.emplace_back(json::object());
+    o["ID"] = m->id;
+    o["Label"] = m->active ? m->name : m->name + " (inaktiv)";
+    o["Unit"] = m->unit;
+    o["Rate"] = fmtx::numInput(m->rate);
+    o["Min"] = fmtx::numInput(m->min_rent);
+    o["Selected"] = p.kind == "machine" && p.machine_id == m->id;
+  }
   bool known = p.kind == "machine" || p.kind == "labor" || p.kind == "service";
   return json{{"ID", p.id != 0 ? std::to_string(p.id) : ""},
               {"Date", p.date},
@@ -105,13 +108,14 @@ Result<std::vector<Position>> positionsFromForm(const Form& f, const std::vector
   return billing::mergePositions(positionRows(f), current, highestUsed);
 }
 
-json customerChoice(const Data& d, int64_t selected) {
-  json out = json::array();
-  for (auto* c : customersByName(d))
-    out.push_back({{"ID", c->id},
-                   {"Label", c->city.empty() ? Name(*c) : Name(*c) + " (" + c->city + ")"},
-                   {"Selected", c->id == selected}});
-  return out;
+tpl::RowList customerChoice(const Data& d, int64_t selected) {
+  auto ix = indexOf(d);
+  return {ix->customersByName.size(), [ix, selected](size_t i, json& item) {
+            const Customer* c = ix->customersByName[i];
+            item["ID"] = c->id;
+            item["Label"] = c->city.empty() ? Name(*c) : Name(*c) + " (" + c->city + ")";
+            item["Selected"] = c->id == selected;
+          }};
 }
 
 void rentalForm(App& app, const Request& r, Response& w) {
@@ -210,7 +214,6 @@ void rentalForm(App& app, const Request& r, Response& w) {
            {"Billed", rental.billed},
            {"Rows", rows}}},
          {"Stored", id != 0},
-         {"Customers", customerChoice(*d, rental.customer_id)},
          {"Invoices", invoices},
          {"HasInvoices", !invoices.empty()},
          {"Linked", linked},
@@ -220,7 +223,9 @@ void rentalForm(App& app, const Request& r, Response& w) {
          {"SelfURLq", fmtx::urlq(self)}};
   for (auto& [k, val] : takeover.items()) v[k] = val;
   editorValues(*d, machines, v);
-  render(app, w, r, "vermietung_form", id != 0 ? "Vermietung bearbeiten" : "Neue Vermietung", v, "vermietungen");
+  tpl::RowLists lists{{"V.Customers", customerChoice(*d, rental.customer_id)}};
+  render(app, w, r, "vermietung_form", id != 0 ? "Vermietung bearbeiten" : "Neue Vermietung", v, "vermietungen",
+         &lists);
 }
 
 void rentalSave(App& app, const Request& r, Response& w) {

@@ -7,6 +7,7 @@
 #include "billing/positions.h"
 #include "platform/error.h"
 #include "http/http.h"
+#include "http/template.h"
 
 struct App;
 struct Data;
@@ -28,7 +29,7 @@ nlohmann::json posRowValues(const Position& p, const std::vector<const Machine*>
 void editorValues(const Data& d, const std::vector<const Machine*>& machines, nlohmann::json& v);
 
 // The customers for a choice: sorted by name, labelled with the place, the given one selected.
-nlohmann::json customerChoice(const Data& d, int64_t selected);
+tpl::RowList customerChoice(const Data& d, int64_t selected);
 
 // The posted position rows, numbers read.
 std::vector<billing::PositionRow> positionRows(const Form& f);
