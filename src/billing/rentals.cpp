@@ -66,6 +66,10 @@ Status setRentalBilled(Data& d, int64_t id, bool billed, const std::string& now)
 }
 
 std::vector<const Invoice*> invoicesOf(const Data& d, int64_t rentalId) {
+  if (auto* ix = d.Index()) {
+    auto it = ix->invoicesOfRental.find(rentalId);
+    return it == ix->invoicesOfRental.end() ? std::vector<const Invoice*>{} : it->second;
+  }
   std::vector<const Invoice*> out;
   for (auto& inv : d.invoices)
     if (std::any_of(inv.items.begin(), inv.items.end(), [&](auto& it) { return it.rental_id == rentalId; }))

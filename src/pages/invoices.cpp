@@ -82,10 +82,6 @@ void invoiceNew(App& app, const Request& r, Response& w) {
   bool all = !queryValue(r, "alle").empty();
   std::string yearText = std::to_string(year);
 
-  std::map<std::pair<int64_t, int64_t>, std::vector<const Invoice*>> onInv;
-  for (auto& inv : d->invoices)
-    for (auto& it : inv.items) onInv[{it.rental_id, it.position_id}].push_back(&inv);
-
   std::vector<const Rental*> rentals;
   int64_t hidden = 0;
   if (cid != 0)
@@ -98,6 +94,14 @@ void invoiceNew(App& app, const Request& r, Response& w) {
       rentals.push_back(&rt);
     }
   std::stable_sort(rentals.begin(), rentals.end(), [](auto* a, auto* b) { return a->id < b->id; });
+  // the invoices that bill each shown position, in data order (once per item)
+  auto ix = indexOf(*d);
+  std::map<std::pair<int64_t, int64_t>, std::vector<const Invoice*>> onInv;
+  for (auto* rt : rentals)
+    if (auto on = ix->invoicesOfRental.find(rt->id); on != ix->invoicesOfRental.end())
+      for (auto* inv : on->second)
+        for (auto& it : inv->items)
+          if (it.rental_id == rt->id) onInv[{it.rental_id, it.position_id}].push_back(inv);
   json blocks = json::array();
   for (auto* rt : rentals) {
     json ps = json::array();

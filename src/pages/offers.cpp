@@ -57,7 +57,8 @@ void offerForm(App& app, const Request& r, Response& w) {
   }
   auto machines = offerMachines(*d, o);
   json rows = json::array();
-  for (auto& p : o.positions) rows.push_back(posRowValues(p, machines));
+  json options = machineOptions(machines);
+  for (auto& p : o.positions) rows.push_back(posRowValues(p, options));
   json v{{"O",
           {{"ID", o.id},
            {"Number", o.number},
@@ -70,7 +71,7 @@ void offerForm(App& app, const Request& r, Response& w) {
            {"Rows", rows}}},
          {"Stored", id != 0},
          {"NoCustomer", o.customer_id == 0}};
-  editorValues(*d, machines, v);
+  editorValues(*d, options, v);
   tpl::RowLists lists{{"V.Customers", customerChoice(*d, o.customer_id)}};
   render(app, w, r, "offerte_form", id != 0 ? "Offerte " + o.number : "Neue Offerte", v, "offerten", &lists);
 }

@@ -25,6 +25,7 @@ using nlohmann::json;
 double laborRate(const Data& d) {
   double set = parseNum(d.Setting("labor_rate"));
   if (set > 0) return set;
+  if (auto* ix = d.Index()) return ix->latestLabor ? ix->latestLabor->rate : 0;
   double rate = 0;
   std::string latest;
   bool found = false;
@@ -47,7 +48,7 @@ std::vector<const Machine*> editorMachines(const Data& d, const std::vector<Posi
   return out;
 }
 
-json posRowValues(const Position& p, const std::vector<const Machine*>& machines) {
+json machineOptions(const std::vector<const Machine*>& machines) {
   json opts = json::array();
   for (auto* m : machines) {
     // members set one by one: a JSON initializer list makes a list per member first
@@ -57,8 +58,15 @@ json posRowValues(const Position& p, const std::vector<const Machine*>& machines
     o["Unit"] = m->unit;
     o["Rate"] = fmtx::numInput(m->rate);
     o["Min"] = fmtx::numInput(m->min_rent);
-    o["Selected"] = p.kind == "machine" && p.machine_id == m->id;
+    o["Selected"] = false;
   }
+  return opts;
+}
+
+json posRowValues(const Position& p, json opts) {
+  if (p.kind == "machine")
+    for (auto& o : opts)
+      if (o["ID"].get<int64_t>() == p.machine_id) o["Selected"] = true;
   bool known = p.kind == "machine" || p.kind == "labor" || p.kind == "service";
   return json{{"ID", p.id != 0 ? std::to_string(p.id) : ""},
               {"Date", p.date},
@@ -67,7 +75,7 @@ json posRowValues(const Position& p, const std::vector<const Machine*>& machines
               {"IsService", p.kind == "service"},
               // a kind this program does not know is offered as it is, so saving keeps it
               {"OtherKind", known ? "" : p.kind},
-              {"Machines", opts},
+              {"Machines", std::move(opts)},
               {"Text", p.text},
               {"Qty", p.quantity != 0 ? fmtx::numInput(p.quantity) : ""},
               {"Unit", p.unit},
@@ -77,15 +85,15 @@ json posRowValues(const Position& p, const std::vector<const Machine*>& machines
               {"MinHint", MinApplied(p) ? "Mindestmiete " + fmtx::chf(Amount(p)) : ""}};
 }
 
-void editorValues(const Data& d, const std::vector<const Machine*>& machines, json& v) {
+void editorValues(const Data& d, const json& options, json& v) {
   json units = json::array();
   for (auto& u : billingUnits()) units.push_back(u);
   Position fresh;
   fresh.kind = "machine";
-  json tpl = posRowValues(fresh, machines);
+  json tpl = posRowValues(fresh, options);
   tpl["Template"] = true;
   v["Units"] = units;
-  v["NewPos"] = tpl;
+  v["NewPos"] = std::move(tpl);
   v["LaborRate"] = fmtx::numInput(laborRate(d));
   v["Today"] = clk::localDate(clk::now());
 }
@@ -191,7 +199,8 @@ void rentalForm(App& app, const Request& r, Response& w) {
   }
   auto machines = editorMachines(*d, rental.positions);
   json rows = json::array();
-  for (auto& p : rental.positions) rows.push_back(posRowValues(p, machines));
+  json options = machineOptions(machines);
+  for (auto& p : rental.positions) rows.push_back(posRowValues(p, options));
 
   json invoices = json::array();
   if (id != 0)
@@ -222,7 +231,7 @@ void rentalForm(App& app, const Request& r, Response& w) {
          {"SelfURL", self},
          {"SelfURLq", fmtx::urlq(self)}};
   for (auto& [k, val] : takeover.items()) v[k] = val;
-  editorValues(*d, machines, v);
+  editorValues(*d, options, v);
   tpl::RowLists lists{{"V.Customers", customerChoice(*d, rental.customer_id)}};
   render(app, w, r, "vermietung_form", id != 0 ? "Vermietung bearbeiten" : "Neue Vermietung", v, "vermietungen",
          &lists);

@@ -23,10 +23,12 @@ double laborRate(const Data& d);
 // positions refer to, in stored order.
 std::vector<const Machine*> editorMachines(const Data& d, const std::vector<Position>& positions);
 // Values of one position row (template "posrow").
-nlohmann::json posRowValues(const Position& p, const std::vector<const Machine*>& machines);
+// The machine choices of a position row (none selected), made once per page.
+nlohmann::json machineOptions(const std::vector<const Machine*>& machines);
+nlohmann::json posRowValues(const Position& p, nlohmann::json options);
 // Values the editors' page script needs besides the rows: the units, the row model,
 // today and the labour rate.
-void editorValues(const Data& d, const std::vector<const Machine*>& machines, nlohmann::json& v);
+void editorValues(const Data& d, const nlohmann::json& options, nlohmann::json& v);
 
 // The customers for a choice: sorted by name, labelled with the place, the given one selected.
 tpl::RowList customerChoice(const Data& d, int64_t selected);

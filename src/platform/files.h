@@ -25,6 +25,23 @@ struct ReadError {
 };
 std::expected<std::string, ReadError> readFile(const fs::path& p);
 
+// A whole file mapped into memory for reading, without copying it (a large file is read
+// much faster this way). The bytes stay valid while the object lives.
+class MappedFile {
+ public:
+  static std::expected<MappedFile, ReadError> open(const fs::path& p);
+  MappedFile(MappedFile&& o) noexcept;
+  MappedFile& operator=(MappedFile&&) = delete;
+  ~MappedFile();
+  std::string_view bytes() const { return {data_, size_}; }
+
+ private:
+  MappedFile() = default;
+  const char* data_ = "";
+  size_t size_ = 0;
+  std::intptr_t mapping_ = -1;  // the system's mapping handle where it has one
+};
+
 // Creates or truncates the file, writes it and flushes it to the disk.
 Status writeFile(const fs::path& p, std::string_view bytes, unsigned mode = 0600);
 

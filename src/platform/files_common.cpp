@@ -52,6 +52,12 @@ AtomicWriter::AtomicWriter(AtomicWriter&& o) noexcept
   o.tmp_.clear();
 }
 
+MappedFile::MappedFile(MappedFile&& o) noexcept : data_(o.data_), size_(o.size_), mapping_(o.mapping_) {
+  o.data_ = "";
+  o.size_ = 0;
+  o.mapping_ = -1;
+}
+
 FileReader::FileReader(FileReader&& o) noexcept : path_(std::move(o.path_)), handle_(o.handle_) { o.handle_ = -1; }
 
 namespace detail {

@@ -12,6 +12,7 @@ struct Customer;
 struct Machine;
 struct Rental;
 struct Invoice;
+struct Position;
 struct Data;
 
 struct DataIndex {
@@ -26,6 +27,8 @@ struct DataIndex {
   std::unordered_map<int64_t, std::vector<const Invoice*>> invoicesOfRental;
   // the customers sorted by lower-cased display name (stable)
   std::vector<const Customer*> customersByName;
+  // the labor position with a rate that is the latest by date (the last of equal dates), or none
+  const Position* latestLabor = nullptr;
 
   explicit DataIndex(const Data& d);
 };

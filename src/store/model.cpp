@@ -39,6 +39,8 @@ DataIndex::DataIndex(const Data& d) {
   for (auto& r : d.rentals) {
     rental.emplace(r.id, &r);
     rentalsOfCustomer[r.customer_id].push_back(&r);
+    for (auto& p : r.positions)
+      if (p.kind == "labor" && p.rate > 0 && (!latestLabor || p.date >= latestLabor->date)) latestLabor = &p;
   }
   customersByName = sortedByName(d);
   for (auto& inv : d.invoices) {

@@ -45,12 +45,16 @@ Result<std::unique_ptr<Store>> Store::OpenStore(const fs::path& dir, StoreOption
   if (!lock) return std::unexpected(lock.error());
   std::unique_ptr<Store> s(new Store(dir, std::move(*lock)));
 
-  auto bytes = fsx::readFile(s->dataFile());
-  if (!bytes) {
-    if (bytes.error().notFound) return s;
-    return fail(bytes.error().msg);
-  }
-  auto data = decodeData(*bytes);
+  std::optional<Result<Data>> decoded;
+  {
+    auto file = fsx::MappedFile::open(s->dataFile());
+    if (!file) {
+      if (file.error().notFound) return s;
+      return fail(file.error().msg);
+    }
+    decoded.emplace(decodeData(file->bytes()));
+  }  // unmapped before anything replaces the file (Windows refuses to replace a mapped file)
+  auto& data = *decoded;
   if (!data) return fail("daten.json kann nicht gelesen werden: " + data.error().msg);
   auto changed = migrate(*data);
   if (!changed) return std::unexpected(changed.error());

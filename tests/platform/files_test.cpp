@@ -62,6 +62,51 @@ TEST(Files, ReadTellsMissingFromOtherErrors) {
   EXPECT_FALSE(folder.error().notFound);
 }
 
+TEST(Files, MappedFilesAndReadersGiveTheBytes) {
+  TempDir dir;
+  std::string text = "{\"a\": \"Müller\"}" + std::string(70000, 'x');
+  writeAll(dir / "daten.json", text);
+  writeAll(dir / "leer.json", "");
+  {
+    auto m = fsx::MappedFile::open(dir / "daten.json");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->bytes(), text);
+    auto empty = fsx::MappedFile::open(dir / "leer.json");
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->bytes().empty());
+    auto missing = fsx::MappedFile::open(dir / "nichts");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().notFound);
+    EXPECT_FALSE(fsx::MappedFile::open(dir.path()));
+  }
+  auto r = fsx::FileReader::open(dir / "daten.json");
+  ASSERT_TRUE(r);
+  std::string out = "vor";
+  ASSERT_TRUE(r->appendAt(7, 7, out));
+  EXPECT_EQ(out, "vorMüller") << "bytes at an offset, appended";
+  EXPECT_FALSE(r->appendAt(text.size() - 2, 5, out)) << "past the end";
+  EXPECT_EQ(out, "vorMüller");
+}
+
+TEST(Files, AnAtomicWriterDroppedUncommittedLeavesNothing) {
+  TempDir dir;
+  auto f = dir / "daten.json";
+  writeAll(f, "alt");
+  {
+    auto w = fsx::AtomicWriter::begin(f);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->write("ne"));
+  }
+  EXPECT_EQ(readAll(f), "alt");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temp file left";
+  auto w = fsx::AtomicWriter::begin(f);
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(w->write("ne"));
+  ASSERT_TRUE(w->write("u"));
+  ASSERT_TRUE(w->commit());
+  EXPECT_EQ(readAll(f), "neu");
+}
+
 TEST(Files, MakeDirsCreatesParentsPrivately) {
   TempDir dir;
   auto p = dir / "a" / "b" / "Tarvolin 3";

@@ -2,6 +2,7 @@
 #include "platform/files_detail.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,38 @@ std::expected<std::string, ReadError> readFile(const fs::path& p) {
   }
   ::close(fd);
   return out;
+}
+
+std::expected<MappedFile, ReadError> MappedFile::open(const fs::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int e = errno;
+    return std::unexpected(ReadError{e == ENOENT, sysError("open", p, e)});
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return std::unexpected(ReadError{false, sysError("stat", p, e)});
+  }
+  MappedFile m;
+  if (st.st_size > 0) {
+    // populated at once from the page cache instead of a fault per page
+    void* at = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (at == MAP_FAILED) {
+      int e = errno;
+      ::close(fd);
+      return std::unexpected(ReadError{false, sysError("mmap", p, e)});
+    }
+    m.data_ = static_cast<const char*>(at);
+    m.size_ = static_cast<size_t>(st.st_size);
+  }
+  ::close(fd);
+  return m;
+}
+
+MappedFile::~MappedFile() {
+  if (size_ > 0) ::munmap(const_cast<char*>(data_), size_);
 }
 
 namespace {

@@ -45,6 +45,36 @@ std::expected<std::string, ReadError> readFile(const fs::path& p) {
   return out;
 }
 
+std::expected<MappedFile, ReadError> MappedFile::open(const fs::path& p) {
+  winx::Handle h(::CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid()) {
+    DWORD e = ::GetLastError();
+    return std::unexpected(ReadError{e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND, winx::failText("open", p, e)});
+  }
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(h.get(), &size)) return std::unexpected(ReadError{false, winx::failText("stat", p, ::GetLastError())});
+  MappedFile m;
+  if (size.QuadPart == 0) return m;  // an empty file cannot be mapped
+  HANDLE map = ::CreateFileMappingW(h.get(), nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (!map) return std::unexpected(ReadError{false, winx::failText("map", p, ::GetLastError())});
+  void* at = ::MapViewOfFile(map, FILE_MAP_READ, 0, 0, 0);
+  if (!at) {
+    DWORD e = ::GetLastError();
+    ::CloseHandle(map);
+    return std::unexpected(ReadError{false, winx::failText("map", p, e)});
+  }
+  m.data_ = static_cast<const char*>(at);
+  m.size_ = static_cast<size_t>(size.QuadPart);
+  m.mapping_ = reinterpret_cast<std::intptr_t>(map);
+  return m;
+}
+
+MappedFile::~MappedFile() {
+  if (size_ > 0) ::UnmapViewOfFile(data_);
+  if (mapping_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(mapping_));
+}
+
 Status writeFile(const fs::path& p, std::string_view bytes, unsigned) {
   // the rights come from the folder: the user's own profile folders are private to the user
   winx::Handle h = openForWrite(p, CREATE_ALWAYS);
