@@ -127,19 +127,27 @@ void overview(App& app, const Request& r, Response& w) {
   }
   std::stable_sort(unsent.begin(), unsent.end(), [](auto* a, auto* b) { return a->number > b->number; });
   // the ten newest rentals are shown: the rows are made for those only
-  std::vector<std::pair<std::string, const Rental*>> dated;
+  struct Dated {
+    std::string first;
+    size_t order;  // place in the data
+    const Rental* rental;
+  };
+  std::vector<Dated> dated;
+  dated.reserve(d->rentals.size());
   for (auto& rt : d->rentals) {
     if (!rt.billed) {
       ++unbilled;
       unbilledSum += Total(rt);
     }
-    dated.emplace_back(FirstDate(rt), &rt);
+    dated.push_back({FirstDate(rt), dated.size(), &rt});
   }
   size_t shown = std::min<size_t>(10, dated.size());
-  std::stable_sort(dated.begin(), dated.end(), [](auto& a, auto& b) { return a.first > b.first; });
+  // the ten newest as a stable sort would put them first: equal dates keep the data order
+  std::partial_sort(dated.begin(), dated.begin() + static_cast<std::ptrdiff_t>(shown), dated.end(),
+                    [](auto& a, auto& b) { return a.first != b.first ? a.first > b.first : a.order < b.order; });
   dated.resize(shown);
   std::vector<DatedRow> rows;
-  for (auto& [first, rental] : dated) {
+  for (auto& [first, order, rental] : dated) {
     const Rental& rt = *rental;
     double total = Total(rt);
     std::string main, more;

@@ -165,3 +165,31 @@ TEST_F(Views, YearViewRules) {
   EXPECT_NE(fallback.body.find("<option value=\"2024\" selected>2024</option><option value=\"2023\""), std::string::npos);
 }
 }  // namespace
+
+namespace {
+// The overview shows the ten newest rentals by first date; equal dates keep the data order.
+TEST_F(Views, OverviewShowsTheTenNewestInOrder) {
+  ASSERT_TRUE(fx.app->store->Update([](Data& d) -> Status {
+    d.rentals.clear();
+    const char* dates[] = {"2024-01-01", "2024-05-05", "2024-05-05", "2023-01-01", "2024-07-01", "2024-05-05",
+                           "2024-02-02", "2024-06-06", "2022-01-01", "2024-03-03", "2024-04-04", "2024-05-05"};
+    int64_t id = 500;
+    for (const char* date : dates) {
+      Rental r;
+      r.id = id++;
+      r.customer_id = 7;
+      r.positions = {pos("service", 0, "Fahrt", date, 1, 10)};
+      d.rentals.push_back(r);
+    }
+    return {};
+  }));
+  auto w = fx.get("/");
+  ASSERT_EQ(w.status, 200);
+  std::vector<int64_t> shown;
+  for (size_t at = 0; (at = w.body.find("/vermietungen/bearbeiten?id=", at)) != std::string::npos;) {
+    at += 28;
+    shown.push_back(std::stoll(w.body.substr(at, 3)));
+  }
+  EXPECT_EQ(shown, (std::vector<int64_t>{504, 507, 501, 502, 505, 511, 510, 509, 506, 500}));
+}
+}  // namespace
