@@ -355,31 +355,10 @@ const char* kindName(Kind k) {
 
 std::vector<Member> members(std::string_view obj) {
   std::vector<Member> out;
-  obj = trim(obj);
-  size_t i = skipSpace(obj, 1);
-  while (i < obj.size() && obj[i] != '}') {
-    size_t kEnd = stringEnd(obj, i);
-    std::string key = decodeString(obj.substr(i, kEnd - i));
-    i = skipSpace(obj, kEnd);
-    i = skipSpace(obj, i + 1);  // ':'
-    size_t vEnd = valueEnd(obj, i);
-    out.push_back({std::move(key), obj.substr(i, vEnd - i)});
-    i = skipSpace(obj, vEnd);
-    if (i < obj.size() && obj[i] == ',') i = skipSpace(obj, i + 1);
-  }
-  return out;
-}
-
-std::vector<std::string_view> elements(std::string_view arr) {
-  std::vector<std::string_view> out;
-  arr = trim(arr);
-  size_t i = skipSpace(arr, 1);
-  while (i < arr.size() && arr[i] != ']') {
-    size_t vEnd = valueEnd(arr, i);
-    out.push_back(arr.substr(i, vEnd - i));
-    i = skipSpace(arr, vEnd);
-    if (i < arr.size() && arr[i] == ',') i = skipSpace(arr, i + 1);
-  }
+  forEachMember(obj, [&](std::string_view key, std::string_view value) {
+    out.push_back({std::string(key), value});
+    return true;
+  });
   return out;
 }
 

@@ -54,9 +54,8 @@ struct Member {
   std::string_view value;
 };
 std::vector<Member> members(std::string_view object);
-std::vector<std::string_view> elements(std::string_view array);
-// The same without making lists: f(std::string_view key, std::string_view value) per member,
-// f(std::string_view value) per element; a false returned by f stops there.
+// The same without making a list: f(std::string_view key, std::string_view value) per member,
+// f(std::string_view value) per element of a list; a false returned by f stops there.
 template <class F>
 void forEachMember(std::string_view object, F&& f);
 template <class F>

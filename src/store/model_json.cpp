@@ -168,6 +168,9 @@ void writeValue(std::string& out, int depth, const std::vector<T>& v) {
   jsonout::appendList(out, depth, v, [](std::string& o, int d, const T& e) { writeValue(o, d, e); });
 }
 
+// The size of the pieces a save hands to the disk.
+constexpr size_t kPiece = 1 << 20;
+
 // A save in progress (see encodeDataReusing): the text goes to the sink in pieces, and records
 // unchanged since the file written last are copied from that file, consecutive ones in one read.
 struct Reuse {
@@ -196,10 +199,8 @@ struct Reuse {
       if (out.size() >= kPiece) flush(out);
     }
   }
-  static constexpr size_t kPiece = 1 << 20;
 };
 thread_local Reuse* g_reuse = nullptr;
-constexpr size_t kPiece = Reuse::kPiece;
 
 template <class T>
 void writeValue(std::string& out, int depth, const Records<T>& v) {
