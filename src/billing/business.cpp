@@ -13,6 +13,7 @@ std::string numberName(const std::string& key) {
   if (key == "payment_days") return "Die Zahlungsfrist";
   if (key == "vat_rate") return "Der MWST-Satz";
   if (key == "labor_rate") return "Der Ansatz Mannstunden";
+  if (key == "reminder_fee") return "Die Mahngebühr";
   return "Der Wert";
 }
 }  // namespace
@@ -48,6 +49,7 @@ Result<Data> startBusiness(const NewBusiness& in) {
   s["payment_days"] = "30";
   s["vat_rate"] = "0";
   s["labor_rate"] = "0";
+  s["reminder_fee"] = "0";
   s["round5"] = "true";
   s["auto_bill_on_invoice"] = "true";
   s["date_format"] = jsonout::quoted("dd.mm.yyyy");
@@ -64,6 +66,8 @@ Status checkSettings(const SettingsChange& c) {
     if (auto st = checkIban(it->second); !st) return st;
   for (auto& [key, value] : c.numbers)
     if (!inputInRange(value)) return fail(outOfRangeText(numberName(key)));
+  if (auto it = c.numbers.find("reminder_fee"); it != c.numbers.end() && it->second < 0)
+    return fail("Die Mahngebühr darf nicht negativ sein.");
   return {};
 }
 

@@ -134,6 +134,19 @@ DocTotals docTotals(const Data& d, const std::vector<DocLine>& lines) {
   return t;
 }
 
+InvoiceReferences invoiceReferences(const Invoice& inv) {
+  std::string number = inv.number;
+  std::erase(number, '-');
+  return {qrrReference(std::to_string(inv.id) + number), scorReference(number.empty() ? std::to_string(inv.id) : number)};
+}
+
+double invoiceTotal(const Data& d, const Invoice& inv) {
+  std::vector<DocLine> lines;
+  lines.reserve(inv.items.size());
+  for (auto& it : inv.items) lines.push_back({{}, {}, {}, 0, 0, it.amount, false});
+  return docTotals(d, lines).total;
+}
+
 Doc invoiceDoc(const Data& d, const Invoice& inv) {
   Doc doc;
   doc.DocKind = "Rechnung";
@@ -161,15 +174,14 @@ Doc invoiceDoc(const Data& d, const Invoice& inv) {
     b.Currency = "CHF";
     b.RefType = "NON";
     b.Message = "Rechnung " + inv.number;
-    std::string number = inv.number;
-    std::erase(number, '-');
+    InvoiceReferences refs = invoiceReferences(inv);
     if (isQRIBAN(iban)) {
       b.RefType = "QRR";
-      b.Reference = qrrReference(std::to_string(inv.id) + number);
-    } else if (std::string ref = scorReference(number.empty() ? std::to_string(inv.id) : number); !ref.empty()) {
+      b.Reference = refs.qrr;
+    } else if (!refs.scor.empty()) {
       // an ordinary IBAN carries a creditor reference, so that payments can be matched
       b.RefType = "SCOR";
-      b.Reference = ref;
+      b.Reference = refs.scor;
     }
     doc.QR = std::move(b);
   }

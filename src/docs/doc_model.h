@@ -28,6 +28,14 @@ struct DocTotals {
 };
 
 Doc invoiceDoc(const Data& d, const Invoice& inv);
+// The references an invoice's payment part carries: the QR reference (with a QR-IBAN) and the
+// creditor reference (with an ordinary IBAN); payments are matched by either.
+struct InvoiceReferences {
+  std::string qrr, scor;
+};
+InvoiceReferences invoiceReferences(const Invoice& inv);
+// The total the invoice asks for (VAT and 5-Rappen rounding as its document shows them).
+double invoiceTotal(const Data& d, const Invoice& inv);
 Doc offerDoc(const Data& d, const Offer& o);
 // Subtotal (cents), VAT (only with a VAT number), total (cents, then 5 Rappen with round5).
 DocTotals docTotals(const Data& d, const std::vector<DocLine>& lines);

@@ -49,12 +49,27 @@ void drawTableHead(PdfWriter& pdf, double& y) {
   y += 7;
 }
 
-Result<std::string> renderDocPDF(const std::filesystem::path& dataDir, const Data& d, Doc doc) {
-  auto df = fmtx::dateFormat(d.Setting("date_format"));
-  PdfWriter pdf;
-  pdf.setInfo(doc.DocTitle + " " + doc.DocNumber, std::string("Tarvolin ") + kAppVersion);
-  pdf.addPage();
+// The title below the letterhead and the reference rows under it (label, value).
+double drawTitleRows(PdfWriter& pdf, double y, const std::string& title,
+                     const std::vector<std::pair<std::string, std::string>>& rows) {
+  y = std::max(y + 14, 90.0);
+  pdf.setFont("B", 17);
+  black(pdf);
+  pdf.text(20, y, title);
+  y += 7;
+  for (auto& [label, value] : rows) {
+    pdf.setFont("", 8.5);
+    grey(pdf);
+    pdf.text(20, y, label);
+    pdf.setFont("B", 8.5);
+    black(pdf);
+    pdf.text(55, y, value);
+    y += 4.3;
+  }
+  return y + 4;
+}
 
+double drawLetterhead(PdfWriter& pdf, const std::filesystem::path& dataDir, const Data& d, const Doc& doc) {
   // which logos
   std::filesystem::path programDir;
   if (auto exe = paths::executablePath()) programDir = exe->parent_path();
@@ -137,28 +152,23 @@ Result<std::string> renderDocPDF(const std::filesystem::path& dataDir, const Dat
   double ry = std::max(y + 12, 52.0);
   for (size_t i = 0; i < doc.RecipientLines.size(); ++i) pdf.text(118, ry + i * 4.6, doc.RecipientLines[i]);
   y = doc.RecipientLines.empty() ? ry : ry + (doc.RecipientLines.size() - 1) * 4.6 + 4.6;
+  return y;
+}
 
-  // title and reference rows
-  y = std::max(y + 14, 90.0);
-  pdf.setFont("B", 17);
-  pdf.text(20, y, doc.DocTitle);
-  y += 7;
+Result<std::string> renderDocPDF(const std::filesystem::path& dataDir, const Data& d, Doc doc) {
+  auto df = fmtx::dateFormat(d.Setting("date_format"));
+  PdfWriter pdf;
+  pdf.setInfo(doc.DocTitle + " " + doc.DocNumber, std::string("Tarvolin ") + kAppVersion);
+  pdf.addPage();
+  double y = drawLetterhead(pdf, dataDir, d, doc);
+
   bool offer = doc.DocKind == "Offerte";
   std::vector<std::pair<std::string, std::string>> rows{
       {offer ? "Offertnummer" : doc.DocKind + "snummer", doc.DocNumber},
       {offer ? "Datum" : doc.DocKind + "sdatum", fmtx::date(doc.DocDate, df)}};
   if (!doc.Until.empty()) rows.push_back({doc.UntilLabel, fmtx::date(doc.Until, df)});
   if (!doc.CustomerNo.empty()) rows.push_back({"Kunden-Nr.", doc.CustomerNo});
-  for (auto& [label, value] : rows) {
-    pdf.setFont("", 8.5);
-    grey(pdf);
-    pdf.text(20, y, label);
-    pdf.setFont("B", 8.5);
-    black(pdf);
-    pdf.text(55, y, value);
-    y += 4.3;
-  }
-  y += 4;
+  y = drawTitleRows(pdf, y, doc.DocTitle, rows);
   if (!doc.DocIntro.empty()) {
     pdf.setFont("", 9.5);
     black(pdf);
@@ -240,6 +250,54 @@ Result<std::string> renderDocPDF(const std::filesystem::path& dataDir, const Dat
   if (auto bill = payableBill(d, doc)) {
     if (y > 184) pdf.addPage();
     if (auto st = drawQRBill(pdf, *bill); !st) return std::unexpected(st.error());
+  }
+  return pdf.output();
+}
+
+Result<std::string> renderReminderPDF(const std::filesystem::path& dataDir, const Data& d, const ReminderLetter& r) {
+  auto df = fmtx::dateFormat(d.Setting("date_format"));
+  const Doc& doc = r.doc;
+  PdfWriter pdf;
+  pdf.setInfo(r.title + " " + doc.DocNumber, std::string("Tarvolin ") + kAppVersion);
+  pdf.addPage();
+  double y = drawLetterhead(pdf, dataDir, d, doc);
+  std::vector<std::pair<std::string, std::string>> rows{{"Datum", fmtx::date(r.date, df)},
+                                                        {"Rechnungsnummer", doc.DocNumber},
+                                                        {"Rechnungsdatum", fmtx::date(doc.DocDate, df)},
+                                                        {"Zahlbar bis", fmtx::date(r.due, df)}};
+  if (!doc.CustomerNo.empty()) rows.push_back({"Kunden-Nr.", doc.CustomerNo});
+  y = drawTitleRows(pdf, y, r.title, rows);
+  pdf.setFont("", 9.5);
+  black(pdf);
+  y = flowText(pdf, y, 4.6, r.text) + 5;
+
+  // the account of the invoice: its total, what came in, what is still open
+  auto row = [&](const std::string& label, const std::string& value, bool bold) {
+    pdf.setFont(bold ? "B" : "", bold ? 10.5 : 9);
+    pdf.text(22, y, label);
+    pdf.textRight(188, y, value);
+    y += bold ? 6.5 : 5;
+  };
+  row("Rechnung " + doc.DocNumber + " vom " + fmtx::date(doc.DocDate, df), fmtx::chf(r.invoiceTotal), false);
+  for (auto& [date, amount] : r.payments) row("Zahlung vom " + fmtx::date(date, df), "– " + fmtx::chf(amount), false);
+  if (!r.payments.empty()) row("Offener Betrag", fmtx::chf(r.open), false);
+  if (r.fees > 0) row(r.feeLabel, fmtx::chf(r.fees), false);
+  pdf.setDrawColor(0, 0, 0);
+  pdf.setLineWidth(0.3);
+  pdf.line(115, y - 3, 190, y - 3);
+  y += 2;
+  row("Zu bezahlen CHF", fmtx::chf(r.amount), true);
+  y += 4;
+  pdf.setFont("", 9);
+  if (!fmtx::trimText(doc.Footer).empty()) y = flowText(pdf, y, 4.4, doc.Footer) + 3;
+
+  if (doc.QR) {
+    QRBill bill = *doc.QR;
+    bill.Amount = r.amount;
+    if (paymentPartProblem(bill).empty()) {
+      if (y > 184) pdf.addPage();
+      if (auto st = drawQRBill(pdf, bill); !st) return std::unexpected(st.error());
+    }
   }
   return pdf.output();
 }

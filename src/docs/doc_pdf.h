@@ -3,6 +3,8 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "docs/doc_model.h"
 #include "platform/error.h"
@@ -16,5 +18,15 @@ Result<std::string> renderDocPDF(const std::filesystem::path& dataDir, const Dat
 double drawLogo(PdfWriter& pdf, std::string_view bytes, std::string_view type, double x, double y, double h,
                 bool rightAligned);
 void drawTableHead(PdfWriter& pdf, double& y);
+
+// A payment reminder for an invoice: the invoice's letterhead and references, the account of
+// total, payments, open amount and fees, and the payment part over what is to be paid.
+struct ReminderLetter {
+  Doc doc;  // the invoice's document: recipient, number, date, footer, bill with its reference
+  std::string title, date, due, text, feeLabel;
+  double invoiceTotal = 0, open = 0, fees = 0, amount = 0;
+  std::vector<std::pair<std::string, double>> payments;  // date, amount
+};
+Result<std::string> renderReminderPDF(const std::filesystem::path& dataDir, const Data& d, const ReminderLetter& r);
 // "inline; filename*=UTF-8''<name percent-encoded>"
 std::string inlineDisposition(const std::string& fileName);

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "billing/invoices.h"
+#include "billing/payments.h"
 #include "platform/clock.h"
 #include "platform/secret.h"
 #include "docs/doc_model.h"
@@ -239,7 +240,10 @@ void invoices(App& app, const Request& r, Response& w) {
     row["Total"] = fmtx::chf(Total(inv));
     row["Sent"] = inv.sent;
     row["Paid"] = inv.paid;
-    row["Overdue"] = !inv.paid && !inv.due_date.empty() && inv.due_date < day;
+    row["Overdue"] = billing::overdue(inv, day);
+    // the open rest of a partly paid invoice, and the last reminder sent
+    row["Rest"] = !inv.paid && !inv.payments.empty() ? fmtx::chf(billing::openAmount(*d, inv)) : "";
+    row["Level"] = inv.reminders.empty() || inv.paid ? "" : billing::reminderTitle(inv.reminders.back().level);
   }};
   json v{{"Filter", filter},
          {"FilterOpen", filter == "offen"},
@@ -257,9 +261,30 @@ void invoiceView(App& app, const Request& r, Response& w) {
   auto df = fmtx::dateFormat(d->Setting("date_format"));
   std::string noPaymentPart;
   payableBill(*d, invoiceDoc(*d, *inv), &noPaymentPart);
+  json payments = json::array();
+  for (auto& p : inv->payments)
+    payments.push_back({{"Date", fmtx::date(p.date, df)}, {"Amount", fmtx::chf(p.amount)}, {"Reference", p.reference}});
+  json reminders = json::array();
+  for (auto& rem : inv->reminders)
+    reminders.push_back({{"Level", rem.level},
+                         {"Title", billing::reminderTitle(rem.level)},
+                         {"Date", fmtx::date(rem.date, df)},
+                         {"Due", fmtx::date(rem.due_date, df)},
+                         {"Fee", rem.fee > 0 ? fmtx::chf(rem.fee) : ""}});
+  int64_t next = billing::nextReminderLevel(*d, *inv, today());
   json v{{"I", invoiceValues(*d, *inv, df)},
          {"HasCustomer", d->Customer(inv->customer_id) != nullptr},
-         {"NoPaymentPart", noPaymentPart}};
+         {"NoPaymentPart", noPaymentPart},
+         {"Payments", payments},
+         {"HasPayments", !payments.empty()},
+         {"PaidSum", fmtx::chf(billing::paidSum(*inv))},
+         {"Open", fmtx::chf(billing::openAmount(*d, *inv))},
+         {"Partial", !inv->paid && !inv->payments.empty()},
+         {"BilledTotal", fmtx::chf(invoiceTotal(*d, *inv))},
+         {"Reminders", reminders},
+         {"HasReminders", !reminders.empty()},
+         {"CanRemind", next != 0},
+         {"RemindLabel", next <= 1 ? "Zahlungserinnerung erstellen" : "Mahnung erstellen"}};
   render(app, w, r, "rechnung", "Rechnung " + inv->number, v, "rechnungen");
 }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "billing/payments.h"
 #include "platform/clock.h"
 #include "store/format.h"
 #include "store/model.h"
@@ -115,15 +116,29 @@ void overview(App& app, const Request& r, Response& w) {
   std::string year = currentYear();
   double yearSum = 0, openSum = 0, unbilledSum = 0;
   int64_t openN = 0, unbilled = 0;
-  std::vector<const Invoice*> unsent;
+  std::vector<const Invoice*> unsent, late;
+  std::string today = clk::localDate(clk::now());
   for (auto& inv : d->invoices) {
     double t = Total(inv);
     if (inv.date.starts_with(year)) yearSum += t;
     if (!inv.paid) {
       ++openN;
-      openSum += t;
+      // of a partly paid invoice only the rest is open
+      openSum += inv.payments.empty() ? t : billing::openAmount(*d, inv);
     }
     if (!inv.sent) unsent.push_back(&inv);
+    if (billing::overdue(inv, today)) late.push_back(&inv);
+  }
+  // the longest overdue first
+  std::stable_sort(late.begin(), late.end(),
+                   [](auto* a, auto* b) { return billing::dueDateOf(*a) < billing::dueDateOf(*b); });
+  json lateRows = json::array();
+  for (auto* inv : late) {
+    json row = invoiceLine(*d, *inv, df);
+    row["Due"] = fmtx::date(billing::dueDateOf(*inv), df);
+    row["Open"] = fmtx::chf(billing::openAmount(*d, *inv));
+    row["Level"] = inv->reminders.empty() ? "–" : billing::reminderTitle(inv->reminders.back().level);
+    lateRows.push_back(std::move(row));
   }
   std::stable_sort(unsent.begin(), unsent.end(), [](auto* a, auto* b) { return a->number > b->number; });
   // the ten newest rentals are shown: the rows are made for those only
@@ -179,6 +194,9 @@ void overview(App& app, const Request& r, Response& w) {
          {"Unsent", std::move(unsentRows)},
          {"UnsentN", static_cast<int64_t>(unsent.size())},
          {"HasUnsent", !unsent.empty()},
+         {"Late", std::move(lateRows)},
+         {"LateN", static_cast<int64_t>(late.size())},
+         {"HasLate", !late.empty()},
          {"Unbilled", unbilled},
          {"UnbilledSum", fmtx::chf(unbilledSum)},
          {"Recent", std::move(recent)},

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "billing/camt.h"
 #include "store/json_out.h"
 #include "store/model.h"
 #include "http/app.h"
@@ -15,6 +16,7 @@
 #include "pages/machine_qr.h"
 #include "pages/machines.h"
 #include "pages/offers.h"
+#include "pages/payments.h"
 #include "pages/qr_reports.h"
 #include "pages/rapports.h"
 #include "pages/rental_views.h"
@@ -76,6 +78,7 @@ std::shared_ptr<Router> buildRouter() {
   rt->add("", "/rechnungen", Guard::NeedData, invoices);
   rt->add("", "/rechnungen/ansehen", Guard::NeedData, invoiceView);
   invoiceRoutes(*rt);
+  paymentRoutes(*rt);
   rt->add("GET", "/rechnungen/pdf", Guard::NeedData, invoicePDF);
   rt->add("GET", "/rechnungen/word", Guard::NeedData, invoiceWord);
   logoRoutes(*rt);
@@ -127,6 +130,9 @@ size_t requestPrecheck(const Request& r, Response& w) {
   }
   if (r.path == "/daten/hochladen") return 200u << 20;
   if (r.path == "/einstellungen/logos/hochladen") return 20u << 20;
+  // the bank's file of up to 20 MB with the form around it; the booking form carries every row
+  if (r.path == "/zahlungen/einlesen") return billing::kCamtLimit + (64u << 10);
+  if (r.path == "/zahlungen/buchen") return 16u << 20;
   return 1u << 20;
 }
 

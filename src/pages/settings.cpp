@@ -23,7 +23,7 @@ namespace {
 const char* const kTextKeys[] = {"company_name", "owner_name", "street",        "house_no",     "zip",
                                  "city",         "phone",      "email",         "website",      "vat_no",
                                  "iban",         "invoice_footer", "offer_footer", "date_format", "invoice_prefix"};
-const char* const kNumberKeys[] = {"payment_days", "vat_rate", "labor_rate"};
+const char* const kNumberKeys[] = {"payment_days", "vat_rate", "labor_rate", "reminder_fee"};
 const char* const kSwitchKeys[] = {"round5", "auto_bill_on_invoice"};
 }  // namespace
 

@@ -100,6 +100,25 @@ struct InvoiceItem {
   bool operator==(const InvoiceItem&) const = default;
 };
 
+// A payment received on an invoice; the entry reference is the bank's reference of the booking,
+// by which the same booking is never taken twice.
+struct Payment {
+  std::string date;
+  double amount = 0;
+  std::string reference, entry_reference;
+  Extra X;
+  bool operator==(const Payment&) const = default;
+};
+
+// A reminder sent for an invoice: level 1 is the friendly first one, 2 and 3 the dunning letters.
+struct Reminder {
+  int64_t level = 0;
+  std::string date, due_date;
+  double fee = 0;
+  Extra X;
+  bool operator==(const Reminder&) const = default;
+};
+
 struct Invoice {
   int64_t id = 0;
   std::string number;
@@ -110,6 +129,8 @@ struct Invoice {
   bool paid = false;
   std::string notes, created_at;
   bool legacy = false;
+  std::vector<Payment> payments;
+  std::vector<Reminder> reminders;
   Extra X;
   bool operator==(const Invoice&) const = default;
 };

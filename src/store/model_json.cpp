@@ -34,7 +34,8 @@ std::string typeError(const Path& path, const char* want, std::string_view raw) 
 }
 
 template <class R>
-concept Record = requires(R r) { r.id; } || std::is_same_v<R, Meta> || std::is_same_v<R, InvoiceItem>;
+concept Record = requires(R r) { r.id; } || std::is_same_v<R, Meta> || std::is_same_v<R, InvoiceItem> ||
+                 std::is_same_v<R, Payment> || std::is_same_v<R, Reminder>;
 template <Record R>
 Status readValue(std::string_view raw, R& v, const Path& path);
 template <Record R>
@@ -358,6 +359,23 @@ const std::vector<Field<InvoiceItem>>& fields() {
 }
 
 template <>
+const std::vector<Field<Payment>>& fields() {
+  using P = Payment;
+  static const std::vector<Field<P>> f = {F("date", &P::date), F("amount", &P::amount),
+                                          F("reference", &P::reference),
+                                          F("entry_reference", &P::entry_reference)};
+  return f;
+}
+
+template <>
+const std::vector<Field<Reminder>>& fields() {
+  using R = Reminder;
+  static const std::vector<Field<R>> f = {F("level", &R::level), F("date", &R::date),
+                                          F("due_date", &R::due_date), F("fee", &R::fee)};
+  return f;
+}
+
+template <>
 const std::vector<Field<Invoice>>& fields() {
   using I = Invoice;
   static const std::vector<Field<I>> f = {
@@ -365,7 +383,8 @@ const std::vector<Field<Invoice>>& fields() {
       F("date", &I::date),   F("due_date", &I::due_date), F("title", &I::title),
       F("intro", &I::intro), F("items", &I::items),   F("sent", &I::sent),
       F("paid", &I::paid),   F("notes", &I::notes),   F("created_at", &I::created_at),
-      F("legacy", &I::legacy, omit)};
+      F("legacy", &I::legacy, omit), F("payments", &I::payments, omit),
+      F("reminders", &I::reminders, omit)};
   return f;
 }
 
@@ -558,6 +577,8 @@ TV_RECORD(Position)
 TV_RECORD(Rental)
 TV_RECORD(InvoiceItem)
 TV_RECORD(Invoice)
+TV_RECORD(Payment)
+TV_RECORD(Reminder)
 TV_RECORD(Offer)
 TV_RECORD(Employee)
 TV_RECORD(Rapport)

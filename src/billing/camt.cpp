@@ -1,0 +1,249 @@
+#include "billing/camt.h"
+
+#include <zip.h>
+
+#include <charconv>
+#include <cmath>
+#include <memory>
+#include <pugixml.hpp>
+
+#include "store/format.h"
+
+namespace billing {
+namespace {
+constexpr const char* kNotCamt = "Die Datei ist keine camt.053- oder camt.054-Meldung der Bank.";
+// a ZIP may hold a month of daily files; what it unpacks to stays bounded all the same
+constexpr size_t kZipTotalLimit = 5 * kCamtLimit;
+
+// Element names without their namespace prefix: banks write both <Ntry> and <camt:Ntry>.
+std::string_view localName(const pugi::xml_node& n) {
+  std::string_view name = n.name();
+  if (auto colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+  return name;
+}
+
+pugi::xml_node child(const pugi::xml_node& n, std::string_view name) {
+  for (auto c = n.first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_element && localName(c) == name) return c;
+  return {};
+}
+
+// The element at a path of names below n ("BookgDt/Dt"), or none.
+pugi::xml_node at(pugi::xml_node n, std::string_view path) {
+  while (n && !path.empty()) {
+    auto slash = path.find('/');
+    n = child(n, path.substr(0, slash));
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+  }
+  return n;
+}
+
+template <class F>
+void eachChild(const pugi::xml_node& n, std::string_view name, F&& f) {
+  for (auto c = n.first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_element && localName(c) == name) f(c);
+}
+
+std::string textAt(const pugi::xml_node& n, std::string_view path) {
+  return fmtx::trimText(at(n, path).child_value());
+}
+
+// An amount as the messages write it ("1234.5"): positive, at most two decimals taken.
+bool readAmount(const pugi::xml_node& amt, double& out) {
+  std::string_view s = amt.child_value();
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\n' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  if (s.empty() || s.size() > 30) return false;
+  for (char c : s)
+    if ((c < '0' || c > '9') && c != '.') return false;
+  double v = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size() || !std::isfinite(v) || v <= 0 || v > 1e12) return false;
+  out = std::round(v * 100) / 100;
+  return true;
+}
+
+std::string compact(std::string s) {
+  std::erase_if(s, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+void appendText(std::string& text, const std::string& more) {
+  if (more.empty()) return;
+  if (!text.empty()) text += ' ';
+  text += more;
+}
+
+std::string statusOf(const pugi::xml_node& entry) {
+  auto sts = child(entry, "Sts");
+  if (auto cd = child(sts, "Cd")) return textAt(cd, "");
+  return fmtx::trimText(sts.child_value());
+}
+
+// The credits of one entry: its transactions, or the entry itself when it lists none.
+void readEntry(const pugi::xml_node& entry, std::vector<BankCredit>& out) {
+  if (textAt(entry, "CdtDbtInd") != "CRDT") return;
+  if (textAt(entry, "RvslInd") == "true") return;
+  if (std::string st = statusOf(entry); !st.empty() && st != "BOOK") return;
+  BankCredit base;
+  base.date = textAt(entry, "BookgDt/Dt");
+  if (base.date.empty()) base.date = textAt(entry, "BookgDt/DtTm");
+  if (base.date.empty()) base.date = textAt(entry, "ValDt/Dt");
+  if (base.date.empty()) base.date = textAt(entry, "ValDt/DtTm");
+  base.date = base.date.substr(0, 10);
+  auto amt = child(entry, "Amt");
+  double entryAmount = 0;
+  bool entryAmountOK = readAmount(amt, entryAmount);
+  base.currency = fmtx::trimText(amt.attribute("Ccy").value());
+  std::string entryRef = textAt(entry, "AcctSvcrRef");
+
+  std::vector<pugi::xml_node> txs;
+  eachChild(entry, "NtryDtls", [&](const pugi::xml_node& details) {
+    eachChild(details, "TxDtls", [&](const pugi::xml_node& tx) { txs.push_back(tx); });
+  });
+  if (txs.empty()) {
+    if (!entryAmountOK) return;
+    BankCredit c = base;
+    c.amount = entryAmount;
+    c.entryRef = entryRef;
+    c.text = textAt(entry, "AddtlNtryInf");
+    out.push_back(std::move(c));
+    return;
+  }
+  for (size_t i = 0; i < txs.size(); ++i) {
+    const auto& tx = txs[i];
+    if (std::string ind = textAt(tx, "CdtDbtInd"); !ind.empty() && ind != "CRDT") continue;
+    BankCredit c = base;
+    pugi::xml_node txAmt = child(tx, "Amt");
+    if (!txAmt) txAmt = at(tx, "AmtDtls/TxAmt/Amt");
+    if (!txAmt) txAmt = at(tx, "AmtDtls/InstdAmt/Amt");
+    if (txAmt) {
+      if (!readAmount(txAmt, c.amount)) continue;
+      if (std::string ccy = fmtx::trimText(txAmt.attribute("Ccy").value()); !ccy.empty()) c.currency = ccy;
+    } else if (txs.size() == 1 && entryAmountOK) {
+      c.amount = entryAmount;
+    } else {
+      continue;
+    }
+    c.entryRef = textAt(tx, "Refs/AcctSvcrRef");
+    if (c.entryRef.empty() && !entryRef.empty())
+      c.entryRef = txs.size() == 1 ? entryRef : entryRef + "/" + std::to_string(i + 1);
+    auto rmt = child(tx, "RmtInf");
+    eachChild(rmt, "Strd", [&](const pugi::xml_node& strd) {
+      if (c.reference.empty()) c.reference = compact(textAt(strd, "CdtrRefInf/Ref"));
+      eachChild(strd, "AddtlRmtInf", [&](const pugi::xml_node& n) { appendText(c.text, textAt(n, "")); });
+    });
+    eachChild(rmt, "Ustrd", [&](const pugi::xml_node& n) { appendText(c.text, textAt(n, "")); });
+    if (c.text.empty()) c.text = textAt(tx, "AddtlTxInf");
+    out.push_back(std::move(c));
+  }
+}
+
+// "urn:iso:std:iso:20022:tech:xsd:camt.054.001.08" -> 8 for a booking message, else 0.
+int versionOf(std::string_view ns) {
+  constexpr std::string_view base = "urn:iso:std:iso:20022:tech:xsd:camt.05";
+  if (!ns.starts_with(base) || ns.size() != base.size() + 8) return 0;
+  ns.remove_prefix(base.size());
+  if ((ns[0] != '3' && ns[0] != '4') || ns.substr(1, 5) != ".001.") return 0;
+  int v = 0;
+  std::from_chars(ns.data() + 6, ns.data() + 8, v);
+  return v;
+}
+
+Status readMessage(std::string_view bytes, std::vector<BankCredit>& out) {
+  if (bytes.size() > kCamtLimit) return fail("Die Datei ist zu gross (höchstens 20 MB).");
+  pugi::xml_document doc;
+  // no DOCTYPE is read, so no entity of the file is ever expanded or fetched
+  auto parsed = doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default & ~pugi::parse_doctype);
+  if (!parsed) return fail(kNotCamt);
+  pugi::xml_node root = doc.document_element();
+  if (localName(root) != "Document") return fail(kNotCamt);
+  std::string_view name = root.name();
+  std::string nsAttr = "xmlns";
+  if (auto colon = name.find(':'); colon != std::string_view::npos) nsAttr += ":" + std::string(name.substr(0, colon));
+  std::string_view ns = root.attribute(nsAttr.c_str()).value();
+  pugi::xml_node msg = child(root, "BkToCstmrDbtCdtNtfctn");
+  std::string_view part = "Ntfctn";
+  if (!msg) {
+    msg = child(root, "BkToCstmrStmt");
+    part = "Stmt";
+  }
+  if (!msg) return fail(kNotCamt);
+  int version = versionOf(ns);
+  if (version == 0 && !ns.empty() && ns.find("camt.05") == std::string_view::npos) return fail(kNotCamt);
+  if (version < 4 || version > 8)
+    return fail("Diese Version der camt-Meldung wird nicht unterstützt" +
+                (ns.empty() ? std::string() : " (" + std::string(ns.substr(ns.rfind(':') + 1)) + ")") +
+                ". Bitte bei der Bank die Version 04 oder 08 wählen.");
+  eachChild(msg, part, [&](const pugi::xml_node& report) {
+    eachChild(report, "Ntry", [&](const pugi::xml_node& entry) { readEntry(entry, out); });
+  });
+  return {};
+}
+
+struct ZipCloser {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct ZipFileCloser {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+bool endsWithXml(std::string_view name) {
+  if (name.size() < 4) return false;
+  std::string ext(name.substr(name.size() - 4));
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".xml";
+}
+
+Status readZip(std::string_view bytes, std::vector<BankCredit>& out) {
+  constexpr const char* kBroken = "Die ZIP-Datei ist beschädigt oder lässt sich nicht öffnen.";
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
+  if (!src) return fail(kBroken);
+  std::unique_ptr<zip_t, ZipCloser> z(zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &err));
+  zip_error_fini(&err);
+  if (!z) {
+    zip_source_free(src);
+    return fail(kBroken);
+  }
+  zip_int64_t n = zip_get_num_entries(z.get(), 0);
+  size_t total = 0, messages = 0;
+  for (zip_int64_t i = 0; i < n; ++i) {
+    const char* rawName = zip_get_name(z.get(), static_cast<zip_uint64_t>(i), 0);
+    std::string name = rawName ? rawName : "";
+    if (name.empty() || name.back() == '/' || !endsWithXml(name)) continue;
+    std::unique_ptr<zip_file_t, ZipFileCloser> f(zip_fopen_index(z.get(), static_cast<zip_uint64_t>(i), 0));
+    if (!f) return fail(kBroken);
+    // the sizes in the ZIP directory are not trusted: at most the limit is read, one byte more tells
+    std::string text;
+    char buf[65536];
+    for (;;) {
+      zip_int64_t got = zip_fread(f.get(), buf, sizeof buf);
+      if (got < 0) return fail(kBroken);
+      if (got == 0) break;
+      text.append(buf, static_cast<size_t>(got));
+      if (text.size() > kCamtLimit)
+        return fail("«" + name + "» ist zu gross (höchstens 20 MB je Datei).");
+      if (total + text.size() > kZipTotalLimit) return fail("Die ZIP-Datei enthält zu viele Daten (höchstens 100 MB).");
+    }
+    total += text.size();
+    if (auto st = readMessage(text, out); !st) return fail("«" + name + "»: " + st.error().text());
+    ++messages;
+  }
+  if (messages == 0) return fail("Die ZIP-Datei enthält keine camt-Datei (.xml).");
+  return {};
+}
+}  // namespace
+
+Result<std::vector<BankCredit>> readCamt(std::string_view bytes) {
+  if (bytes.empty()) return fail("Bitte eine Datei wählen.");
+  if (bytes.size() > kCamtLimit) return fail("Die Datei ist zu gross (höchstens 20 MB).");
+  std::vector<BankCredit> out;
+  Status st = bytes.starts_with("PK\x03\x04") ? readZip(bytes, out) : readMessage(bytes, out);
+  if (!st) return std::unexpected(st.error());
+  return out;
+}
+}  // namespace billing

@@ -1,0 +1,221 @@
+#include "billing/payments.h"
+
+#include <cmath>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "docs/doc_model.h"
+#include "store/format.h"
+#include "store/invoicing.h"
+#include "store/value_ops.h"
+
+namespace billing {
+namespace {
+int64_t cents(double v) { return std::llround(v * 100); }
+double fromCents(int64_t c) { return static_cast<double>(c) / 100; }
+
+// True when `number` stands in `text` as a word of its own (no letter or digit glued to it).
+bool standsIn(std::string_view text, std::string_view number) {
+  auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  for (size_t at = text.find(number); at != std::string_view::npos; at = text.find(number, at + 1)) {
+    bool before = at > 0 && word(text[at - 1]);
+    bool after = at + number.size() < text.size() && word(text[at + number.size()]);
+    if (!before && !after) return true;
+  }
+  return false;
+}
+
+// The invoice whose number stands in the text, when exactly one does.
+const Invoice* byNumberInText(const Data& d, std::string_view text) {
+  if (text.empty()) return nullptr;
+  const Invoice* found = nullptr;
+  for (auto& inv : d.invoices) {
+    // a bare "7" would stand in every text with a lone 7 in it
+    if (inv.number.size() < 3 || !standsIn(text, inv.number)) continue;
+    if (found && found->id != inv.id) return nullptr;
+    found = &inv;
+  }
+  return found;
+}
+}  // namespace
+
+double paidSum(const Invoice& inv) {
+  int64_t c = 0;
+  for (auto& p : inv.payments) c += cents(p.amount);
+  return fromCents(c);
+}
+
+double feeSum(const Invoice& inv) {
+  int64_t c = 0;
+  for (auto& r : inv.reminders) c += cents(r.fee);
+  return fromCents(c);
+}
+
+double openAmount(const Data& d, const Invoice& inv) {
+  if (inv.paid) return 0;
+  int64_t open = cents(invoiceTotal(d, inv)) - cents(paidSum(inv));
+  return open > 0 ? fromCents(open) : 0;
+}
+
+const std::string& dueDateOf(const Invoice& inv) {
+  return inv.reminders.empty() ? inv.due_date : inv.reminders.back().due_date;
+}
+
+bool overdue(const Invoice& inv, std::string_view today) {
+  const std::string& due = dueDateOf(inv);
+  return !inv.paid && !due.empty() && due < today;
+}
+
+const char* stateText(MatchState s) {
+  switch (s) {
+    case MatchState::Fits: return "passt";
+    case MatchState::Differs: return "Betrag weicht ab (Teilzahlung / zu viel)";
+    case MatchState::AlreadyPaid: return "bereits bezahlt";
+    case MatchState::Unmatched: return "nicht zugeordnet";
+    case MatchState::Seen: return "schon eingelesen";
+  }
+  return "";
+}
+
+std::vector<PaymentMatch> matchPayments(const Data& d, const std::vector<BankCredit>& credits) {
+  std::unordered_map<std::string, const Invoice*> byRef;
+  std::unordered_set<std::string> booked;
+  for (auto& inv : d.invoices) {
+    auto refs = invoiceReferences(inv);
+    byRef.emplace(refs.qrr, &inv);
+    if (!refs.scor.empty()) byRef.emplace(refs.scor, &inv);
+    for (auto& p : inv.payments) booked.insert(p.entry_reference);
+  }
+  std::unordered_set<std::string> inThisList;
+  std::vector<PaymentMatch> out;
+  out.reserve(credits.size());
+  for (auto& c : credits) {
+    PaymentMatch m;
+    m.credit = c;
+    const Invoice* inv = nullptr;
+    if (auto it = c.reference.empty() ? byRef.end() : byRef.find(c.reference); it != byRef.end()) inv = it->second;
+    if (!inv) inv = byNumberInText(d, c.text);
+    if (inv) m.invoiceId = inv->id;
+    bool seen = booked.contains(c.entryRef) || !inThisList.insert(c.entryRef).second;
+    if (seen) {
+      m.state = MatchState::Seen;
+    } else if (c.currency != "CHF") {
+      m.state = MatchState::Unmatched;
+      m.invoiceId = 0;
+      m.note = "Währung " + (c.currency.empty() ? std::string("unbekannt") : c.currency);
+    } else if (!inv) {
+      m.state = MatchState::Unmatched;
+    } else if (openAmount(d, *inv) <= 0) {
+      m.state = MatchState::AlreadyPaid;
+    } else {
+      int64_t open = cents(openAmount(d, *inv));
+      int64_t got = cents(c.amount);
+      // what a reminder asked for (fees included) fits as well
+      bool fits = got == open || (!inv->reminders.empty() && got == open + cents(feeSum(*inv)));
+      m.state = fits ? MatchState::Fits : MatchState::Differs;
+    }
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+Result<BookingResult> bookPayments(Data& d, const std::vector<PaymentBooking>& in) {
+  for (auto& b : in) {
+    if (!fmtx::isDate(b.date)) return fail("Ungültiges Buchungsdatum «" + b.date + "».");
+    if (!(b.amount > 0) || !inputInRange(b.amount)) return fail("Ungültiger Betrag einer Zahlung.");
+    if (b.entryRef.empty()) return fail("Einer Zahlung fehlt die Referenz der Bank.");
+  }
+  std::unordered_set<std::string> booked;
+  for (auto& inv : d.invoices)
+    for (auto& p : inv.payments) booked.insert(p.entry_reference);
+  BookingResult r;
+  std::set<int64_t> touched;
+  for (auto& b : in) {
+    ::Invoice* inv = d.Invoice(b.invoiceId);
+    if (!inv || !booked.insert(b.entryRef).second) {
+      ++r.skipped;
+      continue;
+    }
+    inv->payments.push_back({b.date, fromCents(cents(b.amount)), b.reference, b.entryRef, {}});
+    touched.insert(inv->id);
+    ++r.booked;
+  }
+  for (int64_t id : touched) {
+    ::Invoice* inv = d.Invoice(id);
+    if (inv->paid) continue;
+    if (cents(paidSum(*inv)) >= cents(invoiceTotal(d, *inv))) {
+      inv->paid = true;
+      ++r.paid;
+    }
+  }
+  return r;
+}
+
+std::string reminderTitle(int64_t level) {
+  if (level <= 1) return "Zahlungserinnerung";
+  if (level == 2) return "Mahnung";
+  return std::to_string(level - 1) + ". Mahnung";
+}
+
+int64_t nextReminderLevel(const Data& d, const Invoice& inv, std::string_view today) {
+  if (inv.reminders.size() >= 3 || !overdue(inv, today) || openAmount(d, inv) <= 0) return 0;
+  return static_cast<int64_t>(inv.reminders.size()) + 1;
+}
+
+Result<int64_t> addReminder(Data& d, int64_t invoiceId, const std::string& today) {
+  const ::Invoice* shown = std::as_const(d).Invoice(invoiceId);
+  if (!shown) return fail("Rechnung nicht gefunden.");
+  int64_t level = nextReminderLevel(d, *shown, today);
+  if (level == 0) {
+    if (shown->reminders.size() >= 3) return fail("Die Rechnung hat schon drei Mahnstufen.");
+    if (openAmount(d, *shown) <= 0) return fail("Die Rechnung ist bezahlt.");
+    return fail("Die Rechnung ist noch nicht überfällig.");
+  }
+  double fee = fmtx::parseNum(d.Setting("reminder_fee"));
+  if (!(fee > 0) || !inputInRange(fee)) fee = 0;
+  ::Invoice* inv = d.Invoice(invoiceId);
+  inv->reminders.push_back({level, today, fmtx::addDays(today, paymentDays(d)), fromCents(cents(fee)), {}});
+  return level;
+}
+
+double reminderAmount(const Data& d, const Invoice& inv, int64_t level) {
+  int64_t c = cents(openAmount(d, inv));
+  for (auto& r : inv.reminders)
+    if (r.level <= level) c += cents(r.fee);
+  return fromCents(c);
+}
+ReminderLetter reminderLetter(const Data& d, const Invoice& inv, const Reminder& reminder) {
+  ReminderLetter r;
+  r.doc = invoiceDoc(d, inv);
+  r.title = reminderTitle(reminder.level);
+  r.date = reminder.date;
+  r.due = reminder.due_date;
+  r.invoiceTotal = invoiceTotal(d, inv);
+  for (auto& p : inv.payments) r.payments.push_back({p.date, p.amount});
+  r.open = openAmount(d, inv);
+  int64_t fees = 0, charged = 0;
+  for (auto& earlier : inv.reminders)
+    if (earlier.level <= reminder.level && earlier.fee > 0) {
+      fees += cents(earlier.fee);
+      ++charged;
+    }
+  r.fees = fromCents(fees);
+  r.feeLabel = charged > 1 ? "Mahngebühren" : "Mahngebühr";
+  r.amount = reminderAmount(d, inv, reminder.level);
+  auto df = fmtx::dateFormat(d.Setting("date_format"));
+  std::string due = fmtx::date(reminder.due_date, df);
+  if (reminder.level <= 1)
+    r.text = "Bei der Durchsicht unserer Buchhaltung haben wir festgestellt, dass die folgende Rechnung noch offen "
+             "ist. Sicher ist sie Ihnen entgangen. Bitte bezahlen Sie den offenen Betrag bis zum " + due +
+             ". Sollte sich Ihre Zahlung mit diesem Schreiben gekreuzt haben, betrachten Sie es bitte als "
+             "gegenstandslos.";
+  else
+    r.text = "Trotz unserer " + std::string(reminder.level == 2 ? "Zahlungserinnerung" : "Mahnung") +
+             " ist die folgende Rechnung noch nicht bezahlt. Wir bitten Sie" +
+             (reminder.level >= 3 ? " letztmals" : "") + ", den offenen Betrag bis zum " + due +
+             " zu bezahlen. Sollte sich Ihre Zahlung mit diesem Schreiben gekreuzt haben, betrachten Sie es "
+             "bitte als gegenstandslos.";
+  return r;
+}
+}  // namespace billing

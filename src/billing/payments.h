@@ -1,0 +1,68 @@
+// Payments in and reminders: what an invoice has received and still asks for, the bank's credits
+// matched to invoices, their booking (never twice the same booking), and reminders for late payers.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "billing/camt.h"
+#include "docs/doc_pdf.h"
+#include "platform/error.h"
+#include "store/model.h"
+
+namespace billing {
+// Sum of the payments received, in cents exactly.
+double paidSum(const Invoice& inv);
+// Sum of the reminder fees charged.
+double feeSum(const Invoice& inv);
+// What is still open of the invoice's total; 0 once it is paid (or marked paid).
+double openAmount(const Data& d, const Invoice& inv);
+// The due date that counts now: the last reminder's, else the invoice's.
+const std::string& dueDateOf(const Invoice& inv);
+// Unpaid, with a due date before today.
+bool overdue(const Invoice& inv, std::string_view today);
+
+enum class MatchState { Fits, Differs, AlreadyPaid, Unmatched, Seen };
+// "passt", "Betrag weicht ab (Teilzahlung / zu viel)", …
+const char* stateText(MatchState s);
+
+struct PaymentMatch {
+  BankCredit credit;
+  int64_t invoiceId = 0;  // 0: none found
+  MatchState state = MatchState::Unmatched;
+  std::string note;       // why an entry cannot be booked, when that is not plain from the state
+};
+// Each credit with the invoice it pays: by the QR or creditor reference, else by an invoice
+// number standing in its text. A booking already recorded on an invoice, or met earlier in the
+// same list, is "schon eingelesen"; a credit in another currency than CHF is matched to nothing.
+std::vector<PaymentMatch> matchPayments(const Data& d, const std::vector<BankCredit>& credits);
+
+struct PaymentBooking {
+  int64_t invoiceId = 0;
+  std::string date;
+  double amount = 0;
+  std::string reference, entryRef;
+};
+struct BookingResult {
+  int booked = 0;   // payments recorded
+  int skipped = 0;  // already recorded, or the invoice no longer exists
+  int paid = 0;     // invoices that became paid
+};
+// Records the payments on their invoices; an invoice whose payments reach its total is paid.
+// A booking whose entry reference is already recorded is skipped, so a repeated post books
+// nothing twice.
+Result<BookingResult> bookPayments(Data& d, const std::vector<PaymentBooking>& in);
+
+// "Zahlungserinnerung" (1), "Mahnung" (2), "2. Mahnung" (3).
+std::string reminderTitle(int64_t level);
+// The level the invoice's next reminder would have (1 to 3), or 0 when it may get none now.
+int64_t nextReminderLevel(const Data& d, const Invoice& inv, std::string_view today);
+// Sends the next reminder: dated today, due again after the payment period, with the fee of the
+// settings. The new reminder's level.
+Result<int64_t> addReminder(Data& d, int64_t invoiceId, const std::string& today);
+// What a reminder asks for: the open amount plus the fees of all reminders up to that level.
+double reminderAmount(const Data& d, const Invoice& inv, int64_t level);
+// The letter of the invoice's reminder of that level (which it must have).
+ReminderLetter reminderLetter(const Data& d, const Invoice& inv, const Reminder& reminder);
+}  // namespace billing

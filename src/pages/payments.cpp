@@ -1,0 +1,190 @@
+#include "pages/payments.h"
+
+#include <nlohmann/json.hpp>
+
+#include "billing/camt.h"
+#include "billing/payments.h"
+#include "docs/doc_model.h"
+#include "docs/doc_pdf.h"
+#include "http/app.h"
+#include "http/form.h"
+#include "http/helpers.h"
+#include "http/render.h"
+#include "http/router.h"
+#include "pages/documents.h"
+#include "platform/clock.h"
+#include "store/format.h"
+#include "store/model.h"
+#include "store/store.h"
+
+using nlohmann::json;
+
+namespace {
+std::string today() { return clk::localDate(clk::now()); }
+
+// The amount as the booking form carries it: plain digits and a point, two decimals.
+std::string plainAmount(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  return buf;
+}
+
+const char* stateClass(billing::MatchState s) {
+  switch (s) {
+    case billing::MatchState::Fits: return "good";
+    case billing::MatchState::Differs: return "warn";
+    case billing::MatchState::AlreadyPaid:
+    case billing::MatchState::Seen: return "muted";
+    case billing::MatchState::Unmatched: return "bad";
+  }
+  return "";
+}
+
+// Both pages share the template: the upload form, and after a read the table of the credits.
+void showPayments(App& app, const Request& r, Response& w, const json& v) {
+  render(app, w, r, "zahlungen", "Zahlungen einlesen", v, "rechnungen");
+}
+}  // namespace
+
+void paymentsPage(App& app, const Request& r, Response& w) { showPayments(app, r, w, json{{"Read", false}}); }
+
+void paymentsRead(App& app, const Request& r, Response& w) {
+  Form f(r);
+  const UploadedFile* file = f.file("datei");
+  if (!file || (file->filename.empty() && file->content.empty())) {
+    fail(w, r, "/zahlungen", "Bitte eine Datei der Bank wählen (camt.054, camt.053 oder ZIP).");
+    return;
+  }
+  auto credits = billing::readCamt(file->content);
+  if (!credits) {
+    fail(w, r, "/zahlungen", credits.error());
+    return;
+  }
+  auto d = app.store->Get();
+  auto df = fmtx::dateFormat(d->Setting("date_format"));
+  auto matches = billing::matchPayments(*d, *credits);
+  json rows = json::array();
+  size_t bookable = 0;
+  for (size_t i = 0; i < matches.size(); ++i) {
+    const auto& m = matches[i];
+    const auto& c = m.credit;
+    const Invoice* inv = m.invoiceId ? d->Invoice(m.invoiceId) : nullptr;
+    bool canBook = inv && (m.state == billing::MatchState::Fits || m.state == billing::MatchState::Differs ||
+                           m.state == billing::MatchState::AlreadyPaid);
+    bookable += canBook;
+    json row;
+    row["Index"] = static_cast<int64_t>(i);
+    row["Date"] = fmtx::date(c.date, df);
+    row["DateRaw"] = c.date;
+    row["Amount"] = (c.currency == "CHF" ? "" : c.currency + " ") + fmtx::chf(c.amount);
+    row["AmountRaw"] = plainAmount(c.amount);
+    row["Reference"] = c.reference;
+    row["Text"] = c.text;
+    row["EntryRef"] = c.entryRef;
+    row["HasInvoice"] = inv != nullptr;
+    row["InvoiceID"] = m.invoiceId;
+    row["Number"] = inv ? inv->number : "";
+    row["Customer"] = inv ? d->CustomerName(inv->customer_id) : "";
+    row["Total"] = inv ? fmtx::chf(invoiceTotal(*d, *inv)) : "";
+    row["State"] = billing::stateText(m.state);
+    row["StateClass"] = stateClass(m.state);
+    row["Note"] = m.note;
+    row["Bookable"] = canBook;
+    // what plainly belongs to an open invoice is ticked; the rest only on purpose
+    row["Checked"] = canBook && m.state != billing::MatchState::AlreadyPaid;
+    rows.push_back(std::move(row));
+  }
+  json v{{"Read", true},
+         {"FileName", file->filename.empty() ? "Datei" : file->filename},
+         {"Count", static_cast<int64_t>(matches.size())},
+         {"Rows", rows},
+         {"HasRows", !rows.empty()},
+         {"Bookable", bookable != 0}};
+  showPayments(app, r, w, v);
+}
+
+void paymentsBook(App& app, const Request& r, Response& w) {
+  Form f(r);
+  std::vector<billing::PaymentBooking> in;
+  for (auto& index : f.all("buchen")) {
+    if (parseID(index) == 0 && index != "0") continue;
+    billing::PaymentBooking b;
+    b.invoiceId = parseID(f.get("rechnung_" + index));
+    b.date = f.get("datum_" + index);
+    b.amount = fmtx::parseNum(f.get("betrag_" + index));
+    b.reference = f.get("referenz_" + index);
+    b.entryRef = f.get("buchung_" + index);
+    in.push_back(std::move(b));
+  }
+  if (in.empty()) {
+    fail(w, r, "/zahlungen", "Keine Zahlung angekreuzt; es wurde nichts gebucht.");
+    return;
+  }
+  billing::BookingResult done;
+  auto st = app.store->Update([&](Data& d) -> Status {
+    if (app.store->backup("vor-Zahlungsimport").empty())
+      return fail("Die Sicherung vor dem Buchen konnte nicht angelegt werden; es wurde nichts gebucht.");
+    auto booked = billing::bookPayments(d, in);
+    if (!booked) return std::unexpected(booked.error());
+    done = *booked;
+    return {};
+  });
+  if (!st) {
+    fail(w, r, "/zahlungen", st.error());
+    return;
+  }
+  auto count = [](int n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  std::string msg = count(done.booked, "Zahlung", "Zahlungen") + " gebucht, " +
+                    count(done.paid, "Rechnung", "Rechnungen") + " jetzt bezahlt.";
+  if (done.skipped > 0) msg += " " + count(done.skipped, "Zahlung war", "Zahlungen waren") + " schon gebucht.";
+  back(w, r, "/rechnungen", msg);
+}
+
+void reminderCreate(App& app, const Request& r, Response& w) {
+  int64_t id = formID(r);
+  std::string target = "/rechnungen/ansehen?id=" + std::to_string(id);
+  int64_t level = 0;
+  auto st = app.store->Update([&](Data& d) -> Status {
+    auto made = billing::addReminder(d, id, today());
+    if (!made) return std::unexpected(made.error());
+    level = *made;
+    return {};
+  });
+  if (!st) {
+    fail(w, r, target, st.error());
+    return;
+  }
+  back(w, r, target, billing::reminderTitle(level) + " erstellt.");
+}
+
+void reminderPDF(App& app, const Request& r, Response& w) {
+  auto d = app.store->Get();
+  const Invoice* inv = d->Invoice(parseID(queryValue(r, "id")));
+  int64_t level = parseID(queryValue(r, "stufe"));
+  const Reminder* reminder = nullptr;
+  if (inv)
+    for (auto& rem : inv->reminders)
+      if (rem.level == level) reminder = &rem;
+  if (!reminder) {
+    w.text(404, "404 page not found");
+    return;
+  }
+  auto pdf = renderReminderPDF(app.dir, *d, billing::reminderLetter(*d, *inv, *reminder));
+  if (!pdf) {
+    w.text(500, "PDF konnte nicht erstellt werden: " + pdf.error().msg);
+    return;
+  }
+  std::string kind = level <= 1 ? "Zahlungserinnerung" : level == 2 ? "Mahnung" : "Mahnung-" + std::to_string(level - 1);
+  std::string name = pdfFileName(kind, inv->number, d->CustomerName(inv->customer_id)) + ".pdf";
+  sendPDF(w, std::move(*pdf), inlineDisposition(name));
+}
+
+void paymentRoutes(Router& rt) {
+  rt.add("GET", "/zahlungen", Guard::NeedData, paymentsPage);
+  rt.add("POST", "/zahlungen/einlesen", Guard::Post, paymentsRead);
+  rt.add("POST", "/zahlungen/buchen", Guard::Post, paymentsBook);
+  rt.add("POST", "/rechnungen/mahnen", Guard::Post, reminderCreate);
+  rt.add("GET", "/rechnungen/mahnung", Guard::NeedData, reminderPDF);
+}

@@ -1,0 +1,321 @@
+// Payments in and reminders on plain data: the bank's camt files read, credits matched to
+// invoices, booked once, and the reminders of late invoices.
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <cstdlib>
+
+#include "billing/camt.h"
+#include "billing/payments.h"
+#include "docs/doc_model.h"
+#include "support/test_support.h"
+
+namespace {
+using billing::BankCredit;
+using billing::MatchState;
+
+std::string fixture(const std::string& name) {
+  const char* dir = std::getenv("TARVOLIN_FIXTURES");
+  return testing_support::readAll(std::filesystem::path(dir ? dir : "tests/fixtures") / "camt" / name);
+}
+
+// A ZIP file holding the given files (name, content).
+std::string zipOf(const std::vector<std::pair<std::string, std::string>>& files) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &err);
+  zip_source_keep(src);
+  zip_t* z = zip_open_from_source(src, ZIP_TRUNCATE, &err);
+  for (auto& [name, text] : files) {
+    zip_source_t* s = zip_source_buffer(z, text.data(), text.size(), 0);
+    zip_file_add(z, name.c_str(), s, ZIP_FL_OVERWRITE);
+  }
+  zip_close(z);
+  zip_source_open(src);
+  zip_source_seek(src, 0, SEEK_END);
+  auto size = zip_source_tell(src);
+  zip_source_seek(src, 0, SEEK_SET);
+  std::string out(static_cast<size_t>(size), '\0');
+  zip_source_read(src, out.data(), out.size());
+  zip_source_close(src);
+  zip_source_free(src);
+  return out;
+}
+
+std::string describe(const BankCredit& c) {
+  return c.date + " " + std::to_string(c.amount) + " " + c.currency + " " + c.entryRef + " [" + c.reference +
+         "] [" + c.text + "]";
+}
+
+std::vector<std::string> describeAll(const std::vector<BankCredit>& cs) {
+  std::vector<std::string> out;
+  for (auto& c : cs) out.push_back(describe(c));
+  return out;
+}
+
+TEST(Camt, CreditsOfNotificationsAndStatements) {
+  auto n054 = billing::readCamt(fixture("camt054_v04.xml"));
+  ASSERT_TRUE(n054) << n054.error().text();
+  // the debit is left out; the batch gives one credit per payment, the second one named by
+  // the booking's reference and its place
+  EXPECT_EQ(describeAll(*n054),
+            (std::vector<std::string>{
+                "2026-12-01 107.700000 CHF ZV20261201-0001 [000000000000000011202600111] [Rechnung 2026-0011]",
+                "2026-12-01 250.000000 CHF ZV20261201-0002 [RF2520260012] []",
+                "2026-12-02 80.000000 CHF ZV20261202-0003 [] [Rechnung 2026-0013 Danke]",
+                "2026-12-03 100.000000 CHF ZV20261203-0005A [000000000000000014202600143] []",
+                "2026-12-03 200.000000 CHF ZV20261203-0005/2 [RF4120260015] []",
+                "2026-12-04 50.000000 EUR ZV20261204-0006 [000000000000000013202600131] []"}));
+
+  // prefixed names, a booking time instead of a date, the amount only in the details; the
+  // pending credit and the debit are left out
+  auto s053 = billing::readCamt(fixture("camt053_v08.xml"));
+  ASSERT_TRUE(s053) << s053.error().text();
+  EXPECT_EQ(describeAll(*s053),
+            (std::vector<std::string>{
+                "2026-12-01 107.700000 CHF ZV20261201-0001 [000000000000000011202600111] []",
+                "2026-12-05 60.000000 CHF ZV20261205-0007-1 [] [Teilzahlung Rg. 2026-0014]"}));
+
+  // a bank's ZIP: every XML file in it, other files ignored
+  auto both = billing::readCamt(
+      zipOf({{"camt054.xml", fixture("camt054_v04.xml")}, {"liesmich.txt", "x"}, {"B/camt053.XML", fixture("camt053_v08.xml")}}));
+  ASSERT_TRUE(both) << both.error().text();
+  EXPECT_EQ(both->size(), n054->size() + s053->size());
+}
+
+TEST(Camt, RefusesWhatIsNoBookingMessage) {
+  std::string v04 = fixture("camt054_v04.xml");
+  auto with = [&](const std::string& from, const std::string& to) {
+    std::string s = v04;
+    s.replace(s.find(from), from.size(), to);
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* message;  // part of the message
+  };
+  std::vector<Case> cases = {
+      {"empty", "", "Bitte eine Datei wählen."},
+      {"text", "Buchungen Dezember", "keine camt.053- oder camt.054-Meldung"},
+      {"pdf", "%PDF-1.4\n", "keine camt.053- oder camt.054-Meldung"},
+      {"broken xml", v04.substr(0, v04.size() / 2), "keine camt.053- oder camt.054-Meldung"},
+      {"payment order", with("camt.054.001.04", "pain.001.001.09"), "keine camt.053- oder camt.054-Meldung"},
+      {"account report", with("BkToCstmrDbtCdtNtfctn>", "BkToCstmrAcctRpt>"), "keine camt"},
+      {"old version", with("camt.054.001.04", "camt.054.001.02"), "Version 04 oder 08"},
+      {"too large", std::string(billing::kCamtLimit + 1, ' '), "zu gross (höchstens 20 MB)"},
+      {"broken zip", std::string("PK\x03\x04", 4) + "kaputt", "ZIP-Datei ist beschädigt"},
+      {"zip without xml", zipOf({{"auszug.pdf", "%PDF"}}), "keine camt-Datei"},
+      {"zip with other xml", zipOf({{"a.xml", "<x/>"}}), "«a.xml»: Die Datei ist keine"},
+      {"zip bomb", zipOf({{"gross.xml", std::string(billing::kCamtLimit + 10, ' ')}}), "zu gross"},
+  };
+  for (auto& c : cases) {
+    auto r = billing::readCamt(c.bytes);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_NE(r.error().text().find(c.message), std::string::npos) << c.name << ": " << r.error().text();
+  }
+}
+
+TEST(Camt, EntitiesOfTheFileAreNeverExpanded) {
+  std::string v04 = fixture("camt054_v04.xml");
+  std::string doctype =
+      "<!DOCTYPE Document [<!ENTITY datei SYSTEM \"file:///etc/passwd\"><!ENTITY a \"aaaaaaaaaa\">"
+      "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]>\n";
+  v04.insert(v04.find("<Document"), doctype);
+  v04.replace(v04.find("Rechnung 2026-0013 Danke"), 24, "&datei;&b;");
+  auto r = billing::readCamt(v04);
+  ASSERT_TRUE(r) << r.error().text();
+  for (auto& c : *r) {
+    EXPECT_EQ(c.text.find("root:"), std::string::npos);
+    EXPECT_EQ(c.text.find("aaaaaaaaaa"), std::string::npos);
+  }
+}
+
+// Invoices 11 to 15 (numbers 2026-0011 …) of customer 1, one item each; no VAT, 5-Rappen rounding.
+Data invoicesData() {
+  Data d;
+  d.settings["round5"] = "true";
+  d.settings["payment_days"] = "30";
+  Customer c;
+  c.id = 1;
+  c.last_name = "Kühn";
+  d.customers.push_back(c);
+  for (auto [id, amount] : std::vector<std::pair<int64_t, double>>{
+           {11, 107.68}, {12, 250}, {13, 80}, {14, 160}, {15, 200}}) {
+    Invoice inv;
+    inv.id = id;
+    inv.number = "2026-00" + std::to_string(id);
+    inv.customer_id = 1;
+    inv.date = "2026-10-01";
+    inv.due_date = "2026-10-31";
+    InvoiceItem it;
+    it.text = "Arbeit";
+    it.quantity = 1;
+    it.rate = amount;
+    it.amount = amount;
+    inv.items = {it};
+    d.invoices.push_back(inv);
+  }
+  return d;
+}
+
+BankCredit credit(std::string ref, double amount, std::string entry, std::string text = "", std::string ccy = "CHF") {
+  return {"2026-12-01", amount, std::move(ccy), std::move(entry), std::move(ref), std::move(text)};
+}
+
+TEST(Payments, CreditsAreMatchedToTheirInvoices) {
+  Data d = invoicesData();
+  d.invoices[1].paid = true;                                            // 2026-0012 marked paid
+  d.invoices[4].payments.push_back({"2026-11-01", 50, "", "ALT-1", {}});  // 2026-0015: 50 of 200 in
+  auto qrr = [&](int i) { return invoiceReferences(d.invoices[i]).qrr; };
+  auto scor = [&](int i) { return invoiceReferences(d.invoices[i]).scor; };
+  struct Case {
+    BankCredit c;
+    int64_t invoice;
+    MatchState state;
+  };
+  std::vector<Case> cases = {
+      {credit(qrr(0), 107.70, "E1"), 11, MatchState::Fits},  // the total after 5-Rappen rounding
+      {credit(scor(0), 100, "E2"), 11, MatchState::Differs},
+      {credit(scor(1), 250, "E3"), 12, MatchState::AlreadyPaid},
+      {credit("", 80, "E4", "Rechnung 2026-0013, danke"), 13, MatchState::Fits},
+      {credit("", 80, "E5", "Rechnungen 2026-0013 und 2026-0014"), 0, MatchState::Unmatched},  // two numbers
+      {credit("", 80, "E6", "Nr. 2026-00130"), 0, MatchState::Unmatched},  // not the number itself
+      {credit("RF18539007547034", 80, "E7"), 0, MatchState::Unmatched},
+      {credit(scor(4), 150, "E8"), 15, MatchState::Fits},  // the open rest
+      {credit(scor(4), 200, "E9"), 15, MatchState::Differs},
+      {credit(qrr(3), 160, "ALT-1"), 14, MatchState::Seen},  // booked before
+      {credit(qrr(3), 160, "E1"), 14, MatchState::Seen},     // earlier in this list
+      {credit(qrr(2), 80, "E10", "", "EUR"), 0, MatchState::Unmatched},
+  };
+  std::vector<BankCredit> credits;
+  for (auto& c : cases) credits.push_back(c.c);
+  auto m = billing::matchPayments(d, credits);
+  ASSERT_EQ(m.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(m[i].invoiceId, cases[i].invoice) << "case " << i;
+    EXPECT_EQ(m[i].state, cases[i].state) << "case " << i << ": " << billing::stateText(m[i].state);
+  }
+  EXPECT_EQ(m.back().note, "Währung EUR");
+}
+
+TEST(Payments, BookingRecordsOnceAndPaysWhatIsCovered) {
+  Data d = invoicesData();
+  std::vector<billing::PaymentBooking> in = {
+      {11, "2026-12-01", 107.70, "R11", "E1"},  // whole
+      {14, "2026-12-01", 60, "", "E2"},          // part
+      {15, "2026-12-01", 120, "", "E3"},         // in two parts
+      {15, "2026-12-02", 80, "", "E4"},
+      {99, "2026-12-02", 10, "", "E5"},          // invoice gone
+      {13, "2026-12-02", 80, "", "E1"},          // the same booking again
+  };
+  auto r = billing::bookPayments(d, in);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->booked, 4);
+  EXPECT_EQ(r->skipped, 2);
+  EXPECT_EQ(r->paid, 2);
+  const Invoice& i11 = *std::as_const(d).Invoice(11);
+  EXPECT_TRUE(i11.paid);
+  ASSERT_EQ(i11.payments.size(), 1u);
+  EXPECT_EQ(i11.payments[0], (Payment{"2026-12-01", 107.70, "R11", "E1", {}}));
+  const Invoice& i14 = *std::as_const(d).Invoice(14);
+  EXPECT_FALSE(i14.paid);
+  EXPECT_DOUBLE_EQ(billing::openAmount(d, i14), 100);
+  EXPECT_TRUE(std::as_const(d).Invoice(15)->paid);
+  EXPECT_FALSE(std::as_const(d).Invoice(13)->paid);
+
+  // the same post again books nothing
+  Data before = d;
+  auto again = billing::bookPayments(d, in);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->booked, 0);
+  EXPECT_EQ(again->skipped, 6);
+  EXPECT_EQ(d, before);
+
+  for (auto bad : std::vector<billing::PaymentBooking>{{11, "01.12.2026", 5, "", "X"},
+                                                       {11, "2026-12-01", 0, "", "X"},
+                                                       {11, "2026-12-01", -5, "", "X"},
+                                                       {11, "2026-12-01", 5, "", ""}}) {
+    EXPECT_FALSE(billing::bookPayments(d, {bad}));
+    EXPECT_EQ(d, before);
+  }
+}
+
+TEST(Payments, MembersAreOmittedWhenEmptyAndReadBack) {
+  Invoice inv = invoicesData().invoices[0];
+  auto plain = encodeRecord(inv);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->find("payments"), std::string::npos);
+  EXPECT_EQ(plain->find("reminders"), std::string::npos);
+  inv.payments.push_back({"2026-12-01", 50.5, "RF18539007547034", "E1", {}});
+  inv.reminders.push_back({1, "2026-11-05", "2026-12-05", 20, {}});
+  auto text = encodeRecord(inv);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("\"entry_reference\": \"E1\""), std::string::npos) << *text;
+  auto back = decodeRecord<Invoice>(*text);
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(*back, inv);
+}
+
+TEST(Reminders, LevelsFollowTheDueDates) {
+  Data d = invoicesData();
+  d.settings["reminder_fee"] = "20";
+  // not yet overdue on its due date
+  EXPECT_FALSE(billing::addReminder(d, 13, "2026-10-31"));
+  EXPECT_EQ(billing::nextReminderLevel(d, *std::as_const(d).Invoice(13), "2026-10-31"), 0);
+
+  auto first = billing::addReminder(d, 13, "2026-11-05");
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_EQ(*first, 1);
+  const Invoice* inv = std::as_const(d).Invoice(13);
+  EXPECT_EQ(inv->reminders.back(), (Reminder{1, "2026-11-05", "2026-12-05", 20, {}}));
+  EXPECT_EQ(billing::dueDateOf(*inv), "2026-12-05");
+  // the reminder's own period runs first
+  EXPECT_FALSE(billing::overdue(*inv, "2026-12-05"));
+  EXPECT_FALSE(billing::addReminder(d, 13, "2026-12-01"));
+  EXPECT_EQ(*billing::addReminder(d, 13, "2026-12-06"), 2);
+  EXPECT_EQ(*billing::addReminder(d, 13, "2027-01-10"), 3);
+  auto fourth = billing::addReminder(d, 13, "2027-03-01");
+  ASSERT_FALSE(fourth);
+  EXPECT_EQ(fourth.error().text(), "Die Rechnung hat schon drei Mahnstufen.");
+
+  inv = std::as_const(d).Invoice(13);
+  EXPECT_EQ(billing::reminderTitle(1), "Zahlungserinnerung");
+  EXPECT_EQ(billing::reminderTitle(2), "Mahnung");
+  EXPECT_EQ(billing::reminderTitle(3), "2. Mahnung");
+  EXPECT_DOUBLE_EQ(billing::reminderAmount(d, *inv, 1), 100);
+  EXPECT_DOUBLE_EQ(billing::reminderAmount(d, *inv, 3), 140);
+
+  // a payment of what the reminder asked for (fees included) fits as well
+  auto m = billing::matchPayments(d, {credit(invoiceReferences(*inv).qrr, 140, "E1")});
+  EXPECT_EQ(m[0].state, MatchState::Fits);
+
+  // paid invoices and invoices without a due date get none
+  d.invoices[0].paid = true;
+  EXPECT_EQ(billing::addReminder(d, 11, "2026-12-01").error().text(), "Die Rechnung ist bezahlt.");
+  d.invoices[1].due_date = "";
+  EXPECT_FALSE(billing::addReminder(d, 12, "2026-12-01"));
+  EXPECT_FALSE(billing::addReminder(d, 77, "2026-12-01"));
+}
+
+TEST(Reminders, LetterAccountsForPaymentsAndFees) {
+  Data d = invoicesData();
+  d.settings["reminder_fee"] = "10";
+  d.settings["iban"] = "\"CH4431999123000889012\"";
+  ASSERT_TRUE(billing::bookPayments(d, {{14, "2026-11-02", 60, "", "E1"}}));
+  ASSERT_TRUE(billing::addReminder(d, 14, "2026-11-05"));
+  ASSERT_TRUE(billing::addReminder(d, 14, "2026-12-10"));
+  const Invoice& inv = *std::as_const(d).Invoice(14);
+  auto letter = billing::reminderLetter(d, inv, inv.reminders[1]);
+  EXPECT_EQ(letter.title, "Mahnung");
+  EXPECT_DOUBLE_EQ(letter.invoiceTotal, 160);
+  ASSERT_EQ(letter.payments.size(), 1u);
+  EXPECT_DOUBLE_EQ(letter.open, 100);
+  EXPECT_DOUBLE_EQ(letter.fees, 20);
+  EXPECT_EQ(letter.feeLabel, "Mahngebühren");
+  EXPECT_DOUBLE_EQ(letter.amount, 120);
+  EXPECT_EQ(letter.due, "2027-01-09");
+  ASSERT_TRUE(letter.doc.QR);
+  EXPECT_NE(letter.text.find("09.01.2027"), std::string::npos) << letter.text;
+}
+}  // namespace
