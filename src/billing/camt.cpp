@@ -239,7 +239,7 @@ Status readZip(std::string_view bytes, std::vector<BankCredit>& out) {
 }  // namespace
 
 Result<std::vector<BankCredit>> readCamt(std::string_view bytes) {
-  if (bytes.empty()) return fail("Bitte eine Datei wählen.");
+  if (bytes.empty()) return fail("Die Datei ist leer.");
   if (bytes.size() > kCamtLimit) return fail("Die Datei ist zu gross (höchstens 20 MB).");
   std::vector<BankCredit> out;
   Status st = bytes.starts_with("PK\x03\x04") ? readZip(bytes, out) : readMessage(bytes, out);

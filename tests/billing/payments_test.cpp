@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
-#include <cstdlib>
-
 #include "billing/camt.h"
 #include "billing/payments.h"
 #include "docs/doc_model.h"
@@ -15,8 +13,7 @@ using billing::BankCredit;
 using billing::MatchState;
 
 std::string fixture(const std::string& name) {
-  const char* dir = std::getenv("TARVOLIN_FIXTURES");
-  return testing_support::readAll(std::filesystem::path(dir ? dir : "tests/fixtures") / "camt" / name);
+  return testing_support::readAll(std::filesystem::path(TARVOLIN_FIXTURES) / "camt" / name);
 }
 
 // A ZIP file holding the given files (name, content).
@@ -96,7 +93,7 @@ TEST(Camt, RefusesWhatIsNoBookingMessage) {
     const char* message;  // part of the message
   };
   std::vector<Case> cases = {
-      {"empty", "", "Bitte eine Datei wählen."},
+      {"empty", "", "Die Datei ist leer."},
       {"text", "Buchungen Dezember", "keine camt.053- oder camt.054-Meldung"},
       {"pdf", "%PDF-1.4\n", "keine camt.053- oder camt.054-Meldung"},
       {"broken xml", v04.substr(0, v04.size() / 2), "keine camt.053- oder camt.054-Meldung"},

@@ -1,0 +1,208 @@
+// Payments in and reminders through their pages: the bank's file read and shown, the ticked
+// payments booked once, reminders made and printed with their payment part.
+#include <gtest/gtest.h>
+
+#include "billing/payments.h"
+#include "docs/doc_model.h"
+#include "http/form.h"
+#include "pages/form_fill.h"
+#include "pages/web_support.h"
+#include "support/bill_check.h"
+
+namespace {
+std::string fixture(const std::string& name) {
+  return testing_support::readAll(std::filesystem::path(TARVOLIN_FIXTURES) / "camt" / name);
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The message a redirect carries for the next page ("ok" or "fehler").
+std::string flash(const Response& w) {
+  std::string location = w.header("Location");
+  auto q = location.find('?');
+  if (q == std::string::npos) return "";
+  for (auto& [k, v] : parseQuery(location.substr(q + 1)))
+    if (k == "ok" || k == "fehler") return v;
+  return "";
+}
+
+// Invoices 11 to 15 (2026-0011 …) as the fixtures' credits expect them, on a QR-IBAN.
+struct PaymentsPages : ::testing::Test {
+  testing_support::FixedClock clock{"2026-12-10 09:00:00"};
+  WebFixture fx;
+  void SetUp() override {
+    fx.firstRun();
+    ASSERT_TRUE(fx.app->store->Update([](Data& d) -> Status {
+      d.settings["iban"] = "\"CH4431999123000889012\"";
+      d.settings["zip"] = "\"3000\"";
+      d.settings["city"] = "\"Bern\"";
+      d.settings["round5"] = "false";
+      Customer c;
+      c.id = 1;
+      c.first_name = "Anna";
+      c.last_name = "Kühn";
+      c.street = "Dorfstrasse 1";
+      c.zip = "3001";
+      c.city = "Bern";
+      d.customers.push_back(c);
+      for (auto [id, amount] : std::vector<std::pair<int64_t, double>>{
+               {11, 107.70}, {12, 250}, {13, 80}, {14, 160}, {15, 200}}) {
+        Invoice inv;
+        inv.id = id;
+        inv.number = "2026-00" + std::to_string(id);
+        inv.customer_id = 1;
+        inv.date = "2026-10-01";
+        inv.due_date = "2026-10-31";
+        inv.sent = true;
+        InvoiceItem it;
+        it.text = "Pflügen";
+        it.quantity = 1;
+        it.rate = amount;
+        it.amount = amount;
+        inv.items = {it};
+        d.invoices.push_back(inv);
+      }
+      d.next_id = 20;
+      return {};
+    }));
+  }
+  const Invoice& invoice(int64_t id) { return *std::as_const(*fx.app->store->Get()).Invoice(id); }
+  size_t backups() {
+    size_t n = 0;
+    for (auto& name : fx.app->store->Backups()) n += name.find("vor-Zahlungsimport") != std::string::npos;
+    return n;
+  }
+};
+
+TEST_F(PaymentsPages, ReadShowsEveryCreditAndChangesNothing) {
+  auto page = fx.get("/zahlungen");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("action=\"/zahlungen/einlesen\""), std::string::npos);
+  EXPECT_NE(fx.get("/rechnungen").body.find("href=\"/zahlungen\""), std::string::npos);
+
+  auto before = fx.app->store->Get();
+  auto w = fx.upload("/zahlungen/einlesen", "datei", "camt054.xml", fixture("camt054_v04.xml"));
+  ASSERT_EQ(w.status, 200) << flash(w);
+  EXPECT_EQ(fx.app->store->Get(), before);
+  // 11, 12, 13 (by the text) and 15 fit, 14 received less; the euros are matched to nothing
+  EXPECT_EQ(count(w.body, ">passt<"), 4u) << w.body;
+  EXPECT_EQ(count(w.body, ">Betrag weicht ab (Teilzahlung / zu viel)<"), 1u);
+  EXPECT_EQ(count(w.body, ">nicht zugeordnet<"), 1u);
+  EXPECT_NE(w.body.find("Währung EUR"), std::string::npos);
+  EXPECT_NE(w.body.find("EUR 50.00"), std::string::npos);
+  EXPECT_EQ(count(w.body, "name=\"buchen\""), 5u);
+  EXPECT_EQ(count(w.body, " checked"), 5u);
+
+  for (auto [name, bytes, message] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"", "", "Bitte eine Datei der Bank wählen"},
+           {"x.xml", "", "Die Datei ist leer."},
+           {"x.xml", "<html/>", "keine camt.053- oder camt.054-Meldung"}}) {
+    auto bad = fx.upload("/zahlungen/einlesen", "datei", name, bytes);
+    EXPECT_EQ(bad.status, 303);
+    EXPECT_NE((flash(bad)).find(message), std::string::npos) << flash(bad);
+  }
+  EXPECT_EQ(fx.app->store->Get(), before);
+}
+
+TEST_F(PaymentsPages, BookingTheTickedPaymentsOnceWithABackup) {
+  auto read = fx.upload("/zahlungen/einlesen", "datei", "camt054.xml", fixture("camt054_v04.xml"));
+  ASSERT_EQ(read.status, 200);
+  std::string form = form_fill::body(read.body, "/zahlungen/buchen");
+  auto w = fx.post("/zahlungen/buchen", form);
+  ASSERT_EQ(w.status, 303);
+  EXPECT_NE((flash(w)).find("5 Zahlungen gebucht, 4 Rechnungen jetzt bezahlt."), std::string::npos)
+      << flash(w);
+  EXPECT_EQ(backups(), 1u);
+  for (int64_t id : {11, 12, 13, 15}) EXPECT_TRUE(invoice(id).paid) << id;
+  const Invoice& partial = invoice(14);
+  EXPECT_FALSE(partial.paid);
+  ASSERT_EQ(partial.payments.size(), 1u);
+  EXPECT_EQ(partial.payments[0], (Payment{"2026-12-03", 100, "000000000000000014202600143", "ZV20261203-0005A", {}}));
+  EXPECT_EQ(invoice(12).payments[0].reference, "RF2520260012");
+
+  // the partial payment leaves its rest open, in the list and on the invoice
+  auto list = fx.get("/rechnungen");
+  EXPECT_NE(list.body.find("Rest 60.00"), std::string::npos);
+  auto view = fx.get("/rechnungen/ansehen?id=14");
+  EXPECT_NE(view.body.find("Noch offen"), std::string::npos);
+  EXPECT_NE(view.body.find("<b>60.00</b>"), std::string::npos) << view.body;
+
+  // the same form again, and the same file read again, book nothing
+  auto data = fx.app->store->Get();
+  auto again = fx.post("/zahlungen/buchen", form);
+  EXPECT_NE((flash(again)).find("0 Zahlungen gebucht"), std::string::npos) << flash(again);
+  EXPECT_EQ(*fx.app->store->Get(), *data);
+  auto reread = fx.upload("/zahlungen/einlesen", "datei", "camt054.xml", fixture("camt054_v04.xml"));
+  EXPECT_EQ(count(reread.body, ">schon eingelesen<"), 5u);
+  EXPECT_EQ(count(reread.body, "name=\"buchen\""), 0u);
+
+  // the statement books the rest of 14 by the number in its text; its copy of 11 was seen
+  auto stmt = fx.upload("/zahlungen/einlesen", "datei", "camt053.xml", fixture("camt053_v08.xml"));
+  EXPECT_EQ(count(stmt.body, ">schon eingelesen<"), 1u);
+  EXPECT_EQ(count(stmt.body, ">passt<"), 1u);
+  fx.post("/zahlungen/buchen", form_fill::body(stmt.body, "/zahlungen/buchen"));
+  EXPECT_TRUE(invoice(14).paid);
+
+  // nothing ticked
+  auto none = fx.post("/zahlungen/buchen", "x=1");
+  EXPECT_NE((flash(none)).find("Keine Zahlung angekreuzt"), std::string::npos);
+}
+
+TEST_F(PaymentsPages, ReminderOfAnOverdueInvoiceWithItsPaymentPart) {
+  ASSERT_TRUE(fx.app->store->Update([](Data& d) -> Status {
+    d.settings["reminder_fee"] = "15";
+    d.invoices[3].payments.push_back({"2026-11-20", 60, "", "E-1", {}});  // 2026-0014: 100 of 160 open
+    return {};
+  }));
+  auto view = fx.get("/rechnungen/ansehen?id=14");
+  EXPECT_NE(view.body.find("Zahlungserinnerung erstellen"), std::string::npos);
+  auto w = fx.post("/rechnungen/mahnen", "id=14");
+  ASSERT_EQ(w.status, 303);
+  EXPECT_NE((flash(w)).find("Zahlungserinnerung erstellt."), std::string::npos) << flash(w);
+  const Invoice& inv = invoice(14);
+  ASSERT_EQ(inv.reminders.size(), 1u);
+  EXPECT_EQ(inv.reminders[0], (Reminder{1, "2026-12-10", "2027-01-09", 15, {}}));
+  // not overdue again before the reminder's own due date
+  EXPECT_EQ(fx.get("/rechnungen/ansehen?id=14").body.find("Mahnung erstellen"), std::string::npos);
+  EXPECT_NE((flash(fx.post("/rechnungen/mahnen", "id=14"))).find("noch nicht überfällig"),
+            std::string::npos);
+
+  auto pdf = fx.get("/rechnungen/mahnung?id=14&stufe=1");
+  ASSERT_EQ(pdf.status, 200) << pdf.body;
+  EXPECT_EQ(pdf.header("Content-Disposition"),
+            "inline; filename*=UTF-8''Zahlungserinnerung_2026-0014_Anna_K%C3%BChn.pdf");
+  auto codes = bill_check::decode(pdf.body, fx.dir.path());
+  ASSERT_EQ(codes.size(), 1u);
+  EXPECT_TRUE(bill_check::ruleErrors(codes[0]).empty());
+  EXPECT_EQ(bill_check::line(codes[0], 18), "115.00");  // 100 open + 15 fee
+  EXPECT_EQ(bill_check::line(codes[0], 27), "QRR");
+  EXPECT_EQ(bill_check::line(codes[0], 28), invoiceReferences(inv).qrr);
+  EXPECT_EQ(fx.get("/rechnungen/mahnung?id=14&stufe=2").status, 404);
+
+  // list and overview show the level
+  EXPECT_NE(fx.get("/rechnungen").body.find(">Zahlungserinnerung<"), std::string::npos);
+  clock.set("2027-01-20 09:00:00");
+  auto overview = fx.get("/");
+  EXPECT_NE(overview.body.find("Überfällige Rechnungen (5)"), std::string::npos) << overview.body;
+  EXPECT_NE(overview.body.find("<td>Zahlungserinnerung</td>"), std::string::npos);
+  ASSERT_EQ(fx.post("/rechnungen/mahnen", "id=14").status, 303);
+  EXPECT_EQ(invoice(14).reminders.back().level, 2);
+  EXPECT_EQ(fx.get("/rechnungen/mahnung?id=14&stufe=2").header("Content-Disposition"),
+            "inline; filename*=UTF-8''Mahnung_2026-0014_Anna_K%C3%BChn.pdf");
+}
+
+TEST_F(PaymentsPages, ReminderFeeSetting) {
+  auto page = fx.get("/einstellungen");
+  EXPECT_NE(page.body.find("name=\"reminder_fee\""), std::string::npos);
+  auto w = fx.post("/einstellungen", "reminder_fee=12.50");
+  ASSERT_EQ(w.status, 303);
+  EXPECT_EQ(fx.app->store->Get()->Setting("reminder_fee"), "12.5");
+  auto neg = fx.post("/einstellungen", "reminder_fee=-5");
+  EXPECT_NE((flash(neg)).find("Die Mahngebühr darf nicht negativ sein."), std::string::npos);
+  EXPECT_EQ(fx.app->store->Get()->Setting("reminder_fee"), "12.5");
+}
+}  // namespace
