@@ -58,6 +58,11 @@ double openAmount(const Data& d, const Invoice& inv) {
   return open > 0 ? fromCents(open) : 0;
 }
 
+double listedOpen(const Data& d, const Invoice& inv) {
+  if (inv.paid) return 0;
+  return inv.payments.empty() ? Total(inv) : openAmount(d, inv);
+}
+
 const std::string& dueDateOf(const Invoice& inv) {
   return inv.reminders.empty() ? inv.due_date : inv.reminders.back().due_date;
 }

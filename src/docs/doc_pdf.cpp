@@ -288,8 +288,6 @@ Result<std::string> renderReminderPDF(const std::filesystem::path& dataDir, cons
   y += 2;
   row("Zu bezahlen CHF", fmtx::chf(r.amount), true);
   y += 4;
-  pdf.setFont("", 9);
-  if (!fmtx::trimText(doc.Footer).empty()) y = flowText(pdf, y, 4.4, doc.Footer) + 3;
 
   if (doc.QR) {
     QRBill bill = *doc.QR;

@@ -22,7 +22,7 @@ void drawTableHead(PdfWriter& pdf, double& y);
 // A payment reminder for an invoice: the invoice's letterhead and references, the account of
 // total, payments, open amount and fees, and the payment part over what is to be paid.
 struct ReminderLetter {
-  Doc doc;  // the invoice's document: recipient, number, date, footer, bill with its reference
+  Doc doc;  // the invoice's document: recipient, number, date, bill with its reference
   std::string title, date, due, text, feeLabel;
   double invoiceTotal = 0, open = 0, fees = 0, amount = 0;
   std::vector<std::pair<std::string, double>> payments;  // date, amount

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "billing/payments.h"
 #include "billing/records.h"
 #include "store/format.h"
 #include "store/store.h"
@@ -44,7 +45,7 @@ void customerList(App& app, const Request& r, Response& w) {
     double open = 0;
     for (auto* inv : listOf(ix->invoicesOfCustomer, c->id, noInvoices)) {
       ++invoices;
-      if (!inv->paid) open += Total(*inv);
+      open += billing::listedOpen(*d, *inv);
     }
     for (auto* rt : listOf(ix->rentalsOfCustomer, c->id, noRentals)) unbilled += !rt->billed;
     // members set one by one: a JSON initializer list makes a list per member first

@@ -123,8 +123,7 @@ void overview(App& app, const Request& r, Response& w) {
     if (inv.date.starts_with(year)) yearSum += t;
     if (!inv.paid) {
       ++openN;
-      // of a partly paid invoice only the rest is open
-      openSum += inv.payments.empty() ? t : billing::openAmount(*d, inv);
+      openSum += billing::listedOpen(*d, inv);
     }
     if (!inv.sent) unsent.push_back(&inv);
     if (billing::overdue(inv, today)) late.push_back(&inv);
@@ -257,7 +256,7 @@ void yearView(App& app, const Request& r, Response& w) {
     invTotal += Total(inv);
     if (!inv.paid) {
       openInv.push_back(invoiceLine(*d, inv, df));
-      invOpen += Total(inv);
+      invOpen += billing::listedOpen(*d, inv);
     }
   }
   std::vector<Line> lines;

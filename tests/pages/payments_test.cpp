@@ -130,6 +130,9 @@ TEST_F(PaymentsPages, BookingTheTickedPaymentsOnceWithABackup) {
   auto view = fx.get("/rechnungen/ansehen?id=14");
   EXPECT_NE(view.body.find("Noch offen"), std::string::npos);
   EXPECT_NE(view.body.find("<b>60.00</b>"), std::string::npos) << view.body;
+  // the overview and the customer list count only the rest as open
+  EXPECT_NE(fx.get("/").body.find("CHF 60.00"), std::string::npos);
+  EXPECT_NE(fx.get("/kunden").body.find("60.00"), std::string::npos);
 
   // the same form again, and the same file read again, book nothing
   auto data = fx.app->store->Get();
