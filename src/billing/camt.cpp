@@ -82,8 +82,9 @@ std::string statusOf(const pugi::xml_node& entry) {
   return fmtx::trimText(sts.child_value());
 }
 
-// The credits of one entry: its transactions, or the entry itself when it lists none.
-void readEntry(const pugi::xml_node& entry, std::vector<BankCredit>& out) {
+// The credits of one entry: its transactions, or the entry itself when it lists none. `place`
+// names the entry within its message, for credits the bank gave no reference of its own.
+void readEntry(const pugi::xml_node& entry, const std::string& place, std::vector<BankCredit>& out) {
   if (textAt(entry, "CdtDbtInd") != "CRDT") return;
   if (textAt(entry, "RvslInd") == "true") return;
   if (std::string st = statusOf(entry); !st.empty() && st != "BOOK") return;
@@ -98,6 +99,8 @@ void readEntry(const pugi::xml_node& entry, std::vector<BankCredit>& out) {
   bool entryAmountOK = readAmount(amt, entryAmount);
   base.currency = fmtx::trimText(amt.attribute("Ccy").value());
   std::string entryRef = textAt(entry, "AcctSvcrRef");
+  if (entryRef.empty()) entryRef = textAt(entry, "NtryRef");
+  if (entryRef.empty()) entryRef = place;
 
   std::vector<pugi::xml_node> txs;
   eachChild(entry, "NtryDtls", [&](const pugi::xml_node& details) {
@@ -128,8 +131,7 @@ void readEntry(const pugi::xml_node& entry, std::vector<BankCredit>& out) {
       continue;
     }
     c.entryRef = textAt(tx, "Refs/AcctSvcrRef");
-    if (c.entryRef.empty() && !entryRef.empty())
-      c.entryRef = txs.size() == 1 ? entryRef : entryRef + "/" + std::to_string(i + 1);
+    if (c.entryRef.empty()) c.entryRef = txs.size() == 1 ? entryRef : entryRef + "/" + std::to_string(i + 1);
     auto rmt = child(tx, "RmtInf");
     eachChild(rmt, "Strd", [&](const pugi::xml_node& strd) {
       if (c.reference.empty()) c.reference = compact(textAt(strd, "CdtrRefInf/Ref"));
@@ -177,8 +179,17 @@ Status readMessage(std::string_view bytes, std::vector<BankCredit>& out) {
     return fail("Diese Version der camt-Meldung wird nicht unterstützt" +
                 (ns.empty() ? std::string() : " (" + std::string(ns.substr(ns.rfind(':') + 1)) + ")") +
                 ". Bitte bei der Bank die Version 04 oder 08 wählen.");
+  // without a reference of the bank a credit is known by its place in the message, which the
+  // same file read again gives again
+  std::string msgId = textAt(msg, "GrpHdr/MsgId");
+  size_t reports = 0;
   eachChild(msg, part, [&](const pugi::xml_node& report) {
-    eachChild(report, "Ntry", [&](const pugi::xml_node& entry) { readEntry(entry, out); });
+    size_t entries = 0;
+    ++reports;
+    eachChild(report, "Ntry", [&](const pugi::xml_node& entry) {
+      std::string place = msgId + "#" + std::to_string(reports) + "." + std::to_string(++entries);
+      readEntry(entry, place, out);
+    });
   });
   return {};
 }

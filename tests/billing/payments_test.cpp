@@ -113,6 +113,22 @@ TEST(Camt, RefusesWhatIsNoBookingMessage) {
   }
 }
 
+TEST(Camt, CreditsWithoutTheBanksReferenceAreKnownByTheirPlace) {
+  std::string v04 = fixture("camt054_v04.xml");
+  for (std::string ref : {"ZV20261201-0001", "ZV20261201-0002", "ZV20261203-0005A", "ZV20261203-0005"}) {
+    std::string tag = "<AcctSvcrRef>" + ref + "</AcctSvcrRef>";
+    v04.erase(v04.find(tag), tag.size());
+  }
+  v04.insert(v04.find("<Amt Ccy=\"CHF\">250.00</Amt>"), "<NtryRef>N-2</NtryRef>");
+  auto r = billing::readCamt(v04);
+  ASSERT_TRUE(r) << r.error().text();
+  std::vector<std::string> refs;
+  for (auto& c : *r) refs.push_back(c.entryRef);
+  EXPECT_EQ(refs, (std::vector<std::string>{"TEST-054-20261204#1.1", "N-2", "ZV20261202-0003",
+                                            "TEST-054-20261204#1.5/1", "TEST-054-20261204#1.5/2",
+                                            "ZV20261204-0006"}));
+}
+
 TEST(Camt, EntitiesOfTheFileAreNeverExpanded) {
   std::string v04 = fixture("camt054_v04.xml");
   std::string doctype =
