@@ -1,5 +1,6 @@
 #include "pages/payments.h"
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "billing/camt.h"

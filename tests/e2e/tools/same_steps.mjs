@@ -1,6 +1,6 @@
 // The same steps through the same forms on the Linux and on the Windows program (under Wine):
 // first run, a customer with an umlaut, a rental, an invoice, its PDF (qpdf and a QR decoder),
-// "Programm beenden". Both data files must then say the same, apart from the moments of saving.
+// the bank's ZIP of its payment read and booked, "Programm beenden". Both data files must then say the same, apart from the moments of saving.
 // Usage: node tests/e2e/tools/same_steps.mjs LINUX_PROGRAM WINDOWS_PROGRAM  (Wine's prefix set up by the caller)
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
@@ -74,6 +74,26 @@ async function steps(kind, root, browser) {
     assert.equal(lines[18], "370.35", kind + ": amount");
     assert.deepEqual(lines.slice(20, 27), ["S", "Anna Kühn", "Dorfstrasse 5", "", "3000", "Bern", "CH"], kind + ": debtor");
     assert.equal(lines[27], "QRR");
+
+    // the bank's notice of the payment, in a ZIP as banks send it: read, booked, the invoice paid
+    const xml = join(work, "camt054.xml");
+    writeFileSync(xml, `<?xml version="1.0" encoding="UTF-8"?>
+<Document xmlns="urn:iso:std:iso:20022:tech:xsd:camt.054.001.08"><BkToCstmrDbtCdtNtfctn>
+<GrpHdr><MsgId>GLEICH-1</MsgId><CreDtTm>2026-03-20T18:00:00</CreDtTm></GrpHdr>
+<Ntfctn><Id>GLEICH-1-1</Id><Ntry><Amt Ccy="CHF">370.35</Amt><CdtDbtInd>CRDT</CdtDbtInd><Sts><Cd>BOOK</Cd></Sts>
+<BookgDt><Dt>2026-03-20</Dt></BookgDt><AcctSvcrRef>GLEICH-0001</AcctSvcrRef><NtryDtls><TxDtls>
+<Amt Ccy="CHF">370.35</Amt><RmtInf><Strd><CdtrRefInf><Ref>${lines[28]}</Ref></CdtrRefInf></Strd></RmtInf>
+</TxDtls></NtryDtls></Ntry></Ntfctn></BkToCstmrDbtCdtNtfctn></Document>
+`);
+    const zip = join(work, "zahlungen.zip");
+    execFileSync("python3", ["-c", "import sys, zipfile; zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED).write(sys.argv[2], 'camt054.xml')", zip, xml]);
+    await page.goto(prog.url + "zahlungen");
+    await page.getByLabel("Datei der Bank").setInputFiles(zip);
+    await page.getByRole("button", { name: "Einlesen" }).click();
+    await page.locator("#zahlungen .badge", { hasText: "passt" }).waitFor();
+    await page.getByRole("button", { name: "Angekreuzte Zahlungen buchen" }).click();
+    await page.waitForURL(/\/rechnungen\?ok=/);
+    assert.equal(await page.locator(".flash.ok").innerText(), "1 Zahlung gebucht, 1 Rechnung jetzt bezahlt.", kind + ": payment");
 
     await page.getByRole("button", { name: "Programm beenden" }).click();
     await page.getByText("Tarvolin ist beendet").waitFor();
