@@ -119,10 +119,11 @@ QRAddress creditorOf(const Data& d) {
   return a;
 }
 
-DocTotals docTotals(const Data& d, const std::vector<DocLine>& lines) {
+namespace {
+// VAT and rounding over the unrounded sum of the lines' amounts.
+DocTotals totalsOfSum(const Data& d, double sum) {
   DocTotals t;
-  for (auto& l : lines) t.subtotal += l.Amount;
-  t.subtotal = roundHalfAway(t.subtotal * 100) / 100;
+  t.subtotal = roundHalfAway(sum * 100) / 100;
   t.rate = fmtx::parseNum(d.Setting("vat_rate"));
   if (t.rate > 0 && !d.Setting("vat_no").empty()) {
     t.vat = roundHalfAway(((t.rate * t.subtotal) / 100) * 100) / 100;
@@ -133,6 +134,13 @@ DocTotals docTotals(const Data& d, const std::vector<DocLine>& lines) {
   if (d.Setting("round5") == "ja") t.total = roundHalfAway(t.total * 20) / 20;
   return t;
 }
+}  // namespace
+
+DocTotals docTotals(const Data& d, const std::vector<DocLine>& lines) {
+  double sum = 0;
+  for (auto& l : lines) sum += l.Amount;
+  return totalsOfSum(d, sum);
+}
 
 InvoiceReferences invoiceReferences(const Invoice& inv) {
   std::string number = inv.number;
@@ -141,10 +149,9 @@ InvoiceReferences invoiceReferences(const Invoice& inv) {
 }
 
 double invoiceTotal(const Data& d, const Invoice& inv) {
-  std::vector<DocLine> lines;
-  lines.reserve(inv.items.size());
-  for (auto& it : inv.items) lines.push_back({{}, {}, {}, 0, 0, it.amount, false});
-  return docTotals(d, lines).total;
+  double sum = 0;
+  for (auto& it : inv.items) sum += it.amount;
+  return totalsOfSum(d, sum).total;
 }
 
 Doc invoiceDoc(const Data& d, const Invoice& inv) {

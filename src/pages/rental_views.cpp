@@ -131,14 +131,16 @@ void overview(App& app, const Request& r, Response& w) {
   // the longest overdue first
   std::stable_sort(late.begin(), late.end(),
                    [](auto* a, auto* b) { return billing::dueDateOf(*a) < billing::dueDateOf(*b); });
-  json lateRows = json::array();
-  for (auto* inv : late) {
-    json row = invoiceLine(*d, *inv, df);
-    row["Due"] = fmtx::date(billing::dueDateOf(*inv), df);
-    row["Open"] = fmtx::chf(billing::openAmount(*d, *inv));
-    row["Level"] = inv->reminders.empty() ? "–" : billing::reminderTitle(inv->reminders.back().level);
-    lateRows.push_back(std::move(row));
-  }
+  // made row by row while the list renders, with only what a row shows
+  tpl::RowList lateRows{late.size(), [&](size_t i, json& row) {
+    const Invoice& inv = *late[i];
+    row["ID"] = inv.id;
+    row["Number"] = inv.number;
+    row["Customer"] = d->CustomerName(inv.customer_id);
+    row["Due"] = fmtx::date(billing::dueDateOf(inv), df);
+    row["Open"] = fmtx::chf(billing::openAmount(*d, inv));
+    row["Level"] = inv.reminders.empty() ? "–" : billing::reminderTitle(inv.reminders.back().level);
+  }};
   std::stable_sort(unsent.begin(), unsent.end(), [](auto* a, auto* b) { return a->number > b->number; });
   // the ten newest rentals are shown: the rows are made for those only
   struct Dated {
@@ -193,7 +195,6 @@ void overview(App& app, const Request& r, Response& w) {
          {"Unsent", std::move(unsentRows)},
          {"UnsentN", static_cast<int64_t>(unsent.size())},
          {"HasUnsent", !unsent.empty()},
-         {"Late", std::move(lateRows)},
          {"LateN", static_cast<int64_t>(late.size())},
          {"HasLate", !late.empty()},
          {"Unbilled", unbilled},
@@ -202,7 +203,8 @@ void overview(App& app, const Request& r, Response& w) {
          {"Customers", static_cast<int64_t>(d->customers.size())},
          {"Machines", static_cast<int64_t>(d->machines.size())},
          {"Owner", d->Setting("owner_name")}};
-  render(app, w, r, "uebersicht", "Übersicht", v, "uebersicht");
+  tpl::RowLists lists{{"V.Late", std::move(lateRows)}};
+  render(app, w, r, "uebersicht", "Übersicht", v, "uebersicht", &lists);
 }
 
 void yearView(App& app, const Request& r, Response& w) {
