@@ -3,6 +3,8 @@
 #include <zip.h>
 
 #include <charconv>
+#include <cstdint>
+#include <cstdio>
 #include <cmath>
 #include <memory>
 #include <pugixml.hpp>
@@ -182,6 +184,14 @@ Status readMessage(std::string_view bytes, std::vector<BankCredit>& out) {
   // without a reference of the bank a credit is known by its place in the message, which the
   // same file read again gives again
   std::string msgId = textAt(msg, "GrpHdr/MsgId");
+  if (msgId.empty()) {
+    // the message's identification is required; without it, one made from its text (FNV-1a)
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char ch : bytes) h = (h ^ ch) * 1099511628211ull;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+    msgId = hex;
+  }
   size_t reports = 0;
   eachChild(msg, part, [&](const pugi::xml_node& report) {
     size_t entries = 0;

@@ -127,6 +127,17 @@ TEST(Camt, CreditsWithoutTheBanksReferenceAreKnownByTheirPlace) {
   EXPECT_EQ(refs, (std::vector<std::string>{"TEST-054-20261204#1.1", "N-2", "ZV20261202-0003",
                                             "TEST-054-20261204#1.5/1", "TEST-054-20261204#1.5/2",
                                             "ZV20261204-0006"}));
+
+  // without the message's identification the place is named after the message's text
+  std::string noId = v04;
+  noId.replace(noId.find("<MsgId>TEST-054-20261204</MsgId>"), 32, "");
+  auto a = billing::readCamt(noId), b = billing::readCamt(noId);
+  noId.replace(noId.find("107.70"), 6, "107.75");
+  auto other = billing::readCamt(noId);
+  ASSERT_TRUE(a && b && other);
+  EXPECT_EQ((*a)[0].entryRef, (*b)[0].entryRef);
+  EXPECT_NE((*a)[0].entryRef, (*other)[0].entryRef);
+  EXPECT_TRUE((*a)[0].entryRef.ends_with("#1.1")) << (*a)[0].entryRef;
 }
 
 TEST(Camt, EntitiesOfTheFileAreNeverExpanded) {
