@@ -96,6 +96,7 @@ test("read the bank's file, book it once, keep the rest open and remind the late
     const list = page.locator("#rechnungen tbody tr");
     assert.match(await list.filter({ hasText: "-0001" }).innerText(), /bezahlt/);
     assert.match(await list.filter({ hasText: "-0002" }).innerText(), /überfällig[\s\S]*Rest 120\.00/);
+    await shot(page, "rechnungen_teilzahlung", false);
 
     // the same file again books nothing
     await page.goto(prog.url + "zahlungen");
@@ -109,6 +110,7 @@ test("read the bank's file, book it once, keep the rest open and remind the late
     await page.goto(prog.url);
     const late = await page.locator("#ueberfaellig").innerText();
     assert.match(late, /Überfällige Rechnungen \(1\)[\s\S]*-0002[\s\S]*120\.00\s+–/);
+    await shot(page, "uebersicht_ueberfaellig", false);
 
     // the second invoice: payment and rest on its page, then a reminder over the rest
     await page.goto(second);
