@@ -137,8 +137,12 @@ Result<BookingResult> bookPayments(Data& d, const std::vector<PaymentBooking>& i
   BookingResult r;
   std::set<int64_t> touched;
   for (auto& b : in) {
-    ::Invoice* inv = d.Invoice(b.invoiceId);
-    if (!inv || !booked.insert(b.entryRef).second) {
+    ::Invoice* inv = b.invoiceId ? d.Invoice(b.invoiceId) : nullptr;
+    if (!inv) {
+      ++r.noInvoice;
+      continue;
+    }
+    if (!booked.insert(b.entryRef).second) {
       ++r.skipped;
       continue;
     }

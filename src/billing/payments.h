@@ -49,7 +49,8 @@ struct PaymentBooking {
 };
 struct BookingResult {
   int booked = 0;   // payments recorded
-  int skipped = 0;  // already recorded, or the invoice no longer exists
+  int skipped = 0;    // already recorded
+  int noInvoice = 0;  // no invoice chosen, or it no longer exists
   int paid = 0;     // invoices that became paid
 };
 // Records the payments on their invoices; an invoice whose payments reach its total is paid.

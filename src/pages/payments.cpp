@@ -1,5 +1,6 @@
 #include "pages/payments.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -64,15 +65,27 @@ void paymentsRead(App& app, const Request& r, Response& w) {
   auto d = app.store->Get();
   auto df = fmtx::dateFormat(d->Setting("date_format"));
   auto matches = billing::matchPayments(*d, *credits);
+  // a credit in francs that matches no invoice may be given to an open one by hand
+  std::vector<const Invoice*> open;
+  for (auto& inv : d->invoices)
+    if (billing::openAmount(*d, inv) > 0) open.push_back(&inv);
+  std::stable_sort(open.begin(), open.end(), [](auto* a, auto* b) { return a->number > b->number; });
+  json openChoices = json::array();
+  for (auto* inv : open)
+    openChoices.push_back({{"ID", inv->id},
+                           {"Label", inv->number + " · " + d->CustomerName(inv->customer_id) + " · offen " +
+                                         fmtx::chf(billing::openAmount(*d, *inv))}});
   json rows = json::array();
-  size_t bookable = 0;
+  size_t bookable = 0, choosable = 0;
   for (size_t i = 0; i < matches.size(); ++i) {
     const auto& m = matches[i];
     const auto& c = m.credit;
     const Invoice* inv = m.invoiceId ? d->Invoice(m.invoiceId) : nullptr;
-    bool canBook = inv && (m.state == billing::MatchState::Fits || m.state == billing::MatchState::Differs ||
-                           m.state == billing::MatchState::AlreadyPaid);
+    bool choose = !inv && m.state == billing::MatchState::Unmatched && c.currency == "CHF" && !open.empty();
+    bool canBook = choose || (inv && (m.state == billing::MatchState::Fits || m.state == billing::MatchState::Differs ||
+                                      m.state == billing::MatchState::AlreadyPaid));
     bookable += canBook;
+    choosable += choose;
     json row;
     row["Index"] = static_cast<int64_t>(i);
     row["Date"] = fmtx::date(c.date, df);
@@ -91,8 +104,9 @@ void paymentsRead(App& app, const Request& r, Response& w) {
     row["StateClass"] = stateClass(m.state);
     row["Note"] = m.note;
     row["Bookable"] = canBook;
+    row["Choose"] = choose;
     // what plainly belongs to an open invoice is ticked; the rest only on purpose
-    row["Checked"] = canBook && m.state != billing::MatchState::AlreadyPaid;
+    row["Checked"] = canBook && !choose && m.state != billing::MatchState::AlreadyPaid;
     rows.push_back(std::move(row));
   }
   json v{{"Read", true},
@@ -100,7 +114,9 @@ void paymentsRead(App& app, const Request& r, Response& w) {
          {"Count", static_cast<int64_t>(matches.size())},
          {"Rows", rows},
          {"HasRows", !rows.empty()},
-         {"Bookable", bookable != 0}};
+         {"Bookable", bookable != 0},
+         {"Choosable", choosable != 0},
+         {"OpenInvoices", std::move(openChoices)}};
   showPayments(app, r, w, v);
 }
 
@@ -140,6 +156,8 @@ void paymentsBook(App& app, const Request& r, Response& w) {
   std::string msg = count(done.booked, "Zahlung", "Zahlungen") + " gebucht, " +
                     count(done.paid, "Rechnung", "Rechnungen") + " jetzt bezahlt.";
   if (done.skipped > 0) msg += " " + count(done.skipped, "Zahlung war", "Zahlungen waren") + " schon gebucht.";
+  if (done.noInvoice > 0)
+    msg += " " + count(done.noInvoice, "Zahlung", "Zahlungen") + " ohne gewählte Rechnung nicht gebucht.";
   back(w, r, "/rechnungen", msg);
 }
 

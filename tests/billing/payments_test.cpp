@@ -236,7 +236,8 @@ TEST(Payments, BookingRecordsOnceAndPaysWhatIsCovered) {
   auto r = billing::bookPayments(d, in);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->booked, 4);
-  EXPECT_EQ(r->skipped, 2);
+  EXPECT_EQ(r->skipped, 1);
+  EXPECT_EQ(r->noInvoice, 1);
   EXPECT_EQ(r->paid, 2);
   const Invoice& i11 = *std::as_const(d).Invoice(11);
   EXPECT_TRUE(i11.paid);
@@ -253,7 +254,8 @@ TEST(Payments, BookingRecordsOnceAndPaysWhatIsCovered) {
   auto again = billing::bookPayments(d, in);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->booked, 0);
-  EXPECT_EQ(again->skipped, 6);
+  EXPECT_EQ(again->skipped, 5);
+  EXPECT_EQ(again->noInvoice, 1);
   EXPECT_EQ(d, before);
 
   for (auto bad : std::vector<billing::PaymentBooking>{{11, "01.12.2026", 5, "", "X"},

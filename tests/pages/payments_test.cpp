@@ -155,6 +155,30 @@ TEST_F(PaymentsPages, BookingTheTickedPaymentsOnceWithABackup) {
   EXPECT_NE((flash(none)).find("Keine Zahlung angekreuzt"), std::string::npos);
 }
 
+TEST_F(PaymentsPages, ACreditWithoutReferenceIsGivenToAnInvoiceByHand) {
+  std::string file = fixture("camt054_v04.xml");
+  file.replace(file.find("Rechnung 2026-0013 Danke"), 24, "Danke");
+  auto read = fx.upload("/zahlungen/einlesen", "datei", "camt054.xml", file);
+  ASSERT_EQ(read.status, 200);
+  // the third credit matches nothing: it offers the open invoices, unticked
+  EXPECT_NE(read.body.find("name=\"rechnung_2\""), std::string::npos);
+  EXPECT_NE(read.body.find("<option value=\"13\">2026-0013 · Anna Kühn · offen 80.00</option>"), std::string::npos);
+  EXPECT_EQ(read.body.find("name=\"rechnung_5\""), std::string::npos);  // the euros cannot be booked
+  std::string form = form_fill::body(read.body, "/zahlungen/buchen");
+  EXPECT_EQ(form.find("buchen=2&"), std::string::npos);
+
+  // ticked without a choice: nothing booked for it
+  auto w = fx.post("/zahlungen/buchen", form + "&buchen=2");
+  EXPECT_NE(flash(w).find("1 Zahlung ohne gewählte Rechnung nicht gebucht."), std::string::npos) << flash(w);
+  EXPECT_FALSE(invoice(13).paid);
+  // ticked with the invoice chosen
+  form.replace(form.find("rechnung_2="), 11, "rechnung_2=13");
+  w = fx.post("/zahlungen/buchen", form + "&buchen=2");
+  EXPECT_NE(flash(w).find("1 Zahlung gebucht, 1 Rechnung jetzt bezahlt."), std::string::npos) << flash(w);
+  EXPECT_TRUE(invoice(13).paid);
+  EXPECT_EQ(invoice(13).payments[0].entry_reference, "ZV20261202-0003");
+}
+
 TEST_F(PaymentsPages, ReminderOfAnOverdueInvoiceWithItsPaymentPart) {
   ASSERT_TRUE(fx.app->store->Update([](Data& d) -> Status {
     d.settings["reminder_fee"] = "15";
