@@ -3,12 +3,11 @@
 #include <zip.h>
 
 #include <charconv>
-#include <cstdint>
-#include <cstdio>
 #include <cmath>
 #include <memory>
 #include <pugixml.hpp>
 
+#include "platform/secret.h"
 #include "store/format.h"
 
 namespace billing {
@@ -52,9 +51,7 @@ std::string textAt(const pugi::xml_node& n, std::string_view path) {
 
 // An amount as the messages write it ("1234.5"): positive, at most two decimals taken.
 bool readAmount(const pugi::xml_node& amt, double& out) {
-  std::string_view s = amt.child_value();
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\n' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  std::string s = fmtx::trimText(amt.child_value());
   if (s.empty() || s.size() > 30) return false;
   for (char c : s)
     if ((c < '0' || c > '9') && c != '.') return false;
@@ -67,9 +64,7 @@ bool readAmount(const pugi::xml_node& amt, double& out) {
 
 std::string compact(std::string s) {
   std::erase_if(s, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
+  return fmtx::upperASCII(s);
 }
 
 void appendText(std::string& text, const std::string& more) {
@@ -78,10 +73,10 @@ void appendText(std::string& text, const std::string& more) {
   text += more;
 }
 
+// "BOOK" as version 04 writes it (<Sts>BOOK</Sts>) and as version 08 does (<Sts><Cd>BOOK</Cd></Sts>).
 std::string statusOf(const pugi::xml_node& entry) {
   auto sts = child(entry, "Sts");
-  if (auto cd = child(sts, "Cd")) return textAt(cd, "");
-  return fmtx::trimText(sts.child_value());
+  return textAt(sts, child(sts, "Cd") ? "Cd" : "");
 }
 
 // The credits of one entry: its transactions, or the entry itself when it lists none. `place`
@@ -91,11 +86,8 @@ void readEntry(const pugi::xml_node& entry, const std::string& place, std::vecto
   if (textAt(entry, "RvslInd") == "true") return;
   if (std::string st = statusOf(entry); !st.empty() && st != "BOOK") return;
   BankCredit base;
-  base.date = textAt(entry, "BookgDt/Dt");
-  if (base.date.empty()) base.date = textAt(entry, "BookgDt/DtTm");
-  if (base.date.empty()) base.date = textAt(entry, "ValDt/Dt");
-  if (base.date.empty()) base.date = textAt(entry, "ValDt/DtTm");
-  base.date = base.date.substr(0, 10);
+  for (auto path : {"BookgDt/Dt", "BookgDt/DtTm", "ValDt/Dt", "ValDt/DtTm"})
+    if (base.date.empty()) base.date = textAt(entry, path).substr(0, 10);
   auto amt = child(entry, "Amt");
   double entryAmount = 0;
   bool entryAmountOK = readAmount(amt, entryAmount);
@@ -156,8 +148,8 @@ int versionOf(std::string_view ns) {
   return v;
 }
 
+// One message; its size was checked by the caller.
 Status readMessage(std::string_view bytes, std::vector<BankCredit>& out) {
-  if (bytes.size() > kCamtLimit) return fail("Die Datei ist zu gross (höchstens 20 MB).");
   pugi::xml_document doc;
   // no DOCTYPE is read, so no entity of the file is ever expanded or fetched
   auto parsed = doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default & ~pugi::parse_doctype);
@@ -184,14 +176,8 @@ Status readMessage(std::string_view bytes, std::vector<BankCredit>& out) {
   // without a reference of the bank a credit is known by its place in the message, which the
   // same file read again gives again
   std::string msgId = textAt(msg, "GrpHdr/MsgId");
-  if (msgId.empty()) {
-    // the message's identification is required; without it, one made from its text (FNV-1a)
-    uint64_t h = 1469598103934665603ull;
-    for (unsigned char ch : bytes) h = (h ^ ch) * 1099511628211ull;
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
-    msgId = hex;
-  }
+  // the message's identification is required; without it, one made from its text
+  if (msgId.empty()) msgId = secret::sha256Hex(bytes);
   size_t reports = 0;
   eachChild(msg, part, [&](const pugi::xml_node& report) {
     size_t entries = 0;
@@ -211,13 +197,6 @@ struct ZipFileCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
-bool endsWithXml(std::string_view name) {
-  if (name.size() < 4) return false;
-  std::string ext(name.substr(name.size() - 4));
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".xml";
-}
-
 Status readZip(std::string_view bytes, std::vector<BankCredit>& out) {
   constexpr const char* kBroken = "Die ZIP-Datei ist beschädigt oder lässt sich nicht öffnen.";
   zip_error_t err;
@@ -235,7 +214,7 @@ Status readZip(std::string_view bytes, std::vector<BankCredit>& out) {
   for (zip_int64_t i = 0; i < n; ++i) {
     const char* rawName = zip_get_name(z.get(), static_cast<zip_uint64_t>(i), 0);
     std::string name = rawName ? rawName : "";
-    if (name.empty() || name.back() == '/' || !endsWithXml(name)) continue;
+    if (name.empty() || name.back() == '/' || !fmtx::lowerText(name).ends_with(".xml")) continue;
     std::unique_ptr<zip_file_t, ZipFileCloser> f(zip_fopen_index(z.get(), static_cast<zip_uint64_t>(i), 0));
     if (!f) return fail(kBroken);
     // the sizes in the ZIP directory are not trusted: at most the limit is read, one byte more tells

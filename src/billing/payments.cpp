@@ -1,7 +1,10 @@
 #include "billing/payments.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <set>
+#include <utility>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -26,6 +29,22 @@ bool standsIn(std::string_view text, std::string_view number) {
   return false;
 }
 
+// The bank's references of every payment recorded on an invoice.
+std::unordered_set<std::string> bookedEntries(const Data& d) {
+  std::unordered_set<std::string> booked;
+  for (auto& inv : d.invoices)
+    for (auto& p : inv.payments) booked.insert(p.entry_reference);
+  return booked;
+}
+
+// The fees of the invoice's reminders up to that level, in cents.
+int64_t feeCents(const Invoice& inv, int64_t upToLevel = INT64_MAX) {
+  int64_t c = 0;
+  for (auto& r : inv.reminders)
+    if (r.level <= upToLevel) c += cents(r.fee);
+  return c;
+}
+
 // The invoice whose number stands in the text, when exactly one does.
 const Invoice* byNumberInText(const Data& d, std::string_view text) {
   if (text.empty()) return nullptr;
@@ -43,12 +62,6 @@ const Invoice* byNumberInText(const Data& d, std::string_view text) {
 double paidSum(const Invoice& inv) {
   int64_t c = 0;
   for (auto& p : inv.payments) c += cents(p.amount);
-  return fromCents(c);
-}
-
-double feeSum(const Invoice& inv) {
-  int64_t c = 0;
-  for (auto& r : inv.reminders) c += cents(r.fee);
   return fromCents(c);
 }
 
@@ -85,13 +98,12 @@ const char* stateText(MatchState s) {
 
 std::vector<PaymentMatch> matchPayments(const Data& d, const std::vector<BankCredit>& credits) {
   std::unordered_map<std::string, const Invoice*> byRef;
-  std::unordered_set<std::string> booked;
   for (auto& inv : d.invoices) {
     auto refs = invoiceReferences(inv);
     byRef.emplace(refs.qrr, &inv);
     if (!refs.scor.empty()) byRef.emplace(refs.scor, &inv);
-    for (auto& p : inv.payments) booked.insert(p.entry_reference);
   }
+  std::unordered_set<std::string> booked = bookedEntries(d);
   std::unordered_set<std::string> inThisList;
   std::vector<PaymentMatch> out;
   out.reserve(credits.size());
@@ -111,13 +123,12 @@ std::vector<PaymentMatch> matchPayments(const Data& d, const std::vector<BankCre
       m.note = "Währung " + (c.currency.empty() ? std::string("unbekannt") : c.currency);
     } else if (!inv) {
       m.state = MatchState::Unmatched;
-    } else if (openAmount(d, *inv) <= 0) {
+    } else if (int64_t open = cents(openAmount(d, *inv)); open <= 0) {
       m.state = MatchState::AlreadyPaid;
     } else {
-      int64_t open = cents(openAmount(d, *inv));
       int64_t got = cents(c.amount);
       // what a reminder asked for (fees included) fits as well
-      bool fits = got == open || (!inv->reminders.empty() && got == open + cents(feeSum(*inv)));
+      bool fits = got == open || (!inv->reminders.empty() && got == open + feeCents(*inv));
       m.state = fits ? MatchState::Fits : MatchState::Differs;
     }
     out.push_back(std::move(m));
@@ -131,9 +142,7 @@ Result<BookingResult> bookPayments(Data& d, const std::vector<PaymentBooking>& i
     if (!(b.amount > 0) || !inputInRange(b.amount)) return fail("Ungültiger Betrag einer Zahlung.");
     if (b.entryRef.empty()) return fail("Einer Zahlung fehlt die Referenz der Bank.");
   }
-  std::unordered_set<std::string> booked;
-  for (auto& inv : d.invoices)
-    for (auto& p : inv.payments) booked.insert(p.entry_reference);
+  std::unordered_set<std::string> booked = bookedEntries(d);
   BookingResult r;
   std::set<int64_t> touched;
   for (auto& b : in) {
@@ -189,11 +198,9 @@ Result<int64_t> addReminder(Data& d, int64_t invoiceId, const std::string& today
 }
 
 double reminderAmount(const Data& d, const Invoice& inv, int64_t level) {
-  int64_t c = cents(openAmount(d, inv));
-  for (auto& r : inv.reminders)
-    if (r.level <= level) c += cents(r.fee);
-  return fromCents(c);
+  return fromCents(cents(openAmount(d, inv)) + feeCents(inv, level));
 }
+
 ReminderLetter reminderLetter(const Data& d, const Invoice& inv, const Reminder& reminder) {
   ReminderLetter r;
   r.doc = invoiceDoc(d, inv);
@@ -203,13 +210,9 @@ ReminderLetter reminderLetter(const Data& d, const Invoice& inv, const Reminder&
   r.invoiceTotal = invoiceTotal(d, inv);
   for (auto& p : inv.payments) r.payments.push_back({p.date, p.amount});
   r.open = openAmount(d, inv);
-  int64_t fees = 0, charged = 0;
-  for (auto& earlier : inv.reminders)
-    if (earlier.level <= reminder.level && earlier.fee > 0) {
-      fees += cents(earlier.fee);
-      ++charged;
-    }
-  r.fees = fromCents(fees);
+  r.fees = fromCents(feeCents(inv, reminder.level));
+  auto charged = std::count_if(inv.reminders.begin(), inv.reminders.end(),
+                               [&](const Reminder& e) { return e.level <= reminder.level && e.fee > 0; });
   r.feeLabel = charged > 1 ? "Mahngebühren" : "Mahngebühr";
   r.amount = reminderAmount(d, inv, reminder.level);
   auto df = fmtx::dateFormat(d.Setting("date_format"));

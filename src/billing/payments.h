@@ -14,8 +14,6 @@
 namespace billing {
 // Sum of the payments received, in cents exactly.
 double paidSum(const Invoice& inv);
-// Sum of the reminder fees charged.
-double feeSum(const Invoice& inv);
 // What is still open of the invoice's total; 0 once it is paid (or marked paid).
 double openAmount(const Data& d, const Invoice& inv);
 // What the lists count as open of an invoice: nothing once paid, its items' sum while nothing

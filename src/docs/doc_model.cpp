@@ -217,9 +217,13 @@ Doc offerDoc(const Data& d, const Offer& o) {
 }
 
 std::optional<QRBill> payableBill(const Data& d, const Doc& doc, std::string* why) {
+  return payableBill(doc, docTotals(d, doc.Lines).total, why);
+}
+
+std::optional<QRBill> payableBill(const Doc& doc, double amount, std::string* why) {
   if (!doc.QR) return std::nullopt;
   QRBill b = *doc.QR;
-  b.Amount = docTotals(d, doc.Lines).total;
+  b.Amount = amount;
   std::string problem = paymentPartProblem(b);
   if (why) *why = problem;
   if (!problem.empty()) return std::nullopt;

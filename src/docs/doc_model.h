@@ -46,6 +46,8 @@ std::optional<QRAddress> debtorOf(const Customer* c);
 // The document's bill with its total as amount; none when the document has no bill or the bill
 // cannot be paid (then `why` tells the reason: sender incomplete, credit note, amount too high).
 std::optional<QRBill> payableBill(const Data& d, const Doc& doc, std::string* why = nullptr);
+// The same over another amount (what a reminder asks for).
+std::optional<QRBill> payableBill(const Doc& doc, double amount, std::string* why = nullptr);
 std::string senderName(const Data& d);
 QRAddress creditorOf(const Data& d);
 // "Rechnung_2025-0003_Hans_Müller__Co" (without ".pdf").

@@ -23,6 +23,13 @@ double flowText(PdfWriter& pdf, double y, double lineHeight, const std::string& 
   }
   return y;
 }
+
+// The payment part at the foot of the page, on a page of its own where the text reaches too low.
+Status placePaymentPart(PdfWriter& pdf, double y, const std::optional<QRBill>& bill) {
+  if (!bill) return {};
+  if (y > 184) pdf.addPage();
+  return drawQRBill(pdf, *bill);
+}
 }  // namespace
 
 double drawLogo(PdfWriter& pdf, std::string_view bytes, std::string_view type, double x, double y, double h,
@@ -49,6 +56,7 @@ void drawTableHead(PdfWriter& pdf, double& y) {
   y += 7;
 }
 
+namespace {
 // The title below the letterhead and the reference rows under it (label, value).
 double drawTitleRows(PdfWriter& pdf, double y, const std::string& title,
                      const std::vector<std::pair<std::string, std::string>>& rows) {
@@ -69,6 +77,7 @@ double drawTitleRows(PdfWriter& pdf, double y, const std::string& title,
   return y + 4;
 }
 
+// Logos, sender and contact lines, the rule under them and the recipient; where the page goes on.
 double drawLetterhead(PdfWriter& pdf, const std::filesystem::path& dataDir, const Data& d, const Doc& doc) {
   // which logos
   std::filesystem::path programDir;
@@ -154,6 +163,7 @@ double drawLetterhead(PdfWriter& pdf, const std::filesystem::path& dataDir, cons
   y = doc.RecipientLines.empty() ? ry : ry + (doc.RecipientLines.size() - 1) * 4.6 + 4.6;
   return y;
 }
+}  // namespace
 
 Result<std::string> renderDocPDF(const std::filesystem::path& dataDir, const Data& d, Doc doc) {
   auto df = fmtx::dateFormat(d.Setting("date_format"));
@@ -247,10 +257,7 @@ Result<std::string> renderDocPDF(const std::filesystem::path& dataDir, const Dat
   for (const std::string* text : {&doc.DocNotes, &doc.Footer})
     if (!fmtx::trimText(*text).empty()) y = flowText(pdf, y, 4.4, *text) + 3;
 
-  if (auto bill = payableBill(d, doc)) {
-    if (y > 184) pdf.addPage();
-    if (auto st = drawQRBill(pdf, *bill); !st) return std::unexpected(st.error());
-  }
+  if (auto st = placePaymentPart(pdf, y, payableBill(d, doc)); !st) return std::unexpected(st.error());
   return pdf.output();
 }
 
@@ -289,14 +296,7 @@ Result<std::string> renderReminderPDF(const std::filesystem::path& dataDir, cons
   row("Zu bezahlen CHF", fmtx::chf(r.amount), true);
   y += 4;
 
-  if (doc.QR) {
-    QRBill bill = *doc.QR;
-    bill.Amount = r.amount;
-    if (paymentPartProblem(bill).empty()) {
-      if (y > 184) pdf.addPage();
-      if (auto st = drawQRBill(pdf, bill); !st) return std::unexpected(st.error());
-    }
-  }
+  if (auto st = placePaymentPart(pdf, y, payableBill(doc, r.amount)); !st) return std::unexpected(st.error());
   return pdf.output();
 }
 

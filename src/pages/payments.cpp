@@ -1,7 +1,7 @@
 #include "pages/payments.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "billing/camt.h"
@@ -23,13 +23,6 @@ using nlohmann::json;
 
 namespace {
 std::string today() { return clk::localDate(clk::now()); }
-
-// The amount as the booking form carries it: plain digits and a point, two decimals.
-std::string plainAmount(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", v);
-  return buf;
-}
 
 const char* stateClass(billing::MatchState s) {
   switch (s) {
@@ -66,15 +59,15 @@ void paymentsRead(App& app, const Request& r, Response& w) {
   auto df = fmtx::dateFormat(d->Setting("date_format"));
   auto matches = billing::matchPayments(*d, *credits);
   // a credit in francs that matches no invoice may be given to an open one by hand
-  std::vector<const Invoice*> open;
+  std::vector<std::pair<const Invoice*, double>> open;
   for (auto& inv : d->invoices)
-    if (billing::openAmount(*d, inv) > 0) open.push_back(&inv);
-  std::stable_sort(open.begin(), open.end(), [](auto* a, auto* b) { return a->number > b->number; });
+    if (double rest = billing::openAmount(*d, inv); rest > 0) open.push_back({&inv, rest});
+  std::stable_sort(open.begin(), open.end(), [](auto& a, auto& b) { return a.first->number > b.first->number; });
   json openChoices = json::array();
-  for (auto* inv : open)
+  for (auto& [inv, rest] : open)
     openChoices.push_back({{"ID", inv->id},
                            {"Label", inv->number + " · " + d->CustomerName(inv->customer_id) + " · offen " +
-                                         fmtx::chf(billing::openAmount(*d, *inv))}});
+                                         fmtx::chf(rest)}});
   json rows = json::array();
   size_t bookable = 0, choosable = 0;
   for (size_t i = 0; i < matches.size(); ++i) {
@@ -91,7 +84,7 @@ void paymentsRead(App& app, const Request& r, Response& w) {
     row["Date"] = fmtx::date(c.date, df);
     row["DateRaw"] = c.date;
     row["Amount"] = (c.currency == "CHF" ? "" : c.currency + " ") + fmtx::chf(c.amount);
-    row["AmountRaw"] = plainAmount(c.amount);
+    row["AmountRaw"] = fmtx::chf(c.amount);  // read back by parseNum
     row["Reference"] = c.reference;
     row["Text"] = c.text;
     row["EntryRef"] = c.entryRef;

@@ -6,15 +6,13 @@
 #include "billing/camt.h"
 #include "billing/payments.h"
 #include "docs/doc_model.h"
-#include "support/test_support.h"
+#include "support/camt_fixture.h"
 
 namespace {
 using billing::BankCredit;
 using billing::MatchState;
 
-std::string fixture(const std::string& name) {
-  return testing_support::readAll(std::filesystem::path(TARVOLIN_FIXTURES) / "camt" / name);
-}
+using camt_fixture::file;
 
 // A ZIP file holding the given files (name, content).
 std::string zipOf(const std::vector<std::pair<std::string, std::string>>& files) {
@@ -51,7 +49,7 @@ std::vector<std::string> describeAll(const std::vector<BankCredit>& cs) {
 }
 
 TEST(Camt, CreditsOfNotificationsAndStatements) {
-  auto n054 = billing::readCamt(fixture("camt054_v04.xml"));
+  auto n054 = billing::readCamt(file("camt054_v04.xml"));
   ASSERT_TRUE(n054) << n054.error().text();
   // the debit is left out; the batch gives one credit per payment, the second one named by
   // the booking's reference and its place
@@ -66,7 +64,7 @@ TEST(Camt, CreditsOfNotificationsAndStatements) {
 
   // prefixed names, a booking time instead of a date, the amount only in the details; the
   // pending credit and the debit are left out
-  auto s053 = billing::readCamt(fixture("camt053_v08.xml"));
+  auto s053 = billing::readCamt(file("camt053_v08.xml"));
   ASSERT_TRUE(s053) << s053.error().text();
   EXPECT_EQ(describeAll(*s053),
             (std::vector<std::string>{
@@ -75,13 +73,13 @@ TEST(Camt, CreditsOfNotificationsAndStatements) {
 
   // a bank's ZIP: every XML file in it, other files ignored
   auto both = billing::readCamt(
-      zipOf({{"camt054.xml", fixture("camt054_v04.xml")}, {"liesmich.txt", "x"}, {"B/camt053.XML", fixture("camt053_v08.xml")}}));
+      zipOf({{"camt054.xml", file("camt054_v04.xml")}, {"liesmich.txt", "x"}, {"B/camt053.XML", file("camt053_v08.xml")}}));
   ASSERT_TRUE(both) << both.error().text();
   EXPECT_EQ(both->size(), n054->size() + s053->size());
 }
 
 TEST(Camt, RefusesWhatIsNoBookingMessage) {
-  std::string v04 = fixture("camt054_v04.xml");
+  std::string v04 = file("camt054_v04.xml");
   auto with = [&](const std::string& from, const std::string& to) {
     std::string s = v04;
     s.replace(s.find(from), from.size(), to);
@@ -114,7 +112,7 @@ TEST(Camt, RefusesWhatIsNoBookingMessage) {
 }
 
 TEST(Camt, CreditsWithoutTheBanksReferenceAreKnownByTheirPlace) {
-  std::string v04 = fixture("camt054_v04.xml");
+  std::string v04 = file("camt054_v04.xml");
   for (std::string ref : {"ZV20261201-0001", "ZV20261201-0002", "ZV20261203-0005A", "ZV20261203-0005"}) {
     std::string tag = "<AcctSvcrRef>" + ref + "</AcctSvcrRef>";
     v04.erase(v04.find(tag), tag.size());
@@ -141,7 +139,7 @@ TEST(Camt, CreditsWithoutTheBanksReferenceAreKnownByTheirPlace) {
 }
 
 TEST(Camt, EntitiesOfTheFileAreNeverExpanded) {
-  std::string v04 = fixture("camt054_v04.xml");
+  std::string v04 = file("camt054_v04.xml");
   std::string doctype =
       "<!DOCTYPE Document [<!ENTITY datei SYSTEM \"file:///etc/passwd\"><!ENTITY a \"aaaaaaaaaa\">"
       "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]>\n";
@@ -164,22 +162,7 @@ Data invoicesData() {
   c.id = 1;
   c.last_name = "Kühn";
   d.customers.push_back(c);
-  for (auto [id, amount] : std::vector<std::pair<int64_t, double>>{
-           {11, 107.68}, {12, 250}, {13, 80}, {14, 160}, {15, 200}}) {
-    Invoice inv;
-    inv.id = id;
-    inv.number = "2026-00" + std::to_string(id);
-    inv.customer_id = 1;
-    inv.date = "2026-10-01";
-    inv.due_date = "2026-10-31";
-    InvoiceItem it;
-    it.text = "Arbeit";
-    it.quantity = 1;
-    it.rate = amount;
-    it.amount = amount;
-    inv.items = {it};
-    d.invoices.push_back(inv);
-  }
+  camt_fixture::addInvoices(d, {107.68, 250, 80, 160, 200});
   return d;
 }
 

@@ -8,11 +8,10 @@
 #include "pages/form_fill.h"
 #include "pages/web_support.h"
 #include "support/bill_check.h"
+#include "support/camt_fixture.h"
 
 namespace {
-std::string fixture(const std::string& name) {
-  return testing_support::readAll(std::filesystem::path(TARVOLIN_FIXTURES) / "camt" / name);
-}
+using camt_fixture::file;
 
 size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -49,23 +48,8 @@ struct PaymentsPages : ::testing::Test {
       c.zip = "3001";
       c.city = "Bern";
       d.customers.push_back(c);
-      for (auto [id, amount] : std::vector<std::pair<int64_t, double>>{
-               {11, 107.70}, {12, 250}, {13, 80}, {14, 160}, {15, 200}}) {
-        Invoice inv;
-        inv.id = id;
-        inv.number = "2026-00" + std::to_string(id);
-        inv.customer_id = 1;
-        inv.date = "2026-10-01";
-        inv.due_date = "2026-10-31";
-        inv.sent = true;
-        InvoiceItem it;
-        it.text = "Pflügen";
-        it.quantity = 1;
-        it.rate = amount;
-        it.amount = amount;
-        inv.items = {it};
-        d.invoices.push_back(inv);
-      }
+      camt_fixture::addInvoices(d, {107.70, 250, 80, 160, 200});
+      for (size_t i = 0; i < d.invoices.size(); ++i) d.invoices[i].sent = true;
       d.next_id = 20;
       return {};
     }));
@@ -85,7 +69,7 @@ TEST_F(PaymentsPages, ReadShowsEveryCreditAndChangesNothing) {
   EXPECT_NE(fx.get("/rechnungen").body.find("href=\"/zahlungen\""), std::string::npos);
 
   auto before = fx.app->store->Get();
-  auto w = fx.upload("/zahlungen/einlesen", "datei", "camt054.xml", fixture("camt054_v04.xml"));
+  auto w = fx.upload("/zahlungen/einlesen", "datei", "camt054.xml", file("camt054_v04.xml"));
   ASSERT_EQ(w.status, 200) << flash(w);
   EXPECT_EQ(fx.app->store->Get(), before);
   // 11, 12, 13 (by the text) and 15 fit, 14 received less; the euros are matched to nothing
@@ -109,7 +93,7 @@ TEST_F(PaymentsPages, ReadShowsEveryCreditAndChangesNothing) {
 }
 
 TEST_F(PaymentsPages, BookingTheTickedPaymentsOnceWithABackup) {
-  auto read = fx.upload("/zahlungen/einlesen", "datei", "camt054.xml", fixture("camt054_v04.xml"));
+  auto read = fx.upload("/zahlungen/einlesen", "datei", "camt054.xml", file("camt054_v04.xml"));
   ASSERT_EQ(read.status, 200);
   std::string form = form_fill::body(read.body, "/zahlungen/buchen");
   auto w = fx.post("/zahlungen/buchen", form);
@@ -139,12 +123,12 @@ TEST_F(PaymentsPages, BookingTheTickedPaymentsOnceWithABackup) {
   auto again = fx.post("/zahlungen/buchen", form);
   EXPECT_NE((flash(again)).find("0 Zahlungen gebucht"), std::string::npos) << flash(again);
   EXPECT_EQ(*fx.app->store->Get(), *data);
-  auto reread = fx.upload("/zahlungen/einlesen", "datei", "camt054.xml", fixture("camt054_v04.xml"));
+  auto reread = fx.upload("/zahlungen/einlesen", "datei", "camt054.xml", file("camt054_v04.xml"));
   EXPECT_EQ(count(reread.body, ">schon eingelesen<"), 5u);
   EXPECT_EQ(count(reread.body, "name=\"buchen\""), 0u);
 
   // the statement books the rest of 14 by the number in its text; its copy of 11 was seen
-  auto stmt = fx.upload("/zahlungen/einlesen", "datei", "camt053.xml", fixture("camt053_v08.xml"));
+  auto stmt = fx.upload("/zahlungen/einlesen", "datei", "camt053.xml", file("camt053_v08.xml"));
   EXPECT_EQ(count(stmt.body, ">schon eingelesen<"), 1u);
   EXPECT_EQ(count(stmt.body, ">passt<"), 1u);
   fx.post("/zahlungen/buchen", form_fill::body(stmt.body, "/zahlungen/buchen"));
@@ -156,9 +140,9 @@ TEST_F(PaymentsPages, BookingTheTickedPaymentsOnceWithABackup) {
 }
 
 TEST_F(PaymentsPages, ACreditWithoutReferenceIsGivenToAnInvoiceByHand) {
-  std::string file = fixture("camt054_v04.xml");
-  file.replace(file.find("Rechnung 2026-0013 Danke"), 24, "Danke");
-  auto read = fx.upload("/zahlungen/einlesen", "datei", "camt054.xml", file);
+  std::string notice = file("camt054_v04.xml");
+  notice.replace(notice.find("Rechnung 2026-0013 Danke"), 24, "Danke");
+  auto read = fx.upload("/zahlungen/einlesen", "datei", "camt054.xml", notice);
   ASSERT_EQ(read.status, 200);
   // the third credit matches nothing: it offers the open invoices, unticked
   EXPECT_NE(read.body.find("name=\"rechnung_2\""), std::string::npos);
