@@ -3,7 +3,7 @@
 #include "platform/files.h"
 #include "store/model.h"
 #include "store/store.h"
-#include "store/value_ops.h"
+#include "store/money.h"
 #include "http/render.h"
 
 int runSelftest(const std::filesystem::path& dir, std::ostream& out) {

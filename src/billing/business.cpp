@@ -4,7 +4,7 @@
 #include "docs/qrbill.h"
 #include "store/format.h"
 #include "store/json_out.h"
-#include "store/value_ops.h"
+#include "store/money.h"
 
 namespace billing {
 namespace {

@@ -4,10 +4,24 @@
 #include <vector>
 
 #include "billing/numbering.h"
+#include "store/format.h"
 #include "store/invoicing.h"
-#include "store/value_ops.h"
+#include "store/money.h"
 
 namespace billing {
+namespace {
+// Payments recorded by marking an invoice paid carry this entry reference prefix.
+constexpr std::string_view kByHand = "von-hand-";
+
+// The rentals the invoice billed count as not billed again.
+void releaseRentals(Data& d, const Invoice& inv) {
+  std::set<int64_t> ids;
+  for (auto& item : inv.items) ids.insert(item.rental_id);
+  for (auto rit = d.rentals.begin(); rit != d.rentals.end(); ++rit)
+    if (ids.contains(rit->id) && rit->billed) d.rentals.mut(rit).billed = false;
+}
+}  // namespace
+
 Result<int64_t> createInvoice(Data& d, const NewInvoice& in) {
   if (in.positions.empty()) return fail("Bitte mindestens eine Position auswählen.");
   if (!d.Customer(in.customerId)) return fail("Kunde nicht gefunden.");
@@ -47,6 +61,14 @@ Result<int64_t> createInvoice(Data& d, const NewInvoice& in) {
   if (d.Setting("auto_bill_on_invoice") == "ja")
     for (auto rit : fullyTaken) d.rentals.mut(rit).billed = true;
   std::stable_sort(inv.items.begin(), inv.items.end(), [](auto& a, auto& b) { return a.date < b.date; });
+  // a rental's description stands above its items (again where another rental's come between)
+  int64_t lastRental = -1;
+  for (auto& it : inv.items) {
+    if (it.rental_id == lastRental) continue;
+    lastRental = it.rental_id;
+    if (const Rental* rt = std::as_const(d).Rental(it.rental_id)) it.heading = rt->description;
+  }
+  inv.terms = money::termsToKeep(d);
   int64_t id = inv.id;
   d.invoices.push_back(std::move(inv));
   return id;
@@ -55,6 +77,9 @@ Result<int64_t> createInvoice(Data& d, const NewInvoice& in) {
 Status changeInvoice(Data& d, const InvoiceChange& in) {
   Invoice* inv = d.Invoice(in.id);
   if (!inv) return fail("Rechnung nicht gefunden.");
+  if (in.refresh && issued(*inv))
+    return fail("Die Rechnung ist verschickt, bezahlt, gemahnt oder storniert: ihre Beträge bleiben, wie sie "
+                "ausgestellt wurde. Für Korrekturen die Rechnung stornieren und neu erstellen.");
   inv->title = in.title;
   if (!in.date.empty()) inv->date = in.date;
   inv->due_date = in.due;
@@ -74,26 +99,67 @@ Status changeInvoice(Data& d, const InvoiceChange& in) {
       it.rate = p->rate;
       it.amount = Amount(*p);
     }
+  // a draft taken over again follows the settings in force now
+  if (in.refresh) inv->terms = money::termsToKeep(d);
   return {};
 }
 
-Status setInvoiceFlag(Data& d, int64_t id, InvoiceFlag flag, bool value) {
+bool issued(const Invoice& inv) {
+  return inv.sent || inv.paid || !inv.payments.empty() || !inv.reminders.empty() || !inv.cancelled.empty();
+}
+
+Status setInvoiceSent(Data& d, int64_t id, bool value) {
   Invoice* inv = d.Invoice(id);
   if (!inv) return fail("Rechnung nicht gefunden.");
-  (flag == InvoiceFlag::Sent ? inv->sent : inv->paid) = value;
+  inv->sent = value;
   return {};
+}
+
+Status markPaid(Data& d, int64_t id, const std::string& date) {
+  Invoice* inv = d.Invoice(id);
+  if (!inv) return fail("Rechnung nicht gefunden.");
+  if (!inv->cancelled.empty()) return fail("Die Rechnung ist storniert.");
+  if (!fmtx::isDate(date)) return fail("Bitte das Datum der Zahlung angeben.");
+  if (inv->paid) return {};
+  money::Rappen rest = money::open(d, *inv);
+  if (rest > 0) {
+    // known as a payment entered here: taken back with the mark, never matched to a bank entry
+    std::string ref = std::string(kByHand) + std::to_string(inv->id) + "-" + std::to_string(inv->payments.size() + 1);
+    inv->payments.push_back({date, money::chf(rest), "von Hand als bezahlt markiert", ref, {}});
+  }
+  inv->paid = true;
+  return {};
+}
+
+Status markUnpaid(Data& d, int64_t id) {
+  Invoice* inv = d.Invoice(id);
+  if (!inv) return fail("Rechnung nicht gefunden.");
+  std::erase_if(inv->payments, [](const Payment& p) { return p.entry_reference.starts_with(kByHand); });
+  inv->paid = false;
+  return {};
+}
+
+Result<std::string> cancelInvoice(Data& d, int64_t id, const std::string& today) {
+  auto it = std::find_if(d.invoices.begin(), d.invoices.end(), [&](auto& x) { return x.id == id; });
+  if (it == d.invoices.end()) return fail("Rechnung nicht gefunden.");
+  if (!it->cancelled.empty()) return fail("Die Rechnung ist schon storniert.");
+  if (money::paid(*it) > 0)
+    return fail("Auf der Rechnung sind Zahlungen verbucht; sie kann nicht storniert werden.");
+  Invoice& inv = d.invoices.mut(it);
+  inv.cancelled = today;
+  inv.paid = false;
+  releaseRentals(d, inv);
+  return inv.number;
 }
 
 Result<std::string> deleteInvoice(Data& d, int64_t id, bool release) {
   auto it = std::find_if(d.invoices.begin(), d.invoices.end(), [&](auto& x) { return x.id == id; });
   if (it == d.invoices.end()) return fail("Rechnung nicht gefunden.");
+  if (issued(*it))
+    return fail("Die Rechnung " + it->number + " ist verschickt, bezahlt, gemahnt oder storniert und bleibt "
+                "mit ihrer Nummer erhalten. Sie kann storniert werden.");
   std::string number = it->number;
-  if (release) {
-    std::set<int64_t> ids;
-    for (auto& item : it->items) ids.insert(item.rental_id);
-    for (auto rit = d.rentals.begin(); rit != d.rentals.end(); ++rit)
-      if (ids.contains(rit->id) && rit->billed) d.rentals.mut(rit).billed = false;
-  }
+  if (release) releaseRentals(d, *it);
   d.invoices.erase(it);
   return number;
 }

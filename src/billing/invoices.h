@@ -32,9 +32,20 @@ struct InvoiceChange {
 };
 Status changeInvoice(Data& d, const InvoiceChange& in);
 
-enum class InvoiceFlag { Sent, Paid };
-Status setInvoiceFlag(Data& d, int64_t id, InvoiceFlag flag, bool value);
+// Sent, paid, with payments or reminders, or cancelled: the invoice is a record whose amounts
+// and number stay as issued (it can be cancelled, not deleted or taken over again).
+bool issued(const Invoice& inv);
 
-// The deleted invoice's number; with release, its rentals count as not billed again.
+Status setInvoiceSent(Data& d, int64_t id, bool value);
+// Marks the invoice paid: the open rest is recorded as a payment of that day (year-month-day).
+Status markPaid(Data& d, int64_t id, const std::string& date);
+// Takes the mark back, with the payment it recorded; payments from the bank stay.
+Status markUnpaid(Data& d, int64_t id);
+
+// Cancels an issued invoice: it keeps its number and amounts, asks for nothing any more, and
+// its rentals count as not billed again. Not with payments on it. The invoice's number.
+Result<std::string> cancelInvoice(Data& d, int64_t id, const std::string& today);
+// The deleted invoice's number; with release, its rentals count as not billed again. Only an
+// invoice that was never issued can be deleted.
 Result<std::string> deleteInvoice(Data& d, int64_t id, bool release);
 }  // namespace billing

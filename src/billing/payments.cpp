@@ -11,12 +11,13 @@
 #include "docs/doc_model.h"
 #include "store/format.h"
 #include "store/invoicing.h"
-#include "store/value_ops.h"
+#include "store/money.h"
 
 namespace billing {
 namespace {
-int64_t cents(double v) { return std::llround(v * 100); }
-double fromCents(int64_t c) { return static_cast<double>(c) / 100; }
+using money::Rappen;
+Rappen cents(double v) { return money::rappen(v); }
+double fromCents(Rappen c) { return money::chf(c); }
 
 // True when `number` stands in `text` as a word of its own (no letter or digit glued to it).
 bool standsIn(std::string_view text, std::string_view number) {
@@ -59,30 +60,13 @@ const Invoice* byNumberInText(const Data& d, std::string_view text) {
 }
 }  // namespace
 
-double paidSum(const Invoice& inv) {
-  int64_t c = 0;
-  for (auto& p : inv.payments) c += cents(p.amount);
-  return fromCents(c);
-}
-
-double openAmount(const Data& d, const Invoice& inv) {
-  if (inv.paid) return 0;
-  int64_t open = cents(invoiceTotal(d, inv)) - cents(paidSum(inv));
-  return open > 0 ? fromCents(open) : 0;
-}
-
-double listedOpen(const Data& d, const Invoice& inv) {
-  if (inv.paid) return 0;
-  return inv.payments.empty() ? Total(inv) : openAmount(d, inv);
-}
-
 const std::string& dueDateOf(const Invoice& inv) {
   return inv.reminders.empty() ? inv.due_date : inv.reminders.back().due_date;
 }
 
 bool overdue(const Invoice& inv, std::string_view today) {
   const std::string& due = dueDateOf(inv);
-  return !inv.paid && !due.empty() && due < today;
+  return !inv.paid && inv.cancelled.empty() && !due.empty() && due < today;
 }
 
 const char* stateText(MatchState s) {
@@ -123,8 +107,9 @@ std::vector<PaymentMatch> matchPayments(const Data& d, const std::vector<BankCre
       m.note = "Währung " + (c.currency.empty() ? std::string("unbekannt") : c.currency);
     } else if (!inv) {
       m.state = MatchState::Unmatched;
-    } else if (int64_t open = cents(openAmount(d, *inv)); open <= 0) {
+    } else if (Rappen open = money::open(d, *inv); open <= 0) {
       m.state = MatchState::AlreadyPaid;
+      if (!inv->cancelled.empty()) m.note = "Rechnung storniert";
     } else {
       int64_t got = cents(c.amount);
       // what a reminder asked for (fees included) fits as well
@@ -162,7 +147,7 @@ Result<BookingResult> bookPayments(Data& d, const std::vector<PaymentBooking>& i
   for (int64_t id : touched) {
     ::Invoice* inv = d.Invoice(id);
     if (inv->paid) continue;
-    if (cents(paidSum(*inv)) >= cents(invoiceTotal(d, *inv))) {
+    if (inv->cancelled.empty() && money::paid(*inv) >= money::invoiceTotals(d, *inv).total) {
       inv->paid = true;
       ++r.paid;
     }
@@ -177,7 +162,7 @@ std::string reminderTitle(int64_t level) {
 }
 
 int64_t nextReminderLevel(const Data& d, const Invoice& inv, std::string_view today) {
-  if (inv.reminders.size() >= 3 || !overdue(inv, today) || openAmount(d, inv) <= 0) return 0;
+  if (inv.reminders.size() >= 3 || !overdue(inv, today) || money::open(d, inv) <= 0) return 0;
   return static_cast<int64_t>(inv.reminders.size()) + 1;
 }
 
@@ -187,7 +172,8 @@ Result<int64_t> addReminder(Data& d, int64_t invoiceId, const std::string& today
   int64_t level = nextReminderLevel(d, *shown, today);
   if (level == 0) {
     if (shown->reminders.size() >= 3) return fail("Die Rechnung hat schon drei Mahnstufen.");
-    if (openAmount(d, *shown) <= 0) return fail("Die Rechnung ist bezahlt.");
+    if (!shown->cancelled.empty()) return fail("Die Rechnung ist storniert.");
+    if (money::open(d, *shown) <= 0) return fail("Die Rechnung ist bezahlt.");
     return fail("Die Rechnung ist noch nicht überfällig.");
   }
   double fee = fmtx::parseNum(d.Setting("reminder_fee"));
@@ -198,7 +184,7 @@ Result<int64_t> addReminder(Data& d, int64_t invoiceId, const std::string& today
 }
 
 double reminderAmount(const Data& d, const Invoice& inv, int64_t level) {
-  return fromCents(cents(openAmount(d, inv)) + feeCents(inv, level));
+  return fromCents(money::open(d, inv) + feeCents(inv, level));
 }
 
 ReminderLetter reminderLetter(const Data& d, const Invoice& inv, const Reminder& reminder) {
@@ -207,9 +193,9 @@ ReminderLetter reminderLetter(const Data& d, const Invoice& inv, const Reminder&
   r.title = reminderTitle(reminder.level);
   r.date = reminder.date;
   r.due = reminder.due_date;
-  r.invoiceTotal = invoiceTotal(d, inv);
+  r.invoiceTotal = fromCents(r.doc.Sum.total);
   for (auto& p : inv.payments) r.payments.push_back({p.date, p.amount});
-  r.open = openAmount(d, inv);
+  r.open = fromCents(money::open(d, inv));
   r.fees = fromCents(feeCents(inv, reminder.level));
   auto charged = std::count_if(inv.reminders.begin(), inv.reminders.end(),
                                [&](const Reminder& e) { return e.level <= reminder.level && e.fee > 0; });

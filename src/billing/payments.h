@@ -12,16 +12,9 @@
 #include "store/model.h"
 
 namespace billing {
-// Sum of the payments received, in cents exactly.
-double paidSum(const Invoice& inv);
-// What is still open of the invoice's total; 0 once it is paid (or marked paid).
-double openAmount(const Data& d, const Invoice& inv);
-// What the lists count as open of an invoice: nothing once paid, its items' sum while nothing
-// came in (as the lists always counted), else the rest of the total its document asks for.
-double listedOpen(const Data& d, const Invoice& inv);
 // The due date that counts now: the last reminder's, else the invoice's.
 const std::string& dueDateOf(const Invoice& inv);
-// Unpaid, with a due date before today.
+// Unpaid and not cancelled, with a due date before today.
 bool overdue(const Invoice& inv, std::string_view today);
 
 enum class MatchState { Fits, Differs, AlreadyPaid, Unmatched, Seen };

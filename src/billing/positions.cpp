@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "store/value_ops.h"
+#include "store/money.h"
 
 namespace billing {
 Result<std::vector<Position>> mergePositions(const std::vector<PositionRow>& rows, const std::vector<Position>& current,

@@ -5,7 +5,7 @@
 #include "platform/secret.h"
 #include "store/countries.h"
 #include "store/format.h"
-#include "store/value_ops.h"
+#include "store/money.h"
 
 namespace billing {
 namespace {

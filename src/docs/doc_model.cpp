@@ -6,7 +6,8 @@
 
 #include "store/format.h"
 #include "store/invoicing.h"
-#include "store/value_ops.h"
+#include "store/money.h"
+#include "store/uid.h"
 
 namespace {
 double roundHalfAway(double v) { return std::round(v); }  // std::round rounds halves away from zero
@@ -119,39 +120,19 @@ QRAddress creditorOf(const Data& d) {
   return a;
 }
 
-namespace {
-// VAT and rounding over the unrounded sum of the lines' amounts.
-DocTotals totalsOfSum(const Data& d, double sum) {
-  DocTotals t;
-  t.subtotal = roundHalfAway(sum * 100) / 100;
-  t.rate = fmtx::parseNum(d.Setting("vat_rate"));
-  if (t.rate > 0 && !d.Setting("vat_no").empty()) {
-    t.vat = roundHalfAway(((t.rate * t.subtotal) / 100) * 100) / 100;
-    t.total = roundHalfAway((t.subtotal + t.vat) * 100) / 100;
-  } else {
-    t.total = t.subtotal;
-  }
-  if (d.Setting("round5") == "ja") t.total = roundHalfAway(t.total * 20) / 20;
-  return t;
-}
-}  // namespace
-
-DocTotals docTotals(const Data& d, const std::vector<DocLine>& lines) {
-  double sum = 0;
-  for (auto& l : lines) sum += l.Amount;
-  return totalsOfSum(d, sum);
+std::vector<TotalLine> totalLines(const money::Totals& t) {
+  std::vector<TotalLine> out;
+  if (t.vat != 0 || t.rounding() != 0) out.push_back({"Zwischentotal CHF", fmtx::chf(money::chf(t.net))});
+  if (t.vat != 0) out.push_back({"MWST " + fmtx::num(t.rate) + " %", fmtx::chf(money::chf(t.vat))});
+  if (t.rounding() != 0) out.push_back({"Rundung", fmtx::chf(money::chf(t.rounding()))});
+  out.push_back({"Total CHF", fmtx::chf(money::chf(t.total)), true});
+  return out;
 }
 
 InvoiceReferences invoiceReferences(const Invoice& inv) {
   std::string number = inv.number;
   std::erase(number, '-');
   return {qrrReference(std::to_string(inv.id) + number), scorReference(number.empty() ? std::to_string(inv.id) : number)};
-}
-
-double invoiceTotal(const Data& d, const Invoice& inv) {
-  double sum = 0;
-  for (auto& it : inv.items) sum += it.amount;
-  return totalsOfSum(d, sum).total;
 }
 
 Doc invoiceDoc(const Data& d, const Invoice& inv) {
@@ -167,12 +148,15 @@ Doc invoiceDoc(const Data& d, const Invoice& inv) {
   doc.RecipientLines = recipientLines(c);
   doc.DocIntro = inv.intro;
   for (auto& it : inv.items) {
+    if (!it.heading.empty()) doc.Lines.push_back({"", it.heading, "", 0, 0, 0, false, true});
     DocLine l{it.date, it.text, it.unit, it.quantity, it.rate, it.amount, false};
     l.MinHint = it.kind == "machine" && it.quantity != 0 && it.amount > roundHalfAway(it.quantity * it.rate * 100) / 100;
     doc.Lines.push_back(std::move(l));
   }
   doc.DocNotes = inv.notes;
   doc.Footer = d.Setting("invoice_footer");
+  doc.Sum = money::invoiceTotals(d, inv);
+  doc.VatNo = vatNumberText(money::termsOf(d, inv).vatNo);
   if (std::string iban = d.Setting("iban"); !iban.empty()) {
     QRBill b;
     b.IBAN = iban;
@@ -212,12 +196,14 @@ Doc offerDoc(const Data& d, const Offer& o) {
     doc.Lines.push_back({p.date, positionLabel(d, p, true), p.unit, p.quantity, p.rate, Amount(p), MinApplied(p)});
   doc.DocNotes = o.notes;
   doc.Footer = d.Setting("offer_footer");
+  doc.Sum = money::offerTotals(d, o);
+  doc.VatNo = vatNumberText(d.Setting("vat_no"));
   doc.WithLogos = true;
   return doc;
 }
 
-std::optional<QRBill> payableBill(const Data& d, const Doc& doc, std::string* why) {
-  return payableBill(doc, docTotals(d, doc.Lines).total, why);
+std::optional<QRBill> payableBill(const Doc& doc, std::string* why) {
+  return payableBill(doc, money::chf(doc.Sum.total), why);
 }
 
 std::optional<QRBill> payableBill(const Doc& doc, double amount, std::string* why) {

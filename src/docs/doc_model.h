@@ -6,11 +6,13 @@
 
 #include "docs/qrbill.h"
 #include "store/model.h"
+#include "store/money.h"
 
 struct DocLine {
   std::string Date, Text, Unit;
   double Qty = 0, Rate = 0, Amount = 0;
   bool MinHint = false;
+  bool Heading = false;  // a line of text only (a rental's description above its positions)
 };
 
 struct Doc {
@@ -21,10 +23,8 @@ struct Doc {
   std::string DocNotes, Footer;
   std::optional<QRBill> QR;
   bool WithLogos = true;
-};
-
-struct DocTotals {
-  double subtotal = 0, vat = 0, total = 0, rate = 0;
+  money::Totals Sum;  // subtotal, VAT, rounding and total as the document shows them
+  std::string VatNo;  // the business's VAT number as the document names it, "" for none
 };
 
 Doc invoiceDoc(const Data& d, const Invoice& inv);
@@ -34,18 +34,21 @@ struct InvoiceReferences {
   std::string qrr, scor;
 };
 InvoiceReferences invoiceReferences(const Invoice& inv);
-// The total the invoice asks for (VAT and 5-Rappen rounding as its document shows them).
-double invoiceTotal(const Data& d, const Invoice& inv);
 Doc offerDoc(const Data& d, const Offer& o);
-// Subtotal (cents), VAT (only with a VAT number), total (cents, then 5 Rappen with round5).
-DocTotals docTotals(const Data& d, const std::vector<DocLine>& lines);
+// The lines a document's totals show: "Zwischentotal", VAT, rounding (each only when it is
+// not plain from the total) and, last, "Total CHF"; the same on pages, PDF and Word.
+struct TotalLine {
+  std::string label, amount;
+  bool total = false;
+};
+std::vector<TotalLine> totalLines(const money::Totals& t);
 std::vector<std::string> recipientLines(const Customer* c);
 // The payer of the bill: from the free address lines (the last one "[XX-]code town") or the
 // customer's fields; none when name, postal code or town is missing.
 std::optional<QRAddress> debtorOf(const Customer* c);
 // The document's bill with its total as amount; none when the document has no bill or the bill
 // cannot be paid (then `why` tells the reason: sender incomplete, credit note, amount too high).
-std::optional<QRBill> payableBill(const Data& d, const Doc& doc, std::string* why = nullptr);
+std::optional<QRBill> payableBill(const Doc& doc, std::string* why = nullptr);
 // The same over another amount (what a reminder asks for).
 std::optional<QRBill> payableBill(const Doc& doc, double amount, std::string* why = nullptr);
 std::string senderName(const Data& d);

@@ -143,7 +143,7 @@ double drawLetterhead(PdfWriter& pdf, const std::filesystem::path& dataDir, cons
   if (auto v = d.Setting("phone"); !v.empty()) right.push_back("Tel. " + v);
   if (auto v = d.Setting("email"); !v.empty()) right.push_back(v);
   if (auto v = d.Setting("website"); !v.empty()) right.push_back(v);
-  if (auto v = d.Setting("vat_no"); !v.empty()) right.push_back("MWST " + v);
+  if (!doc.VatNo.empty()) right.push_back(doc.VatNo);
   double lastRight = std::max(rightY, 15.0);
   for (auto& l : right) {
     lastRight += 3.6;
@@ -202,10 +202,14 @@ Result<std::string> renderDocPDF(const std::filesystem::path& dataDir, const Dat
       drawTableHead(pdf, y);
     }
     black(pdf);
-    pdf.setFont("", 8.5);
+    pdf.setFont(l.Heading ? "B" : "", 8.5);
     double b = y + 4.6;
     pdf.text(22, b, fmtx::date(l.Date, df));
     for (size_t i = 0; i < textLines.size(); ++i) pdf.text(40, b + i * 4.2, textLines[i]);
+    if (l.Heading) {
+      y += height;
+      continue;
+    }
     if (l.Qty != 0 || l.Rate != 0) {
       pdf.textRight(133, b, fmtx::num(l.Qty));
       pdf.text(136, b, l.Unit);
@@ -224,23 +228,19 @@ Result<std::string> renderDocPDF(const std::filesystem::path& dataDir, const Dat
   }
 
   // totals
-  DocTotals t = docTotals(d, doc.Lines);
+  std::vector<TotalLine> sums = totalLines(doc.Sum);
   y += 3;
   black(pdf);
-  std::vector<std::pair<std::string, std::string>> sums;
-  if (t.vat != 0) {
-    sums.push_back({"Zwischentotal CHF", fmtx::chf(t.subtotal)});
-    sums.push_back({"MWST " + fmtx::num(t.rate) + " %", fmtx::chf(t.vat)});
-  }
-  if (y + 8.0 * (sums.size() + 1) + 12 > 280) {
+  if (y + 8.0 * sums.size() + 12 > 280) {
     pdf.addPage();
     y = 20;
   }
   pdf.setFont("", 9);
-  for (auto& [label, value] : sums) {
+  for (auto& line : sums) {
+    if (line.total) break;
     y += 5;
-    pdf.textRight(165, y, label);
-    pdf.textRight(188, y, value);
+    pdf.textRight(165, y, line.label);
+    pdf.textRight(188, y, line.amount);
   }
   y += 2;
   pdf.setDrawColor(0, 0, 0);
@@ -248,8 +248,8 @@ Result<std::string> renderDocPDF(const std::filesystem::path& dataDir, const Dat
   pdf.line(115, y, 190, y);
   y += 6;
   pdf.setFont("B", 11);
-  pdf.textRight(165, y, "Total CHF");
-  pdf.textRight(188, y, fmtx::chf(t.total));
+  pdf.textRight(165, y, sums.back().label);
+  pdf.textRight(188, y, sums.back().amount);
   y += 9;
 
   // closing texts
@@ -257,7 +257,7 @@ Result<std::string> renderDocPDF(const std::filesystem::path& dataDir, const Dat
   for (const std::string* text : {&doc.DocNotes, &doc.Footer})
     if (!fmtx::trimText(*text).empty()) y = flowText(pdf, y, 4.4, *text) + 3;
 
-  if (auto st = placePaymentPart(pdf, y, payableBill(d, doc)); !st) return std::unexpected(st.error());
+  if (auto st = placePaymentPart(pdf, y, payableBill(doc)); !st) return std::unexpected(st.error());
   return pdf.output();
 }
 

@@ -113,7 +113,7 @@ std::string documentXml(const Data& d, const Doc& doc) {
   if (auto v = d.Setting("phone"); !v.empty()) sender.push_back("Tel. " + v);
   sender.push_back(d.Setting("email"));
   // an invoice that shows VAT must name the VAT number
-  if (auto v = d.Setting("vat_no"); !v.empty()) sender.push_back("MWST " + v);
+  if (!doc.VatNo.empty()) sender.push_back(doc.VatNo);
   b += wPara(joinLines(sender), false, 9, "");
   b += wPara("", false, 0, "");
   std::string recipient;
@@ -137,6 +137,11 @@ std::string documentXml(const Data& d, const Doc& doc) {
        wCell("Einheit", 900, true, "") + wCell("Ansatz CHF", 1200, true, "right") +
        wCell("Betrag CHF", 1300, true, "right") + "</w:tr>";
   for (auto& l : doc.Lines) {
+    if (l.Heading) {
+      b += "<w:tr>" + wCell("", 1200, false, "") + wCell(l.Text, 4300, true, "") + wCell("", 900, false, "") +
+           wCell("", 900, false, "") + wCell("", 1200, false, "") + wCell("", 1300, false, "") + "</w:tr>";
+      continue;
+    }
     bool some = l.Qty != 0 || l.Rate != 0;
     b += "<w:tr>" + wCell(fmtx::date(l.Date, df), 1200, false, "") + wCell(l.Text, 4300, false, "") +
          wCell(some ? fmtx::num(l.Qty) : "", 900, false, "right") + wCell(l.Unit, 900, false, "") +
@@ -145,14 +150,16 @@ std::string documentXml(const Data& d, const Doc& doc) {
   }
   b += "</w:tbl>";
 
-  DocTotals t = docTotals(d, doc.Lines);
-  if (t.vat != 0)
-    b += wPara("Zwischentotal CHF " + fmtx::chf(t.subtotal) + "\nMWST " + fmtx::num(t.rate) + " % CHF " + fmtx::chf(t.vat),
-               false, 10, "right");
-  b += wPara("Total CHF " + fmtx::chf(t.total), true, 12, "right");
+  std::vector<TotalLine> sums = totalLines(doc.Sum);
+  std::string parts;
+  for (auto& line : sums)
+    if (!line.total)
+      parts += (parts.empty() ? "" : "\n") + line.label + (line.label.ends_with("CHF") ? " " : " CHF ") + line.amount;
+  if (!parts.empty()) b += wPara(parts, false, 10, "right");
+  b += wPara(sums.back().label + " " + sums.back().amount, true, 12, "right");
   if (!doc.DocNotes.empty()) b += wPara(doc.DocNotes, false, 10, "");
   if (!doc.Footer.empty()) b += wPara(doc.Footer, false, 10, "");
-  if (auto bill = payableBill(d, doc)) {
+  if (auto bill = payableBill(doc)) {
     std::string creditor;
     for (auto& l : lines(bill->Creditor)) creditor += (creditor.empty() ? "" : ", ") + l;
     std::string pay = "Zahlbar an: " + fmtx::fmtIBAN(bill->IBAN) + ", " + creditor;

@@ -7,7 +7,7 @@
 #include "billing/records.h"
 #include "store/format.h"
 #include "store/store.h"
-#include "store/value_ops.h"
+#include "store/money.h"
 #include "http/app.h"
 #include "http/form.h"
 #include "http/helpers.h"
@@ -42,10 +42,10 @@ void customerList(App& app, const Request& r, Response& w) {
   tpl::RowList rows{byName.size(), [&](size_t i, json& row) {
     const Customer* c = byName[i];
     int invoices = 0, unbilled = 0;
-    double open = 0;
+    money::Rappen open = 0;
     for (auto* inv : listOf(ix->invoicesOfCustomer, c->id, noInvoices)) {
       ++invoices;
-      open += billing::listedOpen(*d, *inv);
+      open = money::add(open, money::open(*d, *inv));
     }
     for (auto* rt : listOf(ix->rentalsOfCustomer, c->id, noRentals)) unbilled += !rt->billed;
     // members set one by one: a JSON initializer list makes a list per member first
@@ -55,7 +55,7 @@ void customerList(App& app, const Request& r, Response& w) {
     row["City"] = c->city;
     row["Phone"] = c->phone;
     row["Invoices"] = invoices;
-    row["Open"] = open == 0 ? "–" : fmtx::chf(open);
+    row["Open"] = open == 0 ? "–" : fmtx::chf(money::chf(open));
     row["RentalsUnbill"] = unbilled == 0 ? "–" : std::to_string(unbilled);
   }};
   bool empty = byName.empty();
@@ -82,9 +82,11 @@ void customerView(App& app, const Request& r, Response& w) {
 
   json inv = json::array();
   for (auto* i : invoices) {
-    std::string status = i->paid ? "bezahlt" : i->sent ? "versendet" : "offen";
+    bool cancelled = !i->cancelled.empty();
+    std::string status = cancelled ? "storniert" : i->paid ? "bezahlt" : i->sent ? "versendet" : "offen";
     inv.push_back({{"ID", i->id}, {"Number", i->number}, {"Date", fmtx::date(i->date, df)}, {"Status", status},
-                   {"StatusClass", i->paid ? "good" : i->sent ? "" : "warn"}, {"Total", fmtx::chf(Total(*i))}});
+                   {"StatusClass", cancelled ? "" : i->paid ? "good" : i->sent ? "" : "warn"},
+                   {"Total", fmtx::chf(money::chf(money::invoiceTotals(*d, *i).total))}});
   }
   json rents = json::array();
   for (auto* rt : rentals) {

@@ -14,7 +14,7 @@
 #include "store/invoicing.h"
 #include "store/model.h"
 #include "store/store.h"
-#include "store/value_ops.h"
+#include "store/money.h"
 #include "http/app.h"
 #include "http/form.h"
 #include "http/helpers.h"
@@ -42,6 +42,7 @@ json invoiceValues(const Data& d, const Invoice& inv, fmtx::DateFormat df) {
   for (size_t j = 0; j < inv.items.size(); ++j) {
     auto& it = inv.items[j];
     items.push_back({{"Index", static_cast<int64_t>(j)},
+                     {"Heading", it.heading},
                      {"Date", fmtx::date(it.date, df)},
                      {"Text", it.text},
                      {"Qty", fmtx::num(it.quantity)},
@@ -49,6 +50,10 @@ json invoiceValues(const Data& d, const Invoice& inv, fmtx::DateFormat df) {
                      {"Rate", fmtx::chf(it.rate)},
                      {"Amount", fmtx::chf(it.amount)}});
   }
+  money::Totals totals = money::invoiceTotals(d, inv);
+  json sums = json::array();
+  for (auto& line : totalLines(totals))
+    sums.push_back({{"Label", line.label}, {"Amount", line.amount}, {"IsTotal", line.total}});
   return json{{"ID", inv.id},
               {"Number", inv.number},
               {"CustomerID", inv.customer_id},
@@ -63,8 +68,11 @@ json invoiceValues(const Data& d, const Invoice& inv, fmtx::DateFormat df) {
               {"Notes", inv.notes},
               {"Sent", inv.sent},
               {"Paid", inv.paid},
+              {"Cancelled", inv.cancelled.empty() ? "" : fmtx::date(inv.cancelled, df)},
+              {"Issued", billing::issued(inv)},
               {"Items", items},
-              {"Total", fmtx::chf(Total(inv))}};
+              {"Sums", sums},
+              {"Total", fmtx::chf(money::chf(totals.total))}};
 }
 
 // The invoices of the query's "id", or a 404 answer.
@@ -101,8 +109,9 @@ void invoiceNew(App& app, const Request& r, Response& w) {
   for (auto* rt : rentals)
     if (auto on = ix->invoicesOfRental.find(rt->id); on != ix->invoicesOfRental.end())
       for (auto* inv : on->second)
-        for (auto& it : inv->items)
-          if (it.rental_id == rt->id) onInv[{it.rental_id, it.position_id}].push_back(inv);
+        if (inv->cancelled.empty())  // a cancelled invoice released its positions
+          for (auto& it : inv->items)
+            if (it.rental_id == rt->id) onInv[{it.rental_id, it.position_id}].push_back(inv);
   json blocks = json::array();
   for (auto* rt : rentals) {
     json ps = json::array();
@@ -159,6 +168,7 @@ void invoiceNew(App& app, const Request& r, Response& w) {
          {"Years", years},
          {"Date", today()},
          {"Due", fmtx::addDays(today(), paymentDays(*d))},
+         {"PayDays", paymentDays(*d)},
          {"Token", secret::randomHex(16).value_or("")}};
   tpl::RowLists lists{{"V.Customers", customerOptions(*d, cid)}};
   render(app, w, r, "rechnung_neu", year != 0 ? "Jahresrechnung " + yearText : "Neue Rechnung", v, "rechnungen",
@@ -224,7 +234,7 @@ void invoices(App& app, const Request& r, Response& w) {
   std::string day = today();
   std::vector<const Invoice*> shown;
   for (auto& inv : d->invoices) {
-    if (filter == "offen" && inv.paid) continue;
+    if (filter == "offen" && (inv.paid || !inv.cancelled.empty())) continue;
     if (filter == "unversandt" && inv.sent) continue;
     shown.push_back(&inv);
   }
@@ -237,15 +247,17 @@ void invoices(App& app, const Request& r, Response& w) {
     row["CustomerID"] = inv.customer_id;
     row["Customer"] = d->CustomerName(inv.customer_id);
     row["Date"] = fmtx::date(inv.date, df);
-    row["Total"] = fmtx::chf(Total(inv));
+    row["Total"] = fmtx::chf(money::chf(money::invoiceTotals(*d, inv).total));
     row["Sent"] = inv.sent;
     row["Paid"] = inv.paid;
+    row["Cancelled"] = !inv.cancelled.empty();
     row["Overdue"] = billing::overdue(inv, day);
     // the open rest of a partly paid invoice, and the last reminder sent
-    row["Rest"] = !inv.paid && !inv.payments.empty() ? fmtx::chf(billing::openAmount(*d, inv)) : "";
-    row["Level"] = inv.reminders.empty() || inv.paid ? "" : billing::reminderTitle(inv.reminders.back().level);
+    row["Rest"] = !inv.paid && inv.cancelled.empty() && !inv.payments.empty() ? fmtx::chf(money::chf(money::open(*d, inv))) : "";
+    row["Level"] = inv.reminders.empty() || inv.paid || !inv.cancelled.empty() ? "" : billing::reminderTitle(inv.reminders.back().level);
   }};
   json v{{"Filter", filter},
+         {"Today", day},
          {"FilterOpen", filter == "offen"},
          {"FilterUnsent", filter == "unversandt"},
          {"FilterAll", filter != "offen" && filter != "unversandt"},
@@ -260,7 +272,7 @@ void invoiceView(App& app, const Request& r, Response& w) {
   if (!inv) return;
   auto df = fmtx::dateFormat(d->Setting("date_format"));
   std::string noPaymentPart;
-  payableBill(*d, invoiceDoc(*d, *inv), &noPaymentPart);
+  if (inv->cancelled.empty()) payableBill(invoiceDoc(*d, *inv), &noPaymentPart);
   json payments = json::array();
   for (auto& p : inv->payments)
     payments.push_back({{"Date", fmtx::date(p.date, df)}, {"Amount", fmtx::chf(p.amount)}, {"Reference", p.reference}});
@@ -277,10 +289,12 @@ void invoiceView(App& app, const Request& r, Response& w) {
          {"NoPaymentPart", noPaymentPart},
          {"Payments", payments},
          {"HasPayments", !payments.empty()},
-         {"PaidSum", fmtx::chf(billing::paidSum(*inv))},
-         {"Open", fmtx::chf(billing::openAmount(*d, *inv))},
-         {"Partial", !inv->paid && !inv->payments.empty()},
-         {"BilledTotal", fmtx::chf(invoiceTotal(*d, *inv))},
+         {"PaidSum", fmtx::chf(money::chf(money::paid(*inv)))},
+         {"Open", fmtx::chf(money::chf(money::open(*d, *inv)))},
+         {"Partial", !inv->paid && inv->cancelled.empty() && !inv->payments.empty()},
+         {"BilledTotal", fmtx::chf(money::chf(money::invoiceTotals(*d, *inv).total))},
+         {"Today", today()},
+         {"CanCancel", billing::issued(*inv) && inv->cancelled.empty() && money::paid(*inv) == 0},
          {"Reminders", reminders},
          {"HasReminders", !reminders.empty()},
          {"CanRemind", next != 0},
@@ -319,21 +333,51 @@ void invoiceEditSave(App& app, const Request& r, Response& w) {
   back(w, r, "/rechnungen/ansehen?id=" + std::to_string(in.id), "Rechnung gespeichert.");
 }
 
-namespace {
-void invoiceFlag(App& app, const Request& r, Response& w, bool sent) {
+void invoiceSent(App& app, const Request& r, Response& w) {
   Form f(r);
   int64_t id = formID(r);
   bool value = f.get("v") == "1";
   std::string target = safeBack(f.get("back"), "/rechnungen/ansehen?id=" + std::to_string(id));
-  auto flag = sent ? billing::InvoiceFlag::Sent : billing::InvoiceFlag::Paid;
-  auto st = app.store->Update([&](Data& d) { return billing::setInvoiceFlag(d, id, flag, value); });
+  auto st = app.store->Update([&](Data& d) { return billing::setInvoiceSent(d, id, value); });
   if (!st) {
     fail(w, r, target, st.error());
     return;
   }
   redirect(w, target);
 }
-}  // namespace
+
+void invoicePaid(App& app, const Request& r, Response& w) {
+  Form f(r);
+  int64_t id = formID(r);
+  bool value = f.get("v") == "1";
+  std::string date = fmtx::trimText(f.get("datum"));
+  std::string target = safeBack(f.get("back"), "/rechnungen/ansehen?id=" + std::to_string(id));
+  auto st = app.store->Update([&](Data& d) {
+    return value ? billing::markPaid(d, id, date) : billing::markUnpaid(d, id);
+  });
+  if (!st) {
+    fail(w, r, target, st.error());
+    return;
+  }
+  redirect(w, target);
+}
+
+void invoiceCancel(App& app, const Request& r, Response& w) {
+  int64_t id = formID(r);
+  std::string target = "/rechnungen/ansehen?id=" + std::to_string(id);
+  std::string number;
+  auto st = app.store->Update([&](Data& d) -> Status {
+    auto done = billing::cancelInvoice(d, id, today());
+    if (!done) return std::unexpected(done.error());
+    number = *done;
+    return {};
+  });
+  if (!st) {
+    fail(w, r, target, st.error());
+    return;
+  }
+  back(w, r, target, "Rechnung " + number + " storniert; ihre Positionen können neu verrechnet werden.");
+}
 
 void invoiceDelete(App& app, const Request& r, Response& w) {
   Form f(r);
@@ -358,9 +402,8 @@ void invoiceRoutes(Router& rt) {
   rt.add("POST", "/rechnungen/erstellen", Guard::Post, invoiceCreate);
   rt.add("GET", "/rechnungen/bearbeiten", Guard::NeedData, invoiceEditForm);
   rt.add("POST", "/rechnungen/bearbeiten", Guard::Post, invoiceEditSave);
-  rt.add("POST", "/rechnungen/versendet", Guard::Post,
-         [](App& a, const Request& r, Response& w) { invoiceFlag(a, r, w, true); });
-  rt.add("POST", "/rechnungen/bezahlt", Guard::Post,
-         [](App& a, const Request& r, Response& w) { invoiceFlag(a, r, w, false); });
+  rt.add("POST", "/rechnungen/versendet", Guard::Post, invoiceSent);
+  rt.add("POST", "/rechnungen/bezahlt", Guard::Post, invoicePaid);
+  rt.add("POST", "/rechnungen/stornieren", Guard::Post, invoiceCancel);
   rt.add("POST", "/rechnungen/loeschen", Guard::Post, invoiceDelete);
 }

@@ -13,5 +13,9 @@ void invoiceView(App& app, const Request& r, Response& w);
 void invoiceEditForm(App& app, const Request& r, Response& w);
 void invoiceEditSave(App& app, const Request& r, Response& w);
 void invoiceDelete(App& app, const Request& r, Response& w);
+void invoiceSent(App& app, const Request& r, Response& w);
+// v=1 with "datum": the open rest recorded as paid on that day; v=0 takes the mark back.
+void invoicePaid(App& app, const Request& r, Response& w);
+void invoiceCancel(App& app, const Request& r, Response& w);
 // Registers the invoice routes (creation, editing, switches, deletion, documents).
 void invoiceRoutes(Router& rt);

@@ -8,7 +8,7 @@
 #include "store/json_in.h"
 #include "store/model.h"
 #include "store/store.h"
-#include "store/value_ops.h"
+#include "store/money.h"
 #include "http/app.h"
 #include "http/form.h"
 #include "http/helpers.h"

@@ -10,7 +10,7 @@
 #include "store/format.h"
 #include "store/model.h"
 #include "store/store.h"
-#include "store/value_ops.h"
+#include "store/money.h"
 #include "http/app.h"
 #include "pages/documents.h"
 #include "http/form.h"
@@ -152,7 +152,7 @@ void offers(App& app, const Request& r, Response& w) {
                     {"Title", o->title},
                     {"Date", fmtx::date(o->date, df)},
                     {"ValidUntil", fmtx::date(o->valid_until, df)},
-                    {"Total", fmtx::chf(Total(*o))}});
+                    {"Total", fmtx::chf(money::chf(money::offerTotals(*d, *o).total))}});
   render(app, w, r, "offerten", "Offerten", json{{"Rows", std::move(rows)}}, "offerten");
 }
 

@@ -61,7 +61,7 @@ void paymentsRead(App& app, const Request& r, Response& w) {
   // a credit in francs that matches no invoice may be given to an open one by hand
   std::vector<std::pair<const Invoice*, double>> open;
   for (auto& inv : d->invoices)
-    if (double rest = billing::openAmount(*d, inv); rest > 0) open.push_back({&inv, rest});
+    if (double rest = money::chf(money::open(*d, inv)); rest > 0) open.push_back({&inv, rest});
   std::stable_sort(open.begin(), open.end(), [](auto& a, auto& b) { return a.first->number > b.first->number; });
   json openChoices = json::array();
   for (auto& [inv, rest] : open)
@@ -92,7 +92,7 @@ void paymentsRead(App& app, const Request& r, Response& w) {
     row["InvoiceID"] = m.invoiceId;
     row["Number"] = inv ? inv->number : "";
     row["Customer"] = inv ? d->CustomerName(inv->customer_id) : "";
-    row["Total"] = inv ? fmtx::chf(invoiceTotal(*d, *inv)) : "";
+    row["Total"] = inv ? fmtx::chf(money::chf(money::invoiceTotals(*d, *inv).total)) : "";
     row["State"] = billing::stateText(m.state);
     row["StateClass"] = stateClass(m.state);
     row["Note"] = m.note;

@@ -17,7 +17,7 @@
 #include "store/modes.h"
 #include "store/store.h"
 #include "store/takeover.h"
-#include "store/value_ops.h"
+#include "store/money.h"
 #include "http/app.h"
 #include "pages/documents.h"
 #include "http/form.h"

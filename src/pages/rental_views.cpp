@@ -10,7 +10,7 @@
 #include "store/format.h"
 #include "store/model.h"
 #include "store/store.h"
-#include "store/value_ops.h"
+#include "store/money.h"
 #include "http/app.h"
 #include "http/form.h"
 #include "http/helpers.h"
@@ -28,7 +28,7 @@ json invoiceLine(const Data& d, const Invoice& inv, fmtx::DateFormat df) {
               {"Customer", d.CustomerName(inv.customer_id)},
               {"CustomerID", inv.customer_id},
               {"Date", fmtx::date(inv.date, df)},
-              {"Total", fmtx::chf(Total(inv))}};
+              {"Total", fmtx::chf(money::chf(money::invoiceTotals(d, inv).total))}};
 }
 
 struct DatedRow {
@@ -114,16 +114,17 @@ void overview(App& app, const Request& r, Response& w) {
   auto d = app.store->Get();
   auto df = fmtx::dateFormat(d->Setting("date_format"));
   std::string year = currentYear();
-  double yearSum = 0, openSum = 0, unbilledSum = 0;
+  money::Rappen yearSum = 0, openSum = 0;
+  double unbilledSum = 0;
   int64_t openN = 0, unbilled = 0;
   std::vector<const Invoice*> unsent, late;
   std::string today = clk::localDate(clk::now());
   for (auto& inv : d->invoices) {
-    double t = Total(inv);
-    if (inv.date.starts_with(year)) yearSum += t;
+    if (!inv.cancelled.empty()) continue;
+    if (inv.date.starts_with(year)) yearSum = money::add(yearSum, money::invoiceTotals(*d, inv).total);
     if (!inv.paid) {
       ++openN;
-      openSum += billing::listedOpen(*d, inv);
+      openSum = money::add(openSum, money::open(*d, inv));
     }
     if (!inv.sent) unsent.push_back(&inv);
     if (billing::overdue(inv, today)) late.push_back(&inv);
@@ -138,7 +139,7 @@ void overview(App& app, const Request& r, Response& w) {
     row["Number"] = inv.number;
     row["Customer"] = d->CustomerName(inv.customer_id);
     row["Due"] = fmtx::date(billing::dueDateOf(inv), df);
-    row["Open"] = fmtx::chf(billing::openAmount(*d, inv));
+    row["Open"] = fmtx::chf(money::chf(money::open(*d, inv)));
     row["Level"] = inv.reminders.empty() ? "–" : billing::reminderTitle(inv.reminders.back().level);
   }};
   std::stable_sort(unsent.begin(), unsent.end(), [](auto* a, auto* b) { return a->number > b->number; });
@@ -189,8 +190,8 @@ void overview(App& app, const Request& r, Response& w) {
   json unsentRows = json::array();
   for (auto* inv : unsent) unsentRows.push_back(invoiceLine(*d, *inv, df));
   json v{{"Year", year},
-         {"YearSum", fmtx::chf(yearSum)},
-         {"OpenSum", fmtx::chf(openSum)},
+         {"YearSum", fmtx::chf(money::chf(yearSum))},
+         {"OpenSum", fmtx::chf(money::chf(openSum))},
          {"OpenN", openN},
          {"Unsent", std::move(unsentRows)},
          {"UnsentN", static_cast<int64_t>(unsent.size())},
@@ -219,26 +220,28 @@ void yearView(App& app, const Request& r, Response& w) {
   std::string year = queryValue(r, "year");
   if (!years.contains(year)) year = *years.begin();
 
+  // every figure in Rappen, each position with its amount as rentals and invoices count it
   struct Line {
     std::string name;
     int64_t count = 0;
-    double amount = 0, open = 0;
+    money::Rappen amount = 0, open = 0;
   };
   std::map<int64_t, Line> byCustomer;
-  double total = 0, open = 0, labor = 0;
+  money::Rappen total = 0, open = 0;
+  double labor = 0;
   int64_t rentals = 0;
   for (auto& rt : d->rentals) {
     bool counted = false;
     for (auto& p : rt.positions) {
       if (!p.date.starts_with(year)) continue;
-      double value = p.quantity * p.rate;
+      money::Rappen value = money::rappen(Amount(p));
       auto [it, fresh] = byCustomer.try_emplace(rt.customer_id);
       Line& line = it->second;
       if (fresh) line.name = d->CustomerName(rt.customer_id);
-      line.amount += value;
+      line.amount = money::add(line.amount, value);
       if (!rt.billed) {
-        line.open += value;
-        open += value;
+        line.open = money::add(line.open, value);
+        open = money::add(open, value);
       }
       if (!counted) {
         counted = true;
@@ -248,17 +251,17 @@ void yearView(App& app, const Request& r, Response& w) {
       bool isLabor = p.kind == "labor" || fmtx::lowerText(p.unit).starts_with("std") ||
                      fmtx::lowerText(p.text).find("mannst") != std::string::npos;
       if (isLabor && !d->Machine(p.machine_id)) labor += p.quantity;
-      total += value;
+      total = money::add(total, value);
     }
   }
-  double invTotal = 0, invOpen = 0;
+  money::Rappen invTotal = 0, invOpen = 0;
   json openInv = json::array();
   for (auto& inv : d->invoices) {
-    if (!inv.date.starts_with(year)) continue;
-    invTotal += Total(inv);
-    if (!inv.paid) {
+    if (!inv.date.starts_with(year) || !inv.cancelled.empty()) continue;
+    invTotal = money::add(invTotal, money::invoiceTotals(*d, inv).total);
+    if (money::Rappen rest = money::open(*d, inv); rest > 0) {
       openInv.push_back(invoiceLine(*d, inv, df));
-      invOpen += billing::listedOpen(*d, inv);
+      invOpen = money::add(invOpen, rest);
     }
   }
   std::vector<Line> lines;
@@ -268,17 +271,17 @@ void yearView(App& app, const Request& r, Response& w) {
   for (auto& l : lines)
     byCust.push_back({{"Name", l.name},
                       {"Count", l.count},
-                      {"Amount", fmtx::chf(l.amount)},
-                      {"Open", l.open != 0 ? fmtx::chf(l.open) : "–"}});
+                      {"Amount", fmtx::chf(money::chf(l.amount))},
+                      {"Open", l.open != 0 ? fmtx::chf(money::chf(l.open)) : "–"}});
   json ys = json::array();
   for (auto& y : years) ys.push_back({{"Year", y}, {"Selected", y == year}});
   json v{{"Year", year},
          {"Years", ys},
-         {"Total", fmtx::chf(total)},
-         {"Open", fmtx::chf(open)},
+         {"Total", fmtx::chf(money::chf(total))},
+         {"Open", fmtx::chf(money::chf(open))},
          {"Rentals", rentals},
-         {"InvTotal", fmtx::chf(invTotal)},
-         {"InvOpen", fmtx::chf(invOpen)},
+         {"InvTotal", fmtx::chf(money::chf(invTotal))},
+         {"InvOpen", fmtx::chf(money::chf(invOpen))},
          {"OpenInv", openInv},
          {"OpenInvN", static_cast<int64_t>(openInv.size())},
          {"HasOpenInv", !openInv.empty()},

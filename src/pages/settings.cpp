@@ -10,7 +10,7 @@
 #include "store/local_config.h"
 #include "store/modes.h"
 #include "store/store.h"
-#include "store/value_ops.h"
+#include "store/money.h"
 #include "http/app.h"
 #include "http/form.h"
 #include "http/helpers.h"

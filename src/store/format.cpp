@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include "store/format.h"
@@ -333,43 +334,84 @@ std::string getText(std::string_view raw) {
   }
 }
 
-double parseNum(std::string_view in) {
+namespace {
+// True when every group after the first has exactly three digits (and the first one has some).
+bool thousandsGroups(std::string_view digits, char sep) {
+  size_t at = digits.find(sep);
+  if (at == 0) return false;
+  while (at != std::string_view::npos) {
+    size_t next = digits.find(sep, at + 1);
+    size_t len = (next == std::string_view::npos ? digits.size() : next) - at - 1;
+    if (len != 3) return false;
+    at = next;
+  }
+  return true;
+}
+}  // namespace
+
+std::optional<double> readNum(std::string_view in) {
   std::string s;
   for (size_t i = 0; i < in.size(); ++i) {
     char c = in[i];
-    if (c == '\'' || c == ' ') continue;
+    if (c == '\'' || std::isspace(static_cast<unsigned char>(c))) continue;
     if (in.substr(i).starts_with("\xE2\x80\x99")) {  // ’
       i += 2;
       continue;
     }
-    s += c == ',' ? '.' : c;
+    s += c;
   }
-  s = trimText(s);
+  if (s.empty()) return 0.0;
+  // the part before an exponent carries the marks
+  size_t e = s.find_first_of("eE");
+  std::string mant = s.substr(0, e), expo = e == std::string::npos ? "" : s.substr(e);
+  size_t lastPoint = mant.rfind('.'), lastComma = mant.rfind(',');
+  bool points = lastPoint != std::string::npos, commas = lastComma != std::string::npos;
+  std::string_view body = mant;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) body.remove_prefix(1);
+  if (points && commas) {
+    char decimal = lastPoint > lastComma ? '.' : ',';
+    char group = decimal == '.' ? ',' : '.';
+    size_t mark = std::min(lastPoint, lastComma) == lastPoint ? lastComma : lastPoint;
+    std::string_view whole = std::string_view(mant).substr(0, mark);
+    if (!whole.empty() && (whole[0] == '+' || whole[0] == '-')) whole.remove_prefix(1);
+    if (std::count(mant.begin(), mant.end(), decimal) != 1 || !thousandsGroups(whole, group)) return std::nullopt;
+    std::erase(mant, group);
+    std::replace(mant.begin(), mant.end(), ',', '.');
+  } else if (commas) {
+    if (std::count(mant.begin(), mant.end(), ',') != 1) return std::nullopt;
+    std::replace(mant.begin(), mant.end(), ',', '.');
+  } else if (points && std::count(mant.begin(), mant.end(), '.') > 1) {
+    if (!thousandsGroups(body, '.')) return std::nullopt;
+    std::erase(mant, '.');
+  }
+  s = mant + expo;
   // optional sign, digits with at most one point, optional exponent
   size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  size_t digits = 0, points = 0;
+  size_t digits = 0, pts = 0;
   while (i < s.size() && (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '.')) {
-    if (s[i] == '.') ++points;
+    if (s[i] == '.') ++pts;
     else ++digits;
     ++i;
   }
-  if (digits == 0 || points > 1) return 0;
+  if (digits == 0 || pts > 1) return std::nullopt;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     size_t expDigits = 0;
     while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++expDigits;
-    if (expDigits == 0) return 0;
+    if (expDigits == 0) return std::nullopt;
   }
-  if (i != s.size()) return 0;
+  if (i != s.size()) return std::nullopt;
   std::string_view num = s;
   if (num[0] == '+') num.remove_prefix(1);
   double v = 0;
   auto r = std::from_chars(num.data(), num.data() + num.size(), v);
-  if (r.ec != std::errc() || !std::isfinite(v)) return 0;
+  if (r.ec != std::errc() || !std::isfinite(v)) return std::nullopt;
   return v;
 }
+
+double parseNum(std::string_view in) { return readNum(in).value_or(0); }
 
 int64_t wholeNumber(double v) {
   if (!std::isfinite(v) || std::fabs(v) >= 9.2e18) return 0;

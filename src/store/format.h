@@ -2,6 +2,7 @@
 // output all use these functions, so a value looks the same everywhere.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,8 +48,13 @@ std::string urlq(std::string_view s);
 // Percent-escaping of every byte except letters, digits and - . _ ~ with lower-case hex digits.
 std::string pathEscape(std::string_view s);
 
-// Swiss number input: "1'250,50" -> 1250.5 (apostrophes, blanks, ’ dropped, comma as point);
-// anything unreadable -> 0.
+// A number as a user types it: "1'250.50", "1.250,50", "1,250.50", "1250,5", "12,5", "-3",
+// "1e3". Apostrophes, ’ and blanks group thousands anywhere; with both a point and a comma the
+// last one is the decimal mark and the other groups thousands (groups of three digits); several
+// points alone group thousands too ("1.250.000"). Empty text is 0; none when the text is not
+// empty and not such a number (or beyond the range of double).
+std::optional<double> readNum(std::string_view s);
+// The same with 0 for unreadable text, for stored settings and outside data.
 double parseNum(std::string_view s);
 
 // A whole number from a number a form or server sent: truncated toward zero; 0 when it is no

@@ -96,6 +96,8 @@ struct InvoiceItem {
   double amount = 0;
   int64_t machine_id = 0;
   std::string kind;
+  // the rental's description, printed as a line of its own above the first item of a rental
+  std::string heading;
   Extra X;
   bool operator==(const InvoiceItem&) const = default;
 };
@@ -119,6 +121,16 @@ struct Reminder {
   bool operator==(const Reminder&) const = default;
 };
 
+// What an invoice's totals depend on besides its items, taken from the settings when the invoice
+// is made and kept with it, so that a later change of the settings never changes its amounts.
+struct InvoiceTerms {
+  double vat_rate = 0;  // percent
+  std::string vat_no;   // VAT is charged only with a number
+  bool round5 = false;  // total rounded to 5 Rappen
+  Extra X;
+  bool operator==(const InvoiceTerms&) const = default;
+};
+
 struct Invoice {
   int64_t id = 0;
   std::string number;
@@ -131,6 +143,10 @@ struct Invoice {
   bool legacy = false;
   std::vector<Payment> payments;
   std::vector<Reminder> reminders;
+  // none on invoices made before the terms were kept: those count with the settings in force
+  std::optional<InvoiceTerms> terms;
+  // the day it was cancelled: it keeps its number and amounts but asks for nothing
+  std::string cancelled;
   Extra X;
   bool operator==(const Invoice&) const = default;
 };

@@ -35,13 +35,17 @@ std::string typeError(const Path& path, const char* want, std::string_view raw) 
 
 template <class R>
 concept Record = requires(R r) { r.id; } || std::is_same_v<R, Meta> || std::is_same_v<R, InvoiceItem> ||
-                 std::is_same_v<R, Payment> || std::is_same_v<R, Reminder>;
+                 std::is_same_v<R, Payment> || std::is_same_v<R, Reminder> || std::is_same_v<R, InvoiceTerms>;
 template <Record R>
 Status readValue(std::string_view raw, R& v, const Path& path);
 template <Record R>
 void writeValue(std::string& out, int depth, const R& v);
 template <class T>
 Status readValue(std::string_view raw, std::vector<T>& v, const Path& path);
+template <Record R>
+Status readValue(std::string_view raw, std::optional<R>& v, const Path& path);
+template <Record R>
+void writeValue(std::string& out, int depth, const std::optional<R>& v);
 template <class T>
 void writeValue(std::string& out, int depth, const std::vector<T>& v);
 
@@ -142,6 +146,17 @@ Status readValue(std::string_view raw, R& v, const Path& path) {
   return readRecord(raw, v, path);
 }
 
+// An optional record: null or absent is none.
+template <Record R>
+Status readValue(std::string_view raw, std::optional<R>& v, const Path& path) {
+  v.reset();
+  if (jsonin::kind(raw) == Kind::Null) return {};
+  R r;
+  Status st = readRecord(raw, r, path);
+  if (st) v = std::move(r);
+  return st;
+}
+
 void writeValue(std::string& out, int, int64_t v) { out += std::to_string(v); }
 void writeValue(std::string& out, int, bool v) { out += v ? "true" : "false"; }
 void writeValue(std::string& out, int, const std::string& v) { jsonout::appendQuoted(out, v); }
@@ -163,6 +178,12 @@ void writeValue(std::string& out, int depth, const RawMap& m) { jsonout::appendR
 
 template <class R>
 void writeRecord(std::string& out, int depth, const R& r);
+
+template <Record R>
+void writeValue(std::string& out, int depth, const std::optional<R>& v) {
+  if (v) writeRecord(out, depth, *v);
+  else out += "null";
+}
 
 template <class T>
 void writeValue(std::string& out, int depth, const std::vector<T>& v) {
@@ -262,6 +283,10 @@ void writeValue(std::string& out, int depth, const R& v) {
 bool isEmpty(int64_t v) { return v == 0; }
 bool isEmpty(double v) { return v == 0; }
 bool isEmpty(bool v) { return !v; }
+template <class R>
+bool isEmpty(const std::optional<R>& v) {
+  return !v.has_value();
+}
 template <class T>
 bool isEmpty(const T& v) {
   if constexpr (requires { v.empty(); }) return v.empty();
@@ -354,7 +379,7 @@ const std::vector<Field<InvoiceItem>>& fields() {
       F("rental_id", &I::rental_id), F("position_id", &I::position_id), F("date", &I::date),
       F("text", &I::text),           F("quantity", &I::quantity),       F("unit", &I::unit),
       F("rate", &I::rate),           F("amount", &I::amount),           F("machine_id", &I::machine_id),
-      F("kind", &I::kind)};
+      F("kind", &I::kind),           F("heading", &I::heading, omit)};
   return f;
 }
 
@@ -376,6 +401,14 @@ const std::vector<Field<Reminder>>& fields() {
 }
 
 template <>
+const std::vector<Field<InvoiceTerms>>& fields() {
+  using T = InvoiceTerms;
+  static const std::vector<Field<T>> f = {F("vat_rate", &T::vat_rate), F("vat_no", &T::vat_no),
+                                          F("round5", &T::round5)};
+  return f;
+}
+
+template <>
 const std::vector<Field<Invoice>>& fields() {
   using I = Invoice;
   static const std::vector<Field<I>> f = {
@@ -384,7 +417,8 @@ const std::vector<Field<Invoice>>& fields() {
       F("intro", &I::intro), F("items", &I::items),   F("sent", &I::sent),
       F("paid", &I::paid),   F("notes", &I::notes),   F("created_at", &I::created_at),
       F("legacy", &I::legacy, omit), F("payments", &I::payments, omit),
-      F("reminders", &I::reminders, omit)};
+      F("reminders", &I::reminders, omit), F("terms", &I::terms, omit),
+      F("cancelled", &I::cancelled, omit)};
   return f;
 }
 
@@ -579,6 +613,7 @@ TV_RECORD(InvoiceItem)
 TV_RECORD(Invoice)
 TV_RECORD(Payment)
 TV_RECORD(Reminder)
+TV_RECORD(InvoiceTerms)
 TV_RECORD(Offer)
 TV_RECORD(Employee)
 TV_RECORD(Rapport)

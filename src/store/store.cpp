@@ -10,7 +10,7 @@
 #include "platform/dir_lock.h"
 #include "platform/files.h"
 #include "store/takeover.h"
-#include "store/value_ops.h"
+#include "store/money.h"
 
 namespace fs = std::filesystem;
 

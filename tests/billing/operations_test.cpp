@@ -6,6 +6,7 @@
 #include "billing/positions.h"
 #include "billing/records.h"
 #include "billing/rentals.h"
+#include "store/money.h"
 #include "support/test_support.h"
 
 namespace {
@@ -159,9 +160,6 @@ TEST(InvoiceFlagsAndDeletion, ReleaseOnlyWhenAsked) {
     Data d = sample();
     auto id = billing::createInvoice(d, {1, {{10, 1}}, "2026-06-01", "", "", "", "", ""});
     ASSERT_TRUE(id);
-    ASSERT_TRUE(billing::setInvoiceFlag(d, *id, billing::InvoiceFlag::Paid, true));
-    ASSERT_TRUE(billing::setInvoiceFlag(d, *id, billing::InvoiceFlag::Sent, true));
-    EXPECT_TRUE(d.Invoice(*id)->paid && d.Invoice(*id)->sent);
     d.Rental(10)->billed = true;
     d.Rental(20)->billed = true;
     auto number = billing::deleteInvoice(d, *id, release);
@@ -171,8 +169,67 @@ TEST(InvoiceFlagsAndDeletion, ReleaseOnlyWhenAsked) {
     EXPECT_EQ(d.Rental(10)->billed, !release);
     EXPECT_TRUE(d.Rental(20)->billed) << "a rental not on the invoice keeps its mark";
     EXPECT_EQ(billing::deleteInvoice(d, *id, release).error().msg, "Rechnung nicht gefunden.");
-    EXPECT_EQ(billing::setInvoiceFlag(d, *id, billing::InvoiceFlag::Paid, true).error().msg, "Rechnung nicht gefunden.");
+    EXPECT_EQ(billing::setInvoiceSent(d, *id, true).error().msg, "Rechnung nicht gefunden.");
+    EXPECT_EQ(billing::markPaid(d, *id, "2026-06-02").error().msg, "Rechnung nicht gefunden.");
   }
+}
+
+TEST(InvoiceFlagsAndDeletion, IssuedInvoicesAreCancelledNeverDeleted) {
+  // sent, paid by the mark, with a bank payment, with a reminder: each keeps its number
+  enum How { Sent, MarkedPaid, Reminded };
+  for (How how : {Sent, MarkedPaid, Reminded}) {
+    Data d = sample();
+    auto id = billing::createInvoice(d, {1, {{10, 1}}, "2026-06-01", "", "", "", "", ""});
+    ASSERT_TRUE(id);
+    if (how == Sent) ASSERT_TRUE(billing::setInvoiceSent(d, *id, true));
+    if (how == MarkedPaid) ASSERT_TRUE(billing::markPaid(d, *id, "2026-06-20"));
+    if (how == Reminded) d.Invoice(*id)->reminders.push_back({1, "2026-07-20", "2026-08-19", 0, {}});
+    d.Rental(10)->billed = true;
+    EXPECT_TRUE(billing::issued(*d.Invoice(*id)));
+    auto del = billing::deleteInvoice(d, *id, true);
+    ASSERT_FALSE(del) << how;
+    EXPECT_NE(del.error().msg.find("kann storniert werden"), std::string::npos);
+    if (how == MarkedPaid) {
+      // a payment on it: first taken back with the mark, then it can be cancelled
+      EXPECT_FALSE(billing::cancelInvoice(d, *id, "2026-07-01"));
+      ASSERT_TRUE(billing::markUnpaid(d, *id));
+      EXPECT_TRUE(d.Invoice(*id)->payments.empty());
+    }
+    auto cancelled = billing::cancelInvoice(d, *id, "2026-07-01");
+    ASSERT_TRUE(cancelled) << cancelled.error().msg;
+    EXPECT_EQ(*cancelled, "2026-0001");
+    const Invoice& inv = *std::as_const(d).Invoice(*id);
+    EXPECT_EQ(inv.cancelled, "2026-07-01");
+    EXPECT_EQ(money::open(d, inv), 0) << "a cancelled invoice asks for nothing";
+    EXPECT_FALSE(d.Rental(10)->billed) << "its positions can be billed again";
+    EXPECT_FALSE(billing::cancelInvoice(d, *id, "2026-07-02")) << "once";
+    EXPECT_FALSE(billing::markPaid(d, *id, "2026-07-02"));
+    auto next = billing::createInvoice(d, {1, {{10, 1}}, "2026-07-05", "", "", "", "", ""});
+    ASSERT_TRUE(next);
+    EXPECT_EQ(d.Invoice(*next)->number, "2026-0002") << "the cancelled number is never given again";
+  }
+}
+
+TEST(InvoiceFlagsAndDeletion, MarkingPaidRecordsTheOpenRest) {
+  Data d = sample();
+  auto id = billing::createInvoice(d, {1, {{10, 1}}, "2026-06-01", "", "", "", "", ""});
+  ASSERT_TRUE(id);
+  Invoice& inv = *d.Invoice(*id);
+  money::Rappen total = money::invoiceTotals(d, inv).total;
+  ASSERT_GT(total, 1000);
+  inv.payments.push_back({"2026-06-10", 10.0, "Bank", "E1", {}});
+  EXPECT_FALSE(billing::markPaid(d, *id, "")) << "a day is needed";
+  EXPECT_FALSE(billing::markPaid(d, *id, "20.06.2026"));
+  ASSERT_TRUE(billing::markPaid(d, *id, "2026-06-20"));
+  const Invoice& paid = *std::as_const(d).Invoice(*id);
+  EXPECT_TRUE(paid.paid);
+  ASSERT_EQ(paid.payments.size(), 2u);
+  EXPECT_EQ(paid.payments[1].date, "2026-06-20");
+  EXPECT_EQ(money::rappen(paid.payments[1].amount), total - 1000) << "the rest, not the total";
+  EXPECT_EQ(money::paid(paid), total);
+  ASSERT_TRUE(billing::markUnpaid(d, *id));
+  EXPECT_FALSE(std::as_const(d).Invoice(*id)->paid);
+  EXPECT_EQ(std::as_const(d).Invoice(*id)->payments.size(), 1u) << "the bank's payment stays";
 }
 
 TEST(SaveRental, NewChangedAndTakenOverReports) {

@@ -228,7 +228,7 @@ TEST(Payments, BookingRecordsOnceAndPaysWhatIsCovered) {
   EXPECT_EQ(i11.payments[0], (Payment{"2026-12-01", 107.70, "R11", "E1", {}}));
   const Invoice& i14 = *std::as_const(d).Invoice(14);
   EXPECT_FALSE(i14.paid);
-  EXPECT_DOUBLE_EQ(billing::openAmount(d, i14), 100);
+  EXPECT_EQ(money::open(d, i14), 10000);
   EXPECT_TRUE(std::as_const(d).Invoice(15)->paid);
   EXPECT_FALSE(std::as_const(d).Invoice(13)->paid);
 

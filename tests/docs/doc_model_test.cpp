@@ -9,40 +9,22 @@ Data settings(std::vector<std::pair<std::string, std::string>> kv) {
   for (auto& [k, v] : kv) d.settings[k] = v;
   return d;
 }
-std::vector<DocLine> amounts(std::vector<double> a) {
-  std::vector<DocLine> out;
-  for (double v : a) out.push_back({"", "", "", 0, 0, v, false});
-  return out;
-}
-
-TEST(DocTotals, OrderOfRounding) {
-  struct Case {
-    std::vector<double> lines;
-    const char* rate;
-    const char* vatNo;
-    const char* round5;
-    double subtotal, vat, total;
-  } cases[] = {
-      {{10.10, 20.20}, "8.1", "\"\"", "false", 30.30, 0, 30.30},
-      {{100}, "8.1", "\"CHE-1\"", "false", 100, 8.10, 108.10},
-      {{100}, "8.1", "\"CHE-1\"", "true", 100, 8.10, 108.10},
-      {{123.45}, "7.7", "\"CHE-1\"", "false", 123.45, 9.51, 132.96},
-      {{123.45}, "7.7", "\"CHE-1\"", "true", 123.45, 9.51, 132.95},
-      {{10.03}, "0", "\"\"", "true", 10.03, 0, 10.05},
-      {{10.02}, "0", "\"\"", "true", 10.02, 0, 10.00},
-      {{-10.03}, "0", "\"\"", "true", -10.03, 0, -10.05},
-      {{100, -20}, "8.1", "\"CHE-1\"", "false", 80, 6.48, 86.48},
-  };
-  for (auto& c : cases) {
-    Data d = settings({{"vat_rate", c.rate}, {"vat_no", c.vatNo}, {"round5", c.round5}});
-    auto t = docTotals(d, amounts(c.lines));
-    EXPECT_DOUBLE_EQ(t.subtotal, c.subtotal);
-    EXPECT_DOUBLE_EQ(t.vat, c.vat);
-    EXPECT_DOUBLE_EQ(t.total, c.total) << c.lines[0];
-  }
-  auto noVatNo = docTotals(settings({{"vat_rate", "8.1"}}), amounts({50}));
-  EXPECT_DOUBLE_EQ(noVatNo.rate, 8.1);
-  EXPECT_DOUBLE_EQ(noVatNo.total, 50);
+TEST(DocTotals, LinesAsPagesAndDocumentsShowThem) {
+  money::Terms vat{8.1, "CHE-123.456.788", true};
+  auto lines = totalLines(money::totalsOf(12346, vat));  // 123.46 + 10.00 VAT = 133.46 -> 133.45
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].label, "Zwischentotal CHF");
+  EXPECT_EQ(lines[0].amount, "123.46");
+  EXPECT_EQ(lines[1].label, "MWST 8.1 %");
+  EXPECT_EQ(lines[1].amount, "10.00");
+  EXPECT_EQ(lines[2].label, "Rundung");
+  EXPECT_EQ(lines[2].amount, "–0.01");
+  EXPECT_TRUE(lines[3].total);
+  EXPECT_EQ(lines[3].amount, "133.45");
+  auto plain = totalLines(money::totalsOf(3030, {}));
+  ASSERT_EQ(plain.size(), 1u) << "without VAT and rounding only the total";
+  EXPECT_EQ(plain[0].label, "Total CHF");
+  EXPECT_EQ(plain[0].amount, "30.30");
 }
 
 TEST(DocAddresses, RecipientAndDebtor) {
@@ -195,7 +177,7 @@ TEST(InvoiceDoc, BillsThatCannotBePaidGetNoPaymentPart) {
     inv.items[0].amount = c.amount;
     d.settings["zip"] = std::string("\"") + c.zip + "\"";
     std::string why = "-";
-    auto bill = payableBill(d, invoiceDoc(d, inv), &why);
+    auto bill = payableBill(invoiceDoc(d, inv), &why);
     EXPECT_EQ(why, c.why) << c.amount;
     EXPECT_EQ(bill.has_value(), std::string(c.why).empty()) << c.amount;
     if (bill) {

@@ -1,5 +1,7 @@
 // The Word export: escaping, paragraphs, the package entries and the document body.
 #include <gtest/gtest.h>
+
+#include "support/priced_doc.h"
 #include <zip.h>
 
 #include <cstdio>
@@ -92,7 +94,7 @@ Data sender(const std::string& vatNo) {
 TEST(Docx, PackageAndBody) {
   testing_support::TempDir dir;
   Data d = sender("CHE-123");
-  auto bytes = docxFor(d, sample());
+  auto bytes = docxFor(d, testing_support::priced(sample(), d));
   ASSERT_TRUE(bytes);
   auto entries = unzip(*bytes);
   ASSERT_EQ(entries.size(), 3u);
@@ -121,7 +123,7 @@ TEST(Docx, PackageAndBody) {
   offer.DocKind = "Offerte";
   offer.QR.reset();
   d.settings["vat_no"] = "\"\"";
-  auto plain = unzip(*docxFor(d, offer))[2].content;
+  auto plain = unzip(*docxFor(d, testing_support::priced(offer, d)))[2].content;
   EXPECT_NE(plain.find("Offertnummer: 2025-0001"), std::string::npos);
   EXPECT_EQ(plain.find("Zahlbar an:"), std::string::npos);
   EXPECT_EQ(plain.find("Zwischentotal"), std::string::npos);
@@ -137,8 +139,9 @@ TEST(Docx, PaymentLineVatNumberAndTheSchemaRules) {
   doc.DocNotes = "Zeile 1\rZeile 2";
   doc.QR->RefType = "QRR";
   doc.QR->Reference = qrrReference("12025");
-  std::string xml = unzip(*docxFor(d, doc))[2].content;
-  EXPECT_NE(xml.find(">MWST CHE-123.456.789 MWST<"), std::string::npos) << "the VAT number stands on an invoice with VAT";
+  std::string xml = unzip(*docxFor(d, testing_support::priced(doc, d)))[2].content;
+  EXPECT_NE(xml.find(">CHE-123.456.789 MWST<"), std::string::npos) << "the VAT number stands once on an invoice with VAT";
+  EXPECT_EQ(xml.find("MWST CHE"), std::string::npos);
   EXPECT_NE(xml.find("Referenz: " + printedReference(*doc.QR) + "<"), std::string::npos);
   EXPECT_EQ(xml.find('\r'), std::string::npos);
   EXPECT_EQ(xml.find("&#xD;"), std::string::npos) << "carriage returns never reach a text";
@@ -162,10 +165,10 @@ TEST(Docx, PaymentLineVatNumberAndTheSchemaRules) {
   doc.QR->IBAN = "CH9300762011623852957";
   doc.QR->RefType = "SCOR";
   doc.QR->Reference = scorReference("20250001");
-  xml = unzip(*docxFor(d, doc))[2].content;
+  xml = unzip(*docxFor(d, testing_support::priced(doc, d)))[2].content;
   EXPECT_NE(xml.find("Referenz: RF80 2025 0001<"), std::string::npos);
   doc.Lines = {{"", "Gutschrift", "", 0, 0, -50, false}};
-  xml = unzip(*docxFor(d, doc))[2].content;
+  xml = unzip(*docxFor(d, testing_support::priced(doc, d)))[2].content;
   EXPECT_EQ(xml.find("Zahlbar an:"), std::string::npos);
 }
 }  // namespace

@@ -1,6 +1,8 @@
 // The invoice PDF checked with real tools: qpdf, pdftotext, pdfinfo, pdftoppm and a QR decoder.
 #include <gtest/gtest.h>
 
+#include "support/priced_doc.h"
+
 #include <cstdio>
 
 #include "docs/doc_model.h"
@@ -74,7 +76,7 @@ Doc invoice(int lines) {
 struct Pdf : ::testing::Test {
   testing_support::TempDir dir;
   std::string write(const Doc& doc, const Data& d) {
-    auto bytes = renderDocPDF(dir.path(), d, doc);
+    auto bytes = renderDocPDF(dir.path(), d, testing_support::priced(doc, d));
     EXPECT_TRUE(bytes) << (bytes ? "" : bytes.error().msg);
     std::string file = (dir / "doc.pdf").string();
     testing_support::writeAll(file, bytes ? *bytes : "");

@@ -1,6 +1,8 @@
 // Route patterns, guards and the form and redirect helpers.
 #include <gtest/gtest.h>
 
+#include "store/format.h"
+
 #include "http/form.h"
 #include "http/guards.h"
 #include "http/helpers.h"
@@ -88,13 +90,21 @@ TEST(Helpers, SafeBack) {
 }
 
 TEST(Helpers, ParseNum) {
+  // as users type numbers here; std::nullopt: refused, never read as 0
   struct Case {
     const char* in;
-    double want;
-  } cases[] = {{"1'250,50", 1250.5}, {"  12.5  ", 12.5}, {"1’000", 1000}, {"3,5", 3.5}, {"", 0},
-               {"abc", 0},            {"nan", 0},         {"inf", 0},      {"1,250.50", 0}, {"-2", -2},
-               {"1e3", 1000},         {"1 000", 1000},    {".5", 0.5},     {"1.2.3", 0},   {"+4", 4}};
-  for (auto& c : cases) EXPECT_DOUBLE_EQ(parseNum(c.in), c.want) << c.in;
+    std::optional<double> want;
+  } cases[] = {{"1'250,50", 1250.5}, {"1.250,50", 1250.5}, {"1'250.50", 1250.5}, {"1,250.50", 1250.5},
+               {"1250,5", 1250.5},   {"12,5", 12.5},       {"  12.5  ", 12.5},   {"1’000", 1000},
+               {"1.250.000", 1250000}, {"-1.250,5", -1250.5}, {"", 0},          {"-2", -2},
+               {"1e3", 1000},        {"1 000", 1000},      {".5", 0.5},          {"+4", 4},
+               {"1.250", 1.25},      {"abc", std::nullopt}, {"neunzig", std::nullopt}, {"nan", std::nullopt},
+               {"inf", std::nullopt}, {"1.2.3", std::nullopt}, {"1,2,3", std::nullopt}, {"12.50,5", std::nullopt},
+               {"1,250,50", std::nullopt}, {"12abc", std::nullopt}, {"1e999", std::nullopt}, {"-", std::nullopt}};
+  for (auto& c : cases) {
+    EXPECT_EQ(fmtx::readNum(c.in), c.want) << c.in;
+    EXPECT_DOUBLE_EQ(parseNum(c.in), c.want.value_or(0)) << c.in;
+  }
 }
 
 TEST(Helpers, FormIdAndFormRules) {

@@ -2,7 +2,7 @@
 // and deletion.
 #include <gtest/gtest.h>
 
-#include "store/value_ops.h"
+#include "store/money.h"
 #include "pages/form_fill.h"
 #include "pages/web_support.h"
 
@@ -242,12 +242,6 @@ TEST_F(Invoices, FlagsEditAndDeleteWithRelease) {
     EXPECT_EQ(w.header("Location"), "/rechnungen/ansehen?id=100");
     EXPECT_EQ(data()->invoices[0].sent, expected) << v;
   }
-  auto paid = fx.post("/rechnungen/bezahlt", "id=100&v=1&back=%2Frechnungen%3Ff%3Doffen");
-  EXPECT_EQ(paid.header("Location"), "/rechnungen?f=offen");
-  EXPECT_TRUE(data()->invoices[0].paid);
-  EXPECT_EQ(fx.post("/rechnungen/bezahlt", "id=7&v=1").header("Location"),
-            "/rechnungen/ansehen?id=7&fehler=Rechnung+nicht+gefunden.");
-
   // the rental position changes after invoicing; refresh takes quantity and amount over, not the text
   edit([](Data& d) {
     d.rentals[1].positions[0].quantity = 3;
@@ -281,19 +275,55 @@ TEST_F(Invoices, FlagsEditAndDeleteWithRelease) {
   EXPECT_NE(form.body.find("<h1>Rechnung 2025-0001 bearbeiten</h1>"), std::string::npos);
   EXPECT_NE(form.body.find("name=\"text_1\" value=\"Pressen Sonderpreis\""), std::string::npos);
 
-  // a second invoice also holds rental 10; release still sets both rentals back
-  create("customer_id=1&year=&pos=10-2");
+  // marked paid with the day the user confirms: the open rest is recorded as a payment
+  EXPECT_EQ(fx.post("/rechnungen/bezahlt", "id=100&v=1&back=%2Frechnungen%3Ff%3Doffen").header("Location"),
+            "/rechnungen?f=offen&fehler=Bitte+das+Datum+der+Zahlung+angeben.");
+  EXPECT_FALSE(data()->invoices[0].paid);
+  auto paid = fx.post("/rechnungen/bezahlt", "id=100&v=1&datum=2025-02-10&back=%2Frechnungen%3Ff%3Doffen");
+  EXPECT_EQ(paid.header("Location"), "/rechnungen?f=offen");
+  EXPECT_TRUE(data()->invoices[0].paid);
+  ASSERT_EQ(data()->invoices[0].payments.size(), 1u);
+  EXPECT_EQ(data()->invoices[0].payments[0].date, "2025-02-10");
+  EXPECT_EQ(money::rappen(data()->invoices[0].payments[0].amount), money::invoiceTotals(*data(), data()->invoices[0]).total);
+  EXPECT_EQ(fx.post("/rechnungen/bezahlt", "id=7&v=1&datum=2025-02-10").header("Location"),
+            "/rechnungen/ansehen?id=7&fehler=Rechnung+nicht+gefunden.");
+
+  // paid, it is a record: no deletion, no amounts taken over again
+  page = fx.get("/rechnungen/ansehen?id=100");
+  EXPECT_EQ(page.body.find("Rechnung 2025-0001 löschen?"), std::string::npos);
+  EXPECT_NE(fx.post("/rechnungen/loeschen", "id=100&release=1").header("Location").find("kann+storniert+werden"),
+            std::string::npos);
+  EXPECT_NE(fx.post("/rechnungen/bearbeiten", "id=100&title=x&refresh=1").header("Location").find("fehler="),
+            std::string::npos);
+  ASSERT_EQ(data()->invoices.size(), 1u);
+  // the mark taken back, the invoice is cancelled: kept with its number, shown as cancelled
+  fx.post("/rechnungen/bezahlt", "id=100&v=0");
+  EXPECT_TRUE(data()->invoices[0].payments.empty());
+  edit([](Data& d) { d.rentals[0].billed = true; });
+  EXPECT_EQ(fx.post("/rechnungen/stornieren", "id=100").header("Location"),
+            "/rechnungen/ansehen?id=100&ok=Rechnung+2025-0001+storniert%3B+ihre+Positionen+k%C3%B6nnen+neu+verrechnet+werden.");
+  EXPECT_FALSE(data()->invoices[0].cancelled.empty());
+  EXPECT_FALSE(data()->Rental(10)->billed);
+  EXPECT_NE(fx.get("/rechnungen/ansehen?id=100").body.find("storniert am"), std::string::npos);
+  EXPECT_NE(fx.get("/rechnungen").body.find("<span class=\"badge\">storniert</span>"), std::string::npos);
+  EXPECT_EQ(fx.get("/rechnungen?f=offen").body.find(">2025-0001</a>"), std::string::npos);
+
+  // never issued: deleted, with release both rentals go back to not billed
+  create("customer_id=1&year=&pos=10-2&pos=11-1&date=2025-03-01");
+  int64_t draft = data()->invoices[1].id;
+  EXPECT_EQ(data()->invoices[1].number, "2025-0002") << "the cancelled number stays taken";
   edit([](Data& d) { d.rentals[0].billed = d.rentals[1].billed = true; });
-  auto del = fx.post("/rechnungen/loeschen", "id=100&release=1");
-  EXPECT_EQ(del.header("Location"), "/rechnungen?ok=Rechnung+2025-0001+gel%C3%B6scht.");
+  auto del = fx.post("/rechnungen/loeschen", "id=" + std::to_string(draft) + "&release=1");
+  EXPECT_EQ(del.header("Location"), "/rechnungen?ok=Rechnung+2025-0002+gel%C3%B6scht.");
   EXPECT_FALSE(data()->Rental(10)->billed);
   EXPECT_FALSE(data()->Rental(11)->billed);
   ASSERT_EQ(data()->invoices.size(), 1u);
 
+  create("customer_id=1&year=&pos=10-2");
   edit([](Data& d) { d.rentals[0].billed = true; });
-  fx.post("/rechnungen/loeschen", "id=" + std::to_string(data()->invoices[0].id));
-  EXPECT_TRUE(data()->invoices.empty());
+  fx.post("/rechnungen/loeschen", "id=" + std::to_string(data()->invoices[1].id));
+  EXPECT_EQ(data()->invoices.size(), 1u);
   EXPECT_TRUE(data()->Rental(10)->billed) << "without release the rentals stay";
-  EXPECT_EQ(fx.post("/rechnungen/loeschen", "id=100").header("Location"), "/rechnungen?fehler=Rechnung+nicht+gefunden.");
+  EXPECT_EQ(fx.post("/rechnungen/loeschen", "id=999").header("Location"), "/rechnungen?fehler=Rechnung+nicht+gefunden.");
 }
 }  // namespace

@@ -96,14 +96,14 @@ TEST_F(Views, RentalListFiltersSumsAndLabels) {
   EXPECT_LT(p102, p101);
   EXPECT_NE(all.body.find("bis 02.06.2024"), std::string::npos);
   // 100: 50 (min) + 60 + 150 = 260; 101: 100 + 20; 102: 100
-  EXPECT_NE(all.body.find("Summe: <b>480.00</b>"), std::string::npos);
+  EXPECT_NE(all.body.find("Summe netto: <b>480.00</b>"), std::string::npos);
   // the invoice appears once although it has two items of rental 101
   auto first = all.body.find(">2024-001</a>");
   ASSERT_NE(first, std::string::npos);
   EXPECT_EQ(all.body.find(">2024-001</a>", first + 1), std::string::npos);
 
   auto open7 = fx.get("/vermietungen?f=offen&kunde=7");
-  EXPECT_NE(open7.body.find("Summe: <b>260.00</b>"), std::string::npos);
+  EXPECT_NE(open7.body.find("Summe netto: <b>260.00</b>"), std::string::npos);
   EXPECT_EQ(open7.body.find(">Fremd</a>"), std::string::npos);
   EXPECT_NE(open7.body.find("name=\"back\" value=\"/vermietungen?f=offen&amp;kunde=7\""), std::string::npos);
   // a message the list was called with does not come back after the next switch
@@ -128,7 +128,7 @@ TEST_F(Views, OverviewFigures) {
   ASSERT_EQ(w.status, 200);
   EXPECT_NE(w.body.find("Guten Tag, Hans – hier der aktuelle Stand."), std::string::npos);
   // two unbilled rentals: 260 + 100
-  EXPECT_NE(w.body.find("<div class=\"value\">2</div><div class=\"muted\">CHF 360.00</div>"), std::string::npos);
+  EXPECT_NE(w.body.find("<div class=\"value\">2</div><div class=\"muted\">CHF 360.00 netto</div>"), std::string::npos);
   // open: only 2023-050; billed this year: 2024-001 with 240
   EXPECT_NE(w.body.find("<div class=\"value\">1</div><div class=\"muted\">CHF 120.00</div>"), std::string::npos);
   EXPECT_NE(w.body.find("Verrechnet 2024</div><div class=\"value\">240.00</div><div class=\"muted\">CHF · 2 Kunden · 2 Maschinen"),
@@ -144,18 +144,19 @@ TEST_F(Views, YearViewRules) {
   auto y24 = fx.get("/jahr?year=2024");
   ASSERT_EQ(y24.status, 200);
   EXPECT_NE(y24.body.find("<title>Jahresübersicht 2024"), std::string::npos);
-  // 2024 positions without the minimum: 40 + 60 + 150 + 20 + 100 = 370, three rentals
-  EXPECT_NE(y24.body.find("<div class=\"value\">370.00</div><div class=\"muted\">CHF · 3 Vermietungen"), std::string::npos);
-  // unbilled: 250 + 100
-  EXPECT_NE(y24.body.find("Davon nicht verrechnet</div><div class=\"value\">350.00"), std::string::npos);
+  // 2024 positions as the rentals count them, the minimum included: 50 + 60 + 150 + 20 + 100 = 380,
+  // three rentals
+  EXPECT_NE(y24.body.find("<div class=\"value\">380.00</div><div class=\"muted\">CHF netto · 3 Vermietungen"), std::string::npos);
+  // unbilled: 260 + 100
+  EXPECT_NE(y24.body.find("Davon nicht verrechnet</div><div class=\"value\">360.00"), std::string::npos);
   // labour: 3 (kind labor) + 4 ("Std." on a machine that is gone)
   EXPECT_NE(y24.body.find("Mannstunden</div><div class=\"value\">7</div>"), std::string::npos);
-  EXPECT_NE(y24.body.find("<tr><td>Anna Ried</td><td class=\"num\">2</td><td class=\"num\">270.00</td><td class=\"num\">250.00</td></tr>"
+  EXPECT_NE(y24.body.find("<tr><td>Anna Ried</td><td class=\"num\">2</td><td class=\"num\">280.00</td><td class=\"num\">260.00</td></tr>"
                           "<tr><td>Beat Zaugg</td>"),
             std::string::npos);
 
   auto y23 = fx.get("/jahr?year=2023");
-  EXPECT_NE(y23.body.find("<div class=\"value\">100.00</div><div class=\"muted\">CHF · 1 Vermietungen"), std::string::npos);
+  EXPECT_NE(y23.body.find("<div class=\"value\">100.00</div><div class=\"muted\">CHF netto · 1 Vermietungen"), std::string::npos);
   EXPECT_NE(y23.body.find("<td class=\"num\">100.00</td><td class=\"num\">–</td>"), std::string::npos);
   EXPECT_NE(y23.body.find("Offene Rechnungen 2023"), std::string::npos);
   EXPECT_NE(y23.body.find("CHF · 1 Stück"), std::string::npos);

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "store/format.h"
-#include "store/value_ops.h"
+#include "store/money.h"
 #include "http/form.h"
 #include "pages/rentals.h"
 #include "pages/form_fill.h"

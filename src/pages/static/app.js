@@ -163,7 +163,29 @@ function sumSel() {
   total.textContent = "CHF " + fmt(sum);
 }
 
+// A due date follows its form's date field until the user sets it by hand: it keeps the days
+// it had from that date, or the payment period where it had none.
+function dueFollows(due) {
+  var date = due.form && due.form.elements[due.getAttribute("data-due-of")];
+  if (!date) return;
+  var day = 86400000;
+  var parse = function (v) { return /^\d{4}-\d{2}-\d{2}$/.test(v) ? Date.parse(v + "T00:00:00Z") : NaN; };
+  var days = Math.round((parse(due.value) - parse(date.value)) / day);
+  if (isNaN(days)) days = parseInt(due.getAttribute("data-pay-days") || "30", 10);
+  var byHand = false;
+  due.addEventListener("input", function () { byHand = true; });
+  due.addEventListener("change", function () { byHand = true; });
+  var follow = function () {
+    var t = parse(date.value);
+    if (byHand || isNaN(t)) return;
+    due.value = new Date(t + days * day).toISOString().slice(0, 10);
+  };
+  date.addEventListener("input", follow);
+  date.addEventListener("change", follow);
+}
+
 document.addEventListener("DOMContentLoaded", function () {
+  document.querySelectorAll("input[data-due-of]").forEach(dueFollows);
   var table = document.getElementById("pos");
   if (table) {
     table.addEventListener("input", posCalc);

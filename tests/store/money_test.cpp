@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "store/store.h"
-#include "store/value_ops.h"
+#include "store/money.h"
 #include "support/test_support.h"
 
 namespace {
@@ -61,7 +61,7 @@ TEST(ValueOps, AmountsAndTheMinimumRent) {
   EXPECT_DOUBLE_EQ(Amount(pos("machine", 5, 2, 20)), 40.00);
 }
 
-TEST(ValueOps, TotalsRoundRentalsButNotInvoices) {
+TEST(ValueOps, TotalsInWholeRappen) {
   clearMinRent();
   Rental r;
   r.positions = {pos("service", 0, 1, 0.1), pos("service", 0, 1, 0.2)};
@@ -73,9 +73,60 @@ TEST(ValueOps, TotalsRoundRentalsButNotInvoices) {
   inv.items.resize(2);
   inv.items[0].amount = 0.1;
   inv.items[1].amount = 0.2;
-  EXPECT_EQ(Total(inv), 0.1 + 0.2);
-  EXPECT_NE(Total(inv), 0.3);
+  EXPECT_EQ(money::itemsNet(inv), 30);
   EXPECT_EQ(Total(Rental{}), 0);
+}
+
+TEST(Money, VatAndRoundingInOrder) {
+  struct Case {
+    money::Rappen net;
+    money::Terms terms;
+    money::Rappen vat, total;
+  } cases[] = {
+      {3030, {8.1, "", false}, 0, 3030},                       // no VAT number, no VAT
+      {10000, {8.1, "CHE-123.456.788", false}, 810, 10810},
+      {10000, {8.1, "CHE-123.456.788", true}, 810, 10810},
+      {12345, {7.7, "CHE-123.456.788", false}, 951, 13296},    // 9.50565 rounds up
+      {12345, {7.7, "CHE-123.456.788", true}, 951, 13295},
+      {500, {8.1, "CHE-123.456.788", false}, 41, 541},         // exactly 40.5 Rappen, away from zero
+      {-500, {8.1, "CHE-123.456.788", false}, -41, -541},
+      {1003, {0, "", true}, 0, 1005},
+      {1002, {0, "", true}, 0, 1000},
+      {-1003, {0, "", true}, 0, -1005},
+      {8000, {2.6, "CHE-123.456.788", false}, 208, 8208},
+      {99999999999, {8.1, "CHE-123.456.788", true}, 8100000000, 108100000000},
+  };
+  for (auto& c : cases) {
+    auto t = money::totalsOf(c.net, c.terms);
+    EXPECT_EQ(t.vat, c.vat) << c.net;
+    EXPECT_EQ(t.total, c.total) << c.net;
+    EXPECT_EQ(t.net + t.vat + t.rounding(), t.total);
+  }
+  EXPECT_EQ(money::rappen(0.125), 13) << "a franc amount is rounded once, halves away from zero";
+  EXPECT_EQ(money::rappen(-0.125), -13);
+  EXPECT_EQ(money::rappen(1e300), money::rappen(1e20)) << "held at a bound, never undefined";
+}
+
+TEST(Money, AnInvoiceKeepsTheTermsItWasIssuedWith) {
+  Data d;
+  d.settings["vat_rate"] = "8.1";
+  d.settings["vat_no"] = "\"CHE-123.456.788\"";
+  d.settings["round5"] = "true";
+  Invoice old;  // made before invoices kept their terms: counts with the settings
+  old.items.resize(1);
+  old.items[0].amount = 123.46;
+  Invoice kept = old;
+  kept.terms = money::termsToKeep(d);
+  EXPECT_EQ(money::invoiceTotals(d, kept).total, 13345);
+  EXPECT_EQ(money::invoiceTotals(d, old).total, 13345);
+  d.settings["vat_rate"] = "2.6";
+  d.settings["round5"] = "false";
+  EXPECT_EQ(money::invoiceTotals(d, kept).total, 13345) << "a change of the settings changes nothing issued";
+  EXPECT_EQ(money::invoiceTotals(d, old).total, 12667);
+  kept.payments.push_back({"2026-01-01", 100, "", "E", {}});
+  EXPECT_EQ(money::open(d, kept), 3345);
+  kept.cancelled = "2026-01-02";
+  EXPECT_EQ(money::open(d, kept), 0);
 }
 
 TEST(ValueOps, FirstAndLastDate) {

@@ -1,0 +1,169 @@
+#include "store/money.h"
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "store/format.h"
+
+namespace {
+using MinTable = std::unordered_map<int64_t, double>;
+
+std::shared_mutex tableMu;
+std::shared_ptr<const MinTable> table = std::make_shared<const MinTable>();
+
+double minRentOf(int64_t machineId) {
+  std::shared_lock lk(tableMu);
+  auto it = table->find(machineId);
+  return it == table->end() ? 0 : it->second;
+}
+
+// Quantity × rate first, then cent rounding.
+double plainAmount(const Position& p) { return fmtx::roundCents(p.quantity * p.rate); }
+
+template <class Rec>
+money::Rappen positionsNet(const Rec& r) {
+  money::Rappen sum = 0;
+  for (auto& p : r.positions) sum = money::add(sum, money::rappen(Amount(p)));
+  return sum;
+}
+
+constexpr money::Rappen kBound = 1'000'000'000'000'000;  // 10^13 francs
+constexpr money::Rappen kSumBound = kBound * 1000;
+}  // namespace
+
+void refreshMinRent(const Data& d) {
+  auto fresh = std::make_shared<MinTable>();
+  for (auto& m : d.machines)
+    if (m.min_rent > 0) (*fresh)[m.id] = m.min_rent;
+  std::unique_lock lk(tableMu);
+  table = std::move(fresh);
+}
+
+void clearMinRent() {
+  std::unique_lock lk(tableMu);
+  table = std::make_shared<const MinTable>();
+}
+
+bool inputInRange(double v) { return std::isfinite(v) && std::fabs(v) <= kInputLimit; }
+
+std::string outOfRangeText(std::string_view what) {
+  return std::string(what) + " muss zwischen -1'000'000'000 und 1'000'000'000 liegen.";
+}
+
+double Amount(const Position& p) {
+  double plain = plainAmount(p);
+  if (p.kind == "machine" && p.machine_id != 0 && p.quantity > 0) {
+    // the minimum in whole Rappen, as every amount
+    double min = fmtx::roundCents(minRentOf(p.machine_id));
+    if (min > 0 && plain < min) return min;
+  }
+  return plain;
+}
+
+bool MinApplied(const Position& p) { return Amount(p) != plainAmount(p); }
+
+double Total(const Rental& r) { return money::chf(positionsNet(r)); }
+double Total(const Offer& o) { return money::chf(positionsNet(o)); }
+
+std::string FirstDate(const Rental& r) {
+  std::string first;
+  for (auto& p : r.positions)
+    if (!p.date.empty() && (first.empty() || p.date < first)) first = p.date;
+  return first;
+}
+
+std::string LastDate(const Rental& r) {
+  std::string last;
+  for (auto& p : r.positions)
+    if (p.date > last) last = p.date;
+  return last;
+}
+
+namespace money {
+Rappen rappen(double v) {
+  if (std::isnan(v)) return 0;
+  double c = std::round(v * 100);  // halves away from zero
+  if (c >= static_cast<double>(kBound)) return kBound;
+  if (c <= -static_cast<double>(kBound)) return -kBound;
+  return static_cast<Rappen>(c);
+}
+
+double chf(Rappen r) { return static_cast<double>(r) / 100; }
+
+Rappen add(Rappen a, Rappen b) {
+  Rappen s = 0;
+  if (__builtin_add_overflow(a, b, &s)) return a > 0 ? kSumBound : -kSumBound;
+  return std::max(-kSumBound, std::min(kSumBound, s));
+}
+
+Terms currentTerms(const Data& d) {
+  Terms t;
+  t.vatRate = fmtx::parseNum(d.Setting("vat_rate"));
+  t.vatNo = d.Setting("vat_no");
+  t.round5 = d.Setting("round5") == "ja";
+  return t;
+}
+
+Terms termsOf(const Data& d, const Invoice& inv) {
+  if (!inv.terms) return currentTerms(d);
+  return Terms{inv.terms->vat_rate, inv.terms->vat_no, inv.terms->round5};
+}
+
+InvoiceTerms termsToKeep(const Data& d) {
+  Terms t = currentTerms(d);
+  InvoiceTerms k;
+  k.vat_rate = t.vatRate;
+  k.vat_no = t.vatNo;
+  k.round5 = t.round5;
+  return k;
+}
+
+Totals totalsOf(Rappen net, const Terms& t) {
+  Totals s;
+  s.net = net;
+  s.rate = t.vatRate;
+  s.withVat = t.withVat();
+  if (s.withVat && std::isfinite(t.vatRate)) {
+    // the rate as a whole number of ten-thousandths of a percent, so that 8.1 % of 5.00 is
+    // exactly 40.5 Rappen and rounds up
+    __int128 rate = static_cast<__int128>(std::llround(std::min(t.vatRate, 1e6) * 10000));
+    __int128 product = static_cast<__int128>(net) * rate;  // Rappen × 10^6
+    __int128 half = product >= 0 ? 500'000 : -500'000;
+    __int128 vat = (product + half) / 1'000'000;
+    s.vat = static_cast<Rappen>(std::max<__int128>(-kSumBound, std::min<__int128>(kSumBound, vat)));
+  }
+  s.total = add(net, s.vat);
+  if (t.round5) {
+    Rappen rest = s.total % 5;  // keeps the sign of the total
+    s.total -= rest;
+    if (rest >= 3) s.total += 5;
+    if (rest <= -3) s.total -= 5;
+  }
+  return s;
+}
+
+Rappen itemsNet(const Invoice& inv) {
+  Rappen sum = 0;
+  for (auto& it : inv.items) sum = add(sum, rappen(it.amount));
+  return sum;
+}
+
+Totals invoiceTotals(const Data& d, const Invoice& inv) { return totalsOf(itemsNet(inv), termsOf(d, inv)); }
+
+Totals offerTotals(const Data& d, const Offer& o) { return totalsOf(positionsNet(o), currentTerms(d)); }
+
+Rappen paid(const Invoice& inv) {
+  Rappen sum = 0;
+  for (auto& p : inv.payments) sum = add(sum, rappen(p.amount));
+  return sum;
+}
+
+Rappen open(const Data& d, const Invoice& inv) {
+  if (inv.paid || !inv.cancelled.empty()) return 0;
+  Rappen rest = invoiceTotals(d, inv).total - paid(inv);
+  return rest > 0 ? rest : 0;
+}
+}  // namespace money

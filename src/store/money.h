@@ -1,0 +1,79 @@
+// The money rules, in one place: the amount of a position (raised to the machine's minimum
+// rent), the totals of rentals and offers, an invoice's totals with VAT and 5-Rappen rounding
+// under the terms it was issued with, what it has received and what is still open. Sums are
+// made in whole Rappen; pages, documents, payments and reminders all ask here.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "store/model.h"
+
+// Rebuilds the table of minimum rents (machine id -> MinRent > 0) from the data and swaps it in.
+void refreshMinRent(const Data& d);
+// Empties the table (no data open).
+void clearMinRent();
+
+// Quantities, rates and minimum rents a user may enter lie within ±1'000'000'000: every amount
+// and total made of them stays a finite number that pages and documents can show.
+constexpr double kInputLimit = 1e9;
+bool inputInRange(double v);
+// The message for a value outside that range: "<what> muss zwischen -1'000'000'000 und
+// 1'000'000'000 liegen."
+std::string outOfRangeText(std::string_view what);
+
+// Quantity × rate rounded to cents (halves away from zero), raised to the machine's minimum
+// rent for machine positions with a positive quantity.
+double Amount(const Position& p);
+// True when the minimum rent raised the amount.
+bool MinApplied(const Position& p);
+// Sum of the position amounts (net, no VAT).
+double Total(const Rental& r);
+double Total(const Offer& o);
+// Smallest / greatest non-empty position date (text order).
+std::string FirstDate(const Rental& r);
+std::string LastDate(const Rental& r);
+
+namespace money {
+using Rappen = int64_t;
+// Francs to Rappen, halves away from zero; beyond ±10^15 Rappen held at that bound.
+Rappen rappen(double chf);
+double chf(Rappen r);
+
+// What VAT and rounding a document's total follows.
+struct Terms {
+  double vatRate = 0;   // percent
+  std::string vatNo;    // VAT is charged only with a rate above 0 and a number
+  bool round5 = false;  // the total is rounded to 5 Rappen
+  bool withVat() const { return vatRate > 0 && !vatNo.empty(); }
+};
+// The settings in force now (offers, and invoices from before the terms were kept).
+Terms currentTerms(const Data& d);
+// The terms an invoice was issued with.
+Terms termsOf(const Data& d, const Invoice& inv);
+// The settings in force now, as a new invoice keeps them.
+InvoiceTerms termsToKeep(const Data& d);
+
+struct Totals {
+  Rappen net = 0;    // the sum of the lines
+  Rappen vat = 0;    // 0 without VAT
+  Rappen total = 0;  // net + VAT, rounded to 5 Rappen when the terms say so
+  double rate = 0;   // the VAT rate, also when none is charged
+  bool withVat = false;
+  Rappen rounding() const { return total - net - vat; }
+};
+// VAT over the net sum (cents, halves away from zero), then the 5-Rappen rounding of the total.
+Totals totalsOf(Rappen net, const Terms& t);
+// The sum of the invoice's stored item amounts.
+Rappen itemsNet(const Invoice& inv);
+// The invoice's totals as its document shows them; `total` is what it asks for.
+Totals invoiceTotals(const Data& d, const Invoice& inv);
+// The sum of the offer's position amounts with the current terms.
+Totals offerTotals(const Data& d, const Offer& o);
+// What the invoice has received.
+Rappen paid(const Invoice& inv);
+// What it still asks for: its total less what it received; 0 once paid or cancelled.
+Rappen open(const Data& d, const Invoice& inv);
+// Adds without leaving the range of Rappen (held at ±10^15 · 1000).
+Rappen add(Rappen a, Rappen b);
+}  // namespace money
