@@ -5,6 +5,9 @@
 #include "store/format.h"
 #include "store/json_out.h"
 #include "store/money.h"
+#include "store/uid.h"
+
+#include <cmath>
 
 namespace billing {
 namespace {
@@ -68,12 +71,27 @@ Status checkSettings(const SettingsChange& c) {
     if (!inputInRange(value)) return fail(outOfRangeText(numberName(key)));
   if (auto it = c.numbers.find("reminder_fee"); it != c.numbers.end() && it->second < 0)
     return fail("Die Mahngebühr darf nicht negativ sein.");
+  if (auto it = c.numbers.find("labor_rate"); it != c.numbers.end() && it->second < 0)
+    return fail("Der Ansatz Mannstunden darf nicht negativ sein.");
+  if (auto it = c.numbers.find("vat_rate"); it != c.numbers.end() && (it->second < 0 || it->second > 25))
+    return fail("Der MWST-Satz muss zwischen 0 und 25 % liegen (heute 8.1 % oder 2.6 %).");
+  if (auto it = c.numbers.find("payment_days"); it != c.numbers.end() &&
+                                                  (it->second < 0 || it->second > 365 || it->second != std::trunc(it->second)))
+    return fail("Die Zahlungsfrist muss eine ganze Zahl von 0 bis 365 Tagen sein.");
+  if (auto it = c.texts.find("vat_no"); it != c.texts.end() && !fmtx::trimText(it->second).empty() && !normalUID(it->second))
+    return fail("Die MWST-Nummer «" + fmtx::trimText(it->second) +
+                "» ist keine gültige UID (CHE-123.456.789, die letzte Ziffer ist eine Prüfziffer).");
   return {};
 }
 
 Status changeSettings(Data& d, const SettingsChange& c) {
   if (auto st = checkSettings(c); !st) return st;
+  money::Terms before = money::currentTerms(d);
   for (auto& [key, value] : c.texts) {
+    if (key == "vat_no") {
+      d.settings[key] = jsonout::quoted(normalUID(value).value_or(""));
+      continue;
+    }
     // a posted format that shows dates as the stored value does (say "dd.mm.yyyy" for an empty
     // one) leaves the stored value as it is
     if (key == "date_format" && fmtx::dateFormat(value) == fmtx::dateFormat(d.Setting("date_format"))) continue;
@@ -81,6 +99,14 @@ Status changeSettings(Data& d, const SettingsChange& c) {
   }
   for (auto& [key, value] : c.numbers) d.settings[key] = jsonout::esNumber(value);
   for (auto& [key, on] : c.switches) d.settings[key] = on ? "true" : "false";
+  // Invoices from before invoices kept their terms counted with the settings; they keep the
+  // ones they were shown with so far, so that this change does not change them.
+  money::Terms after = money::currentTerms(d);
+  if (after.vatRate != before.vatRate || after.vatNo != before.vatNo || after.round5 != before.round5) {
+    InvoiceTerms old{before.vatRate, before.vatNo, before.round5, {}};
+    for (auto it = d.invoices.begin(); it != d.invoices.end(); ++it)
+      if (!it->terms) d.invoices.mut(it).terms = old;
+  }
   // the payment part needs a complete sender; without it a bank refuses the bill
   if (!d.Setting("iban").empty() && !addressComplete(creditorOf(d))) return fail(kSenderIncomplete);
   return {};

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "store/format.h"
 #include "store/money.h"
 
 namespace billing {
@@ -19,9 +20,12 @@ Result<std::vector<Position>> mergePositions(const std::vector<PositionRow>& row
   std::set<int64_t> taken;
   for (size_t i = 0; i < rows.size(); ++i) {
     const PositionRow& r = rows[i];
+    std::string row = "Position " + std::to_string(i + 1);
+    // a number typed wrong never turns into 0
+    if (!fmtx::readNum(r.quantityText)) return fail(fmtx::notANumberText(row + ", Menge", r.quantityText));
+    if (!fmtx::readNum(r.rateText)) return fail(fmtx::notANumberText(row + ", Ansatz", r.rateText));
     int64_t machine = r.kind == "machine" ? r.machineId : 0;
     if (machine == 0 && r.text.empty() && r.quantity == 0) continue;
-    std::string row = "Position " + std::to_string(i + 1);
     if (r.kind == "machine" && machine == 0 && r.text.empty()) return fail(row + ": bitte eine Maschine wählen.");
     if (!inputInRange(r.quantity)) return fail(row + ": " + outOfRangeText("Menge"));
     if (!inputInRange(r.rate)) return fail(row + ": " + outOfRangeText("Ansatz"));

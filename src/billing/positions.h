@@ -8,18 +8,20 @@
 #include "store/model.h"
 
 namespace billing {
-// One posted row, numbers already read (0 for an empty or unreadable field).
+// One posted row, numbers already read (0 for an empty or unreadable field) and as typed.
 struct PositionRow {
   int64_t id = 0;  // the stored position it edits; 0 for a new row
   std::string kind, date, text, unit, note;
   int64_t machineId = 0;
   double quantity = 0, rate = 0;
+  std::string quantityText, rateText;  // as typed; a text that is no number refuses the row
 };
 
 // Empty rows are skipped; stored positions keep their other members; new rows get ids above the
 // current positions' and above highestUsed (ids that invoices still refer to), and a second row
 // with the same id becomes a new position. Errors name the row by its number in the list:
-// a machine row without machine and text, a quantity or rate outside the input range, no row.
+// a quantity or rate typed that is no number, a machine row without machine and text, a
+// quantity or rate outside the input range, no row.
 Result<std::vector<Position>> mergePositions(const std::vector<PositionRow>& rows, const std::vector<Position>& current,
                                              int64_t highestUsed = 0);
 }  // namespace billing

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,8 +28,13 @@ struct App {
   std::function<Status(bool force)> syncServer;  // list sync now (none in tests: a one-off syncer is used)
   // The QR report objects of the last successful fetch (replaced whole, never changed).
   std::atomic<std::shared_ptr<const nlohmann::json>> qrCache;
-  // Creation forms carry a one-time token; a used token maps to the record its post made, so
-  // the same form posted again (double click, reload) shows that record instead of a second one.
+  // Creation forms carry a one-time token; a used token maps to what its post made (see
+  // http/form_once.h), so the same form posted again shows that instead of making a second one.
+  struct FormMade {
+    int64_t id = 0;
+    std::string text;
+  };
   std::mutex formTokensMu;
-  std::map<std::string, int64_t> usedFormTokens;
+  std::map<std::string, FormMade> usedFormTokens;
+  std::deque<std::string> formTokenOrder;  // oldest first, for the bound on the map
 };

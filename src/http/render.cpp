@@ -162,13 +162,15 @@ std::string kainjowPage(const Pages& pages, const std::string& name, const nlohm
 }  // namespace
 #endif
 
-void render(App& app, Response& w, const Request& r, const std::string& name, const std::string& title,
-            const nlohmann::json& values, const std::string& active, const tpl::RowLists* lists) {
+namespace {
+void renderPage(App& app, Response& w, const Request& r, const std::string* refused, const std::string& name,
+                const std::string& title, const nlohmann::json& values, const std::string& active,
+                const tpl::RowLists* lists) {
   using nlohmann::json;
   std::shared_ptr<const Data> d = app.store ? app.store->Get() : nullptr;
   // another site cannot put its text into our message box
   bool foreign = fromOtherSite(r);
-  std::string error = foreign ? "" : queryValue(r, "fehler");
+  std::string error = refused ? *refused : foreign ? "" : queryValue(r, "fehler");
   if (error.empty() && app.storeErr) error = app.storeErr->msg;
   int newRapports = 0;
   if (d)
@@ -185,7 +187,7 @@ void render(App& app, Response& w, const Request& r, const std::string& name, co
             {"Active", active},
             {"Version", kAppVersion},
             {"HasData", d != nullptr},
-            {"Flash", foreign ? "" : queryValue(r, "ok")},
+            {"Flash", foreign || refused ? "" : queryValue(r, "ok")},
             {"Error", error},
             {"NewRapports", std::to_string(newRapports)},
             {"UpdateTo", updateTo},
@@ -201,7 +203,7 @@ void render(App& app, Response& w, const Request& r, const std::string& name, co
   }
   root["Nav"] = std::move(nav);
 
-  w.status = 200;
+  w.status = refused ? 422 : 200;
   w.setHeader("Content-Type", "text/html; charset=utf-8");
   w.setHeader("Cache-Control", "no-store");
 
@@ -244,4 +246,16 @@ void render(App& app, Response& w, const Request& r, const std::string& name, co
     std::abort();
   }
 #endif
+}
+}  // namespace
+
+void render(App& app, Response& w, const Request& r, const std::string& name, const std::string& title,
+            const nlohmann::json& values, const std::string& active, const tpl::RowLists* lists) {
+  renderPage(app, w, r, nullptr, name, title, values, active, lists);
+}
+
+void renderRefused(App& app, Response& w, const Request& r, const std::string& error, const std::string& name,
+                   const std::string& title, const nlohmann::json& values, const std::string& active,
+                   const tpl::RowLists* lists) {
+  renderPage(app, w, r, &error, name, title, values, active, lists);
 }

@@ -33,3 +33,8 @@ struct RowList;
 void render(App& app, Response& w, const Request& r, const std::string& name, const std::string& title,
             const nlohmann::json& values, const std::string& active,
             const std::map<std::string, tpl::RowList, std::less<>>* lists = nullptr);
+// The same for a form sent back to the user: `error` stands as the page's error message and the
+// answer is 422, so that the form shows again with everything typed.
+void renderRefused(App& app, Response& w, const Request& r, const std::string& error, const std::string& name,
+                   const std::string& title, const nlohmann::json& values, const std::string& active,
+                   const std::map<std::string, tpl::RowList, std::less<>>* lists = nullptr);

@@ -10,6 +10,7 @@
 #include "store/money.h"
 #include "http/app.h"
 #include "http/form.h"
+#include "http/form_once.h"
 #include "http/helpers.h"
 #include "http/render.h"
 #include "http/template.h"
@@ -100,6 +101,11 @@ void customerView(App& app, const Request& r, Response& w) {
 }
 
 void customerForm(App& app, const Request& r, Response& w) {
+  // this form was sent already (the browser went back to it): show what it made
+  if (auto made = once::shownBefore(app, r); made && app.store->Get()->Customer(made->id)) {
+    redirect(w, "/kunden/ansehen?id=" + std::to_string(made->id));
+    return;
+  }
   auto d = app.store->Get();
   int64_t id = queryID(r);
   Customer fresh;
@@ -114,7 +120,7 @@ void customerForm(App& app, const Request& r, Response& w) {
   }
   std::string backUrl = safeBack(queryValue(r, "back"), "");
   std::string cancel = !backUrl.empty() ? backUrl : id != 0 ? "/kunden/ansehen?id=" + std::to_string(id) : "/kunden";
-  json v{{"C", customerValues(*c)}, {"Back", backUrl}, {"Cancel", cancel}};
+  json v{{"C", customerValues(*c)}, {"Back", backUrl}, {"Cancel", cancel}, {"Token", id == 0 ? once::tokenFor(r) : ""}};
   render(app, w, r, "kunde_form", id != 0 ? "Kunde bearbeiten" : "Neuer Kunde", v, "kunden");
 }
 
@@ -141,13 +147,25 @@ void customerSave(App& app, const Request& r, Response& w) {
     return;
   }
   int64_t savedId = in.id;
-  auto st = app.store->Update([&](Data& d) -> Status {
-    auto saved = billing::saveCustomer(d, in);
-    if (!saved) return std::unexpected(saved.error());
-    savedId = *saved;
-    return {};
+  std::string token = fmtx::trimText(f.get("form_token"));
+  std::optional<App::FormMade> repeated;
+  auto st = app.store->Update([&](Data& d) {
+    auto save = [&](Data& d) -> Result<App::FormMade> {
+      auto saved = billing::saveCustomer(d, in);
+      if (!saved) return std::unexpected(saved.error());
+      savedId = *saved;
+      return App::FormMade{*saved, ""};
+    };
+    if (in.id != 0) {
+      auto saved = save(d);
+      return saved ? Status{} : Status{std::unexpected(saved.error())};
+    }
+    return once::createOnce(
+        app, d, token, [](const Data& d, const App::FormMade& m) { return d.Customer(m.id) != nullptr; }, save, repeated);
   });
-  if (!st) {
+  if (repeated) savedId = repeated->id;
+  else if (!st) {
+    once::forget(app, token);
     fail(w, r, "/kunden", st.error());
     return;
   }

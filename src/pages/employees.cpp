@@ -1,5 +1,6 @@
 #include "pages/employees.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "cloud/cloud.h"
@@ -11,6 +12,7 @@
 #include "store/store.h"
 #include "http/app.h"
 #include "http/form.h"
+#include "http/form_once.h"
 #include "http/helpers.h"
 #include "http/render.h"
 #include "http/router.h"
@@ -78,7 +80,8 @@ void employees(App& app, const Request& r, Response& w) {
          {"Code", local.CloudCode},
          {"DarfAendern", cloud::serverDarfAendern(d.get(), local)},
          {"TestPhase", modus == "eigen" && !local.Hauptprogramm},
-         {"Edit", edit}};
+         {"Edit", edit},
+         {"Token", once::newToken()}};
   render(app, w, r, "mitarbeiter", "Mitarbeiter", v, "mitarbeiter");
 }
 
@@ -98,13 +101,33 @@ void employeeSave(App& app, const Request& r, Response& w) {
     return;
   }
   std::string savedId = in.id;
-  auto st = app.store->Update([&](Data& d) -> Status {
-    auto saved = cloud::saveEmployee(d, in);
-    if (!saved) return std::unexpected(saved.error());
-    savedId = *saved;
-    return {};
+  std::string token = fmtx::trimText(f.get("form_token"));
+  std::optional<App::FormMade> repeated;
+  auto st = app.store->Update([&](Data& d) {
+    auto save = [&](Data& d) -> Result<App::FormMade> {
+      auto saved = cloud::saveEmployee(d, in);
+      if (!saved) return std::unexpected(saved.error());
+      savedId = *saved;
+      return App::FormMade{0, *saved};
+    };
+    if (!in.id.empty()) {
+      auto saved = save(d);
+      return saved ? Status{} : Status{std::unexpected(saved.error())};
+    }
+    // a new employee once per form: the same form sent again answers with the first
+    return once::createOnce(
+        app, d, token,
+        [](const Data& d, const App::FormMade& m) {
+          return std::any_of(d.employees.begin(), d.employees.end(), [&](auto& e) { return e.id == m.text; });
+        },
+        save, repeated);
   });
+  if (repeated) {
+    back(w, r, "/mitarbeiter", "Mitarbeiter gespeichert – der Zugang fürs Handy ist bereit.");
+    return;
+  }
   if (!st) {
+    once::forget(app, token);
     fail(w, r, ret, st.error());
     return;
   }

@@ -17,6 +17,7 @@
 #include "store/money.h"
 #include "http/app.h"
 #include "http/form.h"
+#include "http/form_once.h"
 #include "http/helpers.h"
 #include "http/render.h"
 #include "http/template.h"
@@ -84,6 +85,11 @@ const Invoice* invoiceOr404(const Data& d, const Request& r, Response& w) {
 }  // namespace
 
 void invoiceNew(App& app, const Request& r, Response& w) {
+  // this form was sent already (the browser went back to it): show what it made
+  if (auto made = once::shownBefore(app, r); made && app.store->Get()->Invoice(made->id)) {
+    redirect(w, "/rechnungen/ansehen?id=" + std::to_string(made->id));
+    return;
+  }
   auto d = app.store->Get();
   auto df = fmtx::dateFormat(d->Setting("date_format"));
   int64_t cid = parseID(queryValue(r, "kunde"));
@@ -169,7 +175,7 @@ void invoiceNew(App& app, const Request& r, Response& w) {
          {"Date", today()},
          {"Due", fmtx::addDays(today(), paymentDays(*d))},
          {"PayDays", paymentDays(*d)},
-         {"Token", secret::randomHex(16).value_or("")}};
+         {"Token", once::tokenFor(r)}};
   tpl::RowLists lists{{"V.Customers", customerOptions(*d, cid)}};
   render(app, w, r, "rechnung_neu", year != 0 ? "Jahresrechnung " + yearText : "Neue Rechnung", v, "rechnungen",
          &lists);
@@ -196,31 +202,22 @@ void invoiceCreate(App& app, const Request& r, Response& w) {
   in.now = now();
   std::string target = "/rechnungen/neu?kunde=" + std::to_string(in.customerId) + "&jahr=" + fmtx::urlq(in.year);
   std::string token = fmtx::trimText(f.get("form_token"));
+  std::optional<App::FormMade> repeated;
   int64_t newId = 0;
-  bool repeated = false;
-  auto st = app.store->Update([&](Data& d) -> Status {
-    // Changes run one at a time, so the first post of a form has made its invoice (or failed)
-    // before the next post of the same form looks at its token here.
-    if (!token.empty()) {
-      std::lock_guard lk(app.formTokensMu);
-      auto used = app.usedFormTokens.find(token);
-      if (used != app.usedFormTokens.end() && d.Invoice(used->second)) {
-        newId = used->second;
-        repeated = true;
-        return fail("");
-      }
-    }
-    auto made = billing::createInvoice(d, in);
-    if (!made) return std::unexpected(made.error());
-    newId = *made;
-    if (!token.empty()) {
-      std::lock_guard lk(app.formTokensMu);
-      if (app.usedFormTokens.size() >= 1000) app.usedFormTokens.erase(app.usedFormTokens.begin());
-      app.usedFormTokens[token] = newId;
-    }
-    return {};
+  auto st = app.store->Update([&](Data& d) {
+    return once::createOnce(
+        app, d, token, [](const Data& d, const App::FormMade& m) { return d.Invoice(m.id) != nullptr; },
+        [&](Data& d) -> Result<App::FormMade> {
+          auto made = billing::createInvoice(d, in);
+          if (!made) return std::unexpected(made.error());
+          newId = *made;
+          return App::FormMade{*made, "Rechnung erstellt."};
+        },
+        repeated);
   });
+  if (repeated) newId = repeated->id;
   if (!st && !repeated) {
+    once::forget(app, token);
     fail(w, r, target, st.error());
     return;
   }
@@ -298,7 +295,8 @@ void invoiceView(App& app, const Request& r, Response& w) {
          {"Reminders", reminders},
          {"HasReminders", !reminders.empty()},
          {"CanRemind", next != 0},
-         {"RemindLabel", next <= 1 ? "Zahlungserinnerung erstellen" : "Mahnung erstellen"}};
+         {"RemindLabel", next <= 1 ? "Zahlungserinnerung erstellen" : "Mahnung erstellen"},
+         {"Token", once::newToken()}};
   render(app, w, r, "rechnung", "Rechnung " + inv->number, v, "rechnungen");
 }
 

@@ -1,6 +1,7 @@
 #include "pages/machines.h"
 
 #include <algorithm>
+#include <tuple>
 #include <nlohmann/json.hpp>
 
 #include "billing/records.h"
@@ -11,6 +12,7 @@
 #include "store/money.h"
 #include "http/app.h"
 #include "http/form.h"
+#include "http/form_once.h"
 #include "http/helpers.h"
 #include "http/render.h"
 
@@ -79,7 +81,28 @@ void machineList(App& app, const Request& r, Response& w) {
   render(app, w, r, "maschinen", "Maschinen", v, "maschinen");
 }
 
+namespace {
+// The machine form for `m`; with `posted` (a refused save) the numbers show as typed.
+void machineEditor(App& app, Response& w, const Request& r, const Machine& m, int64_t id, const std::string& token,
+                   const Form* posted, const std::string& error) {
+  json values = machineValues(m);
+  if (posted) {
+    values["Rate"] = fmtx::trimText(posted->get("rate"));
+    values["MinRent"] = fmtx::trimText(posted->get("min_rent"));
+    values["FatRate"] = fmtx::trimText(posted->get("fat_rate"));
+  }
+  json v{{"M", values}, {"Units", unitList()}, {"Existing", id != 0}, {"Token", id == 0 ? token : ""}};
+  std::string title = id != 0 ? "Maschine bearbeiten" : "Neue Maschine";
+  if (posted) renderRefused(app, w, r, error, "maschine_form", title, v, "maschinen");
+  else render(app, w, r, "maschine_form", title, v, "maschinen");
+}
+}  // namespace
+
 void machineForm(App& app, const Request& r, Response& w) {
+  if (auto made = once::shownBefore(app, r); made && app.store->Get()->Machine(made->id)) {
+    redirect(w, "/maschinen");
+    return;
+  }
   auto d = app.store->Get();
   int64_t id = parseID(queryValue(r, "id"));
   Machine fresh;
@@ -93,8 +116,7 @@ void machineForm(App& app, const Request& r, Response& w) {
       return;
     }
   }
-  json v{{"M", machineValues(*m)}, {"Units", unitList()}, {"Existing", id != 0}};
-  render(app, w, r, "maschine_form", id != 0 ? "Maschine bearbeiten" : "Neue Maschine", v, "maschinen");
+  machineEditor(app, w, r, *m, id, once::tokenFor(r), nullptr, "");
 }
 
 void machineSave(App& app, const Request& r, Response& w) {
@@ -109,18 +131,44 @@ void machineSave(App& app, const Request& r, Response& w) {
   in.unit = text("unit");
   in.notes = text("notes");
   in.fat_ref = text("fat_ref");
-  in.rate = parseNum(text("rate"));
-  in.min_rent = parseNum(text("min_rent"));
-  in.fat_rate = parseNum(text("fat_rate"));
   in.active = !f.get("active").empty();
-  if (auto st = billing::checkMachine(in); !st) {
-    fail(w, r, "/maschinen/bearbeiten?id=" + std::to_string(in.id), st.error());
-    return;
+  std::string token = fmtx::trimText(f.get("form_token"));
+  // what was typed wrong comes back in the form, with everything typed
+  auto refuse = [&](const std::string& error) {
+    Machine shown;
+    if (const Machine* stored = app.store->Get()->Machine(in.id)) shown = *stored;
+    shown.id = in.id;
+    shown.name = in.name;
+    shown.category = in.category;
+    shown.description = in.description;
+    shown.tech_data = in.tech_data;
+    shown.unit = in.unit;
+    shown.notes = in.notes;
+    shown.fat_ref = in.fat_ref;
+    shown.active = in.active;
+    machineEditor(app, w, r, shown, in.id, token, &f, error);
+  };
+  for (auto [name, label, target] : {std::tuple{"rate", "Ansatz CHF", &in.rate}, {"min_rent", "Mindestmiete CHF", &in.min_rent},
+                                     {"fat_rate", "FAT-Ansatz CHF", &in.fat_rate}}) {
+    auto value = fmtx::readNum(text(name));
+    if (!value) return refuse(fmtx::notANumberText(label, text(name)));
+    *target = *value;
   }
-  auto st = app.store->Update([&](Data& d) { return billing::saveMachine(d, in); });
-  if (!st) {
-    fail(w, r, "/maschinen", st.error());
-    return;
+  if (auto st = billing::checkMachine(in); !st) return refuse(st.error().msg);
+  std::optional<App::FormMade> repeated;
+  auto st = app.store->Update([&](Data& d) -> Status {
+    if (in.id != 0) return billing::saveMachine(d, in);
+    return once::createOnce(
+        app, d, token, [](const Data& d, const App::FormMade& m) { return d.Machine(m.id) != nullptr; },
+        [&](Data& d) -> Result<App::FormMade> {
+          if (auto saved = billing::saveMachine(d, in); !saved) return std::unexpected(saved.error());
+          return App::FormMade{d.machines.back().id, ""};  // a new machine goes last
+        },
+        repeated);
+  });
+  if (!st && !repeated) {
+    once::forget(app, token);
+    return refuse(st.error().msg);
   }
   back(w, r, "/maschinen", "Maschine gespeichert.");
 }
@@ -185,7 +233,12 @@ void fatAssign(App& app, const Request& r, Response& w) {
   Form f(r);
   std::string target = "/fat?q=" + fmtx::urlq(f.get("q"));
   int64_t id = parseID(f.get("machine_id"));
-  double rate = parseNum(f.get("rate"));
+  auto typed = fmtx::readNum(f.get("rate"));
+  if (!typed) {
+    fail(w, r, target, fmtx::notANumberText("FAT-Tarif", f.get("rate")));
+    return;
+  }
+  double rate = *typed;
   std::string name;
   auto st = app.store->Update([&](Data& d) -> Status {
     auto assigned = billing::assignFatRate(d, id, rate, fmtx::trimText(f.get("ref")), !f.get("also_rate").empty());

@@ -14,6 +14,7 @@
 #include "http/app.h"
 #include "pages/documents.h"
 #include "http/form.h"
+#include "http/form_once.h"
 #include "http/helpers.h"
 #include "pages/machines.h"
 #include "http/render.h"
@@ -35,7 +36,42 @@ std::vector<const Machine*> offerMachines(const Data& d, const Offer& o) {
   return out;
 }
 
+// The offer editor for `o`; with `typed` (a refused save) the rows show the numbers as typed.
+void offerEditor(App& app, Response& w, const Request& r, const Data& dd, const Offer& o, int64_t id,
+                 const std::string& token, const std::vector<billing::PositionRow>* typed, const std::string& error) {
+  const Data* d = &dd;
+  auto machines = offerMachines(*d, o);
+  json rows = json::array();
+  json options = machineOptions(machines);
+  if (typed) rows = typedRowValues(*typed, o.positions, options);
+  else
+    for (auto& p : o.positions) rows.push_back(posRowValues(p, options));
+  json v{{"O",
+          {{"ID", o.id},
+           {"Number", o.number},
+           {"Recipient", o.recipient},
+           {"Title", o.title},
+           {"Date", o.date},
+           {"ValidUntil", o.valid_until},
+           {"Intro", o.intro},
+           {"Notes", o.notes},
+           {"Rows", rows}}},
+         {"Stored", id != 0},
+         {"Token", id == 0 ? token : ""},
+         {"NoCustomer", o.customer_id == 0}};
+  editorValues(*d, options, v);
+  tpl::RowLists lists{{"V.Customers", customerChoice(*d, o.customer_id)}};
+  std::string title = id != 0 ? "Offerte " + o.number : "Neue Offerte";
+  if (typed) renderRefused(app, w, r, error, "offerte_form", title, v, "offerten", &lists);
+  else render(app, w, r, "offerte_form", title, v, "offerten", &lists);
+}
+
 void offerForm(App& app, const Request& r, Response& w) {
+  // this form was sent already (the browser went back to it): show what it made
+  if (auto made = once::shownBefore(app, r); made && billing::findOffer(*app.store->Get(), made->id)) {
+    redirect(w, "/offerten/bearbeiten?id=" + std::to_string(made->id));
+    return;
+  }
   auto d = app.store->Get();
   int64_t id = parseID(queryValue(r, "id"));
   Offer o;
@@ -55,25 +91,7 @@ void offerForm(App& app, const Request& r, Response& w) {
     first.kind = "machine";
     o.positions.push_back(first);
   }
-  auto machines = offerMachines(*d, o);
-  json rows = json::array();
-  json options = machineOptions(machines);
-  for (auto& p : o.positions) rows.push_back(posRowValues(p, options));
-  json v{{"O",
-          {{"ID", o.id},
-           {"Number", o.number},
-           {"Recipient", o.recipient},
-           {"Title", o.title},
-           {"Date", o.date},
-           {"ValidUntil", o.valid_until},
-           {"Intro", o.intro},
-           {"Notes", o.notes},
-           {"Rows", rows}}},
-         {"Stored", id != 0},
-         {"NoCustomer", o.customer_id == 0}};
-  editorValues(*d, options, v);
-  tpl::RowLists lists{{"V.Customers", customerChoice(*d, o.customer_id)}};
-  render(app, w, r, "offerte_form", id != 0 ? "Offerte " + o.number : "Neue Offerte", v, "offerten", &lists);
+  offerEditor(app, w, r, *d, o, id, once::tokenFor(r), nullptr, "");
 }
 
 void offerSave(App& app, const Request& r, Response& w) {
@@ -89,15 +107,40 @@ void offerSave(App& app, const Request& r, Response& w) {
   in.notes = fmtx::trimText(f.get("notes"));
   in.rows = positionRows(f);
   in.now = now();
+  std::string token = fmtx::trimText(f.get("form_token"));
+  std::optional<App::FormMade> repeated;
   int64_t savedId = in.id;
-  auto st = app.store->Update([&](Data& d) -> Status {
-    auto saved = billing::saveOffer(d, in);
-    if (!saved) return std::unexpected(saved.error());
-    savedId = *saved;
-    return {};
+  auto st = app.store->Update([&](Data& d) {
+    auto save = [&](Data& d) -> Result<App::FormMade> {
+      auto saved = billing::saveOffer(d, in);
+      if (!saved) return std::unexpected(saved.error());
+      savedId = *saved;
+      return App::FormMade{*saved, ""};
+    };
+    if (in.id != 0) {
+      auto saved = save(d);
+      return saved ? Status{} : Status{std::unexpected(saved.error())};
+    }
+    return once::createOnce(
+        app, d, token, [](const Data& d, const App::FormMade& m) { return billing::findOffer(d, m.id) != nullptr; }, save, repeated);
   });
-  if (!st) {
-    fail(w, r, "/offerten/bearbeiten?id=" + std::to_string(in.id), st.error());
+  if (repeated) savedId = repeated->id;
+  else if (!st) {
+    // the form comes back with everything typed; nothing was stored
+    once::forget(app, token);
+    auto d = app.store->Get();
+    Offer shown;
+    if (const Offer* stored = billing::findOffer(*d, in.id)) shown = *stored;
+    shown.id = in.id;
+    shown.customer_id = in.customerId;
+    shown.recipient = in.recipient;
+    shown.date = in.date;
+    shown.valid_until = in.validUntil;
+    shown.title = in.title;
+    shown.intro = in.intro;
+    shown.notes = in.notes;
+    shown.positions = typedPositions(in.rows);
+    offerEditor(app, w, r, *d, shown, in.id, token, &in.rows, st.error().msg);
     return;
   }
   back(w, r, "/offerten/bearbeiten?id=" + std::to_string(savedId), "Offerte gespeichert.");

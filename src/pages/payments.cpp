@@ -1,6 +1,7 @@
 #include "pages/payments.h"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 #include <nlohmann/json.hpp>
 
@@ -10,6 +11,7 @@
 #include "docs/doc_pdf.h"
 #include "http/app.h"
 #include "http/form.h"
+#include "http/form_once.h"
 #include "http/helpers.h"
 #include "http/render.h"
 #include "http/router.h"
@@ -109,7 +111,8 @@ void paymentsRead(App& app, const Request& r, Response& w) {
          {"HasRows", !rows.empty()},
          {"Bookable", bookable != 0},
          {"Choosable", choosable != 0},
-         {"OpenInvoices", std::move(openChoices)}};
+         {"OpenInvoices", std::move(openChoices)},
+         {"Token", once::newToken()}};
   showPayments(app, r, w, v);
 }
 
@@ -121,7 +124,14 @@ void paymentsBook(App& app, const Request& r, Response& w) {
     billing::PaymentBooking b;
     b.invoiceId = parseID(f.get("rechnung_" + index));
     b.date = f.get("datum_" + index);
-    b.amount = fmtx::parseNum(f.get("betrag_" + index));
+    auto amount = fmtx::readNum(f.get("betrag_" + index));
+    if (!amount) {
+      fail(w, r, "/zahlungen",
+           fmtx::notANumberText("Zahlung " + std::to_string(parseID(index) + 1) + ", Betrag", f.get("betrag_" + index)) +
+               " Es wurde nichts gebucht.");
+      return;
+    }
+    b.amount = *amount;
     b.reference = f.get("referenz_" + index);
     b.entryRef = f.get("buchung_" + index);
     in.push_back(std::move(b));
@@ -130,45 +140,71 @@ void paymentsBook(App& app, const Request& r, Response& w) {
     fail(w, r, "/zahlungen", "Keine Zahlung angekreuzt; es wurde nichts gebucht.");
     return;
   }
-  billing::BookingResult done;
-  auto st = app.store->Update([&](Data& d) -> Status {
-    if (app.store->backup("vor-Zahlungsimport").empty())
-      return fail("Die Sicherung vor dem Buchen konnte nicht angelegt werden; es wurde nichts gebucht.");
-    auto booked = billing::bookPayments(d, in);
-    if (!booked) return std::unexpected(booked.error());
-    done = *booked;
-    return {};
+  std::string token = fmtx::trimText(f.get("form_token"));
+  std::optional<App::FormMade> repeated;
+  std::string msg;
+  auto st = app.store->Update([&](Data& d) {
+    // the same booking form sent again answers as the first one did, unless it now gives a
+    // credit to an invoice that it had not (chosen by hand after going back)
+    auto nothingNew = [&](const Data& d, const App::FormMade&) {
+      std::set<std::string> booked;
+      for (auto& inv : d.invoices)
+        for (auto& p : inv.payments) booked.insert(p.entry_reference);
+      return std::all_of(in.begin(), in.end(), [&](auto& b) { return b.invoiceId == 0 || booked.contains(b.entryRef); });
+    };
+    return once::createOnce(
+        app, d, token, nothingNew,
+        [&](Data& d) -> Result<App::FormMade> {
+          if (app.store->backup("vor-Zahlungsimport").empty())
+            return fail("Die Sicherung vor dem Buchen konnte nicht angelegt werden; es wurde nichts gebucht.");
+          auto booked = billing::bookPayments(d, in);
+          if (!booked) return std::unexpected(booked.error());
+          auto& done = *booked;
+          auto count = [](int n, const char* one, const char* many) {
+            return std::to_string(n) + " " + (n == 1 ? one : many);
+          };
+          msg = count(done.booked, "Zahlung", "Zahlungen") + " gebucht, " + count(done.paid, "Rechnung", "Rechnungen") +
+                " jetzt bezahlt.";
+          if (done.skipped > 0) msg += " " + count(done.skipped, "Zahlung war", "Zahlungen waren") + " schon gebucht.";
+          if (done.noInvoice > 0)
+            msg += " " + count(done.noInvoice, "Zahlung", "Zahlungen") + " ohne gewählte Rechnung nicht gebucht.";
+          return App::FormMade{0, msg};
+        },
+        repeated);
   });
-  if (!st) {
+  if (repeated) msg = repeated->text;
+  else if (!st) {
+    once::forget(app, token);
     fail(w, r, "/zahlungen", st.error());
     return;
   }
-  auto count = [](int n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-  };
-  std::string msg = count(done.booked, "Zahlung", "Zahlungen") + " gebucht, " +
-                    count(done.paid, "Rechnung", "Rechnungen") + " jetzt bezahlt.";
-  if (done.skipped > 0) msg += " " + count(done.skipped, "Zahlung war", "Zahlungen waren") + " schon gebucht.";
-  if (done.noInvoice > 0)
-    msg += " " + count(done.noInvoice, "Zahlung", "Zahlungen") + " ohne gewählte Rechnung nicht gebucht.";
   back(w, r, "/rechnungen", msg);
 }
 
 void reminderCreate(App& app, const Request& r, Response& w) {
   int64_t id = formID(r);
   std::string target = "/rechnungen/ansehen?id=" + std::to_string(id);
-  int64_t level = 0;
-  auto st = app.store->Update([&](Data& d) -> Status {
-    auto made = billing::addReminder(d, id, today());
-    if (!made) return std::unexpected(made.error());
-    level = *made;
-    return {};
+  std::string token = fmtx::trimText(Form(r).get("form_token"));
+  std::optional<App::FormMade> repeated;
+  std::string msg;
+  auto st = app.store->Update([&](Data& d) {
+    return once::createOnce(
+        app, d, token, [](const Data&, const App::FormMade&) { return true; },
+        [&](Data& d) -> Result<App::FormMade> {
+          auto made = billing::addReminder(d, id, today());
+          if (!made) return std::unexpected(made.error());
+          msg = billing::reminderTitle(*made) + " erstellt.";
+          return App::FormMade{*made, msg};
+        },
+        repeated);
   });
-  if (!st) {
+  if (repeated) msg = repeated->text;
+  else if (!st) {
+    once::forget(app, token);
     fail(w, r, target, st.error());
     return;
   }
-  back(w, r, target, billing::reminderTitle(level) + " erstellt.");
+  back(w, r, target, msg);
 }
 
 void reminderPDF(App& app, const Request& r, Response& w) {

@@ -13,6 +13,7 @@
 #include "store/money.h"
 #include "http/app.h"
 #include "http/form.h"
+#include "http/form_once.h"
 #include "http/helpers.h"
 #include "pages/machines.h"
 #include "reports/qr_reports.h"
@@ -107,8 +108,40 @@ std::vector<billing::PositionRow> positionRows(const Form& f) {
   std::vector<billing::PositionRow> rows;
   for (size_t i = 0; i < kinds.size(); ++i)
     rows.push_back({parseID(at(ids, i)), at(kinds, i), at(dates, i), at(texts, i), at(units, i), at(notes, i),
-                    parseID(at(machines, i)), parseNum(at(qtys, i)), parseNum(at(rates, i))});
+                    parseID(at(machines, i)), parseNum(at(qtys, i)), parseNum(at(rates, i)), at(qtys, i), at(rates, i)});
   return rows;
+}
+
+std::vector<Position> typedPositions(const std::vector<billing::PositionRow>& rows) {
+  std::vector<Position> out;
+  for (auto& row : rows) {
+    Position p;
+    p.id = row.id;
+    p.kind = row.kind;
+    p.machine_id = row.kind == "machine" ? row.machineId : 0;
+    p.text = row.text;
+    p.date = row.date;
+    p.quantity = row.quantity;
+    p.unit = row.unit;
+    p.rate = row.rate;
+    p.note = row.note;
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+json typedRowValues(const std::vector<billing::PositionRow>& rows, const std::vector<Position>& positions,
+                    const json& options) {
+  json out = json::array();
+  for (size_t i = 0; i < positions.size(); ++i) {
+    json v = posRowValues(positions[i], options);
+    if (i < rows.size()) {
+      v["Qty"] = rows[i].quantityText;
+      v["Rate"] = rows[i].rateText;
+    }
+    out.push_back(std::move(v));
+  }
+  return out;
 }
 
 Result<std::vector<Position>> positionsFromForm(const Form& f, const std::vector<Position>& current,
@@ -126,7 +159,66 @@ tpl::RowList customerChoice(const Data& d, int64_t selected) {
           }};
 }
 
+namespace {
+// The rental editor for `rental`; with `typed` (a refused save) the rows show the numbers as
+// typed and `error` stands as the page's message.
+void rentalEditor(App& app, Response& w, const Request& r, const Data& dd, const Rental& rental, int64_t id,
+                  const json& takeover, const std::string& backUrl, const std::string& self, const std::string& token,
+                  const std::vector<billing::PositionRow>* typed, const std::string& error) {
+  const Data* d = &dd;
+  auto machines = editorMachines(*d, rental.positions);
+  json rows = json::array();
+  json options = machineOptions(machines);
+  if (typed) rows = typedRowValues(*typed, rental.positions, options);
+  else
+    for (auto& p : rental.positions) rows.push_back(posRowValues(p, options));
+
+  json invoices = json::array();
+  if (id != 0)
+    for (auto* inv : billing::invoicesOf(*d, id))
+      invoices.push_back({{"ID", inv->id}, {"Number", inv->number}, {"Comma", !invoices.empty()}});
+  auto df = fmtx::dateFormat(d->Setting("date_format"));
+  json linked = json::array();
+  for (auto& rid : rental.rapport_ids)
+    for (auto& rp : d->rapports)
+      if (rp.id == rid) {
+        linked.push_back({{"ID", rp.id}, {"IDq", fmtx::urlq(rp.id)}, {"Date", fmtx::date(rp.date, df)},
+                          {"User", rp.user_name}});
+        break;
+      }
+  json v{{"R",
+          {{"ID", rental.id},
+           {"CustomerID", rental.customer_id},
+           {"Description", rental.description},
+           {"Notes", rental.notes},
+           {"Billed", rental.billed},
+           {"Rows", rows}}},
+         {"Stored", id != 0},
+         {"Invoices", invoices},
+         {"HasInvoices", !invoices.empty()},
+         {"Linked", linked},
+         {"HasLinked", !linked.empty()},
+         {"BackURL", backUrl},
+         {"SelfURL", self},
+         {"SelfURLq", fmtx::urlq(self)},
+         {"Token", id == 0 ? token : ""}};
+  for (auto& [k, val] : takeover.items()) v[k] = val;
+  editorValues(*d, options, v);
+  tpl::RowLists lists{{"V.Customers", customerChoice(*d, rental.customer_id)}};
+  std::string title = id != 0 ? "Vermietung bearbeiten" : "Neue Vermietung";
+  if (typed) renderRefused(app, w, r, error, "vermietung_form", title, v, "vermietungen", &lists);
+  else render(app, w, r, "vermietung_form", title, v, "vermietungen", &lists);
+}
+}  // namespace
+
+
+
 void rentalForm(App& app, const Request& r, Response& w) {
+  // this form was sent already (the browser went back to it): show what it made
+  if (auto made = once::shownBefore(app, r); made && app.store->Get()->Rental(made->id)) {
+    redirect(w, "/vermietungen/bearbeiten?id=" + std::to_string(made->id));
+    return;
+  }
   auto d = app.store->Get();
   int64_t id = parseID(queryValue(r, "id"));
   Rental rental;
@@ -197,44 +289,7 @@ void rentalForm(App& app, const Request& r, Response& w) {
     backUrl = "/qr-meldungen";
     self = "/vermietungen/bearbeiten?meldung=" + fmtx::urlq(mid);
   }
-  auto machines = editorMachines(*d, rental.positions);
-  json rows = json::array();
-  json options = machineOptions(machines);
-  for (auto& p : rental.positions) rows.push_back(posRowValues(p, options));
-
-  json invoices = json::array();
-  if (id != 0)
-    for (auto* inv : billing::invoicesOf(*d, id))
-      invoices.push_back({{"ID", inv->id}, {"Number", inv->number}, {"Comma", !invoices.empty()}});
-  auto df = fmtx::dateFormat(d->Setting("date_format"));
-  json linked = json::array();
-  for (auto& rid : rental.rapport_ids)
-    for (auto& rp : d->rapports)
-      if (rp.id == rid) {
-        linked.push_back({{"ID", rp.id}, {"IDq", fmtx::urlq(rp.id)}, {"Date", fmtx::date(rp.date, df)},
-                          {"User", rp.user_name}});
-        break;
-      }
-  json v{{"R",
-          {{"ID", rental.id},
-           {"CustomerID", rental.customer_id},
-           {"Description", rental.description},
-           {"Notes", rental.notes},
-           {"Billed", rental.billed},
-           {"Rows", rows}}},
-         {"Stored", id != 0},
-         {"Invoices", invoices},
-         {"HasInvoices", !invoices.empty()},
-         {"Linked", linked},
-         {"HasLinked", !linked.empty()},
-         {"BackURL", backUrl},
-         {"SelfURL", self},
-         {"SelfURLq", fmtx::urlq(self)}};
-  for (auto& [k, val] : takeover.items()) v[k] = val;
-  editorValues(*d, options, v);
-  tpl::RowLists lists{{"V.Customers", customerChoice(*d, rental.customer_id)}};
-  render(app, w, r, "vermietung_form", id != 0 ? "Vermietung bearbeiten" : "Neue Vermietung", v, "vermietungen",
-         &lists);
+  rentalEditor(app, w, r, *d, rental, id, takeover, backUrl, self, once::tokenFor(r), nullptr, "");
 }
 
 void rentalSave(App& app, const Request& r, Response& w) {
@@ -248,18 +303,44 @@ void rentalSave(App& app, const Request& r, Response& w) {
   in.rapportId = fmtx::trimText(f.get("rapport_id"));
   in.reportId = fmtx::trimText(f.get("report_id"));
   in.now = now();
-  std::string errTarget = "/vermietungen/bearbeiten?id=" + std::to_string(in.id);
-  if (in.id == 0 && !in.rapportId.empty()) errTarget = "/vermietungen/bearbeiten?rapport=" + fmtx::urlq(in.rapportId);
-  else if (in.id == 0 && !in.reportId.empty()) errTarget = "/vermietungen/bearbeiten?meldung=" + fmtx::urlq(in.reportId);
+  std::string token = fmtx::trimText(f.get("form_token"));
+  std::optional<App::FormMade> repeated;
   int64_t savedId = in.id;
-  auto st = app.store->Update([&](Data& d) -> Status {
-    auto saved = billing::saveRental(d, in);
-    if (!saved) return std::unexpected(saved.error());
-    savedId = *saved;
-    return {};
+  auto st = app.store->Update([&](Data& d) {
+    auto save = [&](Data& d) -> Result<App::FormMade> {
+      auto saved = billing::saveRental(d, in);
+      if (!saved) return std::unexpected(saved.error());
+      savedId = *saved;
+      return App::FormMade{*saved, ""};
+    };
+    if (in.id != 0) {
+      auto saved = save(d);
+      return saved ? Status{} : Status{std::unexpected(saved.error())};
+    }
+    return once::createOnce(app, d, token, [](const Data& d, const App::FormMade& m) { return d.Rental(m.id) != nullptr; }, save,
+                            repeated);
   });
+  if (repeated) {
+    back(w, r, "/vermietungen/bearbeiten?id=" + std::to_string(repeated->id), "Vermietung gespeichert.");
+    return;
+  }
   if (!st) {
-    fail(w, r, errTarget, st.error());
+    // the form comes back with everything typed; nothing was stored
+    once::forget(app, token);
+    auto d = app.store->Get();
+    Rental shown;
+    if (const Rental* stored = d->Rental(in.id)) shown = *stored;
+    shown.id = in.id;
+    shown.customer_id = in.customerId;
+    shown.description = in.description;
+    shown.notes = in.notes;
+    shown.positions = typedPositions(in.rows);
+    json takeover{{"RapportID", in.rapportId}, {"ReportID", in.reportId}};
+    std::string self = "/vermietungen/bearbeiten" + (in.id != 0 ? "?id=" + std::to_string(in.id) : std::string());
+    std::string backUrl = in.id != 0 || (in.rapportId.empty() && in.reportId.empty()) ? "/vermietungen"
+                          : !in.rapportId.empty() ? "/rapporte/ansehen?id=" + fmtx::urlq(in.rapportId)
+                                                  : "/qr-meldungen";
+    rentalEditor(app, w, r, *d, shown, in.id, takeover, backUrl, self, token, &in.rows, st.error().msg);
     return;
   }
   std::string text = !in.rapportId.empty()   ? "Rapport übernommen und Vermietung gespeichert."

@@ -25,9 +25,16 @@ const char* const kTextKeys[] = {"company_name", "owner_name", "street",        
                                  "iban",         "invoice_footer", "offer_footer", "date_format", "invoice_prefix"};
 const char* const kNumberKeys[] = {"payment_days", "vat_rate", "labor_rate", "reminder_fee"};
 const char* const kSwitchKeys[] = {"round5", "auto_bill_on_invoice"};
-}  // namespace
+// the names of the number fields in messages, as the form labels them
+const char* numberLabel(std::string_view key) {
+  if (key == "payment_days") return "Zahlungsfrist (Tage)";
+  if (key == "vat_rate") return "MWST-Satz %";
+  if (key == "labor_rate") return "Ansatz Mannstunden CHF";
+  return "Mahngebühr CHF";
+}
 
-void settingsPage(App& app, const Request& r, Response& w) {
+// The settings page; with `posted` the form shows what was typed there (a refused save).
+void settingsView(App& app, const Request& r, Response& w, const Form* posted, const std::string& error) {
   auto d = app.store->Get();
   LocalConfig local = loadLocal(app.dir);
   bool eigen = rapportModus(d.get(), local) == "eigen" || qrModus(d.get(), local) == "eigen";
@@ -37,6 +44,14 @@ void settingsPage(App& app, const Request& r, Response& w) {
   s["iban"] = fmtx::fmtIBAN(d->Setting("iban"));
   s["round5"] = d->Setting("round5") == "ja";
   s["auto_bill_on_invoice"] = d->Setting("auto_bill_on_invoice") == "ja";
+  if (posted) {
+    for (auto key : kTextKeys)
+      if (posted->has(key)) s[key] = posted->get(key);
+    for (auto key : kNumberKeys)
+      if (posted->has(key)) s[key] = posted->get(key);
+    if (!posted->get("bools").empty())
+      for (auto key : kSwitchKeys) s[key] = !posted->get(key).empty();
+  }
   // The choice shows the format the pages use, so that saving the page unchanged keeps it: a
   // known format the choice does not offer becomes an option of its own, an empty or unknown
   // value shows as the day.month.year the pages fall back to.
@@ -60,26 +75,38 @@ void settingsPage(App& app, const Request& r, Response& w) {
          {"Haupt", local.Hauptprogramm},
          {"Seit", local.SeitWann.empty() ? "" : fmtx::datetime(local.SeitWann, fmtx::DateFormat::DotLong)},
          {"Connected", !local.CloudCode.empty()}};
-  render(app, w, r, "einstellungen", "Einstellungen", v, "einstellungen");
+  if (posted) renderRefused(app, w, r, error, "einstellungen", "Einstellungen", v, "einstellungen");
+  else render(app, w, r, "einstellungen", "Einstellungen", v, "einstellungen");
 }
+}  // namespace
+
+void settingsPage(App& app, const Request& r, Response& w) { settingsView(app, r, w, nullptr, ""); }
 
 void settingsSave(App& app, const Request& r, Response& w) {
   Form f(r);
   billing::SettingsChange c;
   for (auto key : kTextKeys)
     if (f.has(key)) c.texts[key] = std::string_view(key) == "iban" ? fmtx::cleanIBAN(f.get(key)) : f.get(key);
-  for (auto key : kNumberKeys)
-    if (f.has(key)) c.numbers[key] = parseNum(f.get(key));
+  for (auto key : kNumberKeys) {
+    if (!f.has(key)) continue;
+    auto value = fmtx::readNum(f.get(key));
+    if (!value) {
+      settingsView(app, r, w, &f, fmtx::notANumberText(numberLabel(key), f.get(key)));
+      return;
+    }
+    c.numbers[key] = *value;
+  }
   // the switches come as ticked boxes; "bools" says the form showed them
   if (!f.get("bools").empty())
     for (auto key : kSwitchKeys) c.switches[key] = !f.get(key).empty();
+  // a refused save shows the form again with everything typed, nothing stored
   if (auto st = billing::checkSettings(c); !st) {
-    fail(w, r, "/einstellungen", st.error());
+    settingsView(app, r, w, &f, st.error().msg);
     return;
   }
   auto st = app.store->Update([&](Data& d) { return billing::changeSettings(d, c); });
   if (!st) {
-    fail(w, r, "/einstellungen", st.error());
+    settingsView(app, r, w, &f, st.error().msg);
     return;
   }
   back(w, r, "/einstellungen", "Einstellungen gespeichert.");

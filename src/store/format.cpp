@@ -413,6 +413,10 @@ std::optional<double> readNum(std::string_view in) {
 
 double parseNum(std::string_view in) { return readNum(in).value_or(0); }
 
+std::string notANumberText(std::string_view what, std::string_view typed) {
+  return std::string(what) + ": «" + trimText(typed) + "» ist keine gültige Zahl.";
+}
+
 int64_t wholeNumber(double v) {
   if (!std::isfinite(v) || std::fabs(v) >= 9.2e18) return 0;
   return static_cast<int64_t>(std::trunc(v));

@@ -54,6 +54,9 @@ std::string pathEscape(std::string_view s);
 // points alone group thousands too ("1.250.000"). Empty text is 0; none when the text is not
 // empty and not such a number (or beyond the range of double).
 std::optional<double> readNum(std::string_view s);
+// The message for a typed number that readNum refuses: "<what>: «<typed>» ist keine gültige
+// Zahl." (what names the field, and the row where there are rows).
+std::string notANumberText(std::string_view what, std::string_view typed);
 // The same with 0 for unreadable text, for stored settings and outside data.
 double parseNum(std::string_view s);
 

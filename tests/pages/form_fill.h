@@ -17,7 +17,7 @@ inline std::string unescapeHtml(std::string_view s) {
     }
     struct Entity {
       std::string_view name, text;
-    } entities[] = {{"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&#34;", "\""}};
+    } entities[] = {{"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&apos;", "'"}, {"&#34;", "\""}};
     bool done = false;
     for (auto& e : entities)
       if (s.substr(i).starts_with(e.name)) {
@@ -107,5 +107,14 @@ inline std::string body(const std::string& html, const std::string& action) {
     }
   }
   return out;
+}
+
+// The error message a page shows in its message box ("" for none).
+inline std::string errorShown(std::string_view html) {
+  constexpr std::string_view open = "<div class=\"flash err\" role=\"alert\">";
+  size_t at = html.find(open);
+  if (at == std::string_view::npos) return "";
+  at += open.size();
+  return detail::unescapeHtml(html.substr(at, html.find("</div>", at) - at));
 }
 }  // namespace form_fill

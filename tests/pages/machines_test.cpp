@@ -32,8 +32,10 @@ struct Machines : ::testing::Test {
 };
 
 TEST_F(Machines, SaveReadsTheFormAndChecksTheName) {
-  auto blank = fx.post("/maschinen/bearbeiten", "id=0&name=+++");
-  EXPECT_EQ(blank.header("Location"), "/maschinen/bearbeiten?id=0&fehler=Bitte+eine+Bezeichnung+eintragen.");
+  auto blank = fx.post("/maschinen/bearbeiten", "id=0&name=+++&rate=85");
+  EXPECT_EQ(blank.status, 422);
+  EXPECT_EQ(form_fill::errorShown(blank.body), "Bitte eine Bezeichnung eintragen.");
+  EXPECT_NE(blank.body.find("name=\"rate\" value=\"85\""), std::string::npos) << "the form keeps what was typed";
   EXPECT_TRUE(data()->machines.empty());
 
   auto ok = fx.post("/maschinen/bearbeiten",
@@ -49,15 +51,26 @@ TEST_F(Machines, SaveReadsTheFormAndChecksTheName) {
   EXPECT_DOUBLE_EQ(m.fat_rate, 0);
   EXPECT_TRUE(m.active);
 
-  // No check box: inactive; an unreadable minimum removes it; the QR identifier is left alone.
+  // a number that cannot be read is refused, with the field named and everything typed kept
   edit([](Data& d) { d.machines[0].qr_token = "abc"; });
-  fx.post("/maschinen/bearbeiten", "id=1&name=Pflug&rate=85.5&min_rent=50.%E2%80%93&qr_token=zzz");
+  for (auto [field, message] : {std::pair{"rate=neunzig&min_rent=50", "Ansatz CHF: «neunzig» ist keine gültige Zahl."},
+                                {"rate=85.5&min_rent=50.%E2%80%93", "Mindestmiete CHF: «50.–» ist keine gültige Zahl."},
+                                {"rate=85.5&fat_rate=1%2C2%2C3", "FAT-Ansatz CHF: «1,2,3» ist keine gültige Zahl."}}) {
+    auto bad = fx.post("/maschinen/bearbeiten", std::string("id=1&name=Egge&") + field);
+    EXPECT_EQ(bad.status, 422) << field;
+    EXPECT_EQ(form_fill::errorShown(bad.body), message);
+    EXPECT_NE(bad.body.find("name=\"name\" value=\"Egge\""), std::string::npos);
+    EXPECT_EQ(data()->machines[0].name, "Pflug") << "nothing stored";
+    EXPECT_DOUBLE_EQ(data()->machines[0].min_rent, 1200);
+  }
+  // No check box: inactive; the QR identifier is left alone.
+  fx.post("/maschinen/bearbeiten", "id=1&name=Pflug&rate=85.5&min_rent=1.250,50&qr_token=zzz");
   EXPECT_FALSE(data()->machines[0].active);
-  EXPECT_DOUBLE_EQ(data()->machines[0].min_rent, 0);
+  EXPECT_DOUBLE_EQ(data()->machines[0].min_rent, 1250.5);
   EXPECT_EQ(data()->machines[0].qr_token, "abc");
 
   auto gone = fx.post("/maschinen/bearbeiten", "id=99&name=X");
-  EXPECT_EQ(gone.header("Location"), "/maschinen?fehler=Maschine+nicht+gefunden.");
+  EXPECT_EQ(form_fill::errorShown(gone.body), "Maschine nicht gefunden.");
 }
 
 TEST_F(Machines, SavingTheFormUnchangedKeepsTheNumbersAndOutOfRangeOnesAreRefused) {
@@ -83,13 +96,14 @@ TEST_F(Machines, SavingTheFormUnchangedKeepsTheNumbersAndOutOfRangeOnesAreRefuse
   } cases[] = {{"rate=1e200", "Der Tarif"}, {"min_rent=-1000000001", "Die Mindestmiete"}, {"fat_rate=2e9", "Der FAT-Tarif"}};
   for (auto& c : cases) {
     auto bad = fx.post("/maschinen/bearbeiten", std::string("id=1&name=Presse&") + c.field);
-    EXPECT_EQ(bad.header("Location"),
-              "/maschinen/bearbeiten?id=1&fehler=" +
-                  fmtx::urlq(std::string(c.what) + " muss zwischen -1'000'000'000 und 1'000'000'000 liegen."))
+    EXPECT_EQ(form_fill::errorShown(bad.body), std::string(c.what) + " muss zwischen -1'000'000'000 und 1'000'000'000 liegen.")
         << c.field;
   }
-  auto fat = fx.post("/fat/hinterlegen", "machine_id=1&rate=1e300&q=x");
-  EXPECT_NE(fat.header("Location").find("fehler=Der+Tarif+muss+zwischen"), std::string::npos);
+  auto fat = fx.post("/fat/hinterlegen", "machine_id=1&rate=1e999&q=x");
+  EXPECT_NE(fat.header("Location").find("fehler=FAT-Tarif%3A+%C2%AB1e999%C2%BB+ist+keine"), std::string::npos)
+      << "beyond what a number holds";
+  auto fat2 = fx.post("/fat/hinterlegen", "machine_id=1&rate=2e9&q=x");
+  EXPECT_NE(fat2.header("Location").find("fehler=Der+Tarif+muss+zwischen"), std::string::npos);
   EXPECT_TRUE(*data() == before);
 }
 

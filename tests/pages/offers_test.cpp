@@ -29,11 +29,17 @@ struct Offers : ::testing::Test {
 
 TEST_F(Offers, SaveListAndDelete) {
   auto none = fx.post("/offerten/bearbeiten", "id=0&customer_id=0&recipient=+&p_kind=service&p_text=x&p_qty=1");
-  EXPECT_EQ(none.header("Location"),
-            "/offerten/bearbeiten?id=0&fehler=Bitte+einen+Kunden+w%C3%A4hlen+oder+eine+Empf%C3%A4ngeradresse+eintragen.");
+  EXPECT_EQ(none.status, 422);
+  EXPECT_EQ(form_fill::errorShown(none.body), "Bitte einen Kunden wählen oder eine Empfängeradresse eintragen.");
   auto noPos = fx.post("/offerten/bearbeiten", "id=0&customer_id=0&recipient=Firma+X&date=2025-03-14");
-  EXPECT_EQ(noPos.header("Location"),
-            "/offerten/bearbeiten?id=0&fehler=Bitte+mindestens+eine+Position+erfassen.");
+  EXPECT_EQ(form_fill::errorShown(noPos.body), "Bitte mindestens eine Position erfassen.");
+  // a quantity that is no number comes back as typed, with the offer's texts
+  auto typedWord = fx.post("/offerten/bearbeiten",
+                      "id=0&customer_id=0&recipient=Firma+X&title=Heuet&p_kind=service&p_text=Pressen&p_qty=zwei&p_rate=50");
+  EXPECT_EQ(form_fill::errorShown(typedWord.body), "Position 1, Menge: «zwei» ist keine gültige Zahl.");
+  std::string again = form_fill::body(typedWord.body, "/offerten/bearbeiten");
+  for (const char* typed : {"title=Heuet", "p_text=Pressen", "p_qty=zwei", "p_rate=50", "recipient=Firma+X"})
+    EXPECT_NE(again.find(typed), std::string::npos) << typed << " in " << again;
   EXPECT_TRUE(data()->offers.empty());
 
   auto ok = fx.post("/offerten/bearbeiten",
@@ -79,8 +85,8 @@ TEST_F(Offers, SaveListAndDelete) {
   ASSERT_EQ(data()->offers.size(), 2u);
   EXPECT_EQ(data()->offers[1].number, "O-2025-003");
   EXPECT_EQ(fx.post("/offerten/loeschen", "id=11").header("Location"), "/offerten?fehler=Offerte+nicht+gefunden.");
-  EXPECT_EQ(fx.post("/offerten/bearbeiten", "id=11&customer_id=1&p_kind=service&p_text=x").header("Location"),
-            "/offerten/bearbeiten?id=11&fehler=Offerte+nicht+gefunden.");
+  EXPECT_EQ(form_fill::errorShown(fx.post("/offerten/bearbeiten", "id=11&customer_id=1&p_kind=service&p_text=x").body),
+            "Offerte nicht gefunden.");
 }
 TEST_F(Offers, SavingTheEditorUnchangedKeepsEveryNumber) {
   auto ok = fx.post("/offerten/bearbeiten",

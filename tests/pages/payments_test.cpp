@@ -118,10 +118,11 @@ TEST_F(PaymentsPages, BookingTheTickedPaymentsOnceWithABackup) {
   EXPECT_NE(fx.get("/").body.find("CHF 60.00"), std::string::npos);
   EXPECT_NE(fx.get("/kunden").body.find("60.00"), std::string::npos);
 
-  // the same form again, and the same file read again, book nothing
+  // the same form again (a double click) answers as the first did; the same file read again
+  // books nothing
   auto data = fx.app->store->Get();
   auto again = fx.post("/zahlungen/buchen", form);
-  EXPECT_NE((flash(again)).find("0 Zahlungen gebucht"), std::string::npos) << flash(again);
+  EXPECT_NE((flash(again)).find("5 Zahlungen gebucht, 4 Rechnungen jetzt bezahlt."), std::string::npos) << flash(again);
   EXPECT_EQ(*fx.app->store->Get(), *data);
   auto reread = fx.upload("/zahlungen/einlesen", "datei", "camt054.xml", file("camt054_v04.xml"));
   EXPECT_EQ(count(reread.body, ">schon eingelesen<"), 5u);
@@ -213,7 +214,7 @@ TEST_F(PaymentsPages, ReminderFeeSetting) {
   ASSERT_EQ(w.status, 303);
   EXPECT_EQ(fx.app->store->Get()->Setting("reminder_fee"), "12.5");
   auto neg = fx.post("/einstellungen", "reminder_fee=-5");
-  EXPECT_NE((flash(neg)).find("Die Mahngebühr darf nicht negativ sein."), std::string::npos);
+  EXPECT_EQ(form_fill::errorShown(neg.body), "Die Mahngebühr darf nicht negativ sein.");
   EXPECT_EQ(fx.app->store->Get()->Setting("reminder_fee"), "12.5");
 }
 }  // namespace

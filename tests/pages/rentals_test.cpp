@@ -151,26 +151,50 @@ TEST_F(Rentals, FailedSavesChangeNothing) {
   struct Case {
     std::string fields;
     std::vector<Row> rows;
-    std::string location;
+    std::string error;
   } cases[] = {
-      {"id=0&customer_id=", {{"", "service", "", "x", "1"}},
-       "/vermietungen/bearbeiten?id=0&fehler=Bitte+einen+Kunden+w%C3%A4hlen."},
-      {"id=0&customer_id=9", {{"", "service", "", "x", "1"}},
-       "/vermietungen/bearbeiten?id=0&fehler=Kunde+nicht+gefunden."},
-      {"id=44&customer_id=1", {{"", "service", "", "x", "1"}},
-       "/vermietungen/bearbeiten?id=44&fehler=Vermietung+nicht+gefunden."},
-      {"id=0&customer_id=1", {{"", "machine", "", "", "1"}},
-       "/vermietungen/bearbeiten?id=0&fehler=Position+1%3A+bitte+eine+Maschine+w%C3%A4hlen."},
-      {"id=0&customer_id=1", {}, "/vermietungen/bearbeiten?id=0&fehler=Bitte+mindestens+eine+Position+erfassen."},
-      {"id=0&customer_id=1&rapport_id=r+1", {{"", "service", "", "x", "1"}},
-       "/vermietungen/bearbeiten?rapport=r+1&fehler=Rapport+nicht+gefunden."},
+      {"id=0&customer_id=", {{"", "service", "", "x", "1"}}, "Bitte einen Kunden wählen."},
+      {"id=0&customer_id=9", {{"", "service", "", "x", "1"}}, "Kunde nicht gefunden."},
+      {"id=44&customer_id=1", {{"", "service", "", "x", "1"}}, "Vermietung nicht gefunden."},
+      {"id=0&customer_id=1", {{"", "machine", "", "", "1"}}, "Position 1: bitte eine Maschine wählen."},
+      {"id=0&customer_id=1", {}, "Bitte mindestens eine Position erfassen."},
+      {"id=0&customer_id=1&rapport_id=r+1", {{"", "service", "", "x", "1"}}, "Rapport nicht gefunden."},
   };
   auto before = *data();
   for (auto& c : cases) {
     auto w = save(c.fields, c.rows);
-    EXPECT_EQ(w.header("Location"), c.location) << c.fields;
+    EXPECT_EQ(w.status, 422) << c.fields;
+    EXPECT_EQ(form_fill::errorShown(w.body), c.error) << c.fields;
   }
   EXPECT_TRUE(*data() == before);
+}
+
+TEST_F(Rentals, ATypedNumberThatIsNoNumberIsRefusedWithEverythingTyped) {
+  struct Case {
+    Row row;
+    std::string error;
+  } cases[] = {
+      {{"", "service", "", "Mähen", "abc", "h", "60"}, "Position 2, Menge: «abc» ist keine gültige Zahl."},
+      {{"", "service", "", "Mähen", "2", "h", "neunzig"}, "Position 2, Ansatz: «neunzig» ist keine gültige Zahl."},
+      {{"", "service", "", "", "", "h", "1.250.50"}, "Position 2, Ansatz: «1.250.50» ist keine gültige Zahl."},
+  };
+  for (auto& c : cases) {
+    auto w = save("id=0&customer_id=1&description=Heuernte", {{"", "service", "", "ok", "1", "", "1"}, c.row});
+    EXPECT_EQ(w.status, 422) << c.error;
+    EXPECT_EQ(form_fill::errorShown(w.body), c.error);
+    // the form comes back as it was typed, ready to be corrected and sent again
+    std::string again = form_fill::body(w.body, "/vermietungen/bearbeiten");
+    for (const std::string& typed : std::vector<std::string>{"description=Heuernte", "p_text=ok", "p_qty=" + fmtx::urlq(c.row.qty),
+                                                              "p_rate=" + fmtx::urlq(c.row.rate), "p_text=" + fmtx::urlq(c.row.text)})
+      EXPECT_NE(again.find(typed), std::string::npos) << typed << " in " << again;
+  }
+  EXPECT_TRUE(data()->rentals.empty()) << "nothing is stored";
+  // written the continental way, the rate is read as meant
+  auto ok = save("id=0&customer_id=1", {{"", "service", "", "Pressen", "2", "", "1.250,50"}});
+  EXPECT_EQ(ok.status, 303);
+  ASSERT_EQ(data()->rentals.size(), 1u);
+  EXPECT_EQ(data()->rentals[0].positions[0].rate, 1250.5);
+  EXPECT_EQ(Amount(data()->rentals[0].positions[0]), 2501);
 }
 
 TEST_F(Rentals, TakingOverAWorkReportMarksItOnce) {
@@ -351,7 +375,8 @@ TEST_F(Rentals, NumbersOutsideTheInputRangeAreRefused) {
   };
   for (auto& c : cases) {
     auto w = save("id=0&customer_id=1", {{"", "service", "", "ok", "1", "", "1"}, c.row});
-    EXPECT_EQ(w.header("Location"), "/vermietungen/bearbeiten?id=0&fehler=" + fmtx::urlq(c.error)) << c.row.qty;
+    EXPECT_EQ(w.status, 422) << c.row.qty;
+    EXPECT_EQ(form_fill::errorShown(w.body), c.error) << c.row.qty;
   }
   EXPECT_TRUE(data()->rentals.empty());
   auto edge = save("id=0&customer_id=1", {{"", "service", "", "x", "1'000'000'000", "", "-1000000000"}});

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "store/format.h"
+#include "store/money.h"
 #include "pages/form_fill.h"
 #include "pages/web_support.h"
 
@@ -19,13 +20,14 @@ struct Settings : ::testing::Test {
 TEST_F(Settings, SaveStoresTextsNumbersAndSwitches) {
   auto w = fx.post("/einstellungen",
                    "bools=1&company_name=+Hof+Ried+&zip=3454&city=Sumiswald&iban=ch44+3199+9123+0008+8901+2&payment_days=30&labor_rate=1%27000%2C5"
-                   "&vat_rate=abc&website=&round5=&auto_bill_on_invoice=1");
+                   "&vat_rate=2%2C6&vat_no=CHE-123.456.788+MWST&website=&round5=&auto_bill_on_invoice=1");
   EXPECT_EQ(w.header("Location"), "/einstellungen?ok=Einstellungen+gespeichert.");
   EXPECT_EQ(raw("company_name"), "\"Hof Ried\"");
   EXPECT_EQ(raw("iban"), "\"CH4431999123000889012\"");
   EXPECT_EQ(raw("payment_days"), "30");
   EXPECT_EQ(raw("labor_rate"), "1000.5");
-  EXPECT_EQ(raw("vat_rate"), "0");
+  EXPECT_EQ(raw("vat_rate"), "2.6");
+  EXPECT_EQ(raw("vat_no"), "\"CHE-123.456.788\"") << "kept in one form, printed with one MWST";
   EXPECT_EQ(raw("website"), "\"\"");
   EXPECT_EQ(raw("round5"), "false");
   EXPECT_EQ(raw("auto_bill_on_invoice"), "true");
@@ -39,24 +41,66 @@ TEST_F(Settings, SaveStoresTextsNumbersAndSwitches) {
   EXPECT_EQ(raw("iban"), "\"\"");
 }
 
-TEST_F(Settings, IbanChecks) {
+TEST_F(Settings, RefusedValuesComeBackAsTypedAndNothingIsStored) {
   auto before = *fx.app->store->Get();
   struct Case {
-    const char* iban;
-    const char* location;
+    std::string field;
+    const char* error;
   } cases[] = {
-      {"DE89370400440532013000",
-       "/einstellungen?fehler=Die+IBAN+muss+eine+Schweizer+IBAN+mit+21+Zeichen+sein+%28CH%E2%80%A6%29."},
-      {"CH44 3199 9123 0008 8901", "/einstellungen?fehler=Die+IBAN+muss+eine+Schweizer+IBAN+mit+21+Zeichen+sein+%28CH%E2%80%A6%29."},
-      {"CH45 3199 9123 0008 8901 2", "/einstellungen?fehler=Die+IBAN+ist+ung%C3%BCltig+%28Pr%C3%BCfziffer+stimmt+nicht%29."},
+      {"iban=DE89370400440532013000", "Die IBAN muss eine Schweizer IBAN mit 21 Zeichen sein (CH…)."},
+      {"iban=CH44+3199+9123+0008+8901", "Die IBAN muss eine Schweizer IBAN mit 21 Zeichen sein (CH…)."},
+      {"iban=CH45+3199+9123+0008+8901+2", "Die IBAN ist ungültig (Prüfziffer stimmt nicht)."},
+      {"labor_rate=1e999", "Ansatz Mannstunden CHF: «1e999» ist keine gültige Zahl."},
+      {"labor_rate=2e9", "Der Ansatz Mannstunden muss zwischen -1'000'000'000 und 1'000'000'000 liegen."},
+      {"reminder_fee=zwanzig", "Mahngebühr CHF: «zwanzig» ist keine gültige Zahl."},
+      {"vat_rate=abc", "MWST-Satz %: «abc» ist keine gültige Zahl."},
+      {"vat_rate=81", "Der MWST-Satz muss zwischen 0 und 25 % liegen (heute 8.1 % oder 2.6 %)."},
+      {"vat_rate=-1", "Der MWST-Satz muss zwischen 0 und 25 % liegen (heute 8.1 % oder 2.6 %)."},
+      {"payment_days=400", "Die Zahlungsfrist muss eine ganze Zahl von 0 bis 365 Tagen sein."},
+      {"payment_days=-5", "Die Zahlungsfrist muss eine ganze Zahl von 0 bis 365 Tagen sein."},
+      {"payment_days=10.5", "Die Zahlungsfrist muss eine ganze Zahl von 0 bis 365 Tagen sein."},
+      {"vat_no=CHE-123.456.789",
+       "Die MWST-Nummer «CHE-123.456.789» ist keine gültige UID (CHE-123.456.789, die letzte Ziffer ist eine Prüfziffer)."},
+      {"vat_no=123+MWST", "Die MWST-Nummer «123 MWST» ist keine gültige UID (CHE-123.456.789, die letzte Ziffer ist eine Prüfziffer)."},
   };
-  for (auto& c : cases)
-    EXPECT_EQ(fx.post("/einstellungen", std::string("company_name=X&iban=") + fmtx::urlq(c.iban)).header("Location"), c.location)
-        << c.iban;
+  for (auto& c : cases) {
+    auto w = fx.post("/einstellungen", "company_name=Hof+Neu&website=www.neu.ch&" + c.field);
+    EXPECT_EQ(w.status, 422) << c.field;
+    EXPECT_EQ(form_fill::errorShown(w.body), c.error) << c.field;
+    // the other changes of the same save stay in the form, the refused one as typed
+    std::string again = form_fill::body(w.body, "/einstellungen");
+    EXPECT_NE(again.find("company_name=Hof+Neu"), std::string::npos) << c.field;
+    EXPECT_NE(again.find("website=www.neu.ch"), std::string::npos) << c.field;
+    EXPECT_NE(again.find(c.field.substr(0, c.field.find('=') + 1)), std::string::npos) << c.field;
+  }
   EXPECT_TRUE(*fx.app->store->Get() == before);
-  EXPECT_EQ(fx.post("/einstellungen", "company_name=X&labor_rate=1e300").header("Location"),
-            "/einstellungen?fehler=" + fmtx::urlq("Der Ansatz Mannstunden muss zwischen -1'000'000'000 und 1'000'000'000 liegen."));
-  EXPECT_TRUE(*fx.app->store->Get() == before);
+  for (const char* ok : {"vat_no=CHE123456788", "vat_no=che-123.456.788+mwst", "vat_no=MWST+CHE-123.456.788"}) {
+    EXPECT_EQ(fx.post("/einstellungen", ok).header("Location"), "/einstellungen?ok=Einstellungen+gespeichert.") << ok;
+    EXPECT_EQ(raw("vat_no"), "\"CHE-123.456.788\"") << ok;
+  }
+}
+
+TEST_F(Settings, ChangingTheVatLeavesEarlierInvoicesAsTheyWere) {
+  // an invoice from before invoices kept their terms counts with the settings until they change
+  ASSERT_TRUE(fx.app->store->Update([](Data& d) -> Status {
+    d.settings["vat_rate"] = "7.7";
+    d.settings["vat_no"] = "\"CHE-123.456.788\"";
+    d.settings["round5"] = "true";
+    Invoice inv;
+    inv.id = d.NewID();
+    inv.number = "2023-0001";
+    inv.items.resize(1);
+    inv.items[0].amount = 100;
+    d.invoices.push_back(inv);
+    return {};
+  }));
+  auto d = fx.app->store->Get();
+  EXPECT_EQ(money::invoiceTotals(*d, d->invoices[0]).total, 10770);
+  EXPECT_EQ(fx.post("/einstellungen", "vat_rate=8.1").header("Location"), "/einstellungen?ok=Einstellungen+gespeichert.");
+  d = fx.app->store->Get();
+  EXPECT_EQ(money::invoiceTotals(*d, d->invoices[0]).total, 10770);
+  ASSERT_TRUE(d->invoices[0].terms);
+  EXPECT_EQ(d->invoices[0].terms->vat_rate, 7.7);
 }
 
 TEST_F(Settings, AnIbanNeedsTheSendersPostalCodeAndTown) {
@@ -73,10 +117,10 @@ TEST_F(Settings, AnIbanNeedsTheSendersPostalCodeAndTown) {
   for (auto& c : cases) {
     auto before = fx.app->store->Get()->settings;
     auto w = fx.post("/einstellungen", c.body);
-    EXPECT_EQ(w.header("Location"), c.ok ? "/einstellungen?ok=Einstellungen+gespeichert."
-                                         : "/einstellungen?fehler=F%C3%BCr+den+QR-Zahlteil+braucht+es+Name%2C+PLZ+und+Ort+des+Absenders.")
-        << c.body;
-    if (!c.ok) {
+    if (c.ok) {
+      EXPECT_EQ(w.header("Location"), "/einstellungen?ok=Einstellungen+gespeichert.") << c.body;
+    } else {
+      EXPECT_EQ(form_fill::errorShown(w.body), "Für den QR-Zahlteil braucht es Name, PLZ und Ort des Absenders.") << c.body;
       EXPECT_EQ(fx.app->store->Get()->settings, before) << c.body;
     }
   }

@@ -145,6 +145,17 @@ function sendOnce(e) {
     return;
   }
   form.setAttribute("data-sent", "1");
+  // going back to this page then asks for this very form, which leads to what it made
+  var token = form.elements["form_token"];
+  if (form.getAttribute("data-once") === "page" && token && token.value && window.history && history.replaceState) {
+    var url = new URL(window.location.href);
+    if (url.searchParams.get("formular") !== token.value) {
+      url.searchParams.set("formular", token.value);
+      url.searchParams.delete("ok");
+      url.searchParams.delete("fehler");
+      history.replaceState(history.state, "", url.toString());
+    }
+  }
   setTimeout(function () {
     form.querySelectorAll("button").forEach(function (b) { b.disabled = true; });
   }, 0);
