@@ -202,6 +202,13 @@ Doc offerDoc(const Data& d, const Offer& o) {
   return doc;
 }
 
+void totalsFromLines(Doc& doc, const Data& d) {
+  money::Rappen net = 0;
+  for (auto& l : doc.Lines) net = money::add(net, money::rappen(l.Amount));
+  doc.Sum = money::totalsOf(net, money::currentTerms(d));
+  doc.VatNo = vatNumberText(d.Setting("vat_no"));
+}
+
 std::optional<QRBill> payableBill(const Doc& doc, std::string* why) {
   return payableBill(doc, money::chf(doc.Sum.total), why);
 }

@@ -35,6 +35,9 @@ struct InvoiceReferences {
 };
 InvoiceReferences invoiceReferences(const Invoice& inv);
 Doc offerDoc(const Data& d, const Offer& o);
+// For a document put together from its lines (the logo preview): its totals under the
+// settings in force and the VAT number as printed.
+void totalsFromLines(Doc& doc, const Data& d);
 // The lines a document's totals show: "Zwischentotal", VAT, rounding (each only when it is
 // not plain from the total) and, last, "Total CHF"; the same on pages, PDF and Word.
 struct TotalLine {

@@ -155,6 +155,7 @@ void logoPreview(App& app, const Request&, Response& w) {
   doc.UntilLabel = "Zahlbar bis";
   doc.RecipientLines = recipientLines(&sample);
   doc.Lines.push_back({today, "Beispiel-Position", "h", 2, 50, 100, false});
+  totalsFromLines(doc, *d);
   doc.Footer = d->Setting("invoice_footer");
   if (auto iban = d->Setting("iban"); !iban.empty()) {
     QRBill b;

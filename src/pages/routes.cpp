@@ -118,6 +118,8 @@ size_t requestPrecheck(const Request& r, Response& w) {
     return 0;
   }
   if (r.method != "GET" && r.method != "HEAD") {
+    // the identity answers any method and changes nothing; what it is sent is not looked at
+    if (r.path == "/api/ping" && r.header("Transfer-Encoding").empty()) return 1u << 10;
     // a page elsewhere may post here: it is refused before its body is read
     if (!sameOrigin(r)) {
       w.text(403, "nicht erlaubt");

@@ -174,6 +174,31 @@ TEST(InvoiceFlagsAndDeletion, ReleaseOnlyWhenAsked) {
   }
 }
 
+TEST(CreateInvoice, KeepsItsTermsAndPrintsEachRentalsDescriptionAboveItsItems) {
+  Data d = sample();
+  d.rentals.push_back(Rental{});
+  d.rentals.back().id = 11;
+  d.rentals.back().customer_id = 1;
+  d.rentals.back().description = "Heuet";
+  d.rentals.back().positions = d.Rental(10)->positions;
+  d.rentals.back().positions[0].date = "2026-03-20";
+  d.Rental(10)->description = "Frühling";
+  d.settings["vat_rate"] = "8.1";
+  d.settings["vat_no"] = "\"CHE-123.456.788\"";
+  // items in date order: 10-2 (03-02), 11-1 (03-20), 10-1 (04-10)
+  auto id = billing::createInvoice(d, {1, {{10, 1}, {10, 2}, {11, 1}}, "2026-06-01", "", "", "", "", ""});
+  ASSERT_TRUE(id);
+  const Invoice& inv = *std::as_const(d).Invoice(*id);
+  ASSERT_EQ(inv.items.size(), 3u);
+  EXPECT_EQ(inv.items[0].heading, "Frühling");
+  EXPECT_EQ(inv.items[1].heading, "Heuet");
+  EXPECT_EQ(inv.items[2].heading, "Frühling") << "again where another rental came between";
+  ASSERT_TRUE(inv.terms);
+  EXPECT_EQ(inv.terms->vat_rate, 8.1);
+  EXPECT_EQ(inv.terms->vat_no, "CHE-123.456.788");
+  EXPECT_FALSE(inv.terms->round5);
+}
+
 TEST(InvoiceFlagsAndDeletion, IssuedInvoicesAreCancelledNeverDeleted) {
   // sent, paid by the mark, with a bank payment, with a reminder: each keeps its number
   enum How { Sent, MarkedPaid, Reminded };

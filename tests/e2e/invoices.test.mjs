@@ -38,6 +38,12 @@ test("make invoices from rentals, edit, switch and delete them", async () => {
     await page.getByRole("button", { name: "+ Neue Rechnung" }).click();
     await page.waitForURL(/\/rechnungen\/neu\?kunde=/, { waitUntil: "load" });
     assert.equal(await page.locator("#sel-total").innerText(), "CHF 1'550.00");
+    // the due date follows the invoice date until it is set by hand
+    await page.getByLabel("Rechnungsdatum").fill("2026-01-10");
+    assert.equal(await page.getByLabel("Zahlbar bis").inputValue(), "2026-02-09");
+    await page.getByLabel("Zahlbar bis").fill("2026-03-31");
+    await page.getByLabel("Rechnungsdatum").fill("2026-01-12");
+    assert.equal(await page.getByLabel("Zahlbar bis").inputValue(), "2026-03-31");
     await page.getByLabel(/Position \d+-2/).uncheck();
     assert.equal(await page.locator("#sel-total").innerText(), "CHF 350.00");
     await shot(page, "rechnung_neu");
@@ -66,9 +72,14 @@ test("make invoices from rentals, edit, switch and delete them", async () => {
     // each switch answers with the same page again
     await Promise.all([page.waitForEvent("load"),
       page.getByRole("button", { name: "✗ Noch nicht verschickt – klicken zum Markieren" }).click()]);
-    await Promise.all([page.waitForEvent("load"), page.getByRole("button", { name: "offen – klicken wenn bezahlt" }).click()]);
+    // marked paid on the day the user confirms: the open rest is recorded as a payment
+    await page.getByLabel("Zahlungsdatum").fill("2026-05-20");
+    await Promise.all([page.waitForEvent("load"), page.getByRole("button", { name: "als bezahlt markieren" }).click()]);
     assert.ok(await page.getByRole("button", { name: "✓ Gedruckt und verschickt" }).isVisible());
-    assert.ok(await page.getByRole("button", { name: "bezahlt" }).isVisible());
+    assert.ok(await page.getByRole("button", { name: "bezahlt", exact: true }).isVisible());
+    assert.match(await page.locator("#zahlungen").innerText(), /20\.05\.2026[\s\S]*von Hand als bezahlt markiert[\s\S]*1'200\.00/);
+    // sent and paid, it is a record: no deletion, no taking over of amounts
+    assert.equal(await page.getByRole("button", { name: "Rechnung löschen" }).count(), 0);
     await shot(page, "rechnung");
 
     await page.goto(prog.url + "rechnungen");

@@ -92,10 +92,55 @@ test("rental editor: live amounts, save, billed toggle, overview and year view",
     assert.match(await page.locator("body").innerText(), /Mulcher \+ 1\.5 Fahrer \+ 1 Transport/);
     await shot(page, "uebersicht");
     await page.goto(prog.url + "jahr?year=2026");
-    // the year view counts quantity × rate without the minimum: 40 + 93.525 + 1200
-    assert.match(await page.locator(".figures").innerText(), /Leistungen 2026\s+1'333\.53\s+CHF · 1 Vermietungen/);
+    // the year view counts the amounts as the rental does, the minimum rent included: 50 + 93.53 + 1200
+    assert.match(await page.locator(".figures").innerText(), /Leistungen 2026\s+1'343\.53\s+CHF netto · 1 Vermietungen/);
     assert.match(await page.locator(".figures").innerText(), /Mannstunden\s+1\.5/);
     await shot(page, "jahr");
+  } finally {
+    await browser.close();
+    await prog.stop();
+  }
+});
+
+test("rental editor: a number that is no number comes back as typed; double click and back make one rental", async () => {
+  const prog = await startProgram();
+  const { browser, page } = await startBrowser();
+  try {
+    await firstRun(page, prog.url);
+    await addCustomer(page, prog.url, "Beispiel");
+    await page.goto(prog.url + "vermietungen/bearbeiten?kunde=1", { waitUntil: "load" });
+    await page.getByLabel("Beschreibung (erscheint auf der Rechnung als eigene Zeile)").fill("Pressen Juli");
+    const row = page.locator("#pos tbody tr.posrow").first();
+    await row.getByLabel("Art").selectOption("service");
+    await row.getByLabel("Text").fill("Rundballen");
+    await row.getByLabel("Menge").fill("abc");
+    await row.getByLabel("Ansatz").fill("1.250,50");
+    await page.getByRole("button", { name: "Speichern", exact: true }).click();
+    await page.waitForLoadState("load");
+    assert.equal(await page.locator(".flash.err").innerText(), "Position 1, Menge: «abc» ist keine gültige Zahl.");
+    assert.equal(await row.getByLabel("Menge").inputValue(), "abc");
+    assert.equal(await row.getByLabel("Ansatz").inputValue(), "1.250,50");
+    assert.equal(await row.getByLabel("Text").inputValue(), "Rundballen");
+    assert.equal(await page.getByLabel("Beschreibung (erscheint auf der Rechnung als eigene Zeile)").inputValue(), "Pressen Juli");
+    await shot(page, "vermietung_zahl_abgelehnt");
+    let data = JSON.parse(readFileSync(join(prog.dataDir, "daten.json"), "utf8"));
+    assert.equal((data.rentals || []).length, 0, "nothing stored");
+
+    // corrected, then sent with a double click: one rental, at the rate as meant
+    await row.getByLabel("Menge").fill("2");
+    assert.equal(await row.locator(".amt").innerText(), "2'501.00");
+    await page.getByRole("button", { name: "Speichern", exact: true }).dblclick();
+    await page.waitForURL(/\/vermietungen\/bearbeiten\?id=\d+&ok=/);
+    const saved = page.url();
+    // back to the form it was sent from, and save again: still the one rental
+    await page.goBack({ waitUntil: "load" });
+    assert.match(page.url(), /\/vermietungen\/bearbeiten\?id=\d+/, "going back leads to the rental it made");
+    await page.getByRole("button", { name: "Speichern", exact: true }).click();
+    await page.waitForURL(/ok=/);
+    data = JSON.parse(readFileSync(join(prog.dataDir, "daten.json"), "utf8"));
+    assert.equal(data.rentals.length, 1, saved);
+    assert.equal(data.rentals[0].positions[0].rate, 1250.5);
+    assert.equal(data.rentals[0].positions[0].quantity, 2);
   } finally {
     await browser.close();
     await prog.stop();

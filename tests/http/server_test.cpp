@@ -140,6 +140,7 @@ TEST_F(Checked, RequestsAreRefusedBeforeTheirBodyIsRead) {
        "HTTP/1.1 413 Payload Too Large"},
       {"POST /kunden/bearbeiten HTTP/1.1\r\n" + host + origin + "Transfer-Encoding: chunked\r\n\r\n",
        "HTTP/1.1 411 Length Required"},
+      {"POST /api/ping HTTP/1.1\r\n" + host + "Content-Length: 4000\r\n\r\n", "HTTP/1.1 413 Payload Too Large"},
   };
   for (auto& c : cases) EXPECT_EQ(statusLine(c.head), c.status) << c.head.substr(0, 60);
   EXPECT_EQ(handled.load(), 0);
@@ -147,6 +148,9 @@ TEST_F(Checked, RequestsAreRefusedBeforeTheirBodyIsRead) {
   EXPECT_EQ(statusLine("POST /kunden/bearbeiten HTTP/1.1\r\n" + host + origin + "Content-Length: 3\r\n\r\nx=1"),
             "HTTP/1.1 200 OK");
   EXPECT_EQ(handled.load(), 1);
+  // the identity answers a post from anywhere, as a GET
+  EXPECT_EQ(statusLine("POST /api/ping HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n"), "HTTP/1.1 200 OK");
+  EXPECT_EQ(handled.load(), 2);
 }
 TEST(ServerStop, RequestsOutlastingTheGraceAreReportedSoTheProcessEndsWithoutFreeing) {
   std::atomic<bool> inside{false};

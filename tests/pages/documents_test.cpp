@@ -3,7 +3,10 @@
 
 #include "docs/logos.h"
 #include "support/bill_check.h"
+#include "pages/form_fill.h"
 #include "pages/web_support.h"
+#include "store/money.h"
+#include "support/test_support.h"
 
 namespace {
 struct Documents : ::testing::Test {
@@ -84,6 +87,76 @@ TEST_F(Documents, InvoicePageSaysWhyThePDFHasNoPaymentPart) {
   EXPECT_NE(fx.get("/rechnungen/ansehen?id=2").body.find(
                 "keinen QR-Zahlteil: Gutschrift: ein negativer Betrag wird nicht eingefordert."),
             std::string::npos);
+}
+
+TEST_F(Documents, OneTotalOnEveryPageAndDocumentKeptAsIssued) {
+  ASSERT_TRUE(fx.app->store->Update([](Data& d) -> Status {
+    for (auto [k, v] : {std::pair{"vat_rate", "8.1"}, {"vat_no", "\"CHE-123.456.788\""}, {"round5", "true"},
+                        {"iban", "\"CH4431999123000889012\""}, {"zip", "\"3454\""}, {"city", "\"Sumiswald\""}})
+      d.settings[k] = v;
+    Rental rt;
+    rt.id = 3;
+    rt.customer_id = 1;
+    rt.description = "Herbstarbeiten Parzelle 7";
+    Position p;
+    p.id = 1;
+    p.kind = "service";
+    p.text = "Pflügen";
+    p.date = "2026-10-01";
+    p.quantity = 1;
+    p.rate = 123.46;
+    rt.positions = {p};
+    d.rentals.push_back(rt);
+    d.next_id = 10;
+    return {};
+  }));
+  auto made = fx.post("/rechnungen/erstellen", "customer_id=1&pos=3-1&date=2026-10-05&due=2026-11-04");
+  ASSERT_EQ(made.status, 303);
+  const int64_t id = fx.app->store->Get()->invoices.back().id;
+  const std::string view = "/rechnungen/ansehen?id=" + std::to_string(id);
+  const std::string pdf = "/rechnungen/pdf?id=" + std::to_string(id);
+  // 123.46 + 8.1 % VAT (10.00) = 133.46, rounded to 5 Rappen: 133.45
+  auto everywhere = [&](const char* when) {
+    auto page = fx.get(view).body;
+    for (const char* line : {"<td colspan=\"5\">Zwischentotal CHF</td><td class=\"num\">123.46</td>",
+                             "<td colspan=\"5\">MWST 8.1 %</td><td class=\"num\">10.00</td>",
+                             "<td colspan=\"5\">Rundung</td><td class=\"num\">–0.01</td>",
+                             "<b>Total CHF</b></td><td class=\"num\"><b>133.45</b>", "<b>Herbstarbeiten Parzelle 7</b>"})
+      EXPECT_NE(page.find(line), std::string::npos) << when << ": " << line;
+    for (const char* list : {"/rechnungen", "/kunden/ansehen?id=1", "/jahr?year=2026"})
+      EXPECT_NE(fx.get(list).body.find(">133.45<"), std::string::npos) << when << ": " << list;
+    EXPECT_NE(fx.get("/").body.find(">133.45<"), std::string::npos) << when << ": the overview";
+    auto doc = fx.get(pdf);
+    ASSERT_EQ(doc.status, 200);
+    testing_support::writeAll(fx.dir / "doc.pdf", doc.body);
+    std::string text;
+    {
+      std::string cmd = "pdftotext -layout '" + (fx.dir / "doc.pdf").string() + "' -";
+      FILE* p = popen(cmd.c_str(), "r");
+      char buf[4096];
+      for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+      pclose(p);
+    }
+    for (const char* s : {"Herbstarbeiten Parzelle 7", "Zwischentotal CHF", "123.46", "MWST 8.1 %", "10.00", "Rundung",
+                          "Total CHF", "133.45", "CHE-123.456.788 MWST"})
+      EXPECT_NE(text.find(s), std::string::npos) << when << ": " << s;
+    EXPECT_EQ(text.find("MWST CHE"), std::string::npos);
+    auto bills = bill_check::decode(doc.body, fx.dir.path());
+    ASSERT_EQ(bills.size(), 1u) << when;
+    EXPECT_EQ(bill_check::line(bills[0], 18), "133.45") << when;
+    auto word = fx.get("/rechnungen/word?id=" + std::to_string(id));
+    EXPECT_NE(word.status, 404);
+  };
+  everywhere("as issued");
+  // the VAT settings change: the issued invoice keeps its amounts, its bill and its VAT number
+  auto st = fx.post("/einstellungen", "bools=1&vat_rate=2.6&vat_no=&round5=&auto_bill_on_invoice=1");
+  ASSERT_EQ(st.status, 303) << form_fill::errorShown(st.body);
+  everywhere("after a change of the VAT settings");
+  // marked paid, it stays paid with its total
+  fx.post("/rechnungen/bezahlt", "id=" + std::to_string(id) + "&v=1&datum=2026-10-20");
+  auto inv = *fx.app->store->Get()->Invoice(id);
+  EXPECT_TRUE(inv.paid);
+  EXPECT_EQ(money::paid(inv), 13345);
 }
 
 TEST_F(Documents, InvoiceWordWithItsFileName) {

@@ -1,11 +1,38 @@
 // Tarvolin 3 page script: live amounts in the position editors, list filters, selection sums.
 "use strict";
 
-function parseNum(s) {
-  s = String(s == null ? "" : s).replace(/['’ ]/g, "").replace(",", ".").trim();
-  if (!/^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/.test(s)) return 0;
+// A number as the program reads it (see fmtx::readNum): "1'250.50", "1.250,50", "12,5";
+// NaN when the text is not empty and no number.
+function readNum(s) {
+  s = String(s == null ? "" : s).replace(/['’\s]/g, "");
+  if (s === "") return 0;
+  var e = s.search(/[eE]/);
+  var mant = e < 0 ? s : s.slice(0, e), expo = e < 0 ? "" : s.slice(e);
+  var groups = function (whole, sep) {
+    var parts = whole.replace(/^[+-]/, "").split(sep);
+    return parts[0].length > 0 && parts.slice(1).every(function (p) { return p.length === 3; });
+  };
+  var lp = mant.lastIndexOf("."), lc = mant.lastIndexOf(",");
+  if (lp >= 0 && lc >= 0) {
+    var dec = lp > lc ? "." : ",", grp = dec === "." ? "," : ".";
+    if (mant.split(dec).length !== 2 || !groups(mant.slice(0, Math.min(lp, lc) === lp ? lc : lp), grp)) return NaN;
+    mant = mant.split(grp).join("").replace(",", ".");
+  } else if (lc >= 0) {
+    if (mant.split(",").length !== 2) return NaN;
+    mant = mant.replace(",", ".");
+  } else if (mant.split(".").length > 2) {
+    if (!groups(mant, ".")) return NaN;
+    mant = mant.split(".").join("");
+  }
+  s = mant + expo;
+  if (!/^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/.test(s)) return NaN;
   var v = parseFloat(s);
-  return isFinite(v) ? v : 0;
+  return isFinite(v) ? v : NaN;
+}
+
+function parseNum(s) {
+  var v = readNum(s);
+  return isNaN(v) ? 0 : v;
 }
 
 function roundCents(v) {
