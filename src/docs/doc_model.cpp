@@ -176,6 +176,11 @@ Doc invoiceDoc(const Data& d, const Invoice& inv) {
     }
     doc.QR = std::move(b);
   }
+  // a cancelled invoice printed again says so and asks for nothing
+  if (!inv.cancelled.empty()) {
+    doc.DocTitle += " (storniert)";
+    doc.QR.reset();
+  }
   doc.WithLogos = true;
   return doc;
 }

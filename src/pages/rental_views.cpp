@@ -78,7 +78,7 @@ void rentalList(App& app, const Request& r, Response& w) {
       for (auto* inv : it->second) {
         json& no = invs.emplace_back(json::object());
         no["ID"] = inv->id;
-        no["Number"] = inv->number;
+        no["Number"] = inv->cancelled.empty() ? inv->number : inv->number + " (storniert)";
       }
     // members set one by one: a JSON initializer list makes a list per member first
     row["ID"] = rt.id;

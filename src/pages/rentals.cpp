@@ -176,7 +176,9 @@ void rentalEditor(App& app, Response& w, const Request& r, const Data& dd, const
   json invoices = json::array();
   if (id != 0)
     for (auto* inv : billing::invoicesOf(*d, id))
-      invoices.push_back({{"ID", inv->id}, {"Number", inv->number}, {"Comma", !invoices.empty()}});
+      invoices.push_back({{"ID", inv->id},
+                          {"Number", inv->cancelled.empty() ? inv->number : inv->number + " (storniert)"},
+                          {"Comma", !invoices.empty()}});
   auto df = fmtx::dateFormat(d->Setting("date_format"));
   json linked = json::array();
   for (auto& rid : rental.rapport_ids)

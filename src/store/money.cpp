@@ -1,5 +1,6 @@
 #include "store/money.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -129,7 +130,7 @@ Totals totalsOf(Rappen net, const Terms& t) {
   if (s.withVat && std::isfinite(t.vatRate)) {
     // the rate as a whole number of ten-thousandths of a percent, so that 8.1 % of 5.00 is
     // exactly 40.5 Rappen and rounds up
-    __int128 rate = static_cast<__int128>(std::llround(std::min(t.vatRate, 1e6) * 10000));
+    __int128 rate = static_cast<__int128>(std::llround(std::clamp(t.vatRate, -1e6, 1e6) * 10000));
     __int128 product = static_cast<__int128>(net) * rate;  // Rappen × 10^6
     __int128 half = product >= 0 ? 500'000 : -500'000;
     __int128 vat = (product + half) / 1'000'000;

@@ -184,6 +184,12 @@ TEST(InvoiceDoc, BillsThatCannotBePaidGetNoPaymentPart) {
       EXPECT_DOUBLE_EQ(bill->Amount, c.amount);
     }
   }
+  // a cancelled invoice printed again says so and asks for nothing
+  inv.items[0].amount = 120.5;
+  inv.cancelled = "2026-02-01";
+  Doc cancelled = invoiceDoc(d, inv);
+  EXPECT_EQ(cancelled.DocTitle, "Rechnung (storniert)");
+  EXPECT_FALSE(payableBill(cancelled));
 }
 
 TEST(OfferDoc, FreeRecipientAndLabels) {
