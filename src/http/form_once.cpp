@@ -58,6 +58,15 @@ Status createOnce(App& app, Data& d, const std::string& token, const std::functi
   return {};
 }
 
+Status saveOnce(App& app, Data& d, const std::string& token, bool fresh,
+                const std::function<bool(const Data&, const App::FormMade&)>& exists,
+                const std::function<Result<App::FormMade>(Data&)>& make, std::optional<App::FormMade>& repeated) {
+  if (fresh) return createOnce(app, d, token, exists, make, repeated);
+  auto saved = make(d);
+  if (!saved) return std::unexpected(saved.error());
+  return {};
+}
+
 std::optional<App::FormMade> shownBefore(App& app, const Request& r) {
   std::string t = queryValue(r, "formular");
   if (!wellFormed(t)) return std::nullopt;

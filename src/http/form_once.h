@@ -30,6 +30,11 @@ void forget(App& app, const std::string& token);
 // an empty message (nothing to save); else `make` runs and what it made is remembered.
 Status createOnce(App& app, Data& d, const std::string& token, const std::function<bool(const Data&, const App::FormMade&)>& exists,
                   const std::function<Result<App::FormMade>(Data&)>& make, std::optional<App::FormMade>& repeated);
+// The same for a form that edits (`fresh` false: `make` saves, no token counts) or makes a
+// record (`fresh` true: once per token).
+Status saveOnce(App& app, Data& d, const std::string& token, bool fresh,
+                const std::function<bool(const Data&, const App::FormMade&)>& exists,
+                const std::function<Result<App::FormMade>(Data&)>& make, std::optional<App::FormMade>& repeated);
 // For a page showing a new form: what the token in its address made, when it made something.
 std::optional<App::FormMade> shownBefore(App& app, const Request& r);
 }  // namespace once

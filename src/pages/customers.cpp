@@ -156,12 +156,9 @@ void customerSave(App& app, const Request& r, Response& w) {
       savedId = *saved;
       return App::FormMade{*saved, ""};
     };
-    if (in.id != 0) {
-      auto saved = save(d);
-      return saved ? Status{} : Status{std::unexpected(saved.error())};
-    }
-    return once::createOnce(
-        app, d, token, [](const Data& d, const App::FormMade& m) { return d.Customer(m.id) != nullptr; }, save, repeated);
+    return once::saveOnce(
+        app, d, token, in.id == 0,
+        [](const Data& d, const App::FormMade& m) { return d.Customer(m.id) != nullptr; }, save, repeated);
   });
   if (repeated) savedId = repeated->id;
   else if (!st) {

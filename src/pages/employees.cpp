@@ -110,13 +110,8 @@ void employeeSave(App& app, const Request& r, Response& w) {
       savedId = *saved;
       return App::FormMade{0, *saved};
     };
-    if (!in.id.empty()) {
-      auto saved = save(d);
-      return saved ? Status{} : Status{std::unexpected(saved.error())};
-    }
     // a new employee once per form: the same form sent again answers with the first
-    return once::createOnce(
-        app, d, token,
+    return once::saveOnce(app, d, token, in.id.empty(),
         [](const Data& d, const App::FormMade& m) {
           return std::any_of(d.employees.begin(), d.employees.end(), [&](auto& e) { return e.id == m.text; });
         },

@@ -41,11 +41,8 @@ void offerEditor(App& app, Response& w, const Request& r, const Data& dd, const 
                  const std::string& token, const std::vector<billing::PositionRow>* typed, const std::string& error) {
   const Data* d = &dd;
   auto machines = offerMachines(*d, o);
-  json rows = json::array();
   json options = machineOptions(machines);
-  if (typed) rows = typedRowValues(*typed, o.positions, options);
-  else
-    for (auto& p : o.positions) rows.push_back(posRowValues(p, options));
+  json rows = editorRows(o.positions, options, typed);
   json v{{"O",
           {{"ID", o.id},
            {"Number", o.number},
@@ -117,12 +114,9 @@ void offerSave(App& app, const Request& r, Response& w) {
       savedId = *saved;
       return App::FormMade{*saved, ""};
     };
-    if (in.id != 0) {
-      auto saved = save(d);
-      return saved ? Status{} : Status{std::unexpected(saved.error())};
-    }
-    return once::createOnce(
-        app, d, token, [](const Data& d, const App::FormMade& m) { return billing::findOffer(d, m.id) != nullptr; }, save, repeated);
+    return once::saveOnce(
+        app, d, token, in.id == 0,
+        [](const Data& d, const App::FormMade& m) { return billing::findOffer(d, m.id) != nullptr; }, save, repeated);
   });
   if (repeated) savedId = repeated->id;
   else if (!st) {

@@ -130,14 +130,14 @@ std::vector<Position> typedPositions(const std::vector<billing::PositionRow>& ro
   return out;
 }
 
-json typedRowValues(const std::vector<billing::PositionRow>& rows, const std::vector<Position>& positions,
-                    const json& options) {
+json editorRows(const std::vector<Position>& positions, const json& options,
+                const std::vector<billing::PositionRow>* typed) {
   json out = json::array();
   for (size_t i = 0; i < positions.size(); ++i) {
     json v = posRowValues(positions[i], options);
-    if (i < rows.size()) {
-      v["Qty"] = rows[i].quantityText;
-      v["Rate"] = rows[i].rateText;
+    if (typed && i < typed->size()) {
+      v["Qty"] = (*typed)[i].quantityText;
+      v["Rate"] = (*typed)[i].rateText;
     }
     out.push_back(std::move(v));
   }
@@ -167,11 +167,8 @@ void rentalEditor(App& app, Response& w, const Request& r, const Data& dd, const
                   const std::vector<billing::PositionRow>* typed, const std::string& error) {
   const Data* d = &dd;
   auto machines = editorMachines(*d, rental.positions);
-  json rows = json::array();
   json options = machineOptions(machines);
-  if (typed) rows = typedRowValues(*typed, rental.positions, options);
-  else
-    for (auto& p : rental.positions) rows.push_back(posRowValues(p, options));
+  json rows = editorRows(rental.positions, options, typed);
 
   json invoices = json::array();
   if (id != 0)
@@ -315,12 +312,9 @@ void rentalSave(App& app, const Request& r, Response& w) {
       savedId = *saved;
       return App::FormMade{*saved, ""};
     };
-    if (in.id != 0) {
-      auto saved = save(d);
-      return saved ? Status{} : Status{std::unexpected(saved.error())};
-    }
-    return once::createOnce(app, d, token, [](const Data& d, const App::FormMade& m) { return d.Rental(m.id) != nullptr; }, save,
-                            repeated);
+    return once::saveOnce(
+        app, d, token, in.id == 0,
+        [](const Data& d, const App::FormMade& m) { return d.Rental(m.id) != nullptr; }, save, repeated);
   });
   if (repeated) {
     back(w, r, "/vermietungen/bearbeiten?id=" + std::to_string(repeated->id), "Vermietung gespeichert.");

@@ -37,9 +37,9 @@ tpl::RowList customerChoice(const Data& d, int64_t selected);
 std::vector<billing::PositionRow> positionRows(const Form& f);
 // The rows as positions (numbers that cannot be read as 0), to show a refused form again.
 std::vector<Position> typedPositions(const std::vector<billing::PositionRow>& rows);
-// Their row values with quantity and rate as typed.
-nlohmann::json typedRowValues(const std::vector<billing::PositionRow>& rows, const std::vector<Position>& positions,
-                              const nlohmann::json& options);
+// The row values of an editor's positions; with `typed` (a refused save), quantity and rate as typed.
+nlohmann::json editorRows(const std::vector<Position>& positions, const nlohmann::json& options,
+                          const std::vector<billing::PositionRow>* typed);
 // Turns the posted position rows back into positions, starting from the record's current ones.
 // New rows get ids above the current positions' and above highestUsed (ids that invoices still
 // refer to). Quantities and rates outside the input range are refused with the row's number.
