@@ -62,6 +62,11 @@ function posCalc() {
   table.querySelectorAll("tr.posrow").forEach(function (row) {
     if (row.id === "pos-tpl") return;
     var kind = field(row, "p_kind") ? field(row, "p_kind").value : "machine";
+    // a field that holds no number is marked; saving names it
+    ["p_qty", "p_rate"].forEach(function (name) {
+      var f = field(row, name);
+      if (f) f.classList.toggle("bad", isNaN(readNum(f.value)));
+    });
     var qty = parseNum(field(row, "p_qty") ? field(row, "p_qty").value : 0);
     var rate = parseNum(field(row, "p_rate") ? field(row, "p_rate").value : 0);
     var amount = roundCents(qty * rate);
