@@ -255,6 +255,57 @@ TEST(JsonFormat, RecordsWithoutUnknownMembersKeepTableOrderAndOmitEmpty) {
 })");
 }
 
+TEST(JsonFormat, AnInvoiceKeepsItsTermsCancellationAndHeadings) {
+  const char* text = R"({
+ "id": 7,
+ "number": "2026-0001",
+ "customer_id": 1,
+ "date": "2026-01-05",
+ "due_date": "",
+ "title": "Rechnung",
+ "intro": "",
+ "items": [
+  {
+   "rental_id": 3,
+   "position_id": 1,
+   "date": "",
+   "text": "Pflügen",
+   "quantity": 1,
+   "unit": "",
+   "rate": 100,
+   "amount": 100,
+   "machine_id": 0,
+   "kind": "service",
+   "heading": "Herbst"
+  }
+ ],
+ "sent": true,
+ "paid": false,
+ "notes": "",
+ "created_at": "",
+ "terms": {
+  "vat_rate": 8.1,
+  "vat_no": "CHE-123.456.788",
+  "round5": false
+ },
+ "cancelled": "2026-02-01"
+})";
+  auto inv = decodeRecord<Invoice>(text);
+  ASSERT_TRUE(inv) << inv.error().msg;
+  ASSERT_TRUE(inv->terms);
+  EXPECT_EQ(inv->terms->vat_rate, 8.1);
+  EXPECT_EQ(inv->terms->vat_no, "CHE-123.456.788");
+  EXPECT_EQ(inv->cancelled, "2026-02-01");
+  EXPECT_EQ(inv->items[0].heading, "Herbst");
+  EXPECT_EQ(*encodeRecord(*inv), text);
+  // null terms read as none, and none is not written
+  auto none = decodeRecord<Invoice>(R"({"id": 8, "terms": null})");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->terms);
+  EXPECT_EQ(encodeRecord(*none)->find("terms"), std::string::npos);
+  EXPECT_FALSE(decodeRecord<Invoice>(R"({"id": 8, "terms": 5})"));
+}
+
 TEST(JsonFormat, KnownMemberWinsOverExtraOfTheSameName) {
   Customer c;
   c.id = 5;
