@@ -172,9 +172,13 @@ TEST_F(PaymentsPages, ReminderOfAnOverdueInvoiceWithItsPaymentPart) {
   }));
   auto view = fx.get("/rechnungen/ansehen?id=14");
   EXPECT_NE(view.body.find("Zahlungserinnerung erstellen"), std::string::npos);
-  auto w = fx.post("/rechnungen/mahnen", "id=14");
+  // the page's form sent twice (a double click) makes one reminder and answers both alike
+  std::string form = form_fill::body(view.body, "/rechnungen/mahnen");
+  ASSERT_NE(form.find("form_token="), std::string::npos);
+  auto w = fx.post("/rechnungen/mahnen", form);
   ASSERT_EQ(w.status, 303);
   EXPECT_NE((flash(w)).find("Zahlungserinnerung erstellt."), std::string::npos) << flash(w);
+  EXPECT_EQ(fx.post("/rechnungen/mahnen", form).header("Location"), w.header("Location"));
   const Invoice& inv = invoice(14);
   ASSERT_EQ(inv.reminders.size(), 1u);
   EXPECT_EQ(inv.reminders[0], (Reminder{1, "2026-12-10", "2027-01-09", 15, {}}));
