@@ -100,6 +100,18 @@ void customerView(App& app, const Request& r, Response& w) {
   render(app, w, r, "kunde", Name(*c), v, "kunden");
 }
 
+namespace {
+// The customer form for `c`; with `error` (a refused save) it shows what was typed.
+void customerEditor(App& app, Response& w, const Request& r, const Customer& c, const std::string& backUrl,
+                    const std::string& token, const std::string* error) {
+  std::string cancel = !backUrl.empty() ? backUrl : c.id != 0 ? "/kunden/ansehen?id=" + std::to_string(c.id) : "/kunden";
+  json v{{"C", customerValues(c)}, {"Back", backUrl}, {"Cancel", cancel}, {"Token", c.id == 0 ? token : ""}};
+  std::string title = c.id != 0 ? "Kunde bearbeiten" : "Neuer Kunde";
+  if (error) renderRefused(app, w, r, *error, "kunde_form", title, v, "kunden");
+  else render(app, w, r, "kunde_form", title, v, "kunden");
+}
+}  // namespace
+
 void customerForm(App& app, const Request& r, Response& w) {
   // this form was sent already (the browser went back to it): show what it made
   if (auto made = once::shownBefore(app, r); made && app.store->Get()->Customer(made->id)) {
@@ -118,10 +130,7 @@ void customerForm(App& app, const Request& r, Response& w) {
       return;
     }
   }
-  std::string backUrl = safeBack(queryValue(r, "back"), "");
-  std::string cancel = !backUrl.empty() ? backUrl : id != 0 ? "/kunden/ansehen?id=" + std::to_string(id) : "/kunden";
-  json v{{"C", customerValues(*c)}, {"Back", backUrl}, {"Cancel", cancel}, {"Token", id == 0 ? once::tokenFor(r) : ""}};
-  render(app, w, r, "kunde_form", id != 0 ? "Kunde bearbeiten" : "Neuer Kunde", v, "kunden");
+  customerEditor(app, w, r, *c, safeBack(queryValue(r, "back"), ""), once::tokenFor(r), nullptr);
 }
 
 void customerSave(App& app, const Request& r, Response& w) {
@@ -141,13 +150,27 @@ void customerSave(App& app, const Request& r, Response& w) {
   in.notes = text("notes");
   in.billing_address = text("billing_address");
   in.now = now();
-  // what was typed wrong goes back to the form; anything else to the list
-  if (auto st = billing::checkCustomer(in); !st) {
-    fail(w, r, "/kunden/bearbeiten?id=" + std::to_string(in.id), st.error());
-    return;
-  }
-  int64_t savedId = in.id;
   std::string token = fmtx::trimText(f.get("form_token"));
+  // a refused save shows the form again with everything typed
+  auto refuse = [&](const std::string& error) {
+    Customer shown;
+    if (const Customer* stored = app.store->Get()->Customer(in.id)) shown = *stored;
+    shown.id = in.id;
+    shown.first_name = in.first_name;
+    shown.last_name = in.last_name;
+    shown.company = in.company;
+    shown.street = in.street;
+    shown.zip = in.zip;
+    shown.city = in.city;
+    shown.country = in.country;
+    shown.phone = in.phone;
+    shown.email = in.email;
+    shown.notes = in.notes;
+    shown.billing_address = in.billing_address;
+    customerEditor(app, w, r, shown, safeBack(f.get("back"), ""), token, &error);
+  };
+  if (auto st = billing::checkCustomer(in); !st) return refuse(st.error().msg);
+  int64_t savedId = in.id;
   std::optional<App::FormMade> repeated;
   auto st = app.store->Update([&](Data& d) {
     auto save = [&](Data& d) -> Result<App::FormMade> {
@@ -163,8 +186,7 @@ void customerSave(App& app, const Request& r, Response& w) {
   if (repeated) savedId = repeated->id;
   else if (!st) {
     once::forget(app, token);
-    fail(w, r, "/kunden", st.error());
-    return;
+    return refuse(st.error().msg);
   }
   std::string backUrl = safeBack(f.get("back"), "");
   if (backUrl.empty()) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "store/format.h"
+#include "pages/form_fill.h"
 #include "pages/web_support.h"
 
 namespace {
@@ -12,8 +13,12 @@ struct Customers : ::testing::Test {
 };
 
 TEST_F(Customers, SaveValidatesAndNormalises) {
-  auto blank = fx.post("/kunden/bearbeiten", "id=0&first_name=+&last_name=%09&company=+");
-  EXPECT_EQ(blank.header("Location"), "/kunden/bearbeiten?id=0&fehler=Bitte+Name+oder+Betrieb+eintragen.");
+  auto blank = fx.post("/kunden/bearbeiten", "id=0&first_name=+&last_name=%09&company=+&street=Dorfstrasse+5&city=Bern");
+  EXPECT_EQ(blank.status, 422);
+  EXPECT_EQ(form_fill::errorShown(blank.body), "Bitte Name oder Betrieb eintragen.");
+  std::string again = form_fill::body(blank.body, "/kunden/bearbeiten");
+  EXPECT_NE(again.find("street=Dorfstrasse+5"), std::string::npos) << "the form keeps what was typed: " << again;
+  EXPECT_NE(again.find("city=Bern"), std::string::npos);
   EXPECT_TRUE(data()->customers.empty());
 
   auto ok = fx.post("/kunden/bearbeiten", "id=0&company=+Hof+Ried+&country=+de+&zip=3454");
@@ -31,16 +36,15 @@ TEST_F(Customers, SaveValidatesAndNormalises) {
   EXPECT_EQ(data()->CustomerName(1), "Anna – Hof Ried");
 
   auto gone = fx.post("/kunden/bearbeiten", "id=77&last_name=X");
-  EXPECT_EQ(gone.header("Location"), "/kunden?fehler=Kunde+nicht+gefunden.");
+  EXPECT_EQ(form_fill::errorShown(gone.body), "Kunde nicht gefunden.");
 }
 
 TEST_F(Customers, CountryIsATwoLetterCode) {
   auto before = *data();
   for (const char* bad : {"Deutschland", "D", "DEU", "XY", "C+H", "%C3%96"}) {
     auto w = fx.post("/kunden/bearbeiten", std::string("id=0&last_name=Muster&country=") + bad);
-    EXPECT_EQ(w.header("Location"),
-              "/kunden/bearbeiten?id=0&fehler=" +
-                  fmtx::urlq("Das Land bitte als Ländercode mit zwei Buchstaben eintragen (z.B. CH, DE, AT, FR, IT, LI)."))
+    EXPECT_EQ(form_fill::errorShown(w.body),
+              "Das Land bitte als Ländercode mit zwei Buchstaben eintragen (z.B. CH, DE, AT, FR, IT, LI).")
         << bad;
   }
   EXPECT_TRUE(data()->customers.empty());
