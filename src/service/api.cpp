@@ -126,7 +126,10 @@ class Routes {
     });
     admin(svr, "PUT", "/api/admin/betrieb", [this](int64_t b, const auto& req, auto& res) {
       json body = readJson(req.body);
-      std::string name = body.is_object() ? textOf(body, "name", 200) : "";
+      // a broken body changes nothing
+      if (!body.is_object() || !body.contains("name") || !body["name"].is_string())
+        return answerError(res, 400, "Der Name des Betriebs fehlt.");
+      std::string name = textOf(body, "name", 200);
       if (auto st = st_.setBusinessName(b, name); !st) return answerFailure(res, st.error());
       answerJson(res, 200, json{{"ok", true}});
     });
@@ -146,12 +149,14 @@ class Routes {
       answerJson(res, 200, *list);
     });
     admin(svr, "GET", R"(/api/admin/files/([^/]+))", [this](int64_t b, const auto& req, auto& res) {
+      if (!pathId(req.matches[1].str())) return answerError(res, 404, "Datei nicht gefunden.");
       auto f = st_.file(b, req.matches[1]);
       if (!f) return answerFailure(res, f.error());
       if (!*f) return answerError(res, 404, "Datei nicht gefunden.");
       res.set_content((*f)->first, (*f)->second);
     });
     admin(svr, "POST", R"(/api/admin/rapports/([^/]+)/done)", [this](int64_t b, const auto& req, auto& res) {
+      if (!pathId(req.matches[1].str())) return answerError(res, 404, "Rapport nicht gefunden.");
       auto done = st_.markDone(b, req.matches[1]);
       if (!done) return answerFailure(res, done.error());
       if (!*done) return answerError(res, 404, "Rapport nicht gefunden.");
@@ -267,6 +272,8 @@ class Routes {
       if (req.body.size() > kMaxFile) return answerError(res, 413, "Das Bild ist zu gross (höchstens 15 MB).");
       std::string type = imageType(req.body);
       if (type.empty()) return answerError(res, 415, "Nur Bilder (JPEG, PNG oder WebP) können gesendet werden.");
+      if (!pathId(req.matches[1].str()) || !pathId(req.matches[2].str()))
+        return answerError(res, 404, "Dieser Rapport ist nicht bekannt.");
       auto r = st_.storeFile(*u, req.matches[1], req.matches[2], req.body, type);
       if (!r) return answerFailure(res, r.error());
       if (r->kind == FileUpload::Kind::Unknown) return answerError(res, 404, "Dieser Rapport ist nicht bekannt.");
@@ -312,6 +319,7 @@ class Routes {
                       "text/html; charset=utf-8");
     };
     svr.Get(R"(/m/([^/]+))", [this, unknown](const httplib::Request& req, httplib::Response& res) {
+      if (!pathId(req.matches[1].str())) return unknown(res);
       auto m = st_.qrMachine(req.matches[1]);
       if (!m) return answerQrDown(res);
       if (!*m) return unknown(res);
@@ -320,6 +328,7 @@ class Routes {
       res.set_content(qrFormPage(**m, f, ""), "text/html; charset=utf-8");
     });
     svr.Post(R"(/m/([^/]+))", [this, unknown](const httplib::Request& req, httplib::Response& res) {
+      if (!pathId(req.matches[1].str())) return unknown(res);
       auto m = st_.qrMachine(req.matches[1]);
       if (!m) return answerQrDown(res);
       if (!*m) return unknown(res);
@@ -372,8 +381,12 @@ std::shared_ptr<void> installRoutes(httplib::Server& svr, Storage& storage, cons
       res.set_content(qrPage(text, "<h1>" + html(text) + "</h1>"), "text/html; charset=utf-8");
     return httplib::Server::HandlerResponse::Handled;
   }));
+  // kept-alive answers go out at once instead of waiting for the next packet
+  svr.set_tcp_nodelay(true);
   svr.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
     res.set_header("X-Content-Type-Options", "nosniff");
+    // answers carry secrets, session tokens, reports and photos: no cache keeps them
+    if (!res.has_header("Cache-Control")) res.set_header("Cache-Control", "no-store");
     // the QR links carry the machine's identifier: no page passes its address on
     res.set_header("Referrer-Policy", "no-referrer");
     if (res.get_header_value("Content-Type").starts_with("text/html"))

@@ -70,6 +70,8 @@ json readJson(const std::string& body) {
   return parsed.is_discarded() ? parsed : cleaned(parsed);
 }
 
+bool pathId(std::string_view s) { return !s.empty() && s.size() <= 200 && cleanText(s, 200) == s; }
+
 std::string cleanText(std::string_view s, size_t max) {
   std::string out;
   for (size_t i = 0; i < s.size();) {

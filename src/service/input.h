@@ -14,6 +14,9 @@ nlohmann::json readJson(const std::string& body);
 // Surrounding white space removed, invalid UTF-8 replaced by U+FFFD, control characters other
 // than line breaks and tabs dropped, cut to at most `max` bytes at a character boundary.
 std::string cleanText(std::string_view s, size_t max);
+// An identifier from a request's path (a report, file or QR identifier): valid UTF-8 without
+// control characters or surrounding blanks, 1 to 200 bytes. Anything else names nothing.
+bool pathId(std::string_view s);
 // The text member of an object, cleaned; empty when missing or not a text.
 std::string textOf(const nlohmann::json& j, const char* key, size_t max);
 // "image/png", "image/jpeg" or "image/webp" by the first bytes; empty for anything else.

@@ -283,7 +283,12 @@ Status Storage::putQrMachines(int64_t business, const json& machines) {
   for (auto& m : machines) {
     if (!m.is_object()) continue;
     Row r{textOf(m, "token", 200), textOf(m, "name", 200), textOf(m, "unit", 40), 0};
-    if (auto it = m.find("id"); it != m.end() && it->is_number()) r.id = it->get<int64_t>();
+    // the program's machine number: a whole number, never a text or a float read as one
+    auto id = m.find("id");
+    if (id == m.end() || !id->is_number_integer() || (id->is_number_unsigned() && id->get<uint64_t>() > INT64_MAX) ||
+        id->get<int64_t>() <= 0)
+      return fail("Eine Maschine hat keine gültige Nummer (" + (id == m.end() ? std::string("keine") : id->dump()) + ").");
+    r.id = id->get<int64_t>();
     if (r.token.empty() || r.token.find(' ') != std::string::npos) return fail("Eine Maschine hat keine gültige QR-Kennung.");
     rows.push_back(std::move(r));
   }

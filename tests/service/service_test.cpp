@@ -34,6 +34,7 @@ struct Answer {
   int status = 0;
   json body;
   std::string raw;
+  httplib::Headers headers;
 };
 
 class Service : public ::testing::Test {
@@ -86,6 +87,7 @@ class Service : public ::testing::Test {
     if (!r) return a;
     a.status = r->status;
     a.raw = r->body;
+    a.headers = r->headers;
     a.body = json::parse(r->body, nullptr, false);
     return a;
   }
@@ -431,5 +433,44 @@ TEST_F(Service, OddInputIsStoredCleanedNeverRefusedByTheDatabase) {
   auto page = call("GET", "/gibtsnicht");
   EXPECT_EQ(page.status, 404);
   EXPECT_NE(page.raw.find("<h1>Diese Adresse gibt es nicht.</h1>"), std::string::npos);
+}
+TEST_F(Service, BrokenInputIsRefusedAndChangesNothing) {
+  auto [secret, code] = business("kennung-kaputt-0001");
+  // a body that is no JSON leaves the business's name alone
+  auto name = call("PUT", "/api/admin/betrieb", "{\"name\": ", secret);
+  EXPECT_EQ(name.status, 400) << name.raw;
+  EXPECT_EQ(call("PUT", "/api/admin/betrieb", "[]", secret).status, 400);
+  auto login = send("POST", "/app/anmelden", json{{"code", code}, {"login", "hans"}, {"pin", "4711"}});
+  EXPECT_EQ(login.body.value("betrieb", ""), "Hof kennung-kaputt-0001");
+  // an identifier that is no valid text names nothing: 404, and the database stays reachable
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(call("GET", "/api/admin/files/%FF%FE", "", secret).status, 404);
+    EXPECT_EQ(call("POST", "/api/admin/rapports/%C3%28/done", "", secret).status, 404);
+    EXPECT_EQ(call("GET", "/m/%FF").status, 404);
+  }
+  EXPECT_EQ(call("GET", "/api/health").status, 200);
+  // machine numbers are whole numbers; a float or a text is refused, not mangled
+  for (const char* id : {"1e300", "\"7\"", "7.5", "0", "-3", "18446744073709551615"}) {
+    auto qr = call("PUT", "/api/admin/qr", std::string(R"({"machines": [{"token": "m_0123456789abcdef", "id": )") + id +
+                                               R"(, "name": "Mulcher", "unit": "h"}]})",
+                   secret);
+    EXPECT_EQ(qr.status, 400) << id << " " << qr.raw;
+  }
+  auto ok = send("PUT", "/api/admin/qr", json{{"machines", json::array({{{"token", "m_0123456789abcdef"}, {"id", 7},
+                                                                          {"name", "Mulcher"}, {"unit", "h"}}})}},
+                 secret);
+  EXPECT_EQ(ok.status, 200) << ok.raw;
+}
+
+TEST_F(Service, AnswersWithSecretsOrPhotosAreNeverCached) {
+  auto reg = send("POST", "/api/register", json{{"version", "3.8.1"}, {"kennung", "kennung-cache-00001"}, {"name", "Hof"}});
+  ASSERT_EQ(reg.status, 200);
+  auto header = [](const Answer& a) {
+    auto it = a.headers.find("Cache-Control");
+    return it == a.headers.end() ? std::string() : it->second;
+  };
+  EXPECT_EQ(header(reg), "no-store");
+  EXPECT_EQ(header(call("GET", "/api/admin/rapports", "", reg.body["secret"])), "no-store");
+  EXPECT_EQ(header(call("GET", "/api/admin/files/x", "", reg.body["secret"])), "no-store");
 }
 }  // namespace
