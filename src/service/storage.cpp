@@ -363,6 +363,10 @@ Result<json> Storage::putUsers(int64_t business, const json& users) {
           "failed = CASE WHEN EXCLUDED.pin_hash <> '' THEN 0 ELSE users.failed END, "
           "locked_until = CASE WHEN EXCLUDED.pin_hash <> '' THEN NULL ELSE users.locked_until END",
           business, r.id, r.login, r.name, r.active, r.pinHash);
+    // a new PIN (a lost phone) or a blocked employee ends every session of that employee
+    for (auto& r : rows)
+      if (!r.pinHash.empty() || !r.active)
+        w.exec_params("DELETE FROM sessions WHERE business_id = $1 AND user_id = $2", business, r.id);
     json answer = json::array();
     for (auto row : w.exec_params("SELECT id, pin_hash <> '' FROM users WHERE business_id = $1 ORDER BY id", business))
       answer.push_back({{"id", row[0].as<std::string>()}, {"has_pin", row[1].as<bool>()}});

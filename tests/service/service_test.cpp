@@ -473,4 +473,28 @@ TEST_F(Service, AnswersWithSecretsOrPhotosAreNeverCached) {
   EXPECT_EQ(header(call("GET", "/api/admin/rapports", "", reg.body["secret"])), "no-store");
   EXPECT_EQ(header(call("GET", "/api/admin/files/x", "", reg.body["secret"])), "no-store");
 }
+TEST_F(Service, ANewPinOrABlockEndsTheEmployeesSessions) {
+  auto [secret, code] = business("kennung-sitzung-0001");
+  auto lists = [&](const std::string& token) {
+    httplib::Client cli("127.0.0.1", port_);
+    auto r = cli.Get("/app/listen", httplib::Headers{{"Authorization", "Bearer " + token}});
+    return r ? r->status : 0;
+  };
+  auto users = [&](bool active, const char* pin) {
+    json u{{"id", "emp-1"}, {"login", "hans"}, {"name", "Hans Muster"}, {"active", active}};
+    if (pin) u["pin"] = pin;
+    return send("PUT", "/api/admin/users", json::array({u}), secret).status;
+  };
+  std::string lost = mobileLogin(code);
+  ASSERT_EQ(lists(lost), 200);
+  ASSERT_EQ(users(true, nullptr), 200);
+  EXPECT_EQ(lists(lost), 200) << "the same list again keeps the session";
+  ASSERT_EQ(users(true, "5812"), 200);
+  EXPECT_EQ(lists(lost), 401) << "a lost phone is logged out by a new PIN";
+  std::string phone = mobileLogin(code, "hans", "5812");
+  ASSERT_EQ(lists(phone), 200);
+  ASSERT_EQ(users(false, nullptr), 200);
+  ASSERT_EQ(users(true, nullptr), 200);
+  EXPECT_EQ(lists(phone), 401) << "a block ends the session for good, also when it is lifted";
+}
 }  // namespace
