@@ -237,8 +237,20 @@ class Routes {
     svr.Post("/app/anmelden", [this](const auto& req, auto& res) {
       json body = readJson(req.body);
       if (!body.is_object()) return answerError(res, 400, "Bitte Betriebs-Code, Benutzername und PIN angeben.");
-      auto r = st_.login(textOf(body, "code", 20), textOf(body, "login", 40), textOf(body, "pin", 20));
+      // guessing is held per address (over all logins) and per business, not only per login
+      std::string code = textOf(body, "code", 20);
+      for (auto& ch : code) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      const std::string byAddress = "pin-address:" + clientAddress(req, o_), byBusiness = "pin-business:" + code;
+      for (auto [key, limit] : {std::pair{&byAddress, o_.pinFailuresPerAddress}, {&byBusiness, o_.pinFailuresPerBusiness}}) {
+        auto ok = st_.within(*key, limit, 900);
+        if (!ok) return answerFailure(res, ok.error());
+        if (!*ok) return answerError(res, 429, "Zu viele falsche Versuche. Die Anmeldung ist für 15 Minuten gesperrt.");
+      }
+      auto r = st_.login(code, textOf(body, "login", 40), textOf(body, "pin", 20));
       if (!r) return answerFailure(res, r.error());
+      if (r->kind == LoginResult::Kind::Wrong || r->kind == LoginResult::Kind::Locked)
+        for (auto* key : {&byAddress, &byBusiness})
+          if (auto noted = st_.allow(*key, INT32_MAX, 900); !noted) return answerFailure(res, noted.error());
       switch (r->kind) {
         case LoginResult::Kind::Ok:
           return answerJson(res, 200,

@@ -19,6 +19,10 @@ struct ApiOptions {
   int qrPerHour = 10;
   // Registrations from one address within an hour.
   int registrationsPerHour = 20;
+  // Wrong PINs within a quarter of an hour from one address (over all logins), and for one
+  // business code (from all addresses); beyond them logins are refused until the quarter is over.
+  int pinFailuresPerAddress = 10;
+  int pinFailuresPerBusiness = 50;
 };
 
 // The routes' state: keep it as long as the server serves.

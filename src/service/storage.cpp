@@ -464,7 +464,12 @@ Result<LoginResult> Storage::login(const std::string& code, const std::string& l
         "coalesce(u.locked_until > now(), false) FROM businesses b JOIN users u ON u.business_id = b.id "
         "WHERE b.code = $1 AND u.login = $2 FOR UPDATE OF u",
         upper(code), lower(loginName));
-    if (r.empty()) return out;
+    if (r.empty()) {
+      // an unknown login takes as long as a wrong PIN, so that the time tells no login apart
+      static const std::string dummy = pinHash("0000").value_or("");
+      (void)pinMatches(dummy, pin);
+      return out;
+    }
     auto row = r[0];
     out.user = {row[0].as<int64_t>(), row[2].as<std::string>(), row[3].as<std::string>(), row[4].as<std::string>(),
                 row[1].as<std::string>()};
@@ -612,6 +617,14 @@ Result<std::string> Storage::addSubmission(const QrMachine& m, const QrUse& s) {
         "operator_name, company, note) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
         *id, m.business, m.token, m.machineId, m.name, m.unit, s.usageDate, s.quantity, s.operatorName, s.company, s.note);
     return *id;
+  });
+}
+
+Result<bool> Storage::within(const std::string& key, int limit, int seconds) {
+  return impl_->run([&](pqxx::work& w) -> Result<bool> {
+    auto n = w.exec_params1("SELECT count(*) FROM rate_events WHERE key = $1 AND at >= now() - make_interval(secs => $2)",
+                            key, seconds);
+    return n[0].as<int64_t>() < limit;
   });
 }
 

@@ -103,6 +103,8 @@ class Storage {
 
   // Counts one event under `key` and says whether at most `limit` happened within `seconds`.
   Result<bool> allow(const std::string& key, int limit, int seconds);
+  // Whether fewer than `limit` events happened under `key` within `seconds` (counts nothing).
+  Result<bool> within(const std::string& key, int limit, int seconds);
 
  private:
   struct Impl;

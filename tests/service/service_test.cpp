@@ -497,4 +497,31 @@ TEST_F(Service, ANewPinOrABlockEndsTheEmployeesSessions) {
   ASSERT_EQ(users(true, nullptr), 200);
   EXPECT_EQ(lists(phone), 401) << "a block ends the session for good, also when it is lifted";
 }
+TEST_F(Service, PinGuessingIsHeldPerAddressAndPerBusiness) {
+  struct Case {
+    int perAddress, perBusiness;
+  } cases[] = {{6, 100}, {100, 6}};
+  for (auto c : cases) {
+    stop();
+    options.pinFailuresPerAddress = c.perAddress;
+    options.pinFailuresPerBusiness = c.perBusiness;
+    start();
+    std::string k = std::to_string(c.perAddress);
+    auto [secret, code] = business("kennung-raten-" + k + "-00001");
+    auto [otherSecret, otherCode] = business("kennung-raten-" + k + "-00002");
+    auto users = json::array();
+    for (const char* login : {"anna", "beat", "carl"})
+      users.push_back({{"id", login}, {"login", login}, {"name", login}, {"active", true}, {"pin", "4711"}});
+    ASSERT_EQ(send("PUT", "/api/admin/users", users, secret).status, 200);
+    auto login = [&](const std::string& c2, const std::string& user, const std::string& pin) {
+      return send("POST", "/app/anmelden", json{{"code", c2}, {"login", user}, {"pin", pin}}).status;
+    };
+    // two wrong PINs on each of three logins: no login reaches its own lock of five
+    for (const char* user : {"anna", "beat", "carl"})
+      for (int i = 0; i < 2; ++i) EXPECT_EQ(login(code, user, "0000"), 401) << user;
+    EXPECT_EQ(login(code, "anna", "4711"), 429) << "held after six wrong PINs (" << k << ")";
+    // the other business is held only when the address is
+    EXPECT_EQ(login(otherCode, "hans", "4711"), c.perAddress == 6 ? 429 : 200) << k;
+  }
+}
 }  // namespace
