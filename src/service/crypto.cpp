@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <semaphore>
+
 #include "platform/secret.h"
 
 namespace service {
@@ -10,6 +12,14 @@ bool ready() {
   static const bool ok = sodium_init() >= 0;
   return ok;
 }
+
+// PIN hashes take 64 MiB and a good part of a second each: at most two are made or checked at
+// once, whatever the number of requests, so the other requests keep their threads and memory.
+std::counting_semaphore<16> hashSlots(2);
+struct HashSlot {
+  HashSlot() { hashSlots.acquire(); }
+  ~HashSlot() { hashSlots.release(); }
+};
 }  // namespace
 
 Result<std::string> newToken() { return secret::randomHex(32); }
@@ -19,6 +29,7 @@ std::string tokenHash(const std::string& token) { return secret::sha256Hex(token
 Result<std::string> pinHash(const std::string& pin) {
   if (!ready()) return fail("Die Verschlüsselung ist nicht verfügbar.");
   char out[crypto_pwhash_STRBYTES];
+  HashSlot slot;
   if (crypto_pwhash_str_alg(out, pin.data(), pin.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                             crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13) != 0)
     return fail("Die PIN konnte nicht gesichert werden (zu wenig Speicher).");
@@ -27,6 +38,7 @@ Result<std::string> pinHash(const std::string& pin) {
 
 bool pinMatches(const std::string& hash, const std::string& pin) {
   if (!ready() || hash.empty() || hash.size() >= crypto_pwhash_STRBYTES) return false;
+  HashSlot slot;
   return crypto_pwhash_str_verify(hash.c_str(), pin.data(), pin.size()) == 0;
 }
 

@@ -1,5 +1,6 @@
 #include "service/storage.h"
 
+#include <algorithm>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <pqxx/pqxx>
@@ -11,6 +12,9 @@
 using nlohmann::json;
 
 namespace service {
+namespace {
+constexpr long kMaxPinsPerList = 5;
+}  // namespace
 const char* const kDatabaseDown = "Die Datenbank ist im Moment nicht erreichbar. Bitte später nochmals versuchen.";
 
 namespace {
@@ -329,6 +333,10 @@ Result<json> Storage::putUsers(int64_t business, const json& users) {
   };
   std::vector<Row> rows;
   std::vector<std::string> logins;
+  // each new PIN is a slow hash: a list brings a few, as the program sets them one by one
+  if (std::count_if(users.begin(), users.end(), [](const json& u) { return u.is_object() && u.contains("pin"); }) >
+      kMaxPinsPerList)
+    return fail("Höchstens " + std::to_string(kMaxPinsPerList) + " neue PINs auf einmal.");
   for (auto& u : users) {
     if (!u.is_object()) return fail("Die Benutzerliste ist ungültig.");
     Row r{textOf(u, "id", 100), textOf(u, "login", 40), textOf(u, "name", 200), "", false};

@@ -225,6 +225,14 @@ TEST_F(Service, UsersAreTheWholeListWithSlowPinHashes) {
       {json::array({{{"id", "a"}, {"login", "hans"}, {"pin", "12a4"}}}), "PIN: 4 bis 12 Ziffern."},
       {json::array({{{"login", "hans"}}}), "Ein Benutzer hat keine gültige Kennung."},
       {json::object(), "Die Benutzerliste fehlt."},
+      {[] {
+         // each PIN is a slow hash: a list may bring only a few
+         json many = json::array();
+         for (int i = 0; i < 6; ++i)
+           many.push_back({{"id", "u" + std::to_string(i)}, {"login", "user" + std::to_string(i)}, {"pin", "4711"}});
+         return many;
+       }(),
+       "Höchstens 5 neue PINs auf einmal."},
   };
   for (auto& r : refused) {
     auto answer = put(r.users);
