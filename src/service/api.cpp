@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "platform/net.h"
 #include "service/input.h"
 #include "service/storage.h"
 #include "service/web_files.h"
@@ -376,6 +377,17 @@ class Routes {
   }
 };
 }  // namespace
+
+int bindService(httplib::Server& svr, const std::string& host, int port) {
+  auto sock = std::make_shared<std::atomic<socket_t>>(INVALID_SOCKET);
+  svr.set_socket_options([sock](socket_t s) {
+    net::prepareListenSocket(static_cast<std::uintptr_t>(s));
+    sock->store(s);
+  });
+  int bound = port == 0 ? svr.bind_to_any_port(host) : (svr.bind_to_port(host, port) ? port : -1);
+  if (bound > 0) net::widenListenQueue(static_cast<std::uintptr_t>(sock->load()), 511);
+  return bound;
+}
 
 std::shared_ptr<void> installRoutes(httplib::Server& svr, Storage& storage, const ApiOptions& options) {
   auto routes = std::make_shared<Routes>(storage, options);

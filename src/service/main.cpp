@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   service::ApiOptions options;
   options.trustedProxy = setting("TARVOLIN_CLOUD_PROXY", "");
   auto routes = service::installRoutes(svr, *storage, options);
-  if (!svr.bind_to_port(host, port)) {
+  if (service::bindService(svr, host, port) < 0) {
     logx::info("Port {} auf {} ist nicht frei", port, host);
     return 1;
   }

@@ -8,6 +8,7 @@
 #include <regex>
 #include <nlohmann/json.hpp>
 #include <pqxx/pqxx>
+#include <sstream>
 #include <thread>
 
 #include "platform/secret.h"
@@ -57,7 +58,7 @@ class Service : public ::testing::Test {
     storage_ = std::move(*st);
     svr_ = std::make_unique<httplib::Server>();
     routes_ = service::installRoutes(*svr_, *storage_, options);
-    port_ = svr_->bind_to_any_port("127.0.0.1");
+    port_ = service::bindService(*svr_, "127.0.0.1", 0);
     thread_ = std::thread([this] { svr_->listen_after_bind(); });
     while (!svr_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -531,5 +532,19 @@ TEST_F(Service, PinGuessingIsHeldPerAddressAndPerBusiness) {
     // the other business is held only when the address is
     EXPECT_EQ(login(otherCode, "hans", "4711"), c.perAddress == 6 ? 429 : 200) << k;
   }
+}
+TEST_F(Service, ABurstOfNewConnectionsWaitsInAWideQueue) {
+  // the kernel's view of the listening socket: its queue length stands where ss shows Send-Q
+  std::string cmd = "ss -Hltn 'sport = :" + std::to_string(port_) + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buf[512] = {};
+  size_t n = fread(buf, 1, sizeof buf - 1, p);
+  pclose(p);
+  std::istringstream line(std::string(buf, n));
+  std::string state, recvQ, sendQ;
+  line >> state >> recvQ >> sendQ;
+  EXPECT_EQ(state, "LISTEN") << buf;
+  EXPECT_EQ(sendQ, "511") << buf;
 }
 }  // namespace

@@ -10,4 +10,9 @@ void prepareListenSocket(std::uintptr_t sock) {
   ::setsockopt(static_cast<SOCKET>(sock), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
                sizeof yes);
 }
+
+void widenListenQueue(std::uintptr_t sock, int n) {
+  // Winsock keeps the first queue length of a listening socket; the program listens for one user
+  ::listen(static_cast<SOCKET>(sock), n);
+}
 }  // namespace net
