@@ -378,6 +378,45 @@ class Routes {
 };
 }  // namespace
 
+namespace {
+// The most a request to the path may bring, judged before its body is read: the photos their
+// own size, the lists a few MiB, everything else (login, QR form, small calls) a few KiB.
+size_t bodyLimit(const std::string& path) {
+  if (path.starts_with("/app/rapporte/") && path.find("/dateien/") != std::string::npos) return kMaxFile + (64u << 10);
+  if (path == "/api/admin/lists") return 8u << 20;
+  if (path == "/app/rapporte" || path == "/api/admin/qr") return 1u << 20;
+  if (path == "/api/admin/users") return 256u << 10;
+  return 16u << 10;
+}
+
+// Refuses a request by its head: the body it announces is never read, and the client is told
+// to close the connection (the proxy in front holds slow and endless senders).
+httplib::Server::HandlerResponse refuseByHead(const httplib::Request& req, httplib::Response& res) {
+  auto refuse = [&](int status, const std::string& text) {
+    res.set_header("Connection", "close");
+    if (req.path.starts_with("/api/") || req.path.starts_with("/app/")) answerError(res, status, text);
+    else {
+      res.status = status;
+      res.set_content(qrPage(text, "<h1>" + html(text) + "</h1>"), "text/html; charset=utf-8");
+    }
+    return httplib::Server::HandlerResponse::Handled;
+  };
+  // a small compressed body may inflate to any size
+  if (std::string enc = req.get_header_value("Content-Encoding"); !enc.empty() && enc != "identity")
+    return refuse(415, "Komprimierte Anfragen werden nicht angenommen.");
+  // a body without its length could not be judged before it is read
+  if (req.has_header("Transfer-Encoding")) return refuse(411, "Bitte mit Längenangabe senden.");
+  std::string length = req.get_header_value("Content-Length");
+  size_t n = 0;
+  if (!length.empty()) {
+    auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), n);
+    if (ec != std::errc() || end != length.data() + length.size()) return refuse(400, "Die Längenangabe ist ungültig.");
+  }
+  if (n > bodyLimit(req.path)) return refuse(413, "Die Anfrage ist zu gross.");
+  return httplib::Server::HandlerResponse::Unhandled;
+}
+}  // namespace
+
 int bindService(httplib::Server& svr, const std::string& host, int port) {
   auto sock = std::make_shared<std::atomic<socket_t>>(INVALID_SOCKET);
   svr.set_socket_options([sock](socket_t s) {
@@ -407,6 +446,7 @@ std::shared_ptr<void> installRoutes(httplib::Server& svr, Storage& storage, cons
   }));
   // kept-alive answers go out at once instead of waiting for the next packet
   svr.set_tcp_nodelay(true);
+  svr.set_pre_routing_handler(refuseByHead);
   svr.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
     res.set_header("X-Content-Type-Options", "nosniff");
     // answers carry secrets, session tokens, reports and photos: no cache keeps them

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -546,5 +550,45 @@ TEST_F(Service, ABurstOfNewConnectionsWaitsInAWideQueue) {
   line >> state >> recvQ >> sendQ;
   EXPECT_EQ(state, "LISTEN") << buf;
   EXPECT_EQ(sendQ, "511") << buf;
+}
+TEST_F(Service, BodiesAreJudgedByTheirHeadBeforeTheyAreRead) {
+  // sends the head (and a little of a body) on a raw connection and reads the answer's status
+  // line; a service that read the body first would not answer before the recv time-out
+  auto exchange = [&](const std::string& head) -> std::string {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return "keine Verbindung";
+    timeval tv{3, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    char buf[4096];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ::close(fd);
+    std::string got(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    return got.substr(0, got.find("\r\n"));
+  };
+  std::string host = "Host: 127.0.0.1\r\nContent-Type: application/json\r\n";
+  struct Case {
+    std::string head;
+    const char* status;
+  } cases[] = {
+      // a small gzip body could inflate to hundreds of MiB
+      {"POST /app/anmelden HTTP/1.1\r\n" + host + "Content-Encoding: gzip\r\nContent-Length: 20\r\n\r\n0123456789",
+       "HTTP/1.1 415 Unsupported Media Type"},
+      // a gigabyte announced: answered at once, nothing read
+      {"POST /app/anmelden HTTP/1.1\r\n" + host + "Content-Length: 1000000000\r\n\r\n", "HTTP/1.1 413 Payload Too Large"},
+      {"POST /app/anmelden HTTP/1.1\r\n" + host + "Content-Length: 20000\r\n\r\n[{},{},", "HTTP/1.1 413 Payload Too Large"},
+      {"PUT /api/admin/lists HTTP/1.1\r\n" + host + "Content-Length: 9000000\r\n\r\n", "HTTP/1.1 413 Payload Too Large"},
+      {"POST /m/abc HTTP/1.1\r\n" + host + "Content-Length: 100000\r\n\r\n", "HTTP/1.1 413 Payload Too Large"},
+      {"POST /app/anmelden HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n1000\r\n", "HTTP/1.1 411 Length Required"},
+  };
+  for (auto& c : cases) EXPECT_EQ(exchange(c.head), c.status) << c.head.substr(0, 40);
+  // within the limits all goes on as before
+  auto [secret, code] = business("kennung-grenze-00001");
+  mobileLogin(code);
+  EXPECT_EQ(call("GET", "/api/health").status, 200);
 }
 }  // namespace
