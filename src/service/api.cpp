@@ -139,6 +139,12 @@ class Routes {
       if (!users) return answerFailure(res, users.error());
       answerJson(res, 200, *users);
     });
+    // the program turns its secret over: the one it sent stops working with this answer
+    admin(svr, "POST", "/api/admin/secret", [this](int64_t b, const auto&, auto& res) {
+      auto fresh = st_.turnSecret(b);
+      if (!fresh) return answerFailure(res, fresh.error());
+      answerJson(res, 200, json{{"secret", *fresh}});
+    });
     admin(svr, "GET", "/api/admin/ping", [this](int64_t b, const auto&, auto& res) {
       auto p = st_.ping(b);
       if (!p) return answerFailure(res, p.error());

@@ -104,6 +104,11 @@ CREATE TABLE rate_events (
 );
 CREATE INDEX rate_events_key ON rate_events (key, at);
 )",
+    // a computer's identifier no longer names a business: two registrations are two businesses
+    R"(
+ALTER TABLE businesses DROP CONSTRAINT businesses_kennung_hash_key;
+CREATE INDEX businesses_kennung ON businesses (kennung_hash);
+)",
 };
 
 // RFC 3339 in UTC, as the program shows receipt times
@@ -245,13 +250,21 @@ Result<Registration> Storage::registerBusiness(const std::string& kennung, const
       candidate = *again;
     }
     auto row = w.exec_params1(
-        "INSERT INTO businesses (kennung_hash, code, name, version) VALUES ($1, $2, $3, $4) "
-        "ON CONFLICT (kennung_hash) DO UPDATE SET name = EXCLUDED.name, version = EXCLUDED.version "
-        "RETURNING id, code",
+        "INSERT INTO businesses (kennung_hash, code, name, version) VALUES ($1, $2, $3, $4) RETURNING id, code",
         tokenHash(kennung), candidate, name, version);
     int64_t id = row[0].as<int64_t>();
     w.exec_params("INSERT INTO business_secrets (hash, business_id) VALUES ($1, $2)", tokenHash(*secretToken), id);
     return Registration{std::to_string(id), *secretToken, row[1].as<std::string>()};
+  });
+}
+
+Result<std::string> Storage::turnSecret(int64_t business) {
+  auto secretToken = newToken();
+  if (!secretToken) return std::unexpected(secretToken.error());
+  return impl_->run([&](pqxx::work& w) -> Result<std::string> {
+    w.exec_params("DELETE FROM business_secrets WHERE business_id = $1", business);
+    w.exec_params("INSERT INTO business_secrets (hash, business_id) VALUES ($1, $2)", tokenHash(*secretToken), business);
+    return *secretToken;
   });
 }
 

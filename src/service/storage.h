@@ -62,9 +62,11 @@ class Storage {
 
   bool healthy();
 
-  // Registration: the same identifier (kept only as a hash) gives the same business and code
-  // with a further secret; the business name is updated.
+  // Registration: always a new business with its code and secret. The computer's identifier is
+  // kept as a hash only and gives no access: a computer that lost its secret starts anew.
   Result<Registration> registerBusiness(const std::string& kennung, const std::string& name, const std::string& version);
+  // A new secret for the business; every secret it had before stops working.
+  Result<std::string> turnSecret(int64_t business);
   // The business a secret belongs to (only a hash of the secret is stored); none for unknown ones.
   Result<std::optional<int64_t>> businessOfSecret(const std::string& secret);
 

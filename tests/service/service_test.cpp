@@ -134,23 +134,37 @@ class Service : public ::testing::Test {
   int port_ = 0;
 };
 
-TEST_F(Service, RegistrationGivesTheSameBusinessToTheSameComputer) {
+TEST_F(Service, AComputersIdentifierNeverGivesAccessToABusiness) {
   auto first = send("POST", "/api/register", json{{"version", "3.8.1"}, {"kennung", "0123456789abcdef0123"}, {"name", "Hof A"}});
+  // the same identifier again (a copied installation, or someone who learnt it): another business
   auto again = send("POST", "/api/register", json{{"version", "3.8.1"}, {"kennung", "0123456789abcdef0123"}, {"name", "Hof B"}});
-  auto other = send("POST", "/api/register", json{{"version", "3.8.1"}, {"kennung", "fedcba9876543210fedc"}, {"name", "Hof C"}});
   ASSERT_EQ(first.status, 200);
-  EXPECT_EQ(again.body["betrieb_id"], first.body["betrieb_id"]);
-  EXPECT_EQ(again.body["code"], first.body["code"]);
-  EXPECT_NE(again.body["secret"], first.body["secret"]);
-  EXPECT_NE(other.body["betrieb_id"], first.body["betrieb_id"]);
+  ASSERT_EQ(again.status, 200);
+  EXPECT_NE(again.body["betrieb_id"], first.body["betrieb_id"]);
+  EXPECT_NE(again.body["code"], first.body["code"]);
   EXPECT_EQ(first.body["code"].get<std::string>().size(), 6u);
-  // both secrets of the computer work; only hashes are stored
-  for (auto* a : {&first, &again}) EXPECT_EQ(call("GET", "/api/admin/ping", "", a->body["secret"]).status, 200);
+  std::string secret = first.body["secret"];
+  ASSERT_EQ(send("PUT", "/api/admin/lists", json{{"customers", json::array({{{"id", 1}, {"name", "Kunde A"}}})},
+                                                  {"machines", json::array()}},
+                 secret).status,
+            200);
+  // the second one sees nothing of the first, and the first keeps its name; only hashes are stored
+  auto theirs = call("GET", "/api/admin/rapports", "", again.body["secret"]);
+  EXPECT_EQ(theirs.status, 200);
   pqxx::connection c(base_ + " dbname=" + db_);
-  pqxx::work w(c);
-  EXPECT_TRUE(w.exec_params("SELECT 1 FROM business_secrets WHERE hash = $1", first.body["secret"].get<std::string>()).empty());
-  EXPECT_TRUE(w.exec_params("SELECT 1 FROM businesses WHERE kennung_hash = $1", "0123456789abcdef0123").empty());
-  EXPECT_EQ(w.exec("SELECT name FROM businesses ORDER BY id")[0][0].as<std::string>(), "Hof B");
+  {
+    pqxx::work w(c);
+    EXPECT_TRUE(w.exec_params("SELECT 1 FROM business_secrets WHERE hash = $1", secret).empty());
+    EXPECT_TRUE(w.exec_params("SELECT 1 FROM businesses WHERE kennung_hash = $1", "0123456789abcdef0123").empty());
+    EXPECT_EQ(w.exec("SELECT name FROM businesses ORDER BY id")[0][0].as<std::string>(), "Hof A");
+  }
+  // the secret turned over: the new one works, the old one no longer
+  auto turned = call("POST", "/api/admin/secret", "", secret);
+  ASSERT_EQ(turned.status, 200) << turned.raw;
+  std::string fresh = turned.body["secret"];
+  EXPECT_NE(fresh, secret);
+  EXPECT_EQ(call("GET", "/api/admin/ping", "", secret).status, 401);
+  EXPECT_EQ(call("GET", "/api/admin/ping", "", fresh).status, 200);
 
   struct Case {
     std::string body;
@@ -426,7 +440,7 @@ TEST_F(Service, StateLivesOnlyInTheDatabase) {
   EXPECT_EQ(call("GET", "/api/admin/ping", "", secret).status, 200);
   EXPECT_EQ(call("GET", "/app/listen", "", token).status, 200);
   pqxx::connection c(base_ + " dbname=" + db_);
-  EXPECT_EQ(pqxx::work(c).exec("SELECT steps FROM schema_version")[0][0].as<int>(), 1);
+  EXPECT_EQ(pqxx::work(c).exec("SELECT steps FROM schema_version")[0][0].as<int>(), 2) << "every step once";
 }
 TEST_F(Service, OddInputIsStoredCleanedNeverRefusedByTheDatabase) {
   auto [secret, code] = business("hhhhhhhhhhhhhhhhhhhh");
