@@ -151,6 +151,28 @@ Status cloudRegister(const std::filesystem::path& dataDir, const Data* d) {
   return {};
 }
 
+Status cloudTurnSecret(const std::filesystem::path& dataDir) {
+  std::lock_guard lk(registerMu);
+  if (loadLocal(dataDir).CloudSecret.empty()) return fail("Tarvolin ist noch nicht mit der Cloud verbunden.");
+  json answer;
+  if (auto st = cloudCall(dataDir, "POST", "/api/admin/secret", nullptr, Target{nullptr, &answer}); !st) return st;
+  if (!answer.is_object() || !answer.contains("secret") || !answer["secret"].is_string() ||
+      answer["secret"].get<std::string>().empty())
+    return fail("Antwort der Cloud unvollständig");
+  std::string fresh = answer["secret"];
+  if (auto st = updateLocal(dataDir, [&](LocalConfig& local) -> Status {
+        local.CloudSecret = fresh;
+        return {};
+      });
+      !st)
+    return st;
+  // the first use of the new secret ends the old one
+  json ping;
+  if (auto st = cloudCall(dataDir, "GET", "/api/admin/ping", nullptr, Target{nullptr, &ping}); !st) return st;
+  logx::info("Cloud-Schlüssel erneuert");
+  return {};
+}
+
 struct Loop::Impl {
   std::filesystem::path dir;
   std::weak_ptr<Store> store;  // the entry owns the store; the task never keeps it alive

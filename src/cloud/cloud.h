@@ -42,6 +42,9 @@ Status serverCall(const std::filesystem::path& dataDir, const Data* d, const std
 std::string kennung();
 // Registers this installation with the cloud once; later calls return at once.
 Status cloudRegister(const std::filesystem::path& dataDir, const Data* d);
+// Turns the cloud secret over: the service gives a new one, which is stored and used at once,
+// so that the old one (perhaps copied with this computer's files) stops working.
+Status cloudTurnSecret(const std::filesystem::path& dataDir);
 
 // The background task: registration now and every 10 minutes after a failure or pass.
 class Loop {

@@ -85,6 +85,7 @@ std::shared_ptr<Router> buildRouter() {
   rt->add("", "/einstellungen", Guard::NeedData, settingsPage);
   rt->add("POST", "/einstellungen", Guard::Post, settingsSave);
   rt->add("POST", "/einstellungen/hauptprogramm", Guard::Post, hauptprogrammSave);
+  rt->add("POST", "/einstellungen/cloud-schluessel", Guard::Post, cloudSecretTurn);
   rt->add("", "/info", Guard::None, infoPage);
   rt->add("", "/offerten", Guard::NeedData, offers);
   offerRoutes(*rt);

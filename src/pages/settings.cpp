@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "billing/business.h"
+#include "cloud/cloud.h"
 #include "platform/clock.h"
 #include "store/format.h"
 #include "store/local_config.h"
@@ -110,6 +111,14 @@ void settingsSave(App& app, const Request& r, Response& w) {
     return;
   }
   back(w, r, "/einstellungen", "Einstellungen gespeichert.");
+}
+
+void cloudSecretTurn(App& app, const Request& r, Response& w) {
+  if (auto st = cloud::cloudTurnSecret(app.dir); !st) {
+    fail(w, r, "/einstellungen", "Der Cloud-Schlüssel konnte nicht erneuert werden: " + st.error().msg);
+    return;
+  }
+  back(w, r, "/einstellungen", "Cloud-Schlüssel erneuert. Der bisherige gilt nicht mehr.");
 }
 
 void infoPage(App& app, const Request& r, Response& w) {

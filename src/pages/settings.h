@@ -6,6 +6,8 @@ struct App;
 
 void settingsPage(App& app, const Request& r, Response& w);
 void settingsSave(App& app, const Request& r, Response& w);
+// Turns the cloud secret over (a copied computer or a leaked file keeps no access).
+void cloudSecretTurn(App& app, const Request& r, Response& w);
 void infoPage(App& app, const Request& r, Response& w);
 // Makes this computer the main program (with the confirmation word) or a test installation again.
 void hauptprogrammSave(App& app, const Request& r, Response& w);

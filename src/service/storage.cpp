@@ -262,16 +262,21 @@ Result<std::string> Storage::turnSecret(int64_t business) {
   auto secretToken = newToken();
   if (!secretToken) return std::unexpected(secretToken.error());
   return impl_->run([&](pqxx::work& w) -> Result<std::string> {
-    w.exec_params("DELETE FROM business_secrets WHERE business_id = $1", business);
-    w.exec_params("INSERT INTO business_secrets (hash, business_id) VALUES ($1, $2)", tokenHash(*secretToken), business);
+    // the older ones end when this one is first used (see businessOfSecret): an answer lost on
+    // the way leaves the program with the secret it has
+    w.exec_params("INSERT INTO business_secrets (hash, business_id, created_at) VALUES ($1, $2, clock_timestamp())",
+                  tokenHash(*secretToken), business);
     return *secretToken;
   });
 }
 
 Result<std::optional<int64_t>> Storage::businessOfSecret(const std::string& secret) {
   return impl_->run([&](pqxx::work& w) -> Result<std::optional<int64_t>> {
-    auto r = w.exec_params("SELECT business_id FROM business_secrets WHERE hash = $1", tokenHash(secret));
+    auto r = w.exec_params("SELECT business_id, created_at FROM business_secrets WHERE hash = $1", tokenHash(secret));
     if (r.empty()) return std::optional<int64_t>();
+    // a secret in use retires every older one of its business
+    w.exec_params("DELETE FROM business_secrets WHERE business_id = $1 AND created_at < $2::timestamptz",
+                  r[0][0].as<int64_t>(), r[0][1].as<std::string>());
     return std::optional<int64_t>(r[0][0].as<int64_t>());
   });
 }

@@ -65,7 +65,7 @@ class Storage {
   // Registration: always a new business with its code and secret. The computer's identifier is
   // kept as a hash only and gives no access: a computer that lost its secret starts anew.
   Result<Registration> registerBusiness(const std::string& kennung, const std::string& name, const std::string& version);
-  // A new secret for the business; every secret it had before stops working.
+  // A new secret for the business; every secret it had before stops working once it is used.
   Result<std::string> turnSecret(int64_t business);
   // The business a secret belongs to (only a hash of the secret is stored); none for unknown ones.
   Result<std::optional<int64_t>> businessOfSecret(const std::string& secret);

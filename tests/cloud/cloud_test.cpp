@@ -78,6 +78,31 @@ TEST(CloudRegister, OnceWithAnswerAndNothingWithoutSecret) {
   EXPECT_EQ(fake.seen[2].rfind("GET /api/admin/ping Bearer geheim 3.8.1", 0), 0u);
 }
 
+TEST(CloudRegister, TheSecretIsTurnedOverAndUsedAtOnce) {
+  testing_support::TempDir dir;
+  FakeServer fake;
+  EnvCloud e(fake.url());
+  EXPECT_EQ(cloud::cloudTurnSecret(dir.path()).error().msg, "Tarvolin ist noch nicht mit der Cloud verbunden.");
+  EXPECT_EQ(fake.count(), 0u);
+  ASSERT_TRUE(updateLocal(dir.path(), [](LocalConfig& c) -> Status {
+    c.CloudSecret = "alt";
+    return {};
+  }));
+  fake.reply = [](auto& q, auto& res) {
+    if (q.path == "/api/admin/secret") res.set_content(R"({"secret":"neu"})", "application/json");
+    else res.set_content("{}", "application/json");
+  };
+  ASSERT_TRUE(cloud::cloudTurnSecret(dir.path()));
+  EXPECT_EQ(loadLocal(dir.path()).CloudSecret, "neu");
+  ASSERT_EQ(fake.count(), 2u);
+  EXPECT_EQ(fake.seen[0].rfind("POST /api/admin/secret Bearer alt ", 0), 0u);
+  EXPECT_EQ(fake.seen[1].rfind("GET /api/admin/ping Bearer neu ", 0), 0u) << "the new one used at once ends the old one";
+  // an answer without a secret keeps the one the program has
+  fake.reply = [](auto&, auto& res) { res.set_content("{}", "application/json"); };
+  EXPECT_FALSE(cloud::cloudTurnSecret(dir.path()));
+  EXPECT_EQ(loadLocal(dir.path()).CloudSecret, "neu");
+}
+
 TEST(CloudCalls, ErrorsOfBothServers) {
   testing_support::TempDir dir;
   FakeServer fake;

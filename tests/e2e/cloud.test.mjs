@@ -4,7 +4,8 @@
 // under "QR-Meldungen". Another business sees none of it.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { resolve } from "node:path";
+import { readFileSync } from "node:fs";
+import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
 import { startProgram, startBrowser, startCloud, firstRun, addCustomer, shot } from "./harness.mjs";
 
@@ -132,6 +133,14 @@ test("work report and QR report through the cloud service", { timeout: 240000 },
     assert.match(await phone.locator("#gesendet").innerText(), /^Der Rapport ist angekommen. Danke!/);
 
     // --- back in the program -------------------------------------------------------------------
+    // the owner turns the cloud secret over (a copied computer): the program goes on with the new one
+    const oldSecret = JSON.parse(readFileSync(join(prog.dataDir, "tarvolin-3.json"), "utf8"));
+    page.once("dialog", (d) => d.accept());
+    await page.goto(prog.url + "einstellungen");
+    await page.getByRole("button", { name: "Cloud-Schlüssel erneuern" }).click();
+    await page.waitForURL(/ok=/);
+    assert.equal(await page.locator(".flash.ok").innerText(), "Cloud-Schlüssel erneuert. Der bisherige gilt nicht mehr.");
+    assert.notDeepEqual(JSON.parse(readFileSync(join(prog.dataDir, "tarvolin-3.json"), "utf8")), oldSecret);
     await page.goto(prog.url + "rapporte");
     await page.getByRole("button", { name: "Neue Rapporte abholen" }).click();
     await page.waitForURL(/ok=/);

@@ -158,13 +158,17 @@ TEST_F(Service, AComputersIdentifierNeverGivesAccessToABusiness) {
     EXPECT_TRUE(w.exec_params("SELECT 1 FROM businesses WHERE kennung_hash = $1", "0123456789abcdef0123").empty());
     EXPECT_EQ(w.exec("SELECT name FROM businesses ORDER BY id")[0][0].as<std::string>(), "Hof A");
   }
-  // the secret turned over: the new one works, the old one no longer
+  // the secret turned over: once the new one is used, the old one no longer works (while the
+  // answer may still be on its way, the old one does)
+  auto lost = call("POST", "/api/admin/secret", "", secret);
+  ASSERT_EQ(lost.status, 200) << lost.raw;
+  EXPECT_EQ(call("GET", "/api/admin/ping", "", secret).status, 200);
   auto turned = call("POST", "/api/admin/secret", "", secret);
-  ASSERT_EQ(turned.status, 200) << turned.raw;
   std::string fresh = turned.body["secret"];
   EXPECT_NE(fresh, secret);
-  EXPECT_EQ(call("GET", "/api/admin/ping", "", secret).status, 401);
   EXPECT_EQ(call("GET", "/api/admin/ping", "", fresh).status, 200);
+  EXPECT_EQ(call("GET", "/api/admin/ping", "", secret).status, 401);
+  EXPECT_EQ(call("GET", "/api/admin/ping", "", lost.body["secret"]).status, 401);
 
   struct Case {
     std::string body;
