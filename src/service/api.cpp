@@ -30,7 +30,11 @@ void answerError(httplib::Response& res, int status, const std::string& text) {
 
 // A failed storage call: the database's own failure is 503, a refused request 400.
 void answerFailure(httplib::Response& res, const Error& e) {
-  answerError(res, e.msg == kDatabaseDown ? 503 : 400, e.msg);
+  int status = e.msg == kDatabaseDown    ? 503
+               : e.msg == kTooManyReports ? 429
+               : e.msg == kStorageFull    ? 507
+                                          : 400;
+  answerError(res, status, e.msg);
 }
 
 std::string bearer(const httplib::Request& req) {

@@ -15,6 +15,10 @@ namespace service {
 namespace {
 constexpr long kMaxPinsPerList = 5;
 }  // namespace
+const char* const kTooManyReports =
+    "Zu viele Rapporte warten auf dem Server. Bitte im Programm die neuen Rapporte abholen.";
+const char* const kStorageFull = "Der Speicher des Betriebs auf dem Server ist voll. Bitte im Programm die "
+                                 "Rapporte abholen, dann nochmals senden.";
 const char* const kDatabaseDown = "Die Datenbank ist im Moment nicht erreichbar. Bitte später nochmals versuchen.";
 
 namespace {
@@ -561,6 +565,8 @@ Result<json> Storage::mobileLists(int64_t business) {
   });
 }
 
+void Storage::setQuotas(const Quotas& q) { quotas_ = q; }
+
 Result<CreatedReport> Storage::createReport(const MobileUser& user, const std::string& clientId, const json& payload,
                                             const std::vector<NewFile>& files) {
   auto reportId = newId("r-");
@@ -584,6 +590,13 @@ Result<CreatedReport> Storage::createReport(const MobileUser& user, const std::s
       }
       return out;
     }
+    // reports whose photos never all came are dropped after a while, with their photos
+    w.exec_params("DELETE FROM reports WHERE business_id = $1 AND status = 'incomplete' AND "
+                  "received < now() - make_interval(days => $2)",
+                  user.business, quotas_.incompleteDays);
+    auto waiting = w.exec_params1(
+        "SELECT count(*) FROM reports WHERE business_id = $1 AND status IN ('new', 'incomplete')", user.business);
+    if (waiting[0].as<int64_t>() >= quotas_.waitingReports) return fail(kTooManyReports);
     out.id = *reportId;
     w.exec_params(
         "INSERT INTO reports (id, business_id, user_id, user_name, client_id, payload, status) "
@@ -610,8 +623,17 @@ Result<FileUpload> Storage::storeFile(const MobileUser& user, const std::string&
     if (r.empty()) return out;
     out.kind = FileUpload::Kind::Stored;
     // a file sent twice (its answer was lost) is kept as it arrived first
-    if (!r[0][0].as<bool>())
+    if (!r[0][0].as<bool>()) {
+      auto size = static_cast<int64_t>(bytes.size());
+      auto ofReport = w.exec_params1("SELECT coalesce(sum(length(data)), 0) FROM files WHERE report_id = $1", reportId);
+      if (ofReport[0].as<int64_t>() + size > quotas_.reportBytes) return fail(kStorageFull);
+      auto ofBusiness = w.exec_params1(
+          "SELECT coalesce(sum(length(f.data)), 0) FROM files f JOIN reports r ON r.id = f.report_id "
+          "WHERE r.business_id = $1 AND r.status <> 'done'",
+          user.business);
+      if (ofBusiness[0].as<int64_t>() + size > quotas_.businessBytes) return fail(kStorageFull);
       w.exec_params("UPDATE files SET data = $1, mime = $2 WHERE id = $3", pqxx::binarystring(bytes), mime, fileId);
+    }
     auto pending = w.exec_params1("SELECT count(*) FROM files WHERE report_id = $1 AND data IS NULL", reportId);
     out.complete = pending[0].as<int64_t>() == 0;
     if (out.complete)

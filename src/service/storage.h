@@ -18,6 +18,16 @@
 namespace service {
 // The text of every failure of the database itself (not a refused request); answered with 503.
 extern const char* const kDatabaseDown;
+// What a business may keep on the service; a request beyond it is refused with these texts
+// (answered 429 and 507).
+extern const char* const kTooManyReports;
+extern const char* const kStorageFull;
+struct Quotas {
+  int64_t waitingReports = 200;           // reports not yet fetched by the program
+  int64_t reportBytes = 60ll << 20;       // the photos of one report
+  int64_t businessBytes = 1ll << 30;      // the photos of its reports not yet fetched
+  int incompleteDays = 14;                // a report whose photos never all came is dropped then
+};
 
 struct Registration {
   std::string businessId, secret, code;
@@ -61,6 +71,7 @@ class Storage {
   ~Storage();
 
   bool healthy();
+  void setQuotas(const Quotas& q);
 
   // Registration: always a new business with its code and secret. The computer's identifier is
   // kept as a hash only and gives no access: a computer that lost its secret starts anew.
@@ -112,5 +123,6 @@ class Storage {
   struct Impl;
   explicit Storage(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
+  Quotas quotas_;
 };
 }  // namespace service

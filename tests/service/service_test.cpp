@@ -609,4 +609,53 @@ TEST_F(Service, BodiesAreJudgedByTheirHeadBeforeTheyAreRead) {
   mobileLogin(code);
   EXPECT_EQ(call("GET", "/api/health").status, 200);
 }
+TEST_F(Service, ABusinessKeepsWithinItsQuotas) {
+  service::Quotas q;
+  q.waitingReports = 3;
+  q.reportBytes = 40;
+  q.businessBytes = 70;
+  storage_->setQuotas(q);
+  auto [secret, code] = business("kennung-quoten-00001");
+  std::string token = mobileLogin(code);
+  auto report = [&](const std::string& id, int photos) {
+    json files = json::array();
+    for (int i = 0; i < photos; ++i) files.push_back({{"kind", "photo"}, {"mime", "image/jpeg"}});
+    return send("POST", "/app/rapporte", json{{"client_id", id}, {"payload", {{"datum", "2026-06-01"}}}, {"files", files}},
+                token);
+  };
+  auto upload = [&](const Answer& made, int n, const std::string& bytes) {
+    return call("PUT", "/app/rapporte/" + made.body["id"].get<std::string>() + "/dateien/" +
+                           made.body["dateien"][n]["id"].get<std::string>(),
+                bytes, token, "application/octet-stream");
+  };
+  std::string photo = kJpeg + std::string(20 - kJpeg.size(), 'x');  // 20 bytes
+  // the photos of one report: two fit, a third is beyond the report's 40 bytes
+  auto a = report("c-1", 3);
+  ASSERT_EQ(a.status, 200) << a.raw;
+  EXPECT_EQ(upload(a, 0, photo).status, 200);
+  EXPECT_EQ(upload(a, 1, photo).status, 200);
+  auto full = upload(a, 2, photo);
+  EXPECT_EQ(full.status, 507);
+  EXPECT_EQ(full.body["error"], service::kStorageFull);
+  // the business's photos not yet fetched: 40 + 20 fit its 70, the next 20 do not
+  auto b = report("c-2", 2);
+  EXPECT_EQ(upload(b, 0, photo).status, 200);
+  EXPECT_EQ(upload(b, 1, photo).status, 507);
+  // waiting reports: three at most
+  EXPECT_EQ(report("c-3", 0).status, 200);
+  auto many = report("c-4", 0);
+  EXPECT_EQ(many.status, 429);
+  EXPECT_EQ(many.body["error"], service::kTooManyReports);
+  EXPECT_EQ(report("c-1", 3).status, 200) << "a report sent again is the one made before";
+  // a report whose photos never all came is dropped after its days, and makes room
+  {
+    pqxx::connection c(base_ + " dbname=" + db_);
+    pqxx::work w(c);
+    w.exec("UPDATE reports SET received = now() - interval '15 days' WHERE status = 'incomplete'");
+    w.commit();
+  }
+  EXPECT_EQ(report("c-5", 0).status, 200);
+  pqxx::connection c(base_ + " dbname=" + db_);
+  EXPECT_EQ(pqxx::work(c).exec("SELECT count(*) FROM reports WHERE status = 'incomplete'")[0][0].as<int>(), 0);
+}
 }  // namespace
