@@ -42,6 +42,20 @@ std::string hashOf(const json& v) {
   return secret::sha256Hex(v.dump()).substr(0, 16);  // keys sorted, no white space
 }
 
+namespace {
+std::mutex qrProblemMu;
+std::string lastQrProblem;
+void setQrProblem(std::string text) {
+  std::lock_guard lk(qrProblemMu);
+  lastQrProblem = std::move(text);
+}
+}  // namespace
+
+std::string qrProblem() {
+  std::lock_guard lk(qrProblemMu);
+  return lastQrProblem;
+}
+
 struct Syncer::Impl {
   std::filesystem::path dir;
   std::weak_ptr<Store> store;
@@ -65,7 +79,11 @@ struct Syncer::Impl {
       std::string hq = hashOf(qr);
       if ((force || hq != lastQRHash) && !qr.empty()) {
         json body{{"machines", qr}};
-        if (auto st = cloudCall(dir, "PUT", "/api/admin/qr", &body, {}); !st) return st;
+        if (auto st = cloudCall(dir, "PUT", "/api/admin/qr", &body, {}); !st) {
+          setQrProblem(st.error().msg);
+          return st;
+        }
+        setQrProblem("");
         lastQRHash = hq;
       }
       json name{{"name", betriebName(d.get())}};

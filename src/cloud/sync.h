@@ -18,6 +18,9 @@ nlohmann::json handyListen(const Data& d);
 nlohmann::json qrMachineList(const Data& d);
 // First 8 bytes of the SHA-256 of the value's compact JSON, as 16 hex digits.
 std::string hashOf(const nlohmann::json& v);
+// Why the cloud refused the last list of QR machines (identifiers another business holds), or
+// empty; the machine pages show it.
+std::string qrProblem();
 
 class Syncer {
  public:

@@ -1,5 +1,7 @@
 #include "pages/machine_qr.h"
 
+#include "cloud/sync.h"
+
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
@@ -59,7 +61,8 @@ void qrPage(App& app, const Request& r, Response& w) {
          {"URL", machineQRURL(app, *d, m)},
          {"Server", server},
          {"OwnServer", !server.empty() && server != "cloud"},
-         {"Cloud", server == "cloud"}};
+         {"Cloud", server == "cloud"},
+         {"Problem", server == "cloud" ? cloud::qrProblem() : ""}};
   render(app, w, r, "maschine_qr", "QR-Code " + m->name, v, "maschinen");
 }
 

@@ -126,7 +126,16 @@ class Routes {
     admin(svr, "PUT", "/api/admin/qr", [this](int64_t b, const auto& req, auto& res) {
       json body = readJson(req.body);
       if (!body.is_object() || !body.contains("machines")) return answerError(res, 400, "Die Liste «machines» fehlt.");
-      if (auto st = st_.putQrMachines(b, body["machines"]); !st) return answerFailure(res, st.error());
+      auto refused = st_.putQrMachines(b, body["machines"]);
+      if (!refused) return answerFailure(res, refused.error());
+      if (!refused->empty()) {
+        std::string list;
+        for (auto& t : *refused) list += (list.empty() ? "" : ", ") + t;
+        return answerJson(res, 409,
+                          json{{"error", "Diese QR-Kennungen gehören einem anderen Betrieb: " + list +
+                                             ". Bitte für diese Maschinen einen neuen QR-Code erstellen."},
+                               {"refused", *refused}});
+      }
       answerJson(res, 200, json{{"ok", true}});
     });
     admin(svr, "PUT", "/api/admin/betrieb", [this](int64_t b, const auto& req, auto& res) {

@@ -299,7 +299,7 @@ Status Storage::putLists(int64_t business, const json& lists) {
   });
 }
 
-Status Storage::putQrMachines(int64_t business, const json& machines) {
+Result<std::vector<std::string>> Storage::putQrMachines(int64_t business, const json& machines) {
   if (!machines.is_array()) return fail("Die Liste «machines» fehlt.");
   struct Row {
     std::string token, name, unit;
@@ -318,15 +318,16 @@ Status Storage::putQrMachines(int64_t business, const json& machines) {
     if (r.token.empty() || r.token.find(' ') != std::string::npos) return fail("Eine Maschine hat keine gültige QR-Kennung.");
     rows.push_back(std::move(r));
   }
-  return impl_->run([&](pqxx::work& w) -> Status {
-    std::vector<std::string> tokens;
+  return impl_->run([&](pqxx::work& w) -> Result<std::vector<std::string>> {
+    std::vector<std::string> tokens, refused;
     for (auto& r : rows) {
-      // an identifier another business registered first stays with it
-      w.exec_params(
+      // an identifier another business registered first stays with it, and is named back
+      auto done = w.exec_params(
           "INSERT INTO qr_machines (token, business_id, machine_id, name, unit) VALUES ($1, $2, $3, $4, $5) "
           "ON CONFLICT (token) DO UPDATE SET machine_id = EXCLUDED.machine_id, name = EXCLUDED.name, "
           "unit = EXCLUDED.unit WHERE qr_machines.business_id = EXCLUDED.business_id",
           r.token, business, r.id, r.name, r.unit);
+      if (done.affected_rows() == 0) refused.push_back(r.token);
       tokens.push_back(r.token);
     }
     // the program always sends all of its identifiers
@@ -336,7 +337,7 @@ Status Storage::putQrMachines(int64_t business, const json& machines) {
                     for (auto& t : tokens) joined += (joined.empty() ? "" : " ") + t;
                     return joined;
                   }());
-    return {};
+    return refused;
   });
 }
 

@@ -82,7 +82,8 @@ class Storage {
   Result<std::optional<int64_t>> businessOfSecret(const std::string& secret);
 
   Status putLists(int64_t business, const nlohmann::json& lists);
-  Status putQrMachines(int64_t business, const nlohmann::json& machines);
+  // The identifiers another business holds already (they stay with it); the others are stored.
+  Result<std::vector<std::string>> putQrMachines(int64_t business, const nlohmann::json& machines);
   Status setBusinessName(int64_t business, const std::string& name);
   // The whole list of logins: missing ones are removed, a given PIN is stored as a slow hash.
   // Answers {"users": [{"id", "has_pin"}]}; a refused list (a login twice) gives Error.

@@ -244,6 +244,25 @@ TEST_F(SyncFixture, ListsContentAndOnlyChanges) {
   EXPECT_EQ(paths()[before], "PUT /api/admin/lists");
 }
 
+TEST_F(SyncFixture, AQrIdentifierOfAnotherBusinessIsNamedUntilTheListIsAccepted) {
+  fake.reply = [](auto& q, auto& res) {
+    if (q.path == "/api/admin/qr") {
+      res.status = 409;
+      res.set_content(R"({"error":"Diese QR-Kennungen gehören einem anderen Betrieb: m_1.","refused":["m_1"]})",
+                      "application/json");
+    } else {
+      res.set_content("{}", "application/json");
+    }
+  };
+  cloud::Syncer sync(dir.path(), store);
+  auto refused = sync.syncServer(false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(cloud::qrProblem(), "Tarvolin Cloud: Diese QR-Kennungen gehören einem anderen Betrieb: m_1.");
+  fake.reply = [](auto&, auto& res) { res.set_content("{}", "application/json"); };
+  ASSERT_TRUE(sync.syncServer(false));
+  EXPECT_EQ(cloud::qrProblem(), "") << "tried again and accepted";
+}
+
 TEST_F(SyncFixture, OwnServerInTestPhaseSendsNothingAndSchedulesJoin) {
   ASSERT_TRUE(store->Update([&](Data& d) -> Status {
     d.settings["rapport_url"] = "\"" + fake.url() + "\"";

@@ -211,8 +211,16 @@ TEST_F(Service, AdminRequestsNeedTheSecretAndSeeOnlyTheirBusiness) {
   EXPECT_EQ(call("GET", "/api/admin/files/" + fileId, "", secretB).status, 404);
   EXPECT_EQ(call("POST", "/api/admin/rapports/" + made.body["id"].get<std::string>() + "/done", "", secretB).status, 404);
   EXPECT_EQ(counts(secretB)["new"], 0);
-  send("PUT", "/api/admin/qr", json{{"machines", {{{"token", "m_a"}, {"id", 9}, {"name", "Fremd"}, {"unit", "h"}}}}}, secretB);
+  // a sticker of the first business is never taken over, and the second one is told so by name
+  auto taken = send("PUT", "/api/admin/qr",
+                    json{{"machines", {{{"token", "m_a"}, {"id", 9}, {"name", "Fremd"}, {"unit", "h"}},
+                                       {{"token", "m_b"}, {"id", 10}, {"name", "Eigen"}, {"unit", "h"}}}}},
+                    secretB);
+  EXPECT_EQ(taken.status, 409) << taken.raw;
+  EXPECT_EQ(taken.body["refused"], json::array({"m_a"}));
+  EXPECT_NE(taken.body["error"].get<std::string>().find("m_a"), std::string::npos);
   EXPECT_NE(call("GET", "/m/m_a").raw.find("Mäher"), std::string::npos);
+  EXPECT_NE(call("GET", "/m/m_b").raw.find("Eigen"), std::string::npos) << "the others are stored";
   // each business has its own logins under its own code
   EXPECT_EQ(send("POST", "/app/anmelden", json{{"code", codeB}, {"login", "hans"}, {"pin", "4711"}}).status, 200);
 }
