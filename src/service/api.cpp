@@ -266,7 +266,7 @@ class Routes {
         if (!ok) return answerFailure(res, ok.error());
         if (!*ok) return answerError(res, 429, "Zu viele falsche Versuche. Die Anmeldung ist für 15 Minuten gesperrt.");
       }
-      auto r = st_.login(code, textOf(body, "login", 40), textOf(body, "pin", 20));
+      auto r = st_.login(code, textOf(body, "login", 40), textOf(body, "pin", 20), clientAddress(req, o_));
       if (!r) return answerFailure(res, r.error());
       if (r->kind == LoginResult::Kind::Wrong || r->kind == LoginResult::Kind::Locked)
         for (auto* key : {&byAddress, &byBusiness})

@@ -394,10 +394,15 @@ Result<json> Storage::putUsers(int64_t business, const json& users) {
           "failed = CASE WHEN EXCLUDED.pin_hash <> '' THEN 0 ELSE users.failed END, "
           "locked_until = CASE WHEN EXCLUDED.pin_hash <> '' THEN NULL ELSE users.locked_until END",
           business, r.id, r.login, r.name, r.active, r.pinHash);
-    // a new PIN (a lost phone) or a blocked employee ends every session of that employee
-    for (auto& r : rows)
+    // a new PIN (a lost phone) or a blocked employee ends every session of that employee; a new
+    // PIN also ends the locks of its login
+    for (auto& r : rows) {
       if (!r.pinHash.empty() || !r.active)
         w.exec_params("DELETE FROM sessions WHERE business_id = $1 AND user_id = $2", business, r.id);
+      if (!r.pinHash.empty())
+        w.exec_params("DELETE FROM rate_events WHERE key LIKE $1",
+                      "pin-login:" + std::to_string(business) + ":" + w.esc_like(r.id) + ":%");
+    }
     json answer = json::array();
     for (auto row : w.exec_params("SELECT id, pin_hash <> '' FROM users WHERE business_id = $1 ORDER BY id", business))
       answer.push_back({{"id", row[0].as<std::string>()}, {"has_pin", row[1].as<bool>()}});
@@ -485,7 +490,8 @@ Result<json> Storage::submissions(int64_t business) {
   });
 }
 
-Result<LoginResult> Storage::login(const std::string& code, const std::string& loginName, const std::string& pin) {
+Result<LoginResult> Storage::login(const std::string& code, const std::string& loginName, const std::string& pin,
+                                   const std::string& address) {
   auto token = newToken();
   if (!token) return std::unexpected(token.error());
   return impl_->run([&](pqxx::work& w) -> Result<LoginResult> {
@@ -504,25 +510,20 @@ Result<LoginResult> Storage::login(const std::string& code, const std::string& l
     auto row = r[0];
     out.user = {row[0].as<int64_t>(), row[2].as<std::string>(), row[3].as<std::string>(), row[4].as<std::string>(),
                 row[1].as<std::string>()};
-    if (row[8].as<bool>()) {
+    // the wrong PINs of this login from this address (the rows go with a new PIN)
+    std::string failures = "pin-login:" + std::to_string(out.user.business) + ":" + out.user.userId + ":" + address;
+    auto failed = w.exec_params1(
+        "SELECT count(*) FROM rate_events WHERE key = $1 AND at >= now() - interval '15 minutes'", failures);
+    if (failed[0].as<int64_t>() >= 5) {
       out.kind = LoginResult::Kind::Locked;
       return out;
     }
     if (!pinMatches(row[6].as<std::string>(), pin)) {
-      int failed = row[7].as<int>() + 1;
-      if (failed >= 5) {
-        w.exec_params("UPDATE users SET failed = 0, locked_until = now() + interval '15 minutes' "
-                      "WHERE business_id = $1 AND id = $2",
-                      out.user.business, out.user.userId);
-        out.kind = LoginResult::Kind::Locked;
-      } else {
-        w.exec_params("UPDATE users SET failed = $3 WHERE business_id = $1 AND id = $2", out.user.business,
-                      out.user.userId, failed);
-      }
+      w.exec_params("INSERT INTO rate_events (key) VALUES ($1)", failures);
+      if (failed[0].as<int64_t>() + 1 >= 5) out.kind = LoginResult::Kind::Locked;
       return out;
     }
-    w.exec_params("UPDATE users SET failed = 0, locked_until = NULL WHERE business_id = $1 AND id = $2",
-                  out.user.business, out.user.userId);
+    w.exec_params("DELETE FROM rate_events WHERE key = $1", failures);
     if (!row[5].as<bool>()) {
       out.kind = LoginResult::Kind::Inactive;
       return out;

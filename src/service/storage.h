@@ -97,8 +97,11 @@ class Storage {
   Result<bool> markDone(int64_t business, const std::string& reportId);
   Result<nlohmann::json> submissions(int64_t business);
 
-  // Mobile page: business code, login and PIN. Five wrong PINs lock the login for 15 minutes.
-  Result<LoginResult> login(const std::string& code, const std::string& login, const std::string& pin);
+  // Mobile page: business code, login and PIN from a client address. Five wrong PINs from one
+  // address lock the login for that address for 15 minutes (a stranger cannot lock the employee
+  // out of their own phone); a new PIN from the program ends every lock of the login.
+  Result<LoginResult> login(const std::string& code, const std::string& login, const std::string& pin,
+                            const std::string& address = "");
   Result<std::optional<MobileUser>> session(const std::string& token);
   Status logout(const std::string& token);
   Result<nlohmann::json> mobileLists(int64_t business);

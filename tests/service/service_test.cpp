@@ -666,4 +666,24 @@ TEST_F(Service, ABusinessKeepsWithinItsQuotas) {
   pqxx::connection c(base_ + " dbname=" + db_);
   EXPECT_EQ(pqxx::work(c).exec("SELECT count(*) FROM reports WHERE status = 'incomplete'")[0][0].as<int>(), 0);
 }
+TEST_F(Service, AStrangerCannotLockAnEmployeeOutOfTheirOwnPhone) {
+  stop();
+  options.trustedProxy = "127.0.0.1";  // the addresses as a proxy in front names them
+  start();
+  auto [secret, code] = business("kennung-sperre-00001");
+  auto login = [&](const std::string& address, const std::string& pin) {
+    httplib::Client cli("127.0.0.1", port_);
+    auto r = cli.Post("/app/anmelden", httplib::Headers{{"X-Forwarded-For", address}},
+                      json{{"code", code}, {"login", "hans"}, {"pin", pin}}.dump(), "application/json");
+    return r ? r->status : 0;
+  };
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(login("203.0.113.9", "0000"), 401);
+  EXPECT_EQ(login("203.0.113.9", "0000"), 429);
+  EXPECT_EQ(login("203.0.113.9", "4711"), 429) << "locked for the stranger's address";
+  EXPECT_EQ(login("198.51.100.7", "4711"), 200) << "the employee's phone elsewhere logs in";
+  // a new PIN from the program ends the lock everywhere
+  send("PUT", "/api/admin/users",
+       json::array({{{"id", "emp-1"}, {"login", "hans"}, {"name", "Hans"}, {"active", true}, {"pin", "2222"}}}), secret);
+  EXPECT_EQ(login("203.0.113.9", "2222"), 200);
+}
 }  // namespace
