@@ -5,6 +5,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
+import { connect } from "node:net";
 import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
 import { startProgram, startBrowser, startCloud, firstRun, addCustomer, shot } from "./harness.mjs";
@@ -203,6 +204,48 @@ test("work report and QR report through the cloud service", { timeout: 240000 },
     }
     const ping = await (await fetch(cloud.url + "/api/admin/ping", { headers: { Authorization: "Bearer " + other.secret } })).json();
     assert.deepEqual(ping.rapports.map((r) => r.n), [0, 0, 0]);
+
+    // --- from the internet, as an attacker would: nginx holds them, the service answers others ---
+    const { port } = new URL(cloud.url);
+    const sockets = [];
+    const raw = (text) => {
+      const s = connect(Number(port), "127.0.0.1");
+      s.on("error", () => {});
+      if (text) s.write(text);
+      sockets.push(s);
+      return s;
+    };
+    // 40 silent connections and 20 that send their head a byte at a time
+    for (let i = 0; i < 40; i++) raw("");
+    const drips = [];
+    for (let i = 0; i < 20; i++) drips.push(raw("G"));
+    const drip = setInterval(() => drips.forEach((s) => s.write("E")), 500);
+    try {
+      for (let i = 0; i < 5; i++) {
+        const r = await fetch(cloud.url + "/api/health", { signal: AbortSignal.timeout(5000) });
+        assert.equal(r.status, 200, "others are answered while slow clients hold connections");
+      }
+    } finally {
+      clearInterval(drip);
+      sockets.forEach((s) => s.destroy());
+    }
+    // an endless body is refused by its size, before the service sees it
+    const big = await new Promise((res) => {
+      const s = connect(Number(port), "127.0.0.1", () => {
+        s.write("POST /app/anmelden HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Type: application/json\r\n\r\n");
+        const chunk = "100000\r\n" + "x".repeat(0x100000) + "\r\n";
+        const pump = () => { for (let i = 0; i < 4 && !s.destroyed; i++) s.write(chunk); };
+        const timer = setInterval(pump, 20);
+        let got = "";
+        s.on("data", (d) => { got += d.toString(); clearInterval(timer); s.destroy(); res(got.split("\r\n")[0]); });
+        s.on("error", () => { clearInterval(timer); res(got.split("\r\n")[0] || "closed"); });
+        s.on("close", () => { clearInterval(timer); res(got.split("\r\n")[0] || "closed"); });
+      });
+    });
+    assert.match(big, /^HTTP\/1\.1 (413|411)/, big);
+    // a compressed body is refused by the service, whatever it would inflate to
+    const gz = await fetch(cloud.url + "/app/anmelden", { method: "POST", headers: { "Content-Type": "application/json", "Content-Encoding": "gzip" }, body: "x".repeat(100) });
+    assert.equal(gz.status, 415);
   } finally {
     await phoneBrowser.close();
     await browser.close();

@@ -86,8 +86,26 @@ export function decodeQR(pdf, work) {
   return "";
 }
 
-// The cloud service on a PostgreSQL cluster of its own (made and removed with it), on a free port.
+// The cloud service as it runs: two instances on a PostgreSQL cluster of their own, behind nginx
+// with the project's configuration (scripts/cloud-front); all made and removed together.
 export const CLOUD_BIN = resolve(here, process.env.TARVOLIN_CLOUD_BIN || "../../build-test/tarvolin-cloud");
+async function freePort() {
+  return new Promise((res) => {
+    const srv = createServer().listen(0, "127.0.0.1", () => {
+      const p = srv.address().port;
+      srv.close(() => res(p));
+    });
+  });
+}
+async function answers(url) {
+  for (let i = 0; i < 200; i++) {
+    try {
+      if ((await fetch(url + "/api/health")).ok) return true;
+    } catch { /* not yet */ }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  return false;
+}
 export async function startCloud() {
   const root = mkdtempSync(join(tmpdir(), "tv3-cloud-"));
   chmodSync(root, 0o755);  // the cluster's owner (not root) must reach its folder
@@ -95,29 +113,31 @@ export async function startCloud() {
   const conninfo = execFileSync(resolve(here, "../../scripts/pg-cluster"), ["start", pg], {
     env: { ...process.env, PG_FSYNC: "off" },
   }).toString().trim();
-  const port = await new Promise((res) => {
-    const srv = createServer().listen(0, "127.0.0.1", () => {
-      const p = srv.address().port;
-      srv.close(() => res(p));
+  const instances = [];
+  for (let i = 0; i < 2; i++) {
+    const port = await freePort();
+    const proc = spawn(CLOUD_BIN, [], {
+      env: { ...process.env, TARVOLIN_CLOUD_DB: conninfo, TARVOLIN_CLOUD_ADRESSE: `127.0.0.1:${port}`,
+             TARVOLIN_CLOUD_PROXY: "127.0.0.1" },
+      stdio: ["ignore", "ignore", "inherit"],
     });
-  });
-  const proc = spawn(CLOUD_BIN, [], {
-    env: { ...process.env, TARVOLIN_CLOUD_DB: conninfo, TARVOLIN_CLOUD_ADRESSE: `127.0.0.1:${port}` },
-    stdio: ["ignore", "ignore", "inherit"],
-  });
-  const url = `http://127.0.0.1:${port}`;
-  for (let i = 0; i < 200; i++) {
-    try {
-      if ((await fetch(url + "/api/health")).ok) break;
-    } catch { /* not yet */ }
-    await new Promise((r) => setTimeout(r, 100));
+    instances.push({ port, proc, exited: new Promise((r) => proc.on("exit", (code) => r(code))) });
+    await answers(`http://127.0.0.1:${port}`);
   }
-  const exited = new Promise((r) => proc.on("exit", (code) => r(code)));
+  const front = join(root, "nginx");
+  const port = await freePort();
+  execFileSync(resolve(here, "../../scripts/cloud-front"),
+    ["start", front, String(port), ...instances.map((i) => `127.0.0.1:${i.port}`)], { stdio: ["ignore", "ignore", "inherit"] });
+  const url = `http://127.0.0.1:${port}`;
+  await answers(url);
   return {
-    url, conninfo,
+    url, conninfo, instances,
     async stop() {
-      if (proc.exitCode === null) proc.kill("SIGTERM");
-      await exited;
+      execFileSync(resolve(here, "../../scripts/cloud-front"), ["stop", front]);
+      for (const i of instances) {
+        if (i.proc.exitCode === null) i.proc.kill("SIGTERM");
+        await i.exited;
+      }
       execFileSync(resolve(here, "../../scripts/pg-cluster"), ["stop", pg]);
       rmSync(root, { recursive: true, force: true });
     },
