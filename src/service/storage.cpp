@@ -1,6 +1,7 @@
 #include "service/storage.h"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <pqxx/pqxx>
@@ -230,12 +231,19 @@ Result<std::unique_ptr<Storage>> Storage::open(const std::string& conninfo) {
 }
 
 bool Storage::healthy() {
-  return impl_
-      ->run([](pqxx::work& w) -> Status {
-        w.exec("SELECT 1");
-        return {};
-      })
-      .has_value();
+  // asked by every balancer and monitor many times a second: the database is asked once a second
+  using namespace std::chrono;
+  int64_t now = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  if (now < healthyUntil_.load()) return lastHealthy_.load();
+  bool ok = impl_
+                ->run([](pqxx::work& w) -> Status {
+                  w.exec("SELECT 1");
+                  return {};
+                })
+                .has_value();
+  lastHealthy_.store(ok);
+  healthyUntil_.store(now + 1000);
+  return ok;
 }
 
 Result<Registration> Storage::registerBusiness(const std::string& kennung, const std::string& name,
@@ -276,11 +284,15 @@ Result<std::string> Storage::turnSecret(int64_t business) {
 
 Result<std::optional<int64_t>> Storage::businessOfSecret(const std::string& secret) {
   return impl_->run([&](pqxx::work& w) -> Result<std::optional<int64_t>> {
-    auto r = w.exec_params("SELECT business_id, created_at FROM business_secrets WHERE hash = $1", tokenHash(secret));
+    auto r = w.exec_params(
+        "SELECT s.business_id, s.created_at, EXISTS (SELECT 1 FROM business_secrets o WHERE "
+        "o.business_id = s.business_id AND o.created_at < s.created_at) FROM business_secrets s WHERE s.hash = $1",
+        tokenHash(secret));
     if (r.empty()) return std::optional<int64_t>();
-    // a secret in use retires every older one of its business
-    w.exec_params("DELETE FROM business_secrets WHERE business_id = $1 AND created_at < $2::timestamptz",
-                  r[0][0].as<int64_t>(), r[0][1].as<std::string>());
+    // a secret in use retires every older one of its business (a write only when there are any)
+    if (r[0][2].as<bool>())
+      w.exec_params("DELETE FROM business_secrets WHERE business_id = $1 AND created_at < $2::timestamptz",
+                    r[0][0].as<int64_t>(), r[0][1].as<std::string>());
     return std::optional<int64_t>(r[0][0].as<int64_t>());
   });
 }

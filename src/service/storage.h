@@ -4,6 +4,7 @@
 // connection; nothing is kept in memory between calls, so several instances can share one database.
 // Answers are JSON in the shapes the desktop program reads.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -128,5 +129,7 @@ class Storage {
   explicit Storage(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
   Quotas quotas_;
+  std::atomic<bool> lastHealthy_{false};
+  std::atomic<int64_t> healthyUntil_{0};  // steady clock, milliseconds
 };
 }  // namespace service
