@@ -86,7 +86,7 @@ Status checkSettings(const SettingsChange& c) {
 
 Status changeSettings(Data& d, const SettingsChange& c) {
   if (auto st = checkSettings(c); !st) return st;
-  money::Terms before = money::currentTerms(d);
+  InvoiceTerms before = money::termsToKeep(d);
   for (auto& [key, value] : c.texts) {
     if (key == "vat_no") {
       d.settings[key] = jsonout::quoted(normalUID(value).value_or(""));
@@ -101,12 +101,9 @@ Status changeSettings(Data& d, const SettingsChange& c) {
   for (auto& [key, on] : c.switches) d.settings[key] = on ? "true" : "false";
   // Invoices from before invoices kept their terms counted with the settings; they keep the
   // ones they were shown with so far, so that this change does not change them.
-  money::Terms after = money::currentTerms(d);
-  if (after.vatRate != before.vatRate || after.vatNo != before.vatNo || after.round5 != before.round5) {
-    InvoiceTerms old{before.vatRate, before.vatNo, before.round5, {}};
+  if (money::termsToKeep(d) != before)
     for (auto it = d.invoices.begin(); it != d.invoices.end(); ++it)
-      if (!it->terms) d.invoices.mut(it).terms = old;
-  }
+      if (!it->terms) d.invoices.mut(it).terms = before;
   // the payment part needs a complete sender; without it a bank refuses the bill
   if (!d.Setting("iban").empty() && !addressComplete(creditorOf(d))) return fail(kSenderIncomplete);
   return {};

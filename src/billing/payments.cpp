@@ -16,8 +16,6 @@
 namespace billing {
 namespace {
 using money::Rappen;
-Rappen cents(double v) { return money::rappen(v); }
-double fromCents(Rappen c) { return money::chf(c); }
 
 // True when `number` stands in `text` as a word of its own (no letter or digit glued to it).
 bool standsIn(std::string_view text, std::string_view number) {
@@ -30,19 +28,12 @@ bool standsIn(std::string_view text, std::string_view number) {
   return false;
 }
 
-// The bank's references of every payment recorded on an invoice.
-std::unordered_set<std::string> bookedEntries(const Data& d) {
-  std::unordered_set<std::string> booked;
-  for (auto& inv : d.invoices)
-    for (auto& p : inv.payments) booked.insert(p.entry_reference);
-  return booked;
-}
 
 // The fees of the invoice's reminders up to that level, in cents.
 int64_t feeCents(const Invoice& inv, int64_t upToLevel = INT64_MAX) {
   int64_t c = 0;
   for (auto& r : inv.reminders)
-    if (r.level <= upToLevel) c += cents(r.fee);
+    if (r.level <= upToLevel) c += money::rappen(r.fee);
   return c;
 }
 
@@ -59,6 +50,13 @@ const Invoice* byNumberInText(const Data& d, std::string_view text) {
   return found;
 }
 }  // namespace
+
+std::unordered_set<std::string> bookedEntries(const Data& d) {
+  std::unordered_set<std::string> booked;
+  for (auto& inv : d.invoices)
+    for (auto& p : inv.payments) booked.insert(p.entry_reference);
+  return booked;
+}
 
 const std::string& dueDateOf(const Invoice& inv) {
   return inv.reminders.empty() ? inv.due_date : inv.reminders.back().due_date;
@@ -111,7 +109,7 @@ std::vector<PaymentMatch> matchPayments(const Data& d, const std::vector<BankCre
       m.state = MatchState::AlreadyPaid;
       if (!inv->cancelled.empty()) m.note = "Rechnung storniert";
     } else {
-      int64_t got = cents(c.amount);
+      int64_t got = money::rappen(c.amount);
       // what a reminder asked for (fees included) fits as well
       bool fits = got == open || (!inv->reminders.empty() && got == open + feeCents(*inv));
       m.state = fits ? MatchState::Fits : MatchState::Differs;
@@ -140,7 +138,7 @@ Result<BookingResult> bookPayments(Data& d, const std::vector<PaymentBooking>& i
       ++r.skipped;
       continue;
     }
-    inv->payments.push_back({b.date, fromCents(cents(b.amount)), b.reference, b.entryRef, {}});
+    inv->payments.push_back({b.date, money::chf(money::rappen(b.amount)), b.reference, b.entryRef, {}});
     touched.insert(inv->id);
     ++r.booked;
   }
@@ -179,12 +177,12 @@ Result<int64_t> addReminder(Data& d, int64_t invoiceId, const std::string& today
   double fee = fmtx::parseNum(d.Setting("reminder_fee"));
   if (!(fee > 0) || !inputInRange(fee)) fee = 0;
   ::Invoice* inv = d.Invoice(invoiceId);
-  inv->reminders.push_back({level, today, fmtx::addDays(today, paymentDays(d)), fromCents(cents(fee)), {}});
+  inv->reminders.push_back({level, today, fmtx::addDays(today, paymentDays(d)), money::chf(money::rappen(fee)), {}});
   return level;
 }
 
 double reminderAmount(const Data& d, const Invoice& inv, int64_t level) {
-  return fromCents(money::open(d, inv) + feeCents(inv, level));
+  return money::chf(money::open(d, inv) + feeCents(inv, level));
 }
 
 ReminderLetter reminderLetter(const Data& d, const Invoice& inv, const Reminder& reminder) {
@@ -193,10 +191,10 @@ ReminderLetter reminderLetter(const Data& d, const Invoice& inv, const Reminder&
   r.title = reminderTitle(reminder.level);
   r.date = reminder.date;
   r.due = reminder.due_date;
-  r.invoiceTotal = fromCents(r.doc.Sum.total);
+  r.invoiceTotal = money::chf(r.doc.Sum.total);
   for (auto& p : inv.payments) r.payments.push_back({p.date, p.amount});
-  r.open = fromCents(money::open(d, inv));
-  r.fees = fromCents(feeCents(inv, reminder.level));
+  r.open = money::chf(money::open(d, inv));
+  r.fees = money::chf(feeCents(inv, reminder.level));
   auto charged = std::count_if(inv.reminders.begin(), inv.reminders.end(),
                                [&](const Reminder& e) { return e.level <= reminder.level && e.fee > 0; });
   r.feeLabel = charged > 1 ? "Mahngebühren" : "Mahngebühr";

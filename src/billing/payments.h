@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "billing/camt.h"
@@ -12,6 +13,8 @@
 #include "store/model.h"
 
 namespace billing {
+// The bank's references of every payment recorded on an invoice.
+std::unordered_set<std::string> bookedEntries(const Data& d);
 // The due date that counts now: the last reminder's, else the invoice's.
 const std::string& dueDateOf(const Invoice& inv);
 // Unpaid and not cancelled, with a due date before today.

@@ -3,6 +3,7 @@
 #include "http/form.h"
 #include "platform/secret.h"
 #include "store/format.h"
+#include "store/store.h"
 
 namespace once {
 namespace {
@@ -11,14 +12,6 @@ constexpr size_t kKept = 1000;
 // A token is 32 hex digits; anything else in an address is not one of ours.
 bool wellFormed(const std::string& t) {
   return t.size() == 32 && t.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
-}  // namespace
-
-std::string newToken() { return secret::randomHex(16).value_or(""); }
-
-std::string tokenFor(const Request& r) {
-  std::string t = queryValue(r, "formular");
-  return wellFormed(t) ? t : newToken();
 }
 
 std::optional<App::FormMade> made(App& app, const std::string& token) {
@@ -45,26 +38,31 @@ void forget(App& app, const std::string& token) {
   app.usedFormTokens.erase(token);
   std::erase(app.formTokenOrder, token);
 }
+}  // namespace
 
-Status createOnce(App& app, Data& d, const std::string& token, const std::function<bool(const Data&, const App::FormMade&)>& exists,
-                  const std::function<Result<App::FormMade>(Data&)>& make, std::optional<App::FormMade>& repeated) {
-  if (auto first = made(app, token); first && exists(d, *first)) {
-    repeated = first;
-    return fail("");
-  }
-  auto m = make(d);
-  if (!m) return std::unexpected(m.error());
-  remember(app, token, *m);
-  return {};
+std::string newToken() { return secret::randomHex(16).value_or(""); }
+
+std::string tokenFor(const Request& r) {
+  std::string t = queryValue(r, "formular");
+  return wellFormed(t) ? t : newToken();
 }
 
-Status saveOnce(App& app, Data& d, const std::string& token, bool fresh,
-                const std::function<bool(const Data&, const App::FormMade&)>& exists,
-                const std::function<Result<App::FormMade>(Data&)>& make, std::optional<App::FormMade>& repeated) {
-  if (fresh) return createOnce(app, d, token, exists, make, repeated);
-  auto saved = make(d);
-  if (!saved) return std::unexpected(saved.error());
-  return {};
+Outcome saveOnce(App& app, const std::string& token, bool fresh, const Exists& exists, const Make& make) {
+  Outcome out;
+  out.status = app.store->Update([&](Data& d) -> Status {
+    if (fresh)
+      if (auto first = made(app, token); first && exists(d, *first)) {
+        out.repeated = first;
+        return fail("");  // nothing to save
+      }
+    auto m = make(d);
+    if (!m) return std::unexpected(m.error());
+    if (fresh) remember(app, token, *m);
+    return {};
+  });
+  // the change that made it was not saved
+  if (!out.status && !out.repeated && fresh) forget(app, token);
+  return out;
 }
 
 std::optional<App::FormMade> shownBefore(App& app, const Request& r) {

@@ -18,23 +18,17 @@ namespace once {
 std::string newToken();
 // The token of a form being shown: the one in the page's address when there is one, else a new one.
 std::string tokenFor(const Request& r);
-// What the token's first post made. Called inside the store's change, which runs one at a
-// time, so the first post has made its record (or failed) before the next one asks here.
-std::optional<App::FormMade> made(App& app, const std::string& token);
-// Remembers what the token's post made (inside the same change).
-void remember(App& app, const std::string& token, App::FormMade m);
-// Forgets it again: the change that made it was not saved.
-void forget(App& app, const std::string& token);
-// Inside the store's change: makes the record once per token. When the token's form made one
-// already and `exists` finds it, nothing is made, `repeated` holds it and the change fails with
-// an empty message (nothing to save); else `make` runs and what it made is remembered.
-Status createOnce(App& app, Data& d, const std::string& token, const std::function<bool(const Data&, const App::FormMade&)>& exists,
-                  const std::function<Result<App::FormMade>(Data&)>& make, std::optional<App::FormMade>& repeated);
-// The same for a form that edits (`fresh` false: `make` saves, no token counts) or makes a
-// record (`fresh` true: once per token).
-Status saveOnce(App& app, Data& d, const std::string& token, bool fresh,
-                const std::function<bool(const Data&, const App::FormMade&)>& exists,
-                const std::function<Result<App::FormMade>(Data&)>& make, std::optional<App::FormMade>& repeated);
+using Exists = std::function<bool(const Data&, const App::FormMade&)>;
+using Make = std::function<Result<App::FormMade>(Data&)>;
+struct Outcome {
+  Status status;                          // the change's
+  std::optional<App::FormMade> repeated;  // what the first post of this form made (nothing was done)
+};
+// Runs `make` in one change of the store, once per token: when the token's form made something
+// already and `exists` still finds it, nothing is made and `repeated` holds it. Changes run one
+// at a time, so the first post has made its record (or failed) before the next one looks. An
+// edit (`fresh` false) runs every time, as no token counts for it.
+Outcome saveOnce(App& app, const std::string& token, bool fresh, const Exists& exists, const Make& make);
 // For a page showing a new form: what the token in its address made, when it made something.
 std::optional<App::FormMade> shownBefore(App& app, const Request& r);
 }  // namespace once

@@ -171,22 +171,17 @@ void customerSave(App& app, const Request& r, Response& w) {
   };
   if (auto st = billing::checkCustomer(in); !st) return refuse(st.error().msg);
   int64_t savedId = in.id;
-  std::optional<App::FormMade> repeated;
-  auto st = app.store->Update([&](Data& d) {
-    auto save = [&](Data& d) -> Result<App::FormMade> {
-      auto saved = billing::saveCustomer(d, in);
-      if (!saved) return std::unexpected(saved.error());
-      savedId = *saved;
-      return App::FormMade{*saved, ""};
-    };
-    return once::saveOnce(
-        app, d, token, in.id == 0,
-        [](const Data& d, const App::FormMade& m) { return d.Customer(m.id) != nullptr; }, save, repeated);
-  });
-  if (repeated) savedId = repeated->id;
-  else if (!st) {
-    once::forget(app, token);
-    return refuse(st.error().msg);
+  auto save = [&](Data& d) -> Result<App::FormMade> {
+    auto saved = billing::saveCustomer(d, in);
+    if (!saved) return std::unexpected(saved.error());
+    savedId = *saved;
+    return App::FormMade{*saved, ""};
+  };
+  auto done = once::saveOnce(app, token, in.id == 0,
+      [](const Data& d, const App::FormMade& m) { return d.Customer(m.id) != nullptr; }, save);
+  if (done.repeated) savedId = done.repeated->id;
+  else if (!done.status) {
+    return refuse(done.status.error().msg);
   }
   std::string backUrl = safeBack(f.get("back"), "");
   if (backUrl.empty()) {

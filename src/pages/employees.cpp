@@ -102,28 +102,24 @@ void employeeSave(App& app, const Request& r, Response& w) {
   }
   std::string savedId = in.id;
   std::string token = fmtx::trimText(f.get("form_token"));
-  std::optional<App::FormMade> repeated;
-  auto st = app.store->Update([&](Data& d) {
-    auto save = [&](Data& d) -> Result<App::FormMade> {
-      auto saved = cloud::saveEmployee(d, in);
-      if (!saved) return std::unexpected(saved.error());
-      savedId = *saved;
-      return App::FormMade{0, *saved};
-    };
-    // a new employee once per form: the same form sent again answers with the first
-    return once::saveOnce(app, d, token, in.id.empty(),
-        [](const Data& d, const App::FormMade& m) {
-          return std::any_of(d.employees.begin(), d.employees.end(), [&](auto& e) { return e.id == m.text; });
-        },
-        save, repeated);
-  });
-  if (repeated) {
+  // a new employee once per form: the same form sent again answers with the first
+  auto done = once::saveOnce(
+      app, token, in.id.empty(),
+      [](const Data& d, const App::FormMade& m) {
+        return std::any_of(d.employees.begin(), d.employees.end(), [&](auto& e) { return e.id == m.text; });
+      },
+      [&](Data& d) -> Result<App::FormMade> {
+        auto saved = cloud::saveEmployee(d, in);
+        if (!saved) return std::unexpected(saved.error());
+        savedId = *saved;
+        return App::FormMade{0, *saved};
+      });
+  if (done.repeated) {
     back(w, r, "/mitarbeiter", "Mitarbeiter gespeichert – der Zugang fürs Handy ist bereit.");
     return;
   }
-  if (!st) {
-    once::forget(app, token);
-    fail(w, r, ret, st.error());
+  if (!done.status) {
+    fail(w, r, ret, done.status.error());
     return;
   }
   std::map<std::string, std::string> pins;

@@ -202,23 +202,18 @@ void invoiceCreate(App& app, const Request& r, Response& w) {
   in.now = now();
   std::string target = "/rechnungen/neu?kunde=" + std::to_string(in.customerId) + "&jahr=" + fmtx::urlq(in.year);
   std::string token = fmtx::trimText(f.get("form_token"));
-  std::optional<App::FormMade> repeated;
   int64_t newId = 0;
-  auto st = app.store->Update([&](Data& d) {
-    return once::createOnce(
-        app, d, token, [](const Data& d, const App::FormMade& m) { return d.Invoice(m.id) != nullptr; },
-        [&](Data& d) -> Result<App::FormMade> {
-          auto made = billing::createInvoice(d, in);
-          if (!made) return std::unexpected(made.error());
-          newId = *made;
-          return App::FormMade{*made, "Rechnung erstellt."};
-        },
-        repeated);
-  });
-  if (repeated) newId = repeated->id;
-  if (!st && !repeated) {
-    once::forget(app, token);
-    fail(w, r, target, st.error());
+  auto done = once::saveOnce(
+      app, token, true, [](const Data& d, const App::FormMade& m) { return d.Invoice(m.id) != nullptr; },
+      [&](Data& d) -> Result<App::FormMade> {
+        auto made = billing::createInvoice(d, in);
+        if (!made) return std::unexpected(made.error());
+        newId = *made;
+        return App::FormMade{*made, "Rechnung erstellt."};
+      });
+  if (done.repeated) newId = done.repeated->id;
+  else if (!done.status) {
+    fail(w, r, target, done.status.error());
     return;
   }
   back(w, r, "/rechnungen/ansehen?id=" + std::to_string(newId), "Rechnung erstellt.");

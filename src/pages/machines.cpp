@@ -155,21 +155,13 @@ void machineSave(App& app, const Request& r, Response& w) {
     *target = *value;
   }
   if (auto st = billing::checkMachine(in); !st) return refuse(st.error().msg);
-  std::optional<App::FormMade> repeated;
-  auto st = app.store->Update([&](Data& d) -> Status {
-    if (in.id != 0) return billing::saveMachine(d, in);
-    return once::createOnce(
-        app, d, token, [](const Data& d, const App::FormMade& m) { return d.Machine(m.id) != nullptr; },
-        [&](Data& d) -> Result<App::FormMade> {
-          if (auto saved = billing::saveMachine(d, in); !saved) return std::unexpected(saved.error());
-          return App::FormMade{d.machines.back().id, ""};  // a new machine goes last
-        },
-        repeated);
-  });
-  if (!st && !repeated) {
-    once::forget(app, token);
-    return refuse(st.error().msg);
-  }
+  auto done = once::saveOnce(
+      app, token, in.id == 0, [](const Data& d, const App::FormMade& m) { return d.Machine(m.id) != nullptr; },
+      [&](Data& d) -> Result<App::FormMade> {
+        if (auto saved = billing::saveMachine(d, in); !saved) return std::unexpected(saved.error());
+        return App::FormMade{in.id != 0 ? in.id : d.machines.back().id, ""};  // a new machine goes last
+      });
+  if (!done.status && !done.repeated) return refuse(done.status.error().msg);
   back(w, r, "/maschinen", "Maschine gespeichert.");
 }
 

@@ -105,23 +105,18 @@ void offerSave(App& app, const Request& r, Response& w) {
   in.rows = positionRows(f);
   in.now = now();
   std::string token = fmtx::trimText(f.get("form_token"));
-  std::optional<App::FormMade> repeated;
   int64_t savedId = in.id;
-  auto st = app.store->Update([&](Data& d) {
-    auto save = [&](Data& d) -> Result<App::FormMade> {
-      auto saved = billing::saveOffer(d, in);
-      if (!saved) return std::unexpected(saved.error());
-      savedId = *saved;
-      return App::FormMade{*saved, ""};
-    };
-    return once::saveOnce(
-        app, d, token, in.id == 0,
-        [](const Data& d, const App::FormMade& m) { return billing::findOffer(d, m.id) != nullptr; }, save, repeated);
-  });
-  if (repeated) savedId = repeated->id;
-  else if (!st) {
+  auto save = [&](Data& d) -> Result<App::FormMade> {
+    auto saved = billing::saveOffer(d, in);
+    if (!saved) return std::unexpected(saved.error());
+    savedId = *saved;
+    return App::FormMade{*saved, ""};
+  };
+  auto done = once::saveOnce(app, token, in.id == 0,
+      [](const Data& d, const App::FormMade& m) { return billing::findOffer(d, m.id) != nullptr; }, save);
+  if (done.repeated) savedId = done.repeated->id;
+  else if (!done.status) {
     // the form comes back with everything typed; nothing was stored
-    once::forget(app, token);
     auto d = app.store->Get();
     Offer shown;
     if (const Offer* stored = billing::findOffer(*d, in.id)) shown = *stored;
@@ -134,7 +129,7 @@ void offerSave(App& app, const Request& r, Response& w) {
     shown.intro = in.intro;
     shown.notes = in.notes;
     shown.positions = typedPositions(in.rows);
-    offerEditor(app, w, r, *d, shown, in.id, token, &in.rows, st.error().msg);
+    offerEditor(app, w, r, *d, shown, in.id, token, &in.rows, done.status.error().msg);
     return;
   }
   back(w, r, "/offerten/bearbeiten?id=" + std::to_string(savedId), "Offerte gespeichert.");

@@ -1,7 +1,6 @@
 #include "pages/payments.h"
 
 #include <algorithm>
-#include <set>
 #include <utility>
 #include <nlohmann/json.hpp>
 
@@ -141,41 +140,29 @@ void paymentsBook(App& app, const Request& r, Response& w) {
     return;
   }
   std::string token = fmtx::trimText(f.get("form_token"));
-  std::optional<App::FormMade> repeated;
   std::string msg;
-  auto st = app.store->Update([&](Data& d) {
-    // the same booking form sent again answers as the first one did, unless it now gives a
-    // credit to an invoice that it had not (chosen by hand after going back)
-    auto nothingNew = [&](const Data& d, const App::FormMade&) {
-      std::set<std::string> booked;
-      for (auto& inv : d.invoices)
-        for (auto& p : inv.payments) booked.insert(p.entry_reference);
-      return std::all_of(in.begin(), in.end(), [&](auto& b) { return b.invoiceId == 0 || booked.contains(b.entryRef); });
-    };
-    return once::createOnce(
-        app, d, token, nothingNew,
-        [&](Data& d) -> Result<App::FormMade> {
-          if (app.store->backup("vor-Zahlungsimport").empty())
-            return fail("Die Sicherung vor dem Buchen konnte nicht angelegt werden; es wurde nichts gebucht.");
-          auto booked = billing::bookPayments(d, in);
-          if (!booked) return std::unexpected(booked.error());
-          auto& done = *booked;
-          auto count = [](int n, const char* one, const char* many) {
-            return std::to_string(n) + " " + (n == 1 ? one : many);
-          };
-          msg = count(done.booked, "Zahlung", "Zahlungen") + " gebucht, " + count(done.paid, "Rechnung", "Rechnungen") +
-                " jetzt bezahlt.";
-          if (done.skipped > 0) msg += " " + count(done.skipped, "Zahlung war", "Zahlungen waren") + " schon gebucht.";
-          if (done.noInvoice > 0)
-            msg += " " + count(done.noInvoice, "Zahlung", "Zahlungen") + " ohne gewählte Rechnung nicht gebucht.";
-          return App::FormMade{0, msg};
-        },
-        repeated);
+  // the same booking form sent again answers as the first one did, unless it now gives a
+  // credit to an invoice that it had not (chosen by hand after going back)
+  auto nothingNew = [&](const Data& d, const App::FormMade&) {
+    auto booked = billing::bookedEntries(d);
+    return std::all_of(in.begin(), in.end(), [&](auto& b) { return b.invoiceId == 0 || booked.contains(b.entryRef); });
+  };
+  auto done = once::saveOnce(app, token, true, nothingNew, [&](Data& d) -> Result<App::FormMade> {
+    if (app.store->backup("vor-Zahlungsimport").empty())
+      return fail("Die Sicherung vor dem Buchen konnte nicht angelegt werden; es wurde nichts gebucht.");
+    auto booked = billing::bookPayments(d, in);
+    if (!booked) return std::unexpected(booked.error());
+    auto count = [](int n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); };
+    msg = count(booked->booked, "Zahlung", "Zahlungen") + " gebucht, " + count(booked->paid, "Rechnung", "Rechnungen") +
+          " jetzt bezahlt.";
+    if (booked->skipped > 0) msg += " " + count(booked->skipped, "Zahlung war", "Zahlungen waren") + " schon gebucht.";
+    if (booked->noInvoice > 0)
+      msg += " " + count(booked->noInvoice, "Zahlung", "Zahlungen") + " ohne gewählte Rechnung nicht gebucht.";
+    return App::FormMade{0, msg};
   });
-  if (repeated) msg = repeated->text;
-  else if (!st) {
-    once::forget(app, token);
-    fail(w, r, "/zahlungen", st.error());
+  if (done.repeated) msg = done.repeated->text;
+  else if (!done.status) {
+    fail(w, r, "/zahlungen", done.status.error());
     return;
   }
   back(w, r, "/rechnungen", msg);
@@ -185,23 +172,18 @@ void reminderCreate(App& app, const Request& r, Response& w) {
   int64_t id = formID(r);
   std::string target = "/rechnungen/ansehen?id=" + std::to_string(id);
   std::string token = fmtx::trimText(Form(r).get("form_token"));
-  std::optional<App::FormMade> repeated;
   std::string msg;
-  auto st = app.store->Update([&](Data& d) {
-    return once::createOnce(
-        app, d, token, [](const Data&, const App::FormMade&) { return true; },
-        [&](Data& d) -> Result<App::FormMade> {
-          auto made = billing::addReminder(d, id, today());
-          if (!made) return std::unexpected(made.error());
-          msg = billing::reminderTitle(*made) + " erstellt.";
-          return App::FormMade{*made, msg};
-        },
-        repeated);
-  });
-  if (repeated) msg = repeated->text;
-  else if (!st) {
-    once::forget(app, token);
-    fail(w, r, target, st.error());
+  auto done = once::saveOnce(
+      app, token, true, [](const Data&, const App::FormMade&) { return true; },
+      [&](Data& d) -> Result<App::FormMade> {
+        auto made = billing::addReminder(d, id, today());
+        if (!made) return std::unexpected(made.error());
+        msg = billing::reminderTitle(*made) + " erstellt.";
+        return App::FormMade{*made, msg};
+      });
+  if (done.repeated) msg = done.repeated->text;
+  else if (!done.status) {
+    fail(w, r, target, done.status.error());
     return;
   }
   back(w, r, target, msg);

@@ -303,26 +303,21 @@ void rentalSave(App& app, const Request& r, Response& w) {
   in.reportId = fmtx::trimText(f.get("report_id"));
   in.now = now();
   std::string token = fmtx::trimText(f.get("form_token"));
-  std::optional<App::FormMade> repeated;
   int64_t savedId = in.id;
-  auto st = app.store->Update([&](Data& d) {
-    auto save = [&](Data& d) -> Result<App::FormMade> {
-      auto saved = billing::saveRental(d, in);
-      if (!saved) return std::unexpected(saved.error());
-      savedId = *saved;
-      return App::FormMade{*saved, ""};
-    };
-    return once::saveOnce(
-        app, d, token, in.id == 0,
-        [](const Data& d, const App::FormMade& m) { return d.Rental(m.id) != nullptr; }, save, repeated);
-  });
-  if (repeated) {
-    back(w, r, "/vermietungen/bearbeiten?id=" + std::to_string(repeated->id), "Vermietung gespeichert.");
+  auto save = [&](Data& d) -> Result<App::FormMade> {
+    auto saved = billing::saveRental(d, in);
+    if (!saved) return std::unexpected(saved.error());
+    savedId = *saved;
+    return App::FormMade{*saved, ""};
+  };
+  auto done = once::saveOnce(app, token, in.id == 0,
+      [](const Data& d, const App::FormMade& m) { return d.Rental(m.id) != nullptr; }, save);
+  if (done.repeated) {
+    back(w, r, "/vermietungen/bearbeiten?id=" + std::to_string(done.repeated->id), "Vermietung gespeichert.");
     return;
   }
-  if (!st) {
+  if (!done.status) {
     // the form comes back with everything typed; nothing was stored
-    once::forget(app, token);
     auto d = app.store->Get();
     Rental shown;
     if (const Rental* stored = d->Rental(in.id)) shown = *stored;
@@ -336,7 +331,7 @@ void rentalSave(App& app, const Request& r, Response& w) {
     std::string backUrl = in.id != 0 || (in.rapportId.empty() && in.reportId.empty()) ? "/vermietungen"
                           : !in.rapportId.empty() ? "/rapporte/ansehen?id=" + fmtx::urlq(in.rapportId)
                                                   : "/qr-meldungen";
-    rentalEditor(app, w, r, *d, shown, in.id, takeover, backUrl, self, token, &in.rows, st.error().msg);
+    rentalEditor(app, w, r, *d, shown, in.id, takeover, backUrl, self, token, &in.rows, done.status.error().msg);
     return;
   }
   std::string text = !in.rapportId.empty()   ? "Rapport übernommen und Vermietung gespeichert."

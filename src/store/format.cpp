@@ -371,8 +371,7 @@ std::optional<double> readNum(std::string_view in) {
   if (points && commas) {
     char decimal = lastPoint > lastComma ? '.' : ',';
     char group = decimal == '.' ? ',' : '.';
-    size_t mark = std::min(lastPoint, lastComma) == lastPoint ? lastComma : lastPoint;
-    std::string_view whole = std::string_view(mant).substr(0, mark);
+    std::string_view whole = std::string_view(mant).substr(0, std::max(lastPoint, lastComma));
     if (!whole.empty() && (whole[0] == '+' || whole[0] == '-')) whole.remove_prefix(1);
     if (std::count(mant.begin(), mant.end(), decimal) != 1 || !thousandsGroups(whole, group)) return std::nullopt;
     std::erase(mant, group);

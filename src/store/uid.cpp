@@ -12,8 +12,7 @@ std::string withoutVatWords(std::string_view text) {
   for (bool again = true; again;) {
     again = false;
     for (std::string_view w : {"MWST", "TVA", "IVA", "VAT"}) {
-      std::string up = s;
-      for (auto& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      std::string up = fmtx::upperASCII(s);
       if (up.ends_with(w)) {
         s = fmtx::trimText(std::string_view(s).substr(0, s.size() - w.size()));
         again = true;
@@ -30,9 +29,7 @@ std::string withoutVatWords(std::string_view text) {
 std::optional<std::string> normalUID(std::string_view text) {
   std::string s = withoutVatWords(text);
   if (s.size() < 3) return std::nullopt;
-  std::string prefix = s.substr(0, 3);
-  for (auto& c : prefix) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (prefix != "CHE") return std::nullopt;
+  if (fmtx::upperASCII(s.substr(0, 3)) != "CHE") return std::nullopt;
   std::string digits;
   for (char c : std::string_view(s).substr(3)) {
     if (std::isdigit(static_cast<unsigned char>(c))) digits += c;
