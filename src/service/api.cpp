@@ -18,6 +18,9 @@ using nlohmann::json;
 namespace service {
 namespace {
 constexpr size_t kMaxFile = 15u << 20;
+// request threads of one instance: one for each connection nginx may open to it at a time (they
+// share a few database connections)
+constexpr size_t kRequestThreads = 256;
 
 void answerJson(httplib::Response& res, int status, const json& value) {
   res.status = status;
@@ -166,7 +169,7 @@ class Routes {
     admin(svr, "GET", "/api/admin/rapports", [this](int64_t b, const auto&, auto& res) {
       auto list = st_.waitingReports(b);
       if (!list) return answerFailure(res, list.error());
-      answerJson(res, 200, *list);
+      res.set_content(*list, "application/json; charset=utf-8");
     });
     admin(svr, "GET", R"(/api/admin/files/([^/]+))", [this](int64_t b, const auto& req, auto& res) {
       if (!pathId(req.matches[1].str())) return answerError(res, 404, "Datei nicht gefunden.");
@@ -465,6 +468,13 @@ std::shared_ptr<void> installRoutes(httplib::Server& svr, Storage& storage, cons
   }));
   // kept-alive answers go out at once instead of waiting for the next packet
   svr.set_tcp_nodelay(true);
+  // A connection holds its thread while it waits for its next request. nginx keeps a few
+  // connections per instance open between requests (far fewer than these threads, and it closes
+  // them before this instance's 5 s), so the threads left serve everything else; a client that
+  // sends nothing is let go after the read time limit.
+  svr.new_task_queue = [] { return new httplib::ThreadPool(kRequestThreads); };
+  svr.set_keep_alive_max_count(10000);
+  svr.set_keep_alive_timeout(5);
   svr.set_pre_routing_handler(refuseByHead);
   svr.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
     res.set_header("X-Content-Type-Options", "nosniff");

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <condition_variable>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <pqxx/pqxx>
@@ -15,6 +17,8 @@ using nlohmann::json;
 namespace service {
 namespace {
 constexpr long kMaxPinsPerList = 5;
+// database connections of one instance (each instance has many more request threads)
+constexpr ptrdiff_t kKeptConnections = 16;
 }  // namespace
 const char* const kTooManyReports =
     "Zu viele Rapporte warten auf dem Server. Bitte im Programm die neuen Rapporte abholen.";
@@ -114,6 +118,10 @@ CREATE INDEX rate_events_key ON rate_events (key, at);
 ALTER TABLE businesses DROP CONSTRAINT businesses_kennung_hash_key;
 CREATE INDEX businesses_kennung ON businesses (kennung_hash);
 )",
+    // the secret lookup retires a business's older secrets by this index
+    R"(
+CREATE INDEX business_secrets_business ON business_secrets (business_id, created_at);
+)",
 };
 
 // RFC 3339 in UTC, as the program shows receipt times
@@ -125,6 +133,19 @@ std::string utcText(const std::string& column) {
   return out;
 }
 
+
+// seconds since 1970 as the program reads receipt times, 2026-06-01T07:30:00Z
+std::string utcSeconds(int64_t t) {
+  using namespace std::chrono;
+  auto day = floor<days>(sys_seconds(seconds(t)));
+  year_month_day ymd(day);
+  hh_mm_ss hms(sys_seconds(seconds(t)) - day);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02ld:%02ld:%02ldZ", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<long>(hms.hours().count()),
+                static_cast<long>(hms.minutes().count()), static_cast<long>(hms.seconds().count()));
+  return buf;
+}
 
 bool loginValid(const std::string& login) {
   if (login.size() < 2 || login.size() > 30) return false;
@@ -159,10 +180,50 @@ Result<std::string> newId(const char* prefix) {
 }
 }  // namespace
 
+// The statements every program and phone request runs, parsed and planned once per connection.
+struct Hot {
+  const char* name;
+  std::string sql;
+};
+const Hot kHot[] = {
+    // the business of a secret; a secret in use retires every older one of its business (the
+    // delete finds nothing in the usual case)
+    // the business of a secret, and whether older secrets of it are still to be retired
+    {"secret",
+     "SELECT s.business_id, s.created_at, EXISTS (SELECT 1 FROM business_secrets o WHERE "
+     "o.business_id = s.business_id AND o.created_at < s.created_at) FROM business_secrets s WHERE s.hash = $1"},
+    {"waiting",
+     "SELECT r.id, r.user_name, extract(epoch FROM r.received)::bigint, r.payload::text, f.id, f.kind, f.mime "
+     "FROM reports r LEFT JOIN files f ON f.report_id = r.id WHERE r.business_id = $1 AND r.status = 'new' "
+     "ORDER BY r.received, r.id, f.position"},
+    {"session",
+     "SELECT b.id, u.id, u.login, u.name, b.name FROM sessions s "
+     "JOIN users u ON u.business_id = s.business_id AND u.id = s.user_id JOIN businesses b ON b.id = s.business_id "
+     "WHERE s.hash = $1 AND s.expires > now() AND u.active"},
+};
+
 struct Storage::Impl {
   std::string conninfo;
   std::mutex mu;
   std::vector<std::unique_ptr<pqxx::connection>> idle;
+  // at most this many connections at a time: many request threads share a few connections, and
+  // a request waits for one rather than open another
+  std::condition_variable slotFree;
+  ptrdiff_t slotsUsed = 0;
+
+  bool takeSlot() {
+    std::unique_lock lk(mu);
+    if (!slotFree.wait_for(lk, std::chrono::seconds(10), [&] { return slotsUsed < kKeptConnections; })) return false;
+    ++slotsUsed;
+    return true;
+  }
+  void giveSlot() {
+    {
+      std::lock_guard lk(mu);
+      --slotsUsed;
+    }
+    slotFree.notify_one();
+  }
 
   std::unique_ptr<pqxx::connection> take() {
     {
@@ -173,22 +234,40 @@ struct Storage::Impl {
         if (c->is_open()) return c;
       }
     }
-    return std::make_unique<pqxx::connection>(conninfo);
+    auto c = std::make_unique<pqxx::connection>(conninfo);
+    for (auto& h : kHot) c->prepare(h.name, h.sql);
+    return c;
   }
   void give(std::unique_ptr<pqxx::connection> c) {
     std::lock_guard lk(mu);
-    if (idle.size() < 16) idle.push_back(std::move(c));
+    if (std::ssize(idle) < kKeptConnections) idle.push_back(std::move(c));
   }
 
   // Runs f in one transaction, committed only when f succeeds. A lost connection is tried once
   // more on a fresh one; any other failure of the database gives kDatabaseDown (and the log line).
   template <class F>
   auto run(F&& f) -> decltype(f(std::declval<pqxx::work&>())) {
+    return attempt<pqxx::work>(std::forward<F>(f));
+  }
+  // One statement on its own, without BEGIN and COMMIT around it (a round trip instead of three):
+  // for reads and for writes that are one statement.
+  template <class F>
+  auto once(F&& f) -> decltype(f(std::declval<pqxx::nontransaction&>())) {
+    return attempt<pqxx::nontransaction>(std::forward<F>(f));
+  }
+
+  template <class Tx, class F>
+  auto attempt(F&& f) -> decltype(f(std::declval<Tx&>())) {
+    if (!takeSlot()) return fail(kDatabaseDown);
+    struct Slot {
+      Impl& i;
+      ~Slot() { i.giveSlot(); }
+    } slot{*this};
     for (int attempt = 0;; ++attempt) {
       std::unique_ptr<pqxx::connection> c;
       try {
         c = take();
-        pqxx::work w(*c);
+        Tx w(*c);
         auto result = f(w);
         if (result) w.commit();
         else w.abort();
@@ -283,17 +362,16 @@ Result<std::string> Storage::turnSecret(int64_t business) {
 }
 
 Result<std::optional<int64_t>> Storage::businessOfSecret(const std::string& secret) {
-  return impl_->run([&](pqxx::work& w) -> Result<std::optional<int64_t>> {
-    auto r = w.exec_params(
-        "SELECT s.business_id, s.created_at, EXISTS (SELECT 1 FROM business_secrets o WHERE "
-        "o.business_id = s.business_id AND o.created_at < s.created_at) FROM business_secrets s WHERE s.hash = $1",
-        tokenHash(secret));
+  // asked by every request of the program: one statement without a transaction around it
+  return impl_->once([&](pqxx::nontransaction& w) -> Result<std::optional<int64_t>> {
+    auto r = w.exec_prepared("secret", tokenHash(secret));
     if (r.empty()) return std::optional<int64_t>();
-    // a secret in use retires every older one of its business (a write only when there are any)
+    int64_t business = r[0][0].as<int64_t>();
+    // a secret in use retires every older one of its business
     if (r[0][2].as<bool>())
-      w.exec_params("DELETE FROM business_secrets WHERE business_id = $1 AND created_at < $2::timestamptz",
-                    r[0][0].as<int64_t>(), r[0][1].as<std::string>());
-    return std::optional<int64_t>(r[0][0].as<int64_t>());
+      w.exec_params("DELETE FROM business_secrets WHERE business_id = $1 AND created_at < $2::timestamptz", business,
+                    r[0][1].as<std::string>());
+    return std::optional<int64_t>(business);
   });
 }
 
@@ -435,25 +513,28 @@ Result<json> Storage::ping(int64_t business) {
   });
 }
 
-Result<json> Storage::waitingReports(int64_t business) {
-  return impl_->run([&](pqxx::work& w) -> Result<json> {
-    json out = json::array();
-    auto reports = w.exec_params("SELECT id, user_name, " + utcText("received") +
-                                     ", payload::text FROM reports WHERE business_id = $1 AND status = 'new' "
-                                     "ORDER BY received, id",
-                                 business);
-    for (auto r : reports) {
-      json files = json::array();
-      for (auto f : w.exec_params("SELECT id, kind, mime FROM files WHERE report_id = $1 ORDER BY position",
-                                  r[0].as<std::string>()))
-        files.push_back({{"id", f[0].as<std::string>()}, {"kind", f[1].as<std::string>()}, {"mime", f[2].as<std::string>()}});
-      out.push_back({{"id", r[0].as<std::string>()},
-                     {"user_name", r[1].as<std::string>()},
-                     {"received", r[2].as<std::string>()},
-                     {"payload", json::parse(r[3].as<std::string>())},
-                     {"files", files}});
+Result<std::string> Storage::waitingReports(int64_t business) {
+  // The program asks for it every few minutes per business. One row per file (or one for a
+  // report without files); the stored payload is JSON already and goes out as it is.
+  return impl_->once([&](pqxx::nontransaction& w) -> Result<std::string> {
+    auto quoted = [](const pqxx::field& f) { return json(f.as<std::string>()).dump(); };
+    std::string out = "[";
+    std::string current;
+    for (auto row : w.exec_prepared("waiting", business)) {
+      std::string id = row[0].as<std::string>();
+      if (id != current) {
+        if (!current.empty()) out += "]},";
+        current = id;
+        out += "{\"id\":" + quoted(row[0]) + ",\"user_name\":" + quoted(row[1]) + ",\"received\":\"" +
+               utcSeconds(row[2].as<int64_t>()) + "\",\"payload\":" + row[3].as<std::string>() + ",\"files\":[";
+      } else {
+        out += ",";
+      }
+      if (!row[4].is_null())
+        out += "{\"id\":" + quoted(row[4]) + ",\"kind\":" + quoted(row[5]) + ",\"mime\":" + quoted(row[6]) + "}";
     }
-    return out;
+    if (!current.empty()) out += "]}";
+    return out + "]";
   });
 }
 
@@ -550,12 +631,8 @@ Result<LoginResult> Storage::login(const std::string& code, const std::string& l
 }
 
 Result<std::optional<MobileUser>> Storage::session(const std::string& token) {
-  return impl_->run([&](pqxx::work& w) -> Result<std::optional<MobileUser>> {
-    auto r = w.exec_params(
-        "SELECT b.id, u.id, u.login, u.name, b.name FROM sessions s "
-        "JOIN users u ON u.business_id = s.business_id AND u.id = s.user_id JOIN businesses b ON b.id = s.business_id "
-        "WHERE s.hash = $1 AND s.expires > now() AND u.active",
-        tokenHash(token));
+  return impl_->once([&](pqxx::nontransaction& w) -> Result<std::optional<MobileUser>> {
+    auto r = w.exec_prepared("session", tokenHash(token));
     if (r.empty()) return std::optional<MobileUser>();
     return std::optional<MobileUser>(MobileUser{r[0][0].as<int64_t>(), r[0][1].as<std::string>(),
                                                 r[0][2].as<std::string>(), r[0][3].as<std::string>(),

@@ -91,7 +91,7 @@ class Storage {
   Result<nlohmann::json> putUsers(int64_t business, const nlohmann::json& users);
   Result<nlohmann::json> ping(int64_t business);
   // Complete reports not yet fetched: [{id, user_name, received, payload, files: [{id, kind, mime}]}].
-  Result<nlohmann::json> waitingReports(int64_t business);
+  Result<std::string> waitingReports(int64_t business);  // as JSON text
   // The bytes and media type of one of the business's files; none when it is not one of them.
   Result<std::optional<std::pair<std::string, std::string>>> file(int64_t business, const std::string& fileId);
   // false when the report is not one of the business's.

@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <fstream>
 #include <map>
+#include <ctime>
+#include <iomanip>
 #include <regex>
 #include <nlohmann/json.hpp>
 #include <pqxx/pqxx>
@@ -355,12 +357,26 @@ TEST_F(Service, AReportArrivesWhenItsLastFileHas) {
   EXPECT_EQ(upload(sign, kPng).body["fertig"], true);
   EXPECT_EQ(upload(sign, kJpeg).status, 200);  // a repeated upload changes nothing
 
+  // a report without files, after it in the list
+  auto plain = send("POST", "/app/rapporte",
+                    {{"client_id", "c-plain"}, {"payload", {{"description", "Zaun «Süd» \"neu\""}}}}, token);
+  ASSERT_EQ(plain.status, 200) << plain.raw;
+
   auto waiting = call("GET", "/api/admin/rapports", "", secret);
-  ASSERT_EQ(waiting.body.size(), 1u) << waiting.raw;
+  ASSERT_EQ(waiting.body.size(), 2u) << waiting.raw;
+  EXPECT_EQ(waiting.body[1]["payload"]["description"], "Zaun «Süd» \"neu\"");
+  EXPECT_EQ(waiting.body[1]["files"], json::array());
   auto& r = waiting.body[0];
   EXPECT_EQ(r["id"], id);
   EXPECT_EQ(r["user_name"], "Hans Muster");
   EXPECT_TRUE(std::regex_match(r["received"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+  {  // in UTC, a moment ago
+    std::tm tm{};
+    std::istringstream in(r["received"].get<std::string>());
+    in >> std::get_time(&tm, "%Y-%m-%dT%H:%M:%SZ");
+    auto age = std::time(nullptr) - timegm(&tm);
+    EXPECT_TRUE(age >= -5 && age < 120) << r["received"];
+  }
   EXPECT_EQ(r["payload"]["description"], "Heu gepresst");
   EXPECT_EQ(r["payload"]["machines"][0]["hours"], 2.5);
   EXPECT_EQ(r["payload"]["user"], "Hans Muster");
@@ -370,11 +386,12 @@ TEST_F(Service, AReportArrivesWhenItsLastFileHas) {
   EXPECT_EQ(file.raw, kPng);
 
   EXPECT_EQ(call("POST", "/api/admin/rapports/" + id + "/done", "", secret).status, 200);
+  EXPECT_EQ(call("POST", "/api/admin/rapports/" + plain.body["id"].get<std::string>() + "/done", "", secret).status, 200);
   EXPECT_EQ(call("GET", "/api/admin/rapports", "", secret).body, json::array());
   auto c = counts(secret);
   EXPECT_EQ(c["new"], 0);
   EXPECT_EQ(c["incomplete"], 0);
-  EXPECT_EQ(c["done"], 1);
+  EXPECT_EQ(c["done"], 2);
 
   EXPECT_EQ(send("POST", "/app/rapporte", json{{"client_id", "x"}, {"payload", "text"}}, token).status, 400);
   EXPECT_EQ(send("POST", "/app/rapporte", json{{"client_id", "x"}, {"payload", json::object()}}).status, 401);
@@ -452,7 +469,7 @@ TEST_F(Service, StateLivesOnlyInTheDatabase) {
   EXPECT_EQ(call("GET", "/api/admin/ping", "", secret).status, 200);
   EXPECT_EQ(call("GET", "/app/listen", "", token).status, 200);
   pqxx::connection c(base_ + " dbname=" + db_);
-  EXPECT_EQ(pqxx::work(c).exec("SELECT steps FROM schema_version")[0][0].as<int>(), 2) << "every step once";
+  EXPECT_EQ(pqxx::work(c).exec("SELECT steps FROM schema_version")[0][0].as<int>(), 3) << "every step once";
 }
 TEST_F(Service, OddInputIsStoredCleanedNeverRefusedByTheDatabase) {
   auto [secret, code] = business("hhhhhhhhhhhhhhhhhhhh");
