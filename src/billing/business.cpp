@@ -15,6 +15,7 @@ namespace {
 std::string numberName(const std::string& key) {
   if (key == "payment_days") return "Die Zahlungsfrist";
   if (key == "vat_rate") return "Der MWST-Satz";
+  if (key == "vat_rate_reduced") return "Der reduzierte MWST-Satz";
   if (key == "labor_rate") return "Der Ansatz Mannstunden";
   if (key == "reminder_fee") return "Die Mahngebühr";
   return "Der Wert";
@@ -51,6 +52,7 @@ Result<Data> startBusiness(const NewBusiness& in) {
   s["iban"] = jsonout::quoted(iban);
   s["payment_days"] = "30";
   s["vat_rate"] = "0";
+  s["vat_rate_reduced"] = "2.6";
   s["labor_rate"] = "0";
   s["reminder_fee"] = "0";
   s["round5"] = "true";
@@ -75,6 +77,8 @@ Status checkSettings(const SettingsChange& c) {
     return fail("Der Ansatz Mannstunden darf nicht negativ sein.");
   if (auto it = c.numbers.find("vat_rate"); it != c.numbers.end() && (it->second < 0 || it->second > 25))
     return fail("Der MWST-Satz muss zwischen 0 und 25 % liegen (heute 8.1 % oder 2.6 %).");
+  if (auto it = c.numbers.find("vat_rate_reduced"); it != c.numbers.end() && (it->second < 0 || it->second > 25))
+    return fail("Der reduzierte MWST-Satz muss zwischen 0 und 25 % liegen (heute 2.6 %).");
   if (auto it = c.numbers.find("payment_days"); it != c.numbers.end() &&
                                                   (it->second < 0 || it->second > 365 || it->second != std::trunc(it->second)))
     return fail("Die Zahlungsfrist muss eine ganze Zahl von 0 bis 365 Tagen sein.");

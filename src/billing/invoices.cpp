@@ -34,6 +34,8 @@ Result<int64_t> createInvoice(Data& d, const NewInvoice& in) {
   inv.intro = in.intro;
   inv.created_at = in.now;
   inv.title = !in.year.empty() && in.year != "0" ? "Jahresrechnung " + in.year : "Rechnung";
+  // the rates in force now stay with each item
+  const money::Terms terms = money::currentTerms(d);
   std::vector<Records<Rental>::const_iterator> fullyTaken;
   for (auto rit = d.rentals.begin(); rit != d.rentals.end(); ++rit) {
     const Rental& rt = *rit;
@@ -53,6 +55,8 @@ Result<int64_t> createInvoice(Data& d, const NewInvoice& in) {
       it.machine_id = p.machine_id;
       it.kind = p.kind;
       it.amount = Amount(p);
+      it.vat = money::vatClassOf(d, p);
+      it.vat_rate = terms.rateOf(it.vat);
       inv.items.push_back(std::move(it));
     }
     if (taken > 0 && taken == rt.positions.size()) fullyTaken.push_back(rit);
@@ -87,6 +91,7 @@ Status changeInvoice(Data& d, const InvoiceChange& in) {
   inv->notes = in.notes;
   for (auto& [j, text] : in.itemTexts)
     if (j < inv->items.size()) inv->items[j].text = text;
+  const money::Terms terms = money::currentTerms(d);
   if (in.refresh)
     for (auto& it : inv->items) {
       const Rental* rt = std::as_const(d).Rental(it.rental_id);
@@ -98,6 +103,8 @@ Status changeInvoice(Data& d, const InvoiceChange& in) {
       it.unit = p->unit;
       it.rate = p->rate;
       it.amount = Amount(*p);
+      it.vat = money::vatClassOf(d, *p);
+      it.vat_rate = terms.rateOf(it.vat);
     }
   // a draft taken over again follows the settings in force now
   if (in.refresh) inv->terms = money::termsToKeep(d);

@@ -29,6 +29,8 @@ Result<std::vector<Position>> mergePositions(const std::vector<PositionRow>& row
     if (r.kind == "machine" && machine == 0 && r.text.empty()) return fail(row + ": bitte eine Maschine wählen.");
     if (!inputInRange(r.quantity)) return fail(row + ": " + outOfRangeText("Menge"));
     if (!inputInRange(r.rate)) return fail(row + ": " + outOfRangeText("Ansatz"));
+    if (!r.vat.empty() && !money::vatClassKnown(r.vat))
+      return fail(row + ": die MWST-Klasse «" + r.vat + "» gibt es nicht (normal, reduziert oder befreit).");
     Position p;
     // A stored position is taken up once; a second row with the same id becomes a new
     // position, so that ids stay unique within the rental (invoices refer to them).
@@ -46,6 +48,7 @@ Result<std::vector<Position>> mergePositions(const std::vector<PositionRow>& row
     p.unit = r.unit;
     p.rate = r.rate;
     p.note = r.note;
+    if (!r.vat.empty()) p.vat = r.vat;
     out.push_back(std::move(p));
   }
   if (out.empty()) return fail("Bitte mindestens eine Position erfassen.");

@@ -15,13 +15,14 @@ struct PositionRow {
   int64_t machineId = 0;
   double quantity = 0, rate = 0;
   std::string quantityText, rateText;  // as typed; a text that is no number refuses the row
+  std::string vat;  // the VAT class chosen; empty keeps the stored one
 };
 
 // Empty rows are skipped; stored positions keep their other members; new rows get ids above the
 // current positions' and above highestUsed (ids that invoices still refer to), and a second row
 // with the same id becomes a new position. Errors name the row by its number in the list:
 // a quantity or rate typed that is no number, a machine row without machine and text, a
-// quantity or rate outside the input range, no row.
+// quantity or rate outside the input range, an unknown VAT class, no row.
 Result<std::vector<Position>> mergePositions(const std::vector<PositionRow>& rows, const std::vector<Position>& current,
                                              int64_t highestUsed = 0);
 }  // namespace billing

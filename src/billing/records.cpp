@@ -65,6 +65,8 @@ Status checkMachine(const MachineInput& in) {
   if (in.name.empty()) return fail("Bitte eine Bezeichnung eintragen.");
   for (auto [value, what] : {std::pair{in.rate, "Der Tarif"}, {in.min_rent, "Die Mindestmiete"}, {in.fat_rate, "Der FAT-Tarif"}})
     if (!inputInRange(value)) return fail(outOfRangeText(what));
+  if (!money::vatClassKnown(in.vat))
+    return fail("Die MWST-Klasse «" + in.vat + "» gibt es nicht (normal, reduziert oder befreit).");
   return {};
 }
 
@@ -90,6 +92,7 @@ Status saveMachine(Data& d, const MachineInput& in) {
   m->rate = in.rate;
   m->min_rent = in.min_rent;
   m->fat_rate = in.fat_rate;
+  m->vat = in.vat;
   m->active = in.active;
   return {};
 }

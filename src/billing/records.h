@@ -26,6 +26,7 @@ struct MachineInput {
   int64_t id = 0;
   std::string name, category, description, tech_data, unit, notes, fat_ref;
   double rate = 0, min_rent = 0, fat_rate = 0;
+  std::string vat = "normal";  // the VAT class of its work
   bool active = false;
 };
 // A name is needed; the rates must lie in the input range.

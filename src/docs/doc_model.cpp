@@ -122,11 +122,70 @@ QRAddress creditorOf(const Data& d) {
 
 std::vector<TotalLine> totalLines(const money::Totals& t) {
   std::vector<TotalLine> out;
-  if (t.vat != 0 || t.rounding() != 0) out.push_back({"Zwischentotal CHF", fmtx::chf(money::chf(t.net))});
-  if (t.vat != 0) out.push_back({"MWST " + fmtx::num(t.rate) + " %", fmtx::chf(money::chf(t.vat))});
+  if (t.vat != 0 || t.rounding() != 0 || t.parts.size() > 1 || (t.withVat && t.exempt != 0))
+    out.push_back({"Zwischentotal CHF", fmtx::chf(money::chf(t.net))});
+  if (t.parts.size() == 1 && t.exempt == 0) {
+    // one rate: its line as it always was
+    if (t.vat != 0) out.push_back({"MWST " + fmtx::num(t.parts[0].rate) + " %", fmtx::chf(money::chf(t.vat))});
+  } else {
+    // several rates: each with the amount it is charged on, as the law asks of an invoice
+    for (auto& p : t.parts)
+      out.push_back({"MWST " + fmtx::num(p.rate) + " % auf CHF " + fmtx::chf(money::chf(p.base)),
+                     fmtx::chf(money::chf(p.vat))});
+    if (t.exempt != 0) out.push_back({"Ohne MWST auf CHF " + fmtx::chf(money::chf(t.exempt)), fmtx::chf(0)});
+  }
   if (t.rounding() != 0) out.push_back({"Rundung", fmtx::chf(money::chf(t.rounding()))});
   out.push_back({"Total CHF", fmtx::chf(money::chf(t.total)), true});
   return out;
+}
+
+namespace {
+// A value inside the billing information: its separators escaped.
+std::string s1Text(std::string_view v) {
+  std::string out;
+  for (char c : v) {
+    if (c == '\\' || c == '/') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// An amount as the billing information writes it: "1000", "1000.5", "-12.05".
+std::string s1Amount(money::Rappen r) {
+  std::string out = r < 0 ? "-" : "";
+  uint64_t a = r < 0 ? static_cast<uint64_t>(-(r + 1)) + 1 : static_cast<uint64_t>(r);
+  out += std::to_string(a / 100);
+  if (uint64_t c = a % 100; c != 0) {
+    out += c % 10 == 0 ? "." + std::to_string(c / 10) : (c < 10 ? ".0" : ".") + std::to_string(c);
+  }
+  return out;
+}
+
+// "240501" for "2024-05-01"; "" for no date.
+std::string s1Date(std::string_view iso) {
+  if (!fmtx::isDate(iso)) return "";
+  return std::string(iso.substr(2, 2)) + std::string(iso.substr(5, 2)) + std::string(iso.substr(8, 2));
+}
+}  // namespace
+
+std::string billingInformation(const Invoice& inv, const money::Totals& t, std::string_view vatNo, int paymentDays) {
+  std::string s = "//S1";
+  if (!inv.number.empty()) s += "/10/" + s1Text(inv.number);
+  if (std::string date = s1Date(inv.date); !date.empty()) s += "/11/" + date;
+  if (t.withVat) {
+    if (auto uid = normalUID(vatNo)) {
+      std::string digits;
+      for (char c : *uid)
+        if (c >= '0' && c <= '9') digits += c;
+      s += "/30/" + digits;
+    }
+    std::string rates;
+    for (auto& p : t.parts) rates += (rates.empty() ? "" : ";") + fmtx::num(p.rate) + ":" + s1Amount(p.base);
+    if (t.exempt != 0) rates += (rates.empty() ? "" : ";") + std::string("0:") + s1Amount(t.exempt);
+    s += "/32/" + rates;
+  }
+  if (paymentDays >= 0) s += "/40/0:" + std::to_string(paymentDays);
+  return s;
 }
 
 InvoiceReferences invoiceReferences(const Invoice& inv) {
@@ -165,6 +224,9 @@ Doc invoiceDoc(const Data& d, const Invoice& inv) {
     b.Currency = "CHF";
     b.RefType = "NON";
     b.Message = "Rechnung " + inv.number;
+    // the invoice's own terms: the days from its date to its due date
+    b.BillInfo = billingInformation(inv, doc.Sum, money::termsOf(d, inv).vatNo,
+                                    fmtx::daysBetween(inv.date, inv.due_date).value_or(-1));
     InvoiceReferences refs = invoiceReferences(inv);
     if (isQRIBAN(iban)) {
       b.RefType = "QRR";

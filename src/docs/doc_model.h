@@ -34,6 +34,10 @@ struct InvoiceReferences {
   std::string qrr, scor;
 };
 InvoiceReferences invoiceReferences(const Invoice& inv);
+// The invoice's data for the payer's software, Swico syntax S1: "//S1/10/<number>/11/<yymmdd>",
+// with VAT "/30/<UID digits>/32/<rate>:<net>;…" (tax-free lines at rate 0), and "/40/0:<days>"
+// when the days to pay are known (not below 0).
+std::string billingInformation(const Invoice& inv, const money::Totals& t, std::string_view vatNo, int paymentDays);
 Doc offerDoc(const Data& d, const Offer& o);
 // For a document put together from its lines (the logo preview): its totals under the
 // settings in force and the VAT number as printed.

@@ -170,7 +170,8 @@ std::string Payload(const QRBill& b) {
   QRAddress creditor = coded(b.Creditor);
   std::optional<QRAddress> debtor;
   if (b.Debtor && addressComplete(*b.Debtor)) debtor = coded(*b.Debtor);
-  std::string message = field(b.Message, 140);
+  std::string billing = field(b.BillInfo, 140);
+  std::string message = field(b.Message, 140 - codePoints(billing));
   auto build = [&] {
     std::vector<std::string> l{"SPC", "0200", "1", fmtx::cleanIBAN(b.IBAN)};
     address(l, creditor);
@@ -190,6 +191,7 @@ std::string Payload(const QRBill& b) {
     l.push_back(qrCharset(b.Reference));
     l.push_back(message);
     l.push_back("EPD");
+    if (!billing.empty()) l.push_back(billing);
     return join(l);
   };
   std::string text = build();

@@ -20,6 +20,9 @@ struct QRBill {
   std::string RefType = "NON";  // "QRR" (QR-IBAN), "SCOR" (ISO 11649 creditor reference) or "NON"
   std::string Reference;
   std::string Message;
+  // structured billing information for the payer's software ("//S1/10/…"); with the message at
+  // most 140 characters, the message is shortened first
+  std::string BillInfo;
 };
 
 // True for a Swiss QR-IBAN (QR-IID 30000–31999).

@@ -50,6 +50,23 @@ std::vector<std::string> wrapText(PdfWriter& pdf, const std::string& text, doubl
   std::istringstream words(text);
   std::string word, current;
   while (words >> word) {
+    // a word wider than the line (the billing information has no blanks) is cut between characters
+    while (pdf.textWidth(word) > width) {
+      if (!current.empty()) {
+        out.push_back(current);
+        current.clear();
+      }
+      size_t cut = 0, next = 0;
+      while (next < word.size()) {
+        size_t len = std::max<size_t>(fmtx::utf8Len(static_cast<unsigned char>(word[next])), 1);
+        if (pdf.textWidth(word.substr(0, next + len)) > width) break;
+        next += len;
+      }
+      cut = std::max<size_t>(next, std::max<size_t>(fmtx::utf8Len(static_cast<unsigned char>(word[0])), 1));
+      out.push_back(word.substr(0, cut));
+      word.erase(0, cut);
+    }
+    if (word.empty()) continue;
     std::string candidate = fmtx::trimText(current + " " + word);
     if (pdf.textWidth(candidate) > width && !current.empty()) {
       out.push_back(current);
@@ -201,9 +218,10 @@ Status drawQRBill(PdfWriter& pdf, const QRBill& b) {
     p.line(printedReference(b));
     p.y += 3;
   }
-  if (!b.Message.empty()) {
+  if (!b.Message.empty() || !b.BillInfo.empty()) {
     p.heading("Zusätzliche Informationen");
-    for (auto& w : wrapText(pdf, b.Message, 10, 85)) p.line(w);
+    for (const std::string* text : {&b.Message, &b.BillInfo})
+      for (auto& w : wrapText(pdf, *text, 10, 85)) p.line(w);
     p.y += 3;
   }
   if (b.Debtor) {

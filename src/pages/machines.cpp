@@ -32,6 +32,25 @@ std::vector<const Machine*> activeMachines(const Data& d) {
   return out;
 }
 
+json vatChoices(std::string_view chosen, bool longLabels) {
+  json out = json::array();
+  for (auto cls : {money::kVatNormal, money::kVatReduced, money::kVatExempt}) {
+    std::string label = longLabels ? vatLabel(cls)
+                        : cls == money::kVatExempt ? "ohne MWST"
+                                                   : std::string(cls);
+    if (longLabels && cls == money::kVatReduced)
+      label += ": landwirtschaftliche Arbeiten am Boden, Saatgut, Dünger, Pflanzenschutz";
+    out.push_back({{"Value", cls}, {"Label", label}, {"Selected", cls == chosen}});
+  }
+  return out;
+}
+
+const char* vatLabel(std::string_view cls) {
+  if (cls == money::kVatReduced) return "reduzierter Satz";
+  if (cls == money::kVatExempt) return "ohne MWST";
+  return "normaler Satz";
+}
+
 namespace {
 json machineValues(const Machine& m) {
   return json{{"ID", m.id},
@@ -47,6 +66,8 @@ json machineValues(const Machine& m) {
               {"FatRate", m.fat_rate != 0 ? fmtx::numInput(m.fat_rate) : ""},
               {"FatRateChf", m.fat_rate != 0 ? fmtx::chf(m.fat_rate) : "–"},
               {"FatRef", m.fat_ref},
+              {"VatChoices", vatChoices(money::vatClass(m.vat), true)},
+              {"VatLabel", money::vatClass(m.vat) == money::kVatNormal ? "" : vatLabel(money::vatClass(m.vat))},
               {"Notes", m.notes},
               {"Active", m.active},
               {"QR", !m.qr_token.empty()}};
@@ -131,6 +152,12 @@ void machineSave(App& app, const Request& r, Response& w) {
   in.unit = text("unit");
   in.notes = text("notes");
   in.fat_ref = text("fat_ref");
+  {
+    // a form without the field (an older page) keeps the machine's class
+    auto current = app.store->Get();
+    const Machine* stored = current->Machine(in.id);
+    in.vat = f.has("vat") ? text("vat") : std::string(money::vatClass(stored ? stored->vat : ""));
+  }
   in.active = !f.get("active").empty();
   std::string token = fmtx::trimText(f.get("form_token"));
   // what was typed wrong comes back in the form, with everything typed
@@ -145,6 +172,7 @@ void machineSave(App& app, const Request& r, Response& w) {
     shown.unit = in.unit;
     shown.notes = in.notes;
     shown.fat_ref = in.fat_ref;
+    shown.vat = in.vat;
     shown.active = in.active;
     machineEditor(app, w, r, shown, in.id, token, &f, error);
   };

@@ -1,6 +1,8 @@
 // Machines: list, form, save, delete-or-deactivate, and the FAT / Agroscope tariff catalogue.
 #pragma once
+#include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "http/http.h"
@@ -13,6 +15,12 @@ struct Machine;
 const std::vector<std::string>& billingUnits();
 // The active machines sorted by name (byte-wise), for selection lists.
 std::vector<const Machine*> activeMachines(const Data& d);
+
+// The VAT classes as a choice with `chosen` selected ({Value, Label, Selected}); long labels say
+// what belongs to a class (the machine form), short ones fit a table row.
+nlohmann::json vatChoices(std::string_view chosen, bool longLabels = false);
+// "reduzierter Satz" and so on, for lists.
+const char* vatLabel(std::string_view vatClass);
 
 void machineList(App& app, const Request& r, Response& w);
 void machineForm(App& app, const Request& r, Response& w);

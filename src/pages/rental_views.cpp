@@ -110,18 +110,35 @@ void rentalList(App& app, const Request& r, Response& w) {
   render(app, w, r, "vermietungen", "Vermietung/Lohnarbeit", v, "vermietungen", &lists);
 }
 
+namespace {
+// The year's revenue per VAT rate as the year view and the overview show it.
+json revenueRows(const std::vector<money::RateRevenue>& sums) {
+  json rows = json::array();
+  for (auto& s : sums)
+    rows.push_back({{"Label", s.withVat ? "MWST " + fmtx::num(s.rate) + " %" : std::string("ohne MWST")},
+                    {"Net", fmtx::chf(money::chf(s.net))},
+                    {"Vat", s.withVat ? fmtx::chf(money::chf(s.vat)) : "–"}});
+  return rows;
+}
+}  // namespace
+
 void overview(App& app, const Request& r, Response& w) {
   auto d = app.store->Get();
   auto df = fmtx::dateFormat(d->Setting("date_format"));
   std::string year = currentYear();
   money::Rappen yearSum = 0, openSum = 0;
+  std::vector<money::RateRevenue> yearRates;
   double unbilledSum = 0;
   int64_t openN = 0, unbilled = 0;
   std::vector<const Invoice*> unsent, late;
   std::string today = clk::localDate(clk::now());
   for (auto& inv : d->invoices) {
     if (!inv.cancelled.empty()) continue;
-    if (inv.date.starts_with(year)) yearSum = money::add(yearSum, money::invoiceTotals(*d, inv).total);
+    if (inv.date.starts_with(year)) {
+      money::Totals t = money::invoiceTotals(*d, inv);
+      yearSum = money::add(yearSum, t.total);
+      money::addRevenue(yearRates, t);
+    }
     if (!inv.paid) {
       ++openN;
       openSum = money::add(openSum, money::open(*d, inv));
@@ -191,6 +208,8 @@ void overview(App& app, const Request& r, Response& w) {
   for (auto* inv : unsent) unsentRows.push_back(invoiceLine(*d, *inv, df));
   json v{{"Year", year},
          {"YearSum", fmtx::chf(money::chf(yearSum))},
+         {"YearRates", revenueRows(yearRates)},
+         {"HasYearRates", yearRates.size() > 1 || (yearRates.size() == 1 && yearRates[0].withVat)},
          {"OpenSum", fmtx::chf(money::chf(openSum))},
          {"OpenN", openN},
          {"Unsent", std::move(unsentRows)},
@@ -255,10 +274,13 @@ void yearView(App& app, const Request& r, Response& w) {
     }
   }
   money::Rappen invTotal = 0, invOpen = 0;
+  std::vector<money::RateRevenue> rates;
   json openInv = json::array();
   for (auto& inv : d->invoices) {
     if (!inv.date.starts_with(year) || !inv.cancelled.empty()) continue;
-    invTotal = money::add(invTotal, money::invoiceTotals(*d, inv).total);
+    money::Totals t = money::invoiceTotals(*d, inv);
+    invTotal = money::add(invTotal, t.total);
+    money::addRevenue(rates, t);
     if (money::Rappen rest = money::open(*d, inv); rest > 0) {
       openInv.push_back(invoiceLine(*d, inv, df));
       invOpen = money::add(invOpen, rest);
@@ -286,6 +308,8 @@ void yearView(App& app, const Request& r, Response& w) {
          {"OpenInvN", static_cast<int64_t>(openInv.size())},
          {"HasOpenInv", !openInv.empty()},
          {"Labor", fmtx::num(labor)},
+         {"Rates", revenueRows(rates)},
+         {"HasRates", !rates.empty()},
          {"ByCustomer", byCust}};
   render(app, w, r, "jahr", "Jahresübersicht " + year, v, "jahr");
 }

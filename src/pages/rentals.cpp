@@ -59,15 +59,21 @@ json machineOptions(const std::vector<const Machine*>& machines) {
     o["Unit"] = m->unit;
     o["Rate"] = fmtx::numInput(m->rate);
     o["Min"] = fmtx::numInput(m->min_rent);
+    o["Vat"] = std::string(money::vatClass(m->vat));
     o["Selected"] = false;
   }
   return opts;
 }
 
 json posRowValues(const Position& p, json opts) {
+  // the row's class: its own, else its machine's
+  std::string vat(money::vatClass(p.vat));
   if (p.kind == "machine")
     for (auto& o : opts)
-      if (o["ID"].get<int64_t>() == p.machine_id) o["Selected"] = true;
+      if (o["ID"].get<int64_t>() == p.machine_id) {
+        o["Selected"] = true;
+        if (p.vat.empty()) vat = o["Vat"].get<std::string>();
+      }
   bool known = p.kind == "machine" || p.kind == "labor" || p.kind == "service";
   return json{{"ID", p.id != 0 ? std::to_string(p.id) : ""},
               {"Date", p.date},
@@ -82,6 +88,7 @@ json posRowValues(const Position& p, json opts) {
               {"Unit", p.unit},
               {"Rate", p.rate != 0 ? fmtx::numInput(p.rate) : ""},
               {"Note", p.note},
+              {"VatChoices", vatChoices(vat)},
               {"Amount", fmtx::chf(Amount(p))},
               {"MinHint", MinApplied(p) ? "Mindestmiete " + fmtx::chf(Amount(p)) : ""}};
 }
@@ -103,12 +110,13 @@ std::vector<billing::PositionRow> positionRows(const Form& f) {
   auto list = [&](std::string_view name) { return f.all(name); };
   auto ids = list("p_id"), dates = list("p_date"), kinds = list("p_kind"), machines = list("p_machine"),
        texts = list("p_text"), qtys = list("p_qty"), units = list("p_unit"), rates = list("p_rate"),
-       notes = list("p_note");
+       notes = list("p_note"), vats = list("p_vat");
   auto at = [](const std::vector<std::string>& v, size_t i) { return i < v.size() ? fmtx::trimText(v[i]) : ""; };
   std::vector<billing::PositionRow> rows;
   for (size_t i = 0; i < kinds.size(); ++i)
     rows.push_back({parseID(at(ids, i)), at(kinds, i), at(dates, i), at(texts, i), at(units, i), at(notes, i),
-                    parseID(at(machines, i)), parseNum(at(qtys, i)), parseNum(at(rates, i)), at(qtys, i), at(rates, i)});
+                    parseID(at(machines, i)), parseNum(at(qtys, i)), parseNum(at(rates, i)), at(qtys, i), at(rates, i),
+                    at(vats, i)});
   return rows;
 }
 
@@ -125,6 +133,7 @@ std::vector<Position> typedPositions(const std::vector<billing::PositionRow>& ro
     p.unit = row.unit;
     p.rate = row.rate;
     p.note = row.note;
+    p.vat = money::vatClassKnown(row.vat) ? row.vat : "";
     out.push_back(std::move(p));
   }
   return out;

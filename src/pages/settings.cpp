@@ -24,12 +24,13 @@ namespace {
 const char* const kTextKeys[] = {"company_name", "owner_name", "street",        "house_no",     "zip",
                                  "city",         "phone",      "email",         "website",      "vat_no",
                                  "iban",         "invoice_footer", "offer_footer", "date_format", "invoice_prefix"};
-const char* const kNumberKeys[] = {"payment_days", "vat_rate", "labor_rate", "reminder_fee"};
+const char* const kNumberKeys[] = {"payment_days", "vat_rate", "vat_rate_reduced", "labor_rate", "reminder_fee"};
 const char* const kSwitchKeys[] = {"round5", "auto_bill_on_invoice"};
 // the names of the number fields in messages, as the form labels them
 const char* numberLabel(std::string_view key) {
   if (key == "payment_days") return "Zahlungsfrist (Tage)";
   if (key == "vat_rate") return "MWST-Satz %";
+  if (key == "vat_rate_reduced") return "MWST-Satz reduziert %";
   if (key == "labor_rate") return "Ansatz Mannstunden CHF";
   return "Mahngebühr CHF";
 }
@@ -42,6 +43,7 @@ void settingsView(App& app, const Request& r, Response& w, const Form* posted, c
   json s = json::object();
   for (auto key : kTextKeys) s[key] = d->Setting(key);
   for (auto key : kNumberKeys) s[key] = d->Setting(key);
+  if (d->Setting("vat_rate_reduced").empty()) s["vat_rate_reduced"] = fmtx::num(money::kReducedRateDefault);
   s["iban"] = fmtx::fmtIBAN(d->Setting("iban"));
   s["round5"] = d->Setting("round5") == "ja";
   s["auto_bill_on_invoice"] = d->Setting("auto_bill_on_invoice") == "ja";

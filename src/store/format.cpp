@@ -190,6 +190,12 @@ std::string addDays(std::string_view text, int n) {
   return showDate(y, m, d, DateFormat::Iso);
 }
 
+std::optional<int> daysBetween(std::string_view from, std::string_view to) {
+  int y1, m1, d1, y2, m2, d2;
+  if (!parseYMD(from, y1, m1, d1) || !parseYMD(to, y2, m2, d2)) return std::nullopt;
+  return static_cast<int>(daysFromCivil(y2, m2, d2) - daysFromCivil(y1, m1, d1));
+}
+
 std::string maskIBAN(std::string_view iban) {
   std::string s;
   for (char c : iban)

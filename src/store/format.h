@@ -29,6 +29,8 @@ std::string date(std::string_view text, DateFormat f);
 std::string datetime(std::string_view text, DateFormat f);
 // "year-month-day" plus n days; the text unchanged when it is no such date.
 std::string addDays(std::string_view text, int n);
+// Days from one "year-month-day" to another; none when either is no such date.
+std::optional<int> daysBetween(std::string_view from, std::string_view to);
 // True when the text is a valid year-month-day date.
 bool isDate(std::string_view text);
 

@@ -55,6 +55,8 @@ struct Machine {
   double fat_rate = 0;
   double min_rent = 0;
   std::string fat_ref;
+  // the VAT class of its work: "normal", "reduziert", "befreit"; empty counts as "normal"
+  std::string vat;
   Extra X;
   bool operator==(const Machine&) const = default;
 };
@@ -68,6 +70,8 @@ struct Position {
   std::string unit;
   double rate = 0;
   std::string note;
+  // the VAT class of the position; empty: its machine's, else "normal"
+  std::string vat;
   Extra X;
   bool operator==(const Position&) const = default;
 };
@@ -98,6 +102,10 @@ struct InvoiceItem {
   std::string kind;
   // the rental's description, printed as a line of its own above the first item of a rental
   std::string heading;
+  // The VAT class and rate in force when the invoice was made. Items of invoices from before
+  // classes were kept have no class and count at the invoice's rate (see InvoiceTerms).
+  std::string vat;
+  double vat_rate = 0;
   Extra X;
   bool operator==(const InvoiceItem&) const = default;
 };
@@ -124,7 +132,8 @@ struct Reminder {
 // What an invoice's totals depend on besides its items, taken from the settings when the invoice
 // is made and kept with it, so that a later change of the settings never changes its amounts.
 struct InvoiceTerms {
-  double vat_rate = 0;  // percent
+  double vat_rate = 0;          // percent, the normal rate
+  double vat_rate_reduced = 0;  // percent; 0 on terms kept before there was a reduced rate
   std::string vat_no;   // VAT is charged only with a number
   bool round5 = false;  // total rounded to 5 Rappen
   Extra X;

@@ -346,7 +346,7 @@ const std::vector<Field<Machine>>& fields() {
       F("description", &M::description), F("tech_data", &M::tech_data), F("unit", &M::unit),
       F("rate", &M::rate),       F("active", &M::active),     F("notes", &M::notes),
       F("qr_token", &M::qr_token), F("fat_rate", &M::fat_rate, omit), F("min_rent", &M::min_rent, omit),
-      F("fat_ref", &M::fat_ref, omit)};
+      F("fat_ref", &M::fat_ref, omit), F("vat", &M::vat, omit)};
   return f;
 }
 
@@ -356,7 +356,8 @@ const std::vector<Field<Position>>& fields() {
   static const std::vector<Field<P>> f = {
       F("id", &P::id),     F("kind", &P::kind),         F("machine_id", &P::machine_id, omit),
       F("text", &P::text), F("date", &P::date),         F("quantity", &P::quantity),
-      F("unit", &P::unit), F("rate", &P::rate),         F("note", &P::note)};
+      F("unit", &P::unit), F("rate", &P::rate),         F("note", &P::note),
+      F("vat", &P::vat, omit)};
   return f;
 }
 
@@ -379,7 +380,8 @@ const std::vector<Field<InvoiceItem>>& fields() {
       F("rental_id", &I::rental_id), F("position_id", &I::position_id), F("date", &I::date),
       F("text", &I::text),           F("quantity", &I::quantity),       F("unit", &I::unit),
       F("rate", &I::rate),           F("amount", &I::amount),           F("machine_id", &I::machine_id),
-      F("kind", &I::kind),           F("heading", &I::heading, omit)};
+      F("kind", &I::kind),           F("heading", &I::heading, omit),
+      F("vat", &I::vat, omit),       F("vat_rate", &I::vat_rate, omit)};
   return f;
 }
 
@@ -403,8 +405,9 @@ const std::vector<Field<Reminder>>& fields() {
 template <>
 const std::vector<Field<InvoiceTerms>>& fields() {
   using T = InvoiceTerms;
-  static const std::vector<Field<T>> f = {F("vat_rate", &T::vat_rate), F("vat_no", &T::vat_no),
-                                          F("round5", &T::round5)};
+  static const std::vector<Field<T>> f = {F("vat_rate", &T::vat_rate),
+                                          F("vat_rate_reduced", &T::vat_rate_reduced, omit),
+                                          F("vat_no", &T::vat_no), F("round5", &T::round5)};
   return f;
 }
 

@@ -10,6 +10,9 @@
 #include "store/format.h"
 
 namespace {
+constexpr money::Rappen kBound = 1'000'000'000'000'000;  // 10^13 francs
+constexpr money::Rappen kSumBound = kBound * 1000;
+
 using MinTable = std::unordered_map<int64_t, double>;
 
 std::shared_mutex tableMu;
@@ -31,8 +34,16 @@ money::Rappen positionsNet(const Rec& r) {
   return sum;
 }
 
-constexpr money::Rappen kBound = 1'000'000'000'000'000;  // 10^13 francs
-constexpr money::Rappen kSumBound = kBound * 1000;
+// The rate as a whole number of ten-thousandths of a percent, so that 8.1 % of 5.00 is exactly
+// 40.5 Rappen and rounds up; halves away from zero.
+money::Rappen taxOf(money::Rappen net, double ratePercent) {
+  __int128 rate = static_cast<__int128>(std::llround(std::clamp(ratePercent, -1e6, 1e6) * 10000));
+  __int128 product = static_cast<__int128>(net) * rate;  // Rappen × 10^6
+  __int128 half = product >= 0 ? 500'000 : -500'000;
+  __int128 vat = (product + half) / 1'000'000;
+  return static_cast<money::Rappen>(std::max<__int128>(-kSumBound, std::min<__int128>(kSumBound, vat)));
+}
+
 }  // namespace
 
 void refreshMinRent(const Data& d) {
@@ -100,9 +111,32 @@ Rappen add(Rappen a, Rappen b) {
   return std::max(-kSumBound, std::min(kSumBound, s));
 }
 
+std::string_view vatClass(std::string_view stored) {
+  if (stored == kVatReduced) return kVatReduced;
+  if (stored == kVatExempt) return kVatExempt;
+  return kVatNormal;
+}
+
+bool vatClassKnown(std::string_view value) { return value == kVatNormal || value == kVatReduced || value == kVatExempt; }
+
+std::string_view vatClassOf(const Data& d, const Position& p) {
+  if (!p.vat.empty()) return vatClass(p.vat);
+  if (p.kind == "machine" && p.machine_id != 0)
+    if (const Machine* m = d.Machine(p.machine_id)) return vatClass(m->vat);
+  return kVatNormal;
+}
+
+double Terms::rateOf(std::string_view cls) const {
+  cls = vatClass(cls);
+  if (cls == kVatExempt) return 0;
+  return cls == kVatReduced ? reducedRate : vatRate;
+}
+
 Terms currentTerms(const Data& d) {
   Terms t;
   t.vatRate = fmtx::parseNum(d.Setting("vat_rate"));
+  std::string reduced = d.Setting("vat_rate_reduced");
+  t.reducedRate = reduced.empty() ? kReducedRateDefault : fmtx::parseNum(reduced);
   t.vatNo = d.Setting("vat_no");
   t.round5 = d.Setting("round5") == "ja";
   return t;
@@ -110,33 +144,45 @@ Terms currentTerms(const Data& d) {
 
 Terms termsOf(const Data& d, const Invoice& inv) {
   if (!inv.terms) return currentTerms(d);
-  return Terms{inv.terms->vat_rate, inv.terms->vat_no, inv.terms->round5};
+  return Terms{inv.terms->vat_rate, inv.terms->vat_no, inv.terms->round5, inv.terms->vat_rate_reduced};
 }
 
 InvoiceTerms termsToKeep(const Data& d) {
   Terms t = currentTerms(d);
   InvoiceTerms k;
   k.vat_rate = t.vatRate;
+  k.vat_rate_reduced = t.reducedRate;
   k.vat_no = t.vatNo;
   k.round5 = t.round5;
   return k;
 }
 
-Totals totalsOf(Rappen net, const Terms& t) {
+Totals totalsOf(const std::vector<Share>& shares, const Terms& t) {
   Totals s;
-  s.net = net;
   s.rate = t.vatRate;
-  s.withVat = t.withVat();
-  if (s.withVat && std::isfinite(t.vatRate)) {
-    // the rate as a whole number of ten-thousandths of a percent, so that 8.1 % of 5.00 is
-    // exactly 40.5 Rappen and rounds up
-    __int128 rate = static_cast<__int128>(std::llround(std::clamp(t.vatRate, -1e6, 1e6) * 10000));
-    __int128 product = static_cast<__int128>(net) * rate;  // Rappen × 10^6
-    __int128 half = product >= 0 ? 500'000 : -500'000;
-    __int128 vat = (product + half) / 1'000'000;
-    s.vat = static_cast<Rappen>(std::max<__int128>(-kSumBound, std::min<__int128>(kSumBound, vat)));
+  std::vector<VatPart> parts;
+  Rappen exempt = 0;
+  for (auto& sh : shares) {
+    s.net = add(s.net, sh.net);
+    if (sh.exempt || !std::isfinite(sh.rate) || sh.rate <= 0) {
+      exempt = add(exempt, sh.net);
+      continue;
+    }
+    auto same = std::find_if(parts.begin(), parts.end(), [&](const VatPart& p) { return p.rate == sh.rate; });
+    if (same == parts.end()) parts.push_back({sh.rate, sh.net, 0});
+    else same->base = add(same->base, sh.net);
   }
-  s.total = add(net, s.vat);
+  if (!t.vatNo.empty() && !parts.empty()) {
+    s.withVat = true;
+    std::sort(parts.begin(), parts.end(), [](auto& a, auto& b) { return a.rate < b.rate; });
+    for (auto& p : parts) {
+      p.vat = taxOf(p.base, p.rate);
+      s.vat = add(s.vat, p.vat);
+    }
+    s.parts = std::move(parts);
+    s.exempt = exempt;
+  }
+  s.total = add(s.net, s.vat);
   if (t.round5) {
     Rappen rest = s.total % 5;  // keeps the sign of the total
     s.total -= rest;
@@ -146,15 +192,62 @@ Totals totalsOf(Rappen net, const Terms& t) {
   return s;
 }
 
+Totals totalsOf(Rappen net, const Terms& t) {
+  return totalsOf(std::vector<Share>{{net, t.vatRate, false}}, t);
+}
+
 Rappen itemsNet(const Invoice& inv) {
   Rappen sum = 0;
   for (auto& it : inv.items) sum = add(sum, rappen(it.amount));
   return sum;
 }
 
-Totals invoiceTotals(const Data& d, const Invoice& inv) { return totalsOf(itemsNet(inv), termsOf(d, inv)); }
+Totals invoiceTotals(const Data& d, const Invoice& inv) {
+  Terms t = termsOf(d, inv);
+  std::vector<Share> shares;
+  shares.reserve(inv.items.size());
+  for (auto& it : inv.items) {
+    // an item with its class counts at the rate it was made with; one from before at the normal rate
+    if (it.vat.empty()) shares.push_back({rappen(it.amount), t.vatRate, false});
+    else shares.push_back({rappen(it.amount), it.vat_rate, vatClass(it.vat) == kVatExempt});
+  }
+  return totalsOf(shares, t);
+}
 
-Totals offerTotals(const Data& d, const Offer& o) { return totalsOf(positionsNet(o), currentTerms(d)); }
+Totals offerTotals(const Data& d, const Offer& o) {
+  Terms t = currentTerms(d);
+  std::vector<Share> shares;
+  shares.reserve(o.positions.size());
+  for (auto& p : o.positions) {
+    auto cls = vatClassOf(d, p);
+    shares.push_back({rappen(Amount(p)), t.rateOf(cls), cls == kVatExempt});
+  }
+  return totalsOf(shares, t);
+}
+
+void addRevenue(std::vector<RateRevenue>& sums, const Totals& t) {
+  auto slot = [&](double rate, bool withVat) -> RateRevenue& {
+    for (auto& s : sums)
+      if (s.withVat == withVat && (!withVat || s.rate == rate)) return s;
+    sums.push_back({withVat ? rate : 0, withVat, 0, 0});
+    std::sort(sums.begin(), sums.end(), [](auto& a, auto& b) {
+      return a.withVat != b.withVat ? a.withVat : a.rate < b.rate;
+    });
+    for (auto& s : sums)
+      if (s.withVat == withVat && (!withVat || s.rate == rate)) return s;
+    return sums.back();
+  };
+  if (!t.withVat) {
+    if (t.net != 0) slot(0, false).net = add(slot(0, false).net, t.net);
+    return;
+  }
+  for (auto& p : t.parts) {
+    RateRevenue& s = slot(p.rate, true);
+    s.net = add(s.net, p.base);
+    s.vat = add(s.vat, p.vat);
+  }
+  if (t.exempt != 0) slot(0, false).net = add(slot(0, false).net, t.exempt);
+}
 
 Rappen paid(const Invoice& inv) {
   Rappen sum = 0;

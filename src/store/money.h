@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/model.h"
 
@@ -36,16 +37,33 @@ std::string LastDate(const Rental& r);
 
 namespace money {
 using Rappen = int64_t;
+
+// The VAT classes of machines and positions: the normal rate, the reduced rate (farm work on the
+// soil and its products, seed, fertiliser, plant protection) and no VAT.
+inline constexpr std::string_view kVatNormal = "normal";
+inline constexpr std::string_view kVatReduced = "reduziert";
+inline constexpr std::string_view kVatExempt = "befreit";
+// The class a stored value names; empty and unknown values are "normal".
+std::string_view vatClass(std::string_view stored);
+// True for one of the three names.
+bool vatClassKnown(std::string_view value);
+// The class of a position: its own, else its machine's (machine positions), else "normal".
+std::string_view vatClassOf(const Data& d, const Position& p);
+// The reduced rate a data set without the setting has.
+inline constexpr double kReducedRateDefault = 2.6;
 // Francs to Rappen, halves away from zero; beyond ±10^15 Rappen held at that bound.
 Rappen rappen(double chf);
 double chf(Rappen r);
 
 // What VAT and rounding a document's total follows.
 struct Terms {
-  double vatRate = 0;   // percent
-  std::string vatNo;    // VAT is charged only with a rate above 0 and a number
+  double vatRate = 0;   // percent, the normal rate
+  std::string vatNo;    // VAT is charged only with a number
   bool round5 = false;  // the total is rounded to 5 Rappen
+  double reducedRate = kReducedRateDefault;  // percent
   bool withVat() const { return vatRate > 0 && !vatNo.empty(); }
+  // the rate of a class under these terms (0 for "befreit")
+  double rateOf(std::string_view vatClass) const;
 };
 // The settings in force now (offers, and invoices from before the terms were kept).
 Terms currentTerms(const Data& d);
@@ -54,15 +72,32 @@ Terms termsOf(const Data& d, const Invoice& inv);
 // The settings in force now, as a new invoice keeps them.
 InvoiceTerms termsToKeep(const Data& d);
 
+// The VAT of one rate: the net amount it is charged on and the tax, rounded to the Rappen on its own.
+struct VatPart {
+  double rate = 0;  // percent
+  Rappen base = 0;
+  Rappen vat = 0;
+};
 struct Totals {
   Rappen net = 0;    // the sum of the lines
-  Rappen vat = 0;    // 0 without VAT
+  Rappen vat = 0;    // 0 without VAT; the sum of the parts' tax
   Rappen total = 0;  // net + VAT, rounded to 5 Rappen when the terms say so
-  double rate = 0;   // the VAT rate, also when none is charged
+  double rate = 0;   // the normal VAT rate, also when none is charged
   bool withVat = false;
+  std::vector<VatPart> parts;  // with VAT: one per rate above 0 that lines use, rates ascending
+  Rappen exempt = 0;           // with VAT: the net of the lines without VAT
   Rappen rounding() const { return total - net - vat; }
 };
-// VAT over the net sum (cents, halves away from zero), then the 5-Rappen rounding of the total.
+// A share of a document's net taxed at one rate (0 or `exempt`: no VAT).
+struct Share {
+  Rappen net = 0;
+  double rate = 0;
+  bool exempt = false;
+};
+// VAT per rate over the shares' sums (each rate's tax in Rappen, halves away from zero), then the
+// 5-Rappen rounding of the total. Without a VAT number there is no VAT.
+Totals totalsOf(const std::vector<Share>& shares, const Terms& t);
+// The same for a net sum at the normal rate.
 Totals totalsOf(Rappen net, const Terms& t);
 // The sum of the invoice's stored item amounts.
 Rappen itemsNet(const Invoice& inv);
@@ -74,6 +109,15 @@ Totals offerTotals(const Data& d, const Offer& o);
 Rappen paid(const Invoice& inv);
 // What it still asks for: its total less what it received; 0 once paid or cancelled.
 Rappen open(const Data& d, const Invoice& inv);
+// Revenue of one VAT rate over several invoices: their net at that rate and the tax on it.
+struct RateRevenue {
+  double rate = 0;      // percent; 0 for the lines without VAT
+  bool withVat = true;  // false: the net without VAT (tax-free lines and invoices without VAT)
+  Rappen net = 0;
+  Rappen vat = 0;
+};
+// Adds an invoice's totals to the revenue per rate (rates ascending, the line without VAT last).
+void addRevenue(std::vector<RateRevenue>& sums, const Totals& t);
 // Adds without leaving the range of Rappen (held at ±10^15 · 1000).
 Rappen add(Rappen a, Rappen b);
 }  // namespace money

@@ -285,7 +285,7 @@ TEST_F(Rentals, EditorShowsRowsMachinesAndPageValues) {
   EXPECT_NE(page.body.find("<title>Vermietung bearbeiten"), std::string::npos);
   EXPECT_NE(page.body.find(">Alter Pflug (inaktiv)</option>"), std::string::npos);
   EXPECT_EQ(page.body.find("Ganz weg"), std::string::npos);
-  EXPECT_NE(page.body.find("data-min=\"50\" selected>Mulcher</option>"), std::string::npos);
+  EXPECT_NE(page.body.find("data-min=\"50\" data-vat=\"normal\" selected>Mulcher</option>"), std::string::npos);
   EXPECT_NE(page.body.find("50.00<small>Mindestmiete 50.00</small>"), std::string::npos);
   EXPECT_NE(page.body.find("data-laborrate=\"62.5\""), std::string::npos);
   EXPECT_NE(page.body.find("id=\"pos-tpl\""), std::string::npos);

@@ -79,7 +79,8 @@ std::vector<std::string> decode(const std::string& pdfBytes, const std::filesyst
 std::vector<std::string> ruleErrors(const std::string& payload) {
   std::vector<std::string> errors;
   auto l = lines(payload);
-  if (l.size() != 31) return {"31 lines expected, found " + std::to_string(l.size())};
+  // 31 lines, or 32 with the billing information after the trailer
+  if (l.size() != 31 && l.size() != 32) return {"31 or 32 lines expected, found " + std::to_string(l.size())};
   auto want = [&](bool ok, const std::string& what) {
     if (!ok) errors.push_back(what);
   };
@@ -114,6 +115,12 @@ std::vector<std::string> ruleErrors(const std::string& payload) {
   if (l[27] == "NON") want(l[28].empty(), "no reference with NON");
   want(codePoints(l[29]) <= 140, "message at most 140");
   want(l[30] == "EPD", "trailer EPD");
+  if (l.size() == 32) {
+    // Swico S1: "//S1" and tags in rising order, "/" and "\\" inside values escaped
+    std::regex s1(R"(//S1(/(10|11|20|30|31|32|33|40)/([^/\\]|\\[/\\])*)+)");
+    want(std::regex_match(l[31], s1), "billing information in Swico syntax S1");
+    want(codePoints(l[29]) + codePoints(l[31]) <= 140, "message and billing information together at most 140");
+  }
   auto modules = qrModules(payload);
   want(modules && modules->size() <= 17 + 4 * 25, "QR code version at most 25");
   return errors;

@@ -98,12 +98,43 @@ function posCalc() {
   if (total) total.textContent = "CHF " + fmt(sum);
 }
 
+// The VAT class a labour row takes: that of the machine row it belongs to, the nearest above.
+function machineVatAbove(row) {
+  for (var r = row.previousElementSibling; r; r = r.previousElementSibling) {
+    if (!r.classList.contains("posrow") || r.id === "pos-tpl") continue;
+    if (field(r, "p_kind") && field(r, "p_kind").value === "machine" && field(r, "p_vat")) return field(r, "p_vat").value;
+  }
+  return "normal";
+}
+
+// Labour rows below a machine row follow its class until the next machine row, unless their
+// class was chosen by hand.
+function labourFollows(row) {
+  var vat = field(row, "p_vat") ? field(row, "p_vat").value : "normal";
+  for (var r = row.nextElementSibling; r; r = r.nextElementSibling) {
+    if (!r.classList.contains("posrow")) continue;
+    var kind = field(r, "p_kind") ? field(r, "p_kind").value : "";
+    if (kind === "machine") break;
+    if (kind === "labor" && field(r, "p_vat") && !r.hasAttribute("data-vat-hand")) field(r, "p_vat").value = vat;
+  }
+}
+
+function vatChosen(select) {
+  var row = select.closest("tr");
+  row.setAttribute("data-vat-hand", "1");
+  labourFollows(row);
+}
+
 function machineChanged(select) {
   var row = select.closest("tr");
   var opt = select.options[select.selectedIndex];
   if (opt) {
     if (field(row, "p_unit")) field(row, "p_unit").value = opt.getAttribute("data-unit") || "";
     if (field(row, "p_rate")) field(row, "p_rate").value = opt.getAttribute("data-rate") || "";
+    // the machine's class is preselected; the user can change it for this row
+    if (field(row, "p_vat")) field(row, "p_vat").value = opt.getAttribute("data-vat") || "normal";
+    row.removeAttribute("data-vat-hand");
+    labourFollows(row);
   }
   if (field(row, "p_text")) field(row, "p_text").value = "";
   posCalc();
@@ -111,6 +142,8 @@ function machineChanged(select) {
 
 function kindChanged(select) {
   var row = select.closest("tr");
+  if (field(row, "p_vat") && !row.hasAttribute("data-vat-hand"))
+    field(row, "p_vat").value = select.value === "labor" ? machineVatAbove(row) : "normal";
   if (select.value === "labor") {
     var unit = field(row, "p_unit"), rate = field(row, "p_rate");
     var laborRate = String(pageVar("laborrate", "0"));

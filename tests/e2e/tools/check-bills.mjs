@@ -7,7 +7,8 @@ import { isQRReferenceValid, isSCORReferenceValid } from "swissqrbill/utils";
 
 function check(payload) {
   const l = payload.split("\n");
-  if (l.length !== 31) throw new Error(`${l.length} lines instead of 31`);
+  // 31 lines, or 32 with the billing information after the trailer
+  if (l.length !== 31 && l.length !== 32) throw new Error(`${l.length} lines instead of 31 or 32`);
   const address = (at) => ({
     name: l[at + 1], address: l[at + 2], buildingNumber: l[at + 3] || undefined,
     zip: l[at + 4], city: l[at + 5], country: l[at + 6],
@@ -19,6 +20,7 @@ function check(payload) {
     debtor: l[20] === "S" ? address(20) : undefined,
     reference: l[28] || undefined,
     message: l[29] || undefined,
+    additionalInformation: l[31] || undefined,
   };
   new SwissQRBill(data); // throws on data the bill's rules refuse
   if (l[27] === "QRR" && !isQRReferenceValid(l[28])) throw new Error("QR reference check digit");
