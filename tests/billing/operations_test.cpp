@@ -396,3 +396,51 @@ TEST(CustomersAndMachines, SavedCheckedAndDeletedOnlyWhenFree) {
   EXPECT_EQ(billing::deleteMachine(d, d.machines.back().id).value_or(""), "Maschine gelöscht.");
 }
 }  // namespace
+
+TEST(CreateInvoice, EachItemKeepsItsClassAndRate) {
+  Data d = sample();
+  d.settings["vat_rate"] = "8.1";
+  d.settings["vat_no"] = "\"CHE-123.456.788\"";
+  d.settings["round5"] = "true";
+  Machine plough;
+  plough.id = 5;
+  plough.name = "Pflug";
+  plough.vat = "reduziert";
+  d.machines.push_back(plough);
+  Rental& r = d.rentals.mut(d.rentals.begin());
+  r.positions[0].kind = "machine";  // 100.00 with the plough: reduced
+  r.positions[0].machine_id = 5;
+  r.positions[1].vat = "befreit";   // 50.00 without VAT
+  Position transport;
+  transport.id = 3;
+  transport.kind = "service";
+  transport.date = "2026-04-11";
+  transport.quantity = 2;
+  transport.rate = 250;  // 500.00 normal
+  r.positions.push_back(transport);
+  refreshMinRent(d);
+  auto id = billing::createInvoice(d, {1, {{10, 1}, {10, 2}, {10, 3}}, "2026-06-30", "", "", "", "2026-06-30", ""});
+  ASSERT_TRUE(id) << id.error().msg;
+  const Invoice& inv = *std::as_const(d).Invoice(*id);
+  std::map<int64_t, std::pair<std::string, double>> kept;
+  for (auto& it : inv.items) kept[it.position_id] = {it.vat, it.vat_rate};
+  EXPECT_EQ(kept[1], std::make_pair(std::string("reduziert"), 2.6));
+  EXPECT_EQ(kept[2], std::make_pair(std::string("befreit"), 0.0));
+  EXPECT_EQ(kept[3], std::make_pair(std::string("normal"), 8.1));
+  auto before = money::invoiceTotals(d, inv);
+  EXPECT_EQ(before.vat, 260 + 4050);
+  EXPECT_EQ(before.exempt, 5000);
+  EXPECT_EQ(before.total, 65000 + 4310);  // 693.10
+
+  // later rates, classes and the VAT number change nothing of it
+  d.settings["vat_rate"] = "9";
+  d.settings["vat_rate_reduced"] = "3";
+  d.settings["round5"] = "false";
+  d.Machine(5)->vat = "normal";
+  auto after = money::invoiceTotals(d, inv);
+  EXPECT_EQ(after.total, before.total);
+  EXPECT_EQ(after.vat, before.vat);
+  ASSERT_EQ(after.parts.size(), 2u);
+  EXPECT_EQ(after.parts[0].rate, 2.6);
+  EXPECT_EQ(after.parts[1].rate, 8.1);
+}

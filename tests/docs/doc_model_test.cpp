@@ -27,6 +27,53 @@ TEST(DocTotals, LinesAsPagesAndDocumentsShowThem) {
   EXPECT_EQ(plain[0].amount, "30.30");
 }
 
+TEST(DocTotals, OneLinePerRateWithItsBase) {
+  money::Terms vat{8.1, "CHE-123.456.788", true};
+  auto t = money::totalsOf({{100000, 2.6, false}, {50000, 8.1, false}, {1003, 0, true}}, vat);
+  auto lines = totalLines(t);
+  std::vector<std::pair<std::string, std::string>> got;
+  for (auto& l : lines) got.push_back({l.label, l.amount});
+  std::vector<std::pair<std::string, std::string>> want{
+      {"Zwischentotal CHF", "1'510.03"},
+      {"MWST 2.6 % auf CHF 1'000.00", "26.00"},
+      {"MWST 8.1 % auf CHF 500.00", "40.50"},
+      {"Ohne MWST auf CHF 10.03", "0.00"},
+      {"Rundung", "0.02"},
+      {"Total CHF", "1'576.55"}};
+  EXPECT_EQ(got, want);
+  // one rate looks as it always did
+  auto one = totalLines(money::totalsOf({{100000, 2.6, false}}, vat));
+  ASSERT_EQ(one.size(), 3u);
+  EXPECT_EQ(one[1].label, "MWST 2.6 %");
+}
+
+TEST(InvoiceDoc, BillingInformationForThePayersSoftware) {
+  Invoice inv;
+  inv.number = "2026-0007";
+  inv.date = "2026-06-30";
+  money::Terms vat{8.1, "CHE-123.456.788", false};
+  auto two = money::totalsOf({{100000, 2.6, false}, {50050, 8.1, false}}, vat);
+  EXPECT_EQ(billingInformation(inv, two, "CHE-123.456.788", 30),
+            "//S1/10/2026-0007/11/260630/30/123456788/32/2.6:1000;8.1:500.5/40/0:30");
+  auto withFree = money::totalsOf({{1005, 8.1, false}, {20000, 0, true}}, vat);
+  EXPECT_EQ(billingInformation(inv, withFree, "CHE-123.456.788", 0), "//S1/10/2026-0007/11/260630/30/123456788/32/8.1:10.05;0:200/40/0:0");
+  // without VAT: no number, no rates; unknown days: no condition; separators in the number escaped
+  inv.number = "RE/26\\1";
+  EXPECT_EQ(billingInformation(inv, money::totalsOf(1000, {8.1, "", false}), "", -1), "//S1/10/RE\\/26\\\\1/11/260630");
+
+  // the invoice's bill carries it, with the days from its date to its due date
+  Data d = settings({{"iban", "\"CH93 0076 2011 6238 5295 7\""}, {"owner_name", "\"Hans\""}, {"zip", "\"3454\""},
+                     {"city", "\"Sumiswald\""}});
+  inv.number = "2026-0007";
+  inv.due_date = "2026-07-30";
+  InvoiceItem it;
+  it.amount = 10;
+  inv.items = {it};
+  Doc doc = invoiceDoc(d, inv);
+  ASSERT_TRUE(doc.QR);
+  EXPECT_EQ(doc.QR->BillInfo, "//S1/10/2026-0007/11/260630/40/0:30");
+}
+
 TEST(DocAddresses, RecipientAndDebtor) {
   Customer billing;
   billing.last_name = "Ignoriert";

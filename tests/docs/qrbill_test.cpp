@@ -178,4 +178,25 @@ TEST(QRPayload, NeverNeedsMoreThanVersion25) {
   // a short bill is left as it is
   EXPECT_EQ(lines(Payload(sample()))[29], "Rechnung 2025-0001");
 }
+
+TEST(QRPayload, BillingInformationAfterTheTrailerWithinTheLimit) {
+  QRBill b = sample();
+  b.RefType = "QRR";
+  b.Reference = qrrReference("20250001");
+  b.BillInfo = "//S1/10/2025-0001/11/250630/30/123456788/32/2.6:1000;8.1:500/40/0:30";
+  auto l = lines(Payload(b));
+  ASSERT_EQ(l.size(), 32u);
+  EXPECT_EQ(l[29], "Rechnung 2025-0001");
+  EXPECT_EQ(l[30], "EPD");
+  EXPECT_EQ(l[31], b.BillInfo);
+  for (auto& e : bill_check::ruleErrors(Payload(b))) ADD_FAILURE() << e;
+  // together at most 140 characters: the message gives way, the billing information stays whole
+  b.Message = std::string(120, 'x');
+  l = lines(Payload(b));
+  EXPECT_EQ(l[31], b.BillInfo);
+  EXPECT_EQ(l[29].size() + l[31].size(), 140u);
+  for (auto& e : bill_check::ruleErrors(Payload(b))) ADD_FAILURE() << e;
+  b.BillInfo.clear();
+  EXPECT_EQ(lines(Payload(b)).size(), 31u) << "without it the payload is as before";
+}
 }  // namespace

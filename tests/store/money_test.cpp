@@ -186,3 +186,104 @@ TEST(ValueOps, CustomerNamesFromThePartExamples) {
   EXPECT_EQ(Name(d), "Muster");
 }
 }  // namespace
+
+namespace {
+const char* const kUid = "CHE-123.456.788";
+}
+
+TEST(Money, VatPerRateEachRoundedOnItsOwn) {
+  using money::Share;
+  struct Case {
+    const char* what;
+    std::vector<Share> shares;
+    money::Terms terms;
+    std::vector<std::tuple<double, money::Rappen, money::Rappen>> parts;  // rate, base, tax
+    money::Rappen exempt, vat, total;
+  } cases[] = {
+      {"two rates", {{100000, 2.6, false}, {50000, 8.1, false}}, {8.1, kUid, false}, {{2.6, 100000, 2600}, {8.1, 50000, 4050}},
+       0, 6650, 156650},
+      {"rates ascending, shares of one rate summed first",
+       {{333, 8.1, false}, {333, 2.6, false}, {333, 8.1, false}},
+       {8.1, kUid, false},
+       {{2.6, 333, 9}, {8.1, 666, 54}},  // 8.658 -> 9 and 53.946 -> 54
+       0, 63, 1062},
+      {"each rate rounded on its own, then the total to 5 Rappen",
+       {{1010, 2.6, false}, {1010, 8.1, false}},
+       {8.1, kUid, true},
+       {{2.6, 1010, 26}, {8.1, 1010, 82}},  // 26.26 -> 26, 81.81 -> 82; 2128 -> 2130
+       0, 108, 2130},
+      {"tax-free lines apart", {{20000, 0, true}, {10000, 8.1, false}}, {8.1, kUid, false}, {{8.1, 10000, 810}}, 20000, 810,
+       30810},
+      {"no VAT number: no VAT at any rate", {{100000, 2.6, false}, {50000, 8.1, false}}, {8.1, "", false}, {}, 0, 0, 150000},
+      {"only tax-free lines", {{20000, 0, true}}, {8.1, kUid, false}, {}, 0, 0, 20000},
+      {"a credit at two rates", {{-10000, 2.6, false}, {-5000, 8.1, false}}, {8.1, kUid, false},
+       {{2.6, -10000, -260}, {8.1, -5000, -405}}, 0, -665, -15665},
+  };
+  for (auto& c : cases) {
+    auto t = money::totalsOf(c.shares, c.terms);
+    ASSERT_EQ(t.parts.size(), c.parts.size()) << c.what;
+    for (size_t i = 0; i < c.parts.size(); ++i) {
+      EXPECT_EQ(t.parts[i].rate, std::get<0>(c.parts[i])) << c.what;
+      EXPECT_EQ(t.parts[i].base, std::get<1>(c.parts[i])) << c.what;
+      EXPECT_EQ(t.parts[i].vat, std::get<2>(c.parts[i])) << c.what;
+    }
+    EXPECT_EQ(t.exempt, c.exempt) << c.what;
+    EXPECT_EQ(t.vat, c.vat) << c.what;
+    EXPECT_EQ(t.total, c.total) << c.what;
+    EXPECT_EQ(t.net + t.vat + t.rounding(), t.total) << c.what;
+  }
+}
+
+TEST(Money, ClassesOfMachinesPositionsAndItems) {
+  Data d;
+  Machine plough;
+  plough.id = 1;
+  plough.vat = "reduziert";
+  Machine trailer;
+  trailer.id = 2;  // no class stored: normal
+  d.machines.push_back(plough);
+  d.machines.push_back(trailer);
+  struct Case {
+    Position p;
+    std::string_view cls;
+  } cases[] = {
+      {pos("machine", 1, 1, 1), "reduziert"},
+      {pos("machine", 2, 1, 1), "normal"},
+      {pos("labor", 0, 1, 1), "normal"},
+      {pos("service", 0, 1, 1), "normal"},
+      {pos("machine", 9, 1, 1), "normal"},  // a machine that is gone
+  };
+  for (auto& c : cases) EXPECT_EQ(money::vatClassOf(d, c.p), c.cls) << c.p.kind << " " << c.p.machine_id;
+  Position own = pos("machine", 1, 1, 1);
+  own.vat = "befreit";
+  EXPECT_EQ(money::vatClassOf(d, own), "befreit") << "the position's own class first";
+  own.vat = "quatsch";
+  EXPECT_EQ(money::vatClassOf(d, own), "normal");
+
+  // an offer counts at today's rates, each position at its class
+  d.settings["vat_rate"] = "8.1";
+  d.settings["vat_no"] = "\"CHE-123.456.788\"";
+  Offer o;
+  o.positions = {pos("machine", 1, 10, 100), pos("machine", 2, 5, 100)};
+  auto t = money::offerTotals(d, o);
+  ASSERT_EQ(t.parts.size(), 2u);
+  EXPECT_EQ(t.parts[0].rate, 2.6) << "a file without the reduced rate counts at 2.6 %";
+  EXPECT_EQ(t.vat, 2600 + 4050);
+  d.settings["vat_rate_reduced"] = "2.5";
+  EXPECT_EQ(money::offerTotals(d, o).parts[0].vat, 2500);
+
+  // revenue per rate over invoices: rates ascending, without VAT last
+  std::vector<money::RateRevenue> sums;
+  money::addRevenue(sums, money::totalsOf({{50000, 8.1, false}, {20000, 0, true}}, {8.1, kUid, false}));
+  money::addRevenue(sums, money::totalsOf({{100000, 2.6, false}, {10000, 8.1, false}}, {8.1, kUid, false}));
+  money::addRevenue(sums, money::totalsOf(30000, {8.1, "", false}));  // an invoice without VAT
+  ASSERT_EQ(sums.size(), 3u);
+  EXPECT_EQ(sums[0].rate, 2.6);
+  EXPECT_EQ(sums[0].net, 100000);
+  EXPECT_EQ(sums[0].vat, 2600);
+  EXPECT_EQ(sums[1].rate, 8.1);
+  EXPECT_EQ(sums[1].net, 60000);
+  EXPECT_EQ(sums[1].vat, 4050 + 810);
+  EXPECT_FALSE(sums[2].withVat);
+  EXPECT_EQ(sums[2].net, 50000);
+}
