@@ -295,3 +295,109 @@ TEST_F(Documents, PreviewWithAndWithoutIBAN) {
   EXPECT_EQ(fx.get("/einstellungen/logos/tarvolin.png").header("Content-Type"), "image/png");
 }
 }  // namespace
+
+namespace {
+std::string pdfText(const std::filesystem::path& file) {
+  std::string text;
+  FILE* p = popen(("qpdf --check '" + file.string() + "' >/dev/null && pdftotext -layout '" + file.string() + "' -").c_str(),
+                  "r");
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+  EXPECT_EQ(pclose(p), 0) << "qpdf --check";
+  return text;
+}
+}  // namespace
+
+TEST_F(Documents, TwoRatesOnOneInvoiceEverywhereAndKeptAsIssued) {
+  ASSERT_TRUE(fx.app->store->Update([](Data& d) -> Status {
+    for (auto [k, v] : {std::pair{"vat_rate", "8.1"}, {"vat_no", "\"CHE-123.456.788\""}, {"round5", "true"},
+                        {"iban", "\"CH4431999123000889012\""}, {"zip", "\"3454\""}, {"city", "\"Sumiswald\""},
+                        {"payment_days", "30"}})
+      d.settings[k] = v;
+    return {};
+  }));
+  // a machine for work on the soil at the reduced rate, one left at the normal rate
+  EXPECT_EQ(fx.post("/maschinen/bearbeiten", "id=0&name=Pflug&unit=ha&rate=100&vat=reduziert&active=1").status, 303);
+  EXPECT_EQ(fx.post("/maschinen/bearbeiten", "id=0&name=Anh%C3%A4nger&unit=h&rate=50&active=1").status, 303);
+  auto bad = fx.post("/maschinen/bearbeiten", "id=0&name=Egge&rate=1&vat=halb&active=1");
+  EXPECT_EQ(bad.status, 422);
+  EXPECT_EQ(form_fill::errorShown(bad.body), "Die MWST-Klasse «halb» gibt es nicht (normal, reduziert oder befreit).");
+  auto machines = fx.app->store->Get()->machines;
+  ASSERT_EQ(machines.size(), 2u);
+  const int64_t plough = machines[0].id, trailer = machines[1].id;
+  EXPECT_EQ(machines[0].vat, "reduziert");
+  EXPECT_EQ(machines[1].vat, "normal");
+  EXPECT_NE(fx.get("/maschinen/bearbeiten?id=" + std::to_string(plough)).body.find("<option value=\"reduziert\" selected>"),
+            std::string::npos);
+
+  // the editor preselects each machine's class in its options; the rows post their class
+  auto editor = fx.get("/vermietungen/bearbeiten?kunde=1");
+  EXPECT_NE(editor.body.find("data-vat=\"reduziert\""), std::string::npos);
+  std::string rows = "customer_id=1&description=Herbst&p_id=&p_date=2026-10-01&p_kind=machine&p_machine=" +
+                     std::to_string(plough) +
+                     "&p_text=&p_qty=10&p_unit=ha&p_rate=100&p_note=&p_vat=reduziert"
+                     "&p_id=&p_date=2026-10-02&p_kind=machine&p_machine=" +
+                     std::to_string(trailer) + "&p_text=&p_qty=10&p_unit=h&p_rate=50&p_note=&p_vat=normal";
+  auto unknown = fx.post("/vermietungen/bearbeiten", rows + "&p_id=&p_date=&p_kind=service&p_machine=&p_text=X&p_qty=1"
+                                                            "&p_unit=&p_rate=1&p_note=&p_vat=viertel");
+  EXPECT_EQ(unknown.status, 422);
+  EXPECT_EQ(form_fill::errorShown(unknown.body),
+            "Position 3: die MWST-Klasse «viertel» gibt es nicht (normal, reduziert oder befreit).");
+  ASSERT_EQ(fx.post("/vermietungen/bearbeiten", rows).status, 303);
+  const Rental rental = fx.app->store->Get()->rentals.back();
+  ASSERT_EQ(rental.positions.size(), 2u);
+  EXPECT_EQ(rental.positions[0].vat, "reduziert");
+  auto shown = fx.get("/vermietungen/bearbeiten?id=" + std::to_string(rental.id)).body;
+  EXPECT_NE(shown.find("<option value=\"reduziert\" selected>reduziert</option>"), std::string::npos);
+
+  auto made = fx.post("/rechnungen/erstellen", "customer_id=1&pos=" + std::to_string(rental.id) + "-1&pos=" +
+                                                   std::to_string(rental.id) + "-2&date=2026-10-05&due=2026-11-04");
+  ASSERT_EQ(made.status, 303);
+  const Invoice inv = fx.app->store->Get()->invoices.back();
+  const std::string id = std::to_string(inv.id);
+  // 1'000.00 at 2.6 % (26.00) and 500.00 at 8.1 % (40.50): 1'566.50
+  auto everywhere = [&](const char* when) {
+    auto page = fx.get("/rechnungen/ansehen?id=" + id).body;
+    for (const char* line : {"<td colspan=\"5\">MWST 2.6 % auf CHF 1&apos;000.00</td><td class=\"num\">26.00</td>",
+                             "<td colspan=\"5\">MWST 8.1 % auf CHF 500.00</td><td class=\"num\">40.50</td>",
+                             "<b>Total CHF</b></td><td class=\"num\"><b>1&apos;566.50</b>"})
+      EXPECT_NE(page.find(line), std::string::npos) << when << ": " << line;
+    auto doc = fx.get("/rechnungen/pdf?id=" + id);
+    ASSERT_EQ(doc.status, 200);
+    testing_support::writeAll(fx.dir / "two.pdf", doc.body);
+    std::string text = pdfText(fx.dir / "two.pdf");
+    for (const char* s : {"MWST 2.6 % auf CHF 1'000.00", "26.00", "MWST 8.1 % auf CHF 500.00", "40.50", "1'566.50"})
+      EXPECT_NE(text.find(s), std::string::npos) << when << ": " << s;
+    auto bills = bill_check::decode(doc.body, fx.dir / "two");
+    ASSERT_EQ(bills.size(), 1u) << when;
+    EXPECT_EQ(bill_check::line(bills[0], 18), "1566.50") << when;
+    EXPECT_EQ(bill_check::line(bills[0], 31), "//S1/10/" + inv.number + "/11/261005/30/123456788/32/2.6:1000;8.1:500/40/0:30")
+        << when;
+    EXPECT_TRUE(bill_check::ruleErrors(bills[0]).empty()) << when;
+    EXPECT_EQ(bill_check::independentCheck(bills, fx.dir / "check"), "") << when;
+    auto word = fx.get("/rechnungen/word?id=" + id);
+    ASSERT_EQ(word.status, 200);
+    testing_support::writeAll(fx.dir / "two.docx", word.body);
+    std::string xml;
+    {
+      FILE* p = popen(("unzip -p '" + (fx.dir / "two.docx").string() + "' word/document.xml").c_str(), "r");
+      char buf[4096];
+      for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) xml.append(buf, n);
+      pclose(p);
+    }
+    EXPECT_NE(xml.find("MWST 2.6 % auf CHF 1&#39;000.00 CHF 26.00"), std::string::npos) << when;
+    EXPECT_NE(xml.find("Total CHF 1&#39;566.50"), std::string::npos) << when;
+    auto year = fx.get("/jahr?year=2026").body;
+    EXPECT_NE(year.find("<td>MWST 2.6 %</td><td class=\"num\">1&apos;000.00</td><td class=\"num\">26.00</td>"), std::string::npos)
+        << when;
+  };
+  everywhere("as issued");
+  // both rates change afterwards: the invoice stays as it was
+  auto st = fx.post("/einstellungen", "bools=1&vat_rate=8.5&vat_rate_reduced=3.0&vat_no=CHE-123.456.788&round5=1"
+                                      "&auto_bill_on_invoice=1");
+  ASSERT_EQ(st.status, 303) << form_fill::errorShown(st.body);
+  EXPECT_EQ(fx.app->store->Get()->Setting("vat_rate_reduced"), "3");
+  everywhere("after both rates changed");
+  auto refused = fx.post("/einstellungen", "bools=1&vat_rate_reduced=30&auto_bill_on_invoice=1");
+  EXPECT_EQ(form_fill::errorShown(refused.body), "Der reduzierte MWST-Satz muss zwischen 0 und 25 % liegen (heute 2.6 %).");
+}
