@@ -36,7 +36,7 @@ json vatChoices(std::string_view chosen, bool longLabels) {
   json out = json::array();
   for (auto cls : {money::kVatNormal, money::kVatReduced, money::kVatExempt}) {
     std::string label = longLabels ? vatLabel(cls)
-                        : cls == money::kVatExempt ? "ohne MWST"
+                        : cls == money::kVatExempt ? "ohne"
                                                    : std::string(cls);
     if (longLabels && cls == money::kVatReduced)
       label += ": landwirtschaftliche Arbeiten am Boden, Saatgut, Dünger, Pflanzenschutz";

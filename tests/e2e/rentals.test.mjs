@@ -6,12 +6,13 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { startProgram, startBrowser, firstRun, shot, addCustomer } from "./harness.mjs";
 
-async function addMachine(page, url, name, unit, rate, min) {
+async function addMachine(page, url, name, unit, rate, min, vat) {
   await page.goto(url + "maschinen/bearbeiten");
   await page.getByLabel("Bezeichnung", { exact: true }).fill(name);
   await page.getByLabel("Einheit", { exact: true }).fill(unit);
   await page.getByLabel("Tarif CHF pro Einheit").fill(rate);
   await page.getByLabel("Mindestmiete CHF").fill(min);
+  if (vat) await page.getByLabel("MWST-Satz", { exact: true }).selectOption(vat);
   await page.getByRole("button", { name: "Speichern" }).click();
   await page.waitForURL(/ok=/);
 }
@@ -141,6 +142,64 @@ test("rental editor: a number that is no number comes back as typed; double clic
     assert.equal(data.rentals.length, 1, saved);
     assert.equal(data.rentals[0].positions[0].rate, 1250.5);
     assert.equal(data.rentals[0].positions[0].quantity, 2);
+  } finally {
+    await browser.close();
+    await prog.stop();
+  }
+});
+
+test("rental editor: each row's VAT class follows its machine, labour follows the machine above", async () => {
+  const prog = await startProgram();
+  const { browser, page } = await startBrowser();
+  try {
+    await firstRun(page, prog.url);
+    await addCustomer(page, prog.url, "Beispiel");
+    await addMachine(page, prog.url, "Kreiselegge", "ha", "95", "", "reduziert");
+    await addMachine(page, prog.url, "Anhänger", "h", "40", "");
+
+    await page.goto(prog.url + "vermietungen/bearbeiten");
+    await page.locator("#kunde-wahl").selectOption({ label: "Beispiel" });
+    const rows = page.locator("#pos tbody tr.posrow");
+    const row0 = rows.nth(0);
+    await row0.getByLabel("Maschine").selectOption({ label: "Kreiselegge" });
+    assert.equal(await row0.getByLabel("MWST").inputValue(), "reduziert", "the machine's class is preselected");
+    await row0.getByLabel("Menge").fill("3");
+
+    await page.getByRole("button", { name: "+ Mannstunden" }).click();
+    const row1 = rows.nth(1);
+    assert.equal(await row1.getByLabel("MWST").inputValue(), "reduziert", "the driver's hours follow the machine above");
+    await row1.getByLabel("Text").fill("Fahrer");
+    await row1.getByLabel("Menge").fill("2");
+    await row1.getByLabel("Ansatz").fill("60");
+
+    await page.getByRole("button", { name: "+ Dienstleistung / freie Position" }).click();
+    const row2 = rows.nth(2);
+    assert.equal(await row2.getByLabel("MWST").inputValue(), "normal");
+    await row2.getByLabel("Text").fill("Transport");
+    await row2.getByLabel("Menge").fill("1");
+    await row2.getByLabel("Ansatz").fill("80");
+
+    // the user changes the machine row by hand: its labour follows, other rows keep theirs
+    await row0.getByLabel("MWST").selectOption("normal");
+    assert.equal(await row1.getByLabel("MWST").inputValue(), "normal");
+    await row0.getByLabel("MWST").selectOption("reduziert");
+    assert.equal(await row1.getByLabel("MWST").inputValue(), "reduziert");
+    await row1.getByLabel("MWST").selectOption("befreit");
+    await row0.getByLabel("Maschine").selectOption({ label: "Anhänger" });
+    assert.equal(await row0.getByLabel("MWST").inputValue(), "normal");
+    assert.equal(await row1.getByLabel("MWST").inputValue(), "befreit", "a class chosen by hand stays");
+    await row0.getByLabel("Maschine").selectOption({ label: "Kreiselegge" });
+    await row0.getByLabel("Menge").fill("3");
+    await shot(page, "vermietung_mwst");
+
+    await page.getByRole("button", { name: "Speichern", exact: true }).click();
+    await page.waitForURL(/\/vermietungen\/bearbeiten\?id=\d+&ok=/);
+    const data = JSON.parse(readFileSync(join(prog.dataDir, "daten.json"), "utf8"));
+    assert.deepEqual(data.rentals[0].positions.map((p) => [p.kind, p.vat]),
+                     [["machine", "reduziert"], ["labor", "befreit"], ["service", "normal"]]);
+    assert.deepEqual(data.machines.map((m) => [m.name, m.vat]), [["Kreiselegge", "reduziert"], ["Anhänger", "normal"]]);
+    // shown again as saved
+    assert.equal(await rows.nth(1).getByLabel("MWST").inputValue(), "befreit");
   } finally {
     await browser.close();
     await prog.stop();
