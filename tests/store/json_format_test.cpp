@@ -1,6 +1,8 @@
 // The data-file format: number text, string escapes, member order, unknown members, type errors.
 #include <gtest/gtest.h>
 
+#include "store/money.h"
+
 #include <cmath>
 #include <limits>
 
@@ -298,6 +300,21 @@ TEST(JsonFormat, AnInvoiceKeepsItsTermsCancellationAndHeadings) {
   EXPECT_EQ(inv->cancelled, "2026-02-01");
   EXPECT_EQ(inv->items[0].heading, "Herbst");
   EXPECT_EQ(*encodeRecord(*inv), text);
+  // an invoice of an older version: its items have no VAT class and count at its kept rate,
+  // whatever the settings say now
+  Data d;
+  d.settings["vat_rate"] = "2.6";
+  d.settings["vat_rate_reduced"] = "1";
+  EXPECT_EQ(money::invoiceTotals(d, *inv).vat, 810);
+  // class and rate of an item and the kept reduced rate are read back as written
+  Invoice now = *inv;
+  now.items[0].vat = "reduziert";
+  now.items[0].vat_rate = 2.6;
+  now.terms->vat_rate_reduced = 2.6;
+  auto again = decodeRecord<Invoice>(*encodeRecord(now));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, now);
+  EXPECT_NE(encodeRecord(now)->find("\"vat\": \"reduziert\",\n   \"vat_rate\": 2.6"), std::string::npos);
   // null terms read as none, and none is not written
   auto none = decodeRecord<Invoice>(R"({"id": 8, "terms": null})");
   ASSERT_TRUE(none);
