@@ -60,7 +60,7 @@ test("invoice PDF with logos and a readable QR bill; preview with and without IB
     assert.match(res.headers()["content-disposition"], /^inline; filename\*=UTF-8''Rechnung_\d{4}-0001_Anna_K%C3%BChn\.pdf$/);
     const payload = decodeQR(await res.body(), work);
     const lines = payload.split("\n");
-    assert.equal(lines.length, 31);
+    assert.equal(lines.length, 32);
     assert.deepEqual(lines.slice(0, 6), ["SPC", "0200", "1", "CH4431999123000889012", "S", "Hof Sonnegg"]);
     assert.equal(lines[18], "370.35");
     assert.deepEqual(lines.slice(20, 27), ["S", "Anna Kühn", "Dorfstrasse 5", "", "3000", "Bern", "CH"]);
@@ -68,6 +68,7 @@ test("invoice PDF with logos and a readable QR bill; preview with and without IB
     assert.match(lines[28], /^\d{27}$/);
     assert.match(lines[29], /^Rechnung \d{4}-0001$/);
     assert.equal(lines[30], "EPD");
+    assert.match(lines[31], /^\/\/S1\/10\/\d{4}-0001\/11\/\d{6}(\/[0-9]{2}\/[^/]*)*$/, "the invoice's data for the payer's software");
     writeFileSync(join(work, "inv.pdf"), await res.body());
     execFileSync("pdftoppm", ["-r", "50", "-png", "-f", "1", "-l", "1", join(work, "inv.pdf"), join(resolve(new URL(".", import.meta.url).pathname, "screenshots"), "rechnung_pdf")]);
   } finally {

@@ -120,7 +120,7 @@ test("read the bank's file, book it once, keep the rest open and remind the late
     assert.equal(await page.locator(".flash.ok").innerText(), "Zahlungserinnerung erstellt.");
     await shot(page, "rechnung_gemahnt");
     const reminder = await billLines(page, page.locator("#mahnungen"), work);
-    assert.equal(reminder.length, 31);
+    assert.equal(reminder.length, 32, "the bill with the invoice's billing information");
     assert.equal(reminder[18], "120.00");
     assert.equal(reminder[27], "QRR");
     assert.equal(reminder[28], refSecond);
