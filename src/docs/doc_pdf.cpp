@@ -236,10 +236,12 @@ Result<std::string> renderDocPDF(const std::filesystem::path& dataDir, const Dat
     y = 20;
   }
   pdf.setFont("", 9);
+  // a label ends 3 mm before its amount, also when a large amount reaches past the column
+  auto labelEnd = [&](const std::string& amount) { return std::min(165.0, 188 - pdf.textWidth(amount) - 3); };
   for (auto& line : sums) {
     if (line.total) break;
     y += 5;
-    pdf.textRight(165, y, line.label);
+    pdf.textRight(labelEnd(line.amount), y, line.label);
     pdf.textRight(188, y, line.amount);
   }
   y += 2;
@@ -248,7 +250,7 @@ Result<std::string> renderDocPDF(const std::filesystem::path& dataDir, const Dat
   pdf.line(115, y, 190, y);
   y += 6;
   pdf.setFont("B", 11);
-  pdf.textRight(165, y, sums.back().label);
+  pdf.textRight(labelEnd(sums.back().amount), y, sums.back().label);
   pdf.textRight(188, y, sums.back().amount);
   y += 9;
 

@@ -171,7 +171,7 @@ std::string Payload(const QRBill& b) {
   std::optional<QRAddress> debtor;
   if (b.Debtor && addressComplete(*b.Debtor)) debtor = coded(*b.Debtor);
   std::string billing = field(b.BillInfo, 140);
-  std::string message = field(b.Message, 140 - codePoints(billing));
+  std::string message = carriedMessage(b);
   auto build = [&] {
     std::vector<std::string> l{"SPC", "0200", "1", fmtx::cleanIBAN(b.IBAN)};
     address(l, creditor);
@@ -213,6 +213,10 @@ std::string Payload(const QRBill& b) {
         text = build();
       }
   return text;
+}
+
+std::string carriedMessage(const QRBill& b) {
+  return field(b.Message, 140 - codePoints(field(b.BillInfo, 140)));
 }
 
 std::string fmtQRAmount(double v) {

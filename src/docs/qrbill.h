@@ -48,6 +48,9 @@ extern const char* const kSenderIncomplete;
 // the code would need a version above 25, the free fields are shortened (message first, then the
 // debtor's, then the creditor's street and name); reference, amount and account stay whole.
 std::string Payload(const QRBill& b);
+// The message as the code carries it beside the billing information (both within 140
+// characters, the message shortened first); the payment part prints the same.
+std::string carriedMessage(const QRBill& b);
 // The amount as printed on the bill: "1 234.50".
 std::string fmtQRAmount(double v);
 // Printed address lines: name; street and house number; zip and city (never the country).

@@ -220,8 +220,8 @@ Status drawQRBill(PdfWriter& pdf, const QRBill& b) {
   }
   if (!b.Message.empty() || !b.BillInfo.empty()) {
     p.heading("Zusätzliche Informationen");
-    for (const std::string* text : {&b.Message, &b.BillInfo})
-      for (auto& w : wrapText(pdf, *text, 10, 85)) p.line(w);
+    for (const std::string& text : {carriedMessage(b), b.BillInfo})
+      for (auto& w : wrapText(pdf, text, 10, 85)) p.line(w);
     p.y += 3;
   }
   if (b.Debtor) {

@@ -1,6 +1,8 @@
 // The invoice PDF checked with real tools: qpdf, pdftotext, pdfinfo, pdftoppm and a QR decoder.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "support/priced_doc.h"
 
 #include <cstdio>
@@ -117,6 +119,37 @@ TEST_F(Pdf, InvoiceIsValidReadableAndItsQRCodeDecodes) {
   QRBill expected = *doc.QR;
   expected.Amount = 40;
   EXPECT_EQ(decoded.out, Payload(expected));
+}
+
+TEST_F(Pdf, ALargeTotalKeepsItsLabelApart) {
+  Data d = settings();
+  d.settings["vat_rate"] = "8.1";
+  d.settings["vat_no"] = "\"CHE-123.456.788\"";
+  Doc doc = invoice(0);
+  doc.Lines = {{"2026-02-01", "Heu", "t", 1, 91229567.85, 91229567.85, false}};
+  std::string file = write(doc, d);
+  // every total line: the words left of the amount end at least 2 mm (5.67 pt) before it, also
+  // when the amount is wider than its column (91'229'567.85 + 8.1 % = 98'619'162.85)
+  std::string boxes = run("pdftotext -bbox '" + file + "' -").out;
+  std::regex word(R"#(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="[0-9.]+">([^<]*)</word>)#");
+  struct Word {
+    double x1, y, x2;
+    std::string text;
+  };
+  std::vector<Word> words;
+  for (auto it = std::sregex_iterator(boxes.begin(), boxes.end(), word); it != std::sregex_iterator(); ++it)
+    words.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), (*it)[4]});
+  int checked = 0;
+  for (const char* amount : {"91&apos;229&apos;567.85", "7&apos;389&apos;595.00", "98&apos;619&apos;162.85"}) {
+    auto a = std::find_if(words.begin(), words.end(), [&](auto& w) { return w.text == amount; });
+    ASSERT_NE(a, words.end()) << amount;
+    for (auto& w : words)
+      if (w.y == a->y && w.x2 <= a->x1 + 0.01) {
+        EXPECT_GE(a->x1 - w.x2, 5.67) << "«" << w.text << "» beside " << amount;
+        ++checked;
+      }
+  }
+  EXPECT_GE(checked, 3);
 }
 
 TEST_F(Pdf, FortyLinesRepeatTheHeadAndALongTextMovesThePaymentPart) {
@@ -295,7 +328,10 @@ TEST(BillLayout, NoLineCrossesATextAndBlankFieldsStayInTheirSections) {
   full.RefType = "QRR";
   full.Reference = qrrReference("2026000712");
   full.Message = "Rechnung 2026-0007 für Arbeiten im Frühling und im Sommer auf den Feldern am Waldrand";
+  // the billing information has no blanks: it is broken inside the column
+  full.BillInfo = "//S1/10/2026-0007/11/261005/30/123456788/32/2.6:1000;8.1:500.5;0:200/40/0:30";
   QRBill plain = full;
+  plain.BillInfo.clear();
   plain.Creditor.Name = "Hof Sonnegg";
   plain.RefType = "NON";
   plain.Reference.clear();
