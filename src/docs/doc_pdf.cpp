@@ -159,8 +159,13 @@ double drawLetterhead(PdfWriter& pdf, const std::filesystem::path& dataDir, cons
   pdf.setFont("", 10);
   black(pdf);
   double ry = std::max(y + 12, 52.0);
-  for (size_t i = 0; i < doc.RecipientLines.size(); ++i) pdf.text(118, ry + i * 4.6, doc.RecipientLines[i]);
-  y = doc.RecipientLines.empty() ? ry : ry + (doc.RecipientLines.size() - 1) * 4.6 + 4.6;
+  // a long name wraps inside the address window (118 to 190 mm) instead of running off the page
+  std::vector<std::string> shown;
+  for (auto& line : doc.RecipientLines)
+    for (auto& part : wrapText(pdf, line, 10, 72)) shown.push_back(part);
+  black(pdf);
+  for (size_t i = 0; i < shown.size(); ++i) pdf.text(118, ry + i * 4.6, shown[i]);
+  y = shown.empty() ? ry : ry + (shown.size() - 1) * 4.6 + 4.6;
   return y;
 }
 }  // namespace

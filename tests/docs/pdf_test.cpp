@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 #include "support/priced_doc.h"
 
@@ -150,6 +151,26 @@ TEST_F(Pdf, ALargeTotalKeepsItsLabelApart) {
       }
   }
   EXPECT_GE(checked, 3);
+}
+
+TEST_F(Pdf, ALongRecipientNameWrapsInsideTheAddressWindow) {
+  Data d = settings();
+  Doc doc = invoice(1);
+  doc.RecipientLines = {"Landwirtschaftliche Betriebsgemeinschaft Hinterkappelen-Oberwangen Gebrüder Aeschlimann",
+                        "Dorfstrasse 5", "3032 Hinterkappelen"};
+  std::string boxes = run("pdftotext -f 1 -l 1 -bbox '" + write(doc, d) + "' -").out;
+  std::regex word(R"#(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="[0-9.]+">([^<]*)</word>)#");
+  std::set<std::string> seen;
+  for (auto it = std::sregex_iterator(boxes.begin(), boxes.end(), word); it != std::sregex_iterator(); ++it) {
+    double x1 = std::stod((*it)[1]), y = std::stod((*it)[2]), x2 = std::stod((*it)[3]);
+    // the address window: right of 118 mm, in points from the top below the letterhead
+    if (y < 140 || y > 230 || x1 < 118 * 72 / 25.4 - 0.5) continue;
+    seen.insert((*it)[4]);
+    EXPECT_LE(x2, 190 * 72 / 25.4 + 0.5) << (*it)[4] << " runs past the window";
+  }
+  for (const char* w : {"Landwirtschaftliche", "Betriebsgemeinschaft", "Hinterkappelen-Oberwangen", "Gebrüder", "Aeschlimann",
+                        "Dorfstrasse", "3032"})
+    EXPECT_TRUE(seen.contains(w)) << w << " is missing from the window";
 }
 
 TEST_F(Pdf, FortyLinesRepeatTheHeadAndALongTextMovesThePaymentPart) {
