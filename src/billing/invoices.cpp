@@ -115,6 +115,10 @@ bool issued(const Invoice& inv) {
   return inv.sent || inv.paid || !inv.payments.empty() || !inv.reminders.empty() || !inv.cancelled.empty();
 }
 
+std::string numberShown(const Invoice& inv) {
+  return inv.cancelled.empty() ? inv.number : inv.number + " (storniert)";
+}
+
 Status setInvoiceSent(Data& d, int64_t id, bool value) {
   Invoice* inv = d.Invoice(id);
   if (!inv) return fail("Rechnung nicht gefunden.");

@@ -36,6 +36,9 @@ Status changeInvoice(Data& d, const InvoiceChange& in);
 // and number stay as issued (it can be cancelled, not deleted or taken over again).
 bool issued(const Invoice& inv);
 
+// The number as lists name the invoice: "2026-0003", a cancelled one "2026-0003 (storniert)".
+std::string numberShown(const Invoice& inv);
+
 Status setInvoiceSent(Data& d, int64_t id, bool value);
 // Marks the invoice paid: the open rest is recorded as a payment of that day (year-month-day).
 Status markPaid(Data& d, int64_t id, const std::string& date);

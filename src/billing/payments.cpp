@@ -28,7 +28,6 @@ bool standsIn(std::string_view text, std::string_view number) {
   return false;
 }
 
-
 // The fees of the invoice's reminders up to that level, in cents.
 int64_t feeCents(const Invoice& inv, int64_t upToLevel = INT64_MAX) {
   int64_t c = 0;

@@ -8,6 +8,18 @@
 #include "store/money.h"
 
 namespace billing {
+void applyRow(Position& p, const PositionRow& r) {
+  p.kind = r.kind;
+  p.machine_id = r.kind == "machine" ? r.machineId : 0;
+  p.text = r.text;
+  p.date = r.date;
+  p.quantity = r.quantity;
+  p.rate = r.rate;
+  p.unit = r.unit;
+  p.note = r.note;
+  if (money::vatClassKnown(r.vat)) p.vat = r.vat;
+}
+
 Result<std::vector<Position>> mergePositions(const std::vector<PositionRow>& rows, const std::vector<Position>& current,
                                              int64_t highestUsed) {
   std::map<int64_t, const Position*> byId;
@@ -40,15 +52,7 @@ Result<std::vector<Position>> mergePositions(const std::vector<PositionRow>& row
       p = Position{};
       p.id = ++highest;
     }
-    p.kind = r.kind;
-    p.machine_id = machine;
-    p.text = r.text;
-    p.date = r.date;
-    p.quantity = r.quantity;
-    p.unit = r.unit;
-    p.rate = r.rate;
-    p.note = r.note;
-    if (!r.vat.empty()) p.vat = r.vat;
+    applyRow(p, r);
     out.push_back(std::move(p));
   }
   if (out.empty()) return fail("Bitte mindestens eine Position erfassen.");

@@ -18,6 +18,9 @@ struct PositionRow {
   std::string vat;  // the VAT class chosen; empty keeps the stored one
 };
 
+// The row's fields onto a position (its id and other members stay): the machine only on machine
+// rows, the VAT class only when the row names a known one.
+void applyRow(Position& p, const PositionRow& r);
 // Empty rows are skipped; stored positions keep their other members; new rows get ids above the
 // current positions' and above highestUsed (ids that invoices still refer to), and a second row
 // with the same id becomes a new position. Errors name the row by its number in the list:

@@ -36,18 +36,22 @@ Result<int64_t> saveCustomer(Data& d, const CustomerInput& in) {
     d.customers.push_back(std::move(n));
     c = &d.customers.back();
   }
-  c->first_name = in.first_name;
-  c->last_name = in.last_name;
-  c->company = in.company;
-  c->street = in.street;
-  c->zip = in.zip;
-  c->city = in.city;
-  c->country = countryOf(in);
-  c->phone = in.phone;
-  c->email = in.email;
-  c->notes = in.notes;
-  c->billing_address = in.billing_address;
+  applyCustomer(*c, in);
   return c->id;
+}
+
+void applyCustomer(Customer& c, const CustomerInput& in) {
+  c.first_name = in.first_name;
+  c.last_name = in.last_name;
+  c.company = in.company;
+  c.street = in.street;
+  c.zip = in.zip;
+  c.city = in.city;
+  c.country = countryOf(in);
+  c.phone = in.phone;
+  c.email = in.email;
+  c.notes = in.notes;
+  c.billing_address = in.billing_address;
 }
 
 Status deleteCustomer(Data& d, int64_t id) {
@@ -82,19 +86,23 @@ Status saveMachine(Data& d, const MachineInput& in) {
     d.machines.push_back(std::move(n));
     m = &d.machines.back();
   }
-  m->name = in.name;
-  m->category = in.category;
-  m->description = in.description;
-  m->tech_data = in.tech_data;
-  m->unit = in.unit;
-  m->notes = in.notes;
-  m->fat_ref = in.fat_ref;
-  m->rate = in.rate;
-  m->min_rent = in.min_rent;
-  m->fat_rate = in.fat_rate;
-  m->vat = in.vat;
-  m->active = in.active;
+  applyMachine(*m, in);
   return {};
+}
+
+void applyMachine(Machine& m, const MachineInput& in) {
+  m.name = in.name;
+  m.category = in.category;
+  m.description = in.description;
+  m.tech_data = in.tech_data;
+  m.unit = in.unit;
+  m.notes = in.notes;
+  m.fat_ref = in.fat_ref;
+  m.rate = in.rate;
+  m.min_rent = in.min_rent;
+  m.fat_rate = in.fat_rate;
+  m.vat = in.vat;
+  m.active = in.active;
 }
 
 Result<std::string> deleteMachine(Data& d, int64_t id) {

@@ -19,6 +19,8 @@ struct CustomerInput {
 Status checkCustomer(const CustomerInput& in);
 // The saved customer's id (the country in capitals).
 Result<int64_t> saveCustomer(Data& d, const CustomerInput& in);
+// The entered fields onto a customer, as saving puts them (also to show a refused form again).
+void applyCustomer(Customer& c, const CustomerInput& in);
 // Refused while rentals or invoices refer to the customer.
 Status deleteCustomer(Data& d, int64_t id);
 
@@ -32,6 +34,8 @@ struct MachineInput {
 // A name is needed; the rates must lie in the input range.
 Status checkMachine(const MachineInput& in);
 Status saveMachine(Data& d, const MachineInput& in);
+// The entered fields onto a machine, as saving puts them (also to show a refused form again).
+void applyMachine(Machine& m, const MachineInput& in);
 // A machine in use (positions, invoice items) or with a QR code is only deactivated; the
 // message says which of the two happened.
 Result<std::string> deleteMachine(Data& d, int64_t id);

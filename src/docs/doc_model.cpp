@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "store/format.h"
 #include "store/invoicing.h"
@@ -152,12 +154,12 @@ std::string s1Text(std::string_view v) {
 
 // An amount as the billing information writes it: "1000", "1000.5", "-12.05".
 std::string s1Amount(money::Rappen r) {
-  std::string out = r < 0 ? "-" : "";
-  uint64_t a = r < 0 ? static_cast<uint64_t>(-(r + 1)) + 1 : static_cast<uint64_t>(r);
-  out += std::to_string(a / 100);
-  if (uint64_t c = a % 100; c != 0) {
-    out += c % 10 == 0 ? "." + std::to_string(c / 10) : (c < 10 ? ".0" : ".") + std::to_string(c);
-  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%s%lld.%02lld", r < 0 ? "-" : "", static_cast<long long>(std::llabs(r) / 100),
+                static_cast<long long>(std::llabs(r) % 100));
+  std::string out = buf;
+  while (out.back() == '0') out.pop_back();  // the cents as far as they say something
+  if (out.back() == '.') out.pop_back();
   return out;
 }
 
@@ -215,7 +217,8 @@ Doc invoiceDoc(const Data& d, const Invoice& inv) {
   doc.DocNotes = inv.notes;
   doc.Footer = d.Setting("invoice_footer");
   doc.Sum = money::invoiceTotals(d, inv);
-  doc.VatNo = vatNumberText(money::termsOf(d, inv).vatNo);
+  const std::string vatNo = money::termsOf(d, inv).vatNo;
+  doc.VatNo = vatNumberText(vatNo);
   if (std::string iban = d.Setting("iban"); !iban.empty()) {
     QRBill b;
     b.IBAN = iban;
@@ -225,8 +228,7 @@ Doc invoiceDoc(const Data& d, const Invoice& inv) {
     b.RefType = "NON";
     b.Message = "Rechnung " + inv.number;
     // the invoice's own terms: the days from its date to its due date
-    b.BillInfo = billingInformation(inv, doc.Sum, money::termsOf(d, inv).vatNo,
-                                    fmtx::daysBetween(inv.date, inv.due_date).value_or(-1));
+    b.BillInfo = billingInformation(inv, doc.Sum, vatNo, fmtx::daysBetween(inv.date, inv.due_date).value_or(-1));
     InvoiceReferences refs = invoiceReferences(inv);
     if (isQRIBAN(iban)) {
       b.RefType = "QRR";

@@ -163,7 +163,6 @@ double drawLetterhead(PdfWriter& pdf, const std::filesystem::path& dataDir, cons
   std::vector<std::string> shown;
   for (auto& line : doc.RecipientLines)
     for (auto& part : wrapText(pdf, line, 10, 72)) shown.push_back(part);
-  black(pdf);
   for (size_t i = 0; i < shown.size(); ++i) pdf.text(118, ry + i * 4.6, shown[i]);
   y = shown.empty() ? ry : ry + (shown.size() - 1) * 4.6 + 4.6;
   return y;

@@ -56,13 +56,10 @@ std::vector<std::string> wrapText(PdfWriter& pdf, const std::string& text, doubl
         out.push_back(current);
         current.clear();
       }
-      size_t cut = 0, next = 0;
-      while (next < word.size()) {
-        size_t len = std::max<size_t>(fmtx::utf8Len(static_cast<unsigned char>(word[next])), 1);
-        if (pdf.textWidth(word.substr(0, next + len)) > width) break;
-        next += len;
-      }
-      cut = std::max<size_t>(next, std::max<size_t>(fmtx::utf8Len(static_cast<unsigned char>(word[0])), 1));
+      auto charLen = [&](size_t at) { return std::max<size_t>(fmtx::utf8Len(static_cast<unsigned char>(word[at])), 1); };
+      size_t cut = 0;
+      while (cut < word.size() && pdf.textWidth(word.substr(0, cut + charLen(cut))) <= width) cut += charLen(cut);
+      cut = std::max(cut, charLen(0));  // at least one character a line
       out.push_back(word.substr(0, cut));
       word.erase(0, cut);
     }

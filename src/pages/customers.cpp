@@ -156,17 +156,8 @@ void customerSave(App& app, const Request& r, Response& w) {
     Customer shown;
     if (const Customer* stored = app.store->Get()->Customer(in.id)) shown = *stored;
     shown.id = in.id;
-    shown.first_name = in.first_name;
-    shown.last_name = in.last_name;
-    shown.company = in.company;
-    shown.street = in.street;
-    shown.zip = in.zip;
-    shown.city = in.city;
-    shown.country = in.country;
-    shown.phone = in.phone;
-    shown.email = in.email;
-    shown.notes = in.notes;
-    shown.billing_address = in.billing_address;
+    billing::applyCustomer(shown, in);
+    shown.country = in.country;  // as typed
     customerEditor(app, w, r, shown, safeBack(f.get("back"), ""), token, &error);
   };
   if (auto st = billing::checkCustomer(in); !st) return refuse(st.error().msg);

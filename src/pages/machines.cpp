@@ -32,23 +32,31 @@ std::vector<const Machine*> activeMachines(const Data& d) {
   return out;
 }
 
+namespace {
+// Each VAT class as lists, the machine form and a position row name it.
+struct VatChoice {
+  std::string_view cls;
+  const char *name, *formLabel, *rowLabel;
+};
+constexpr VatChoice kVatChoices[] = {
+    {money::kVatNormal, "normaler Satz", "normaler Satz", "normal"},
+    {money::kVatReduced, "reduzierter Satz",
+     "reduzierter Satz: landwirtschaftliche Arbeiten am Boden, Saatgut, Dünger, Pflanzenschutz", "reduziert"},
+    {money::kVatExempt, "ohne MWST", "ohne MWST", "ohne"},
+};
+}  // namespace
+
 json vatChoices(std::string_view chosen, bool longLabels) {
   json out = json::array();
-  for (auto cls : {money::kVatNormal, money::kVatReduced, money::kVatExempt}) {
-    std::string label = longLabels ? vatLabel(cls)
-                        : cls == money::kVatExempt ? "ohne"
-                                                   : std::string(cls);
-    if (longLabels && cls == money::kVatReduced)
-      label += ": landwirtschaftliche Arbeiten am Boden, Saatgut, Dünger, Pflanzenschutz";
-    out.push_back({{"Value", cls}, {"Label", label}, {"Selected", cls == chosen}});
-  }
+  for (auto& c : kVatChoices)
+    out.push_back({{"Value", c.cls}, {"Label", longLabels ? c.formLabel : c.rowLabel}, {"Selected", c.cls == chosen}});
   return out;
 }
 
 const char* vatLabel(std::string_view cls) {
-  if (cls == money::kVatReduced) return "reduzierter Satz";
-  if (cls == money::kVatExempt) return "ohne MWST";
-  return "normaler Satz";
+  for (auto& c : kVatChoices)
+    if (c.cls == money::vatClass(cls)) return c.name;
+  return kVatChoices[0].name;
 }
 
 namespace {
@@ -67,7 +75,8 @@ json machineValues(const Machine& m) {
               {"FatRateChf", m.fat_rate != 0 ? fmtx::chf(m.fat_rate) : "–"},
               {"FatRef", m.fat_ref},
               {"VatChoices", vatChoices(money::vatClass(m.vat), true)},
-              {"VatLabel", money::vatClass(m.vat) == money::kVatNormal ? "" : vatLabel(money::vatClass(m.vat))},
+              // only what differs from the usual is named in the list
+              {"VatLabel", money::vatClass(m.vat) == money::kVatNormal ? "" : vatLabel(m.vat)},
               {"Notes", m.notes},
               {"Active", m.active},
               {"QR", !m.qr_token.empty()}};
@@ -152,28 +161,17 @@ void machineSave(App& app, const Request& r, Response& w) {
   in.unit = text("unit");
   in.notes = text("notes");
   in.fat_ref = text("fat_ref");
-  {
-    // a form without the field (an older page) keeps the machine's class
-    auto current = app.store->Get();
-    const Machine* stored = current->Machine(in.id);
-    in.vat = f.has("vat") ? text("vat") : std::string(money::vatClass(stored ? stored->vat : ""));
-  }
+  auto current = app.store->Get();
+  const Machine* stored = current->Machine(in.id);
+  // a form without the field (an older page) keeps the machine's class
+  in.vat = f.has("vat") ? text("vat") : std::string(money::vatClass(stored ? stored->vat : ""));
   in.active = !f.get("active").empty();
   std::string token = fmtx::trimText(f.get("form_token"));
-  // what was typed wrong comes back in the form, with everything typed
+  // what was typed wrong comes back in the form, with everything typed (the numbers as typed)
   auto refuse = [&](const std::string& error) {
-    Machine shown;
-    if (const Machine* stored = app.store->Get()->Machine(in.id)) shown = *stored;
+    Machine shown = stored ? *stored : Machine{};
     shown.id = in.id;
-    shown.name = in.name;
-    shown.category = in.category;
-    shown.description = in.description;
-    shown.tech_data = in.tech_data;
-    shown.unit = in.unit;
-    shown.notes = in.notes;
-    shown.fat_ref = in.fat_ref;
-    shown.vat = in.vat;
-    shown.active = in.active;
+    billing::applyMachine(shown, in);
     machineEditor(app, w, r, shown, in.id, token, &f, error);
   };
   for (auto [name, label, target] : {std::tuple{"rate", "Ansatz CHF", &in.rate}, {"min_rent", "Mindestmiete CHF", &in.min_rent},

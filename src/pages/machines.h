@@ -19,7 +19,7 @@ std::vector<const Machine*> activeMachines(const Data& d);
 // The VAT classes as a choice with `chosen` selected ({Value, Label, Selected}); long labels say
 // what belongs to a class (the machine form), short ones fit a table row.
 nlohmann::json vatChoices(std::string_view chosen, bool longLabels = false);
-// "reduzierter Satz" and so on, for lists.
+// The class's name for lists ("reduzierter Satz"); an empty or unknown class is the normal one.
 const char* vatLabel(std::string_view vatClass);
 
 void machineList(App& app, const Request& r, Response& w);

@@ -37,10 +37,9 @@ std::vector<const Machine*> offerMachines(const Data& d, const Offer& o) {
 }
 
 // The offer editor for `o`; with `typed` (a refused save) the rows show the numbers as typed.
-void offerEditor(App& app, Response& w, const Request& r, const Data& dd, const Offer& o, int64_t id,
+void offerEditor(App& app, Response& w, const Request& r, const Data& d, const Offer& o, int64_t id,
                  const std::string& token, const std::vector<billing::PositionRow>* typed, const std::string& error) {
-  const Data* d = &dd;
-  auto machines = offerMachines(*d, o);
+  auto machines = offerMachines(d, o);
   json options = machineOptions(machines);
   json rows = editorRows(o.positions, options, typed);
   json v{{"O",
@@ -56,8 +55,8 @@ void offerEditor(App& app, Response& w, const Request& r, const Data& dd, const 
          {"Stored", id != 0},
          {"Token", id == 0 ? token : ""},
          {"NoCustomer", o.customer_id == 0}};
-  editorValues(*d, options, v);
-  tpl::RowLists lists{{"V.Customers", customerChoice(*d, o.customer_id)}};
+  editorValues(d, options, v);
+  tpl::RowLists lists{{"V.Customers", customerChoice(d, o.customer_id)}};
   std::string title = id != 0 ? "Offerte " + o.number : "Neue Offerte";
   if (typed) renderRefused(app, w, r, error, "offerte_form", title, v, "offerten", &lists);
   else render(app, w, r, "offerte_form", title, v, "offerten", &lists);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "billing/invoices.h"
 #include "billing/payments.h"
 #include "platform/clock.h"
 #include "store/format.h"
@@ -78,7 +79,7 @@ void rentalList(App& app, const Request& r, Response& w) {
       for (auto* inv : it->second) {
         json& no = invs.emplace_back(json::object());
         no["ID"] = inv->id;
-        no["Number"] = inv->cancelled.empty() ? inv->number : inv->number + " (storniert)";
+        no["Number"] = billing::numberShown(*inv);
       }
     // members set one by one: a JSON initializer list makes a list per member first
     row["ID"] = rt.id;

@@ -5,6 +5,7 @@
 #include <set>
 #include <nlohmann/json.hpp>
 
+#include "billing/invoices.h"
 #include "billing/rentals.h"
 #include "platform/clock.h"
 #include "store/format.h"
@@ -125,15 +126,7 @@ std::vector<Position> typedPositions(const std::vector<billing::PositionRow>& ro
   for (auto& row : rows) {
     Position p;
     p.id = row.id;
-    p.kind = row.kind;
-    p.machine_id = row.kind == "machine" ? row.machineId : 0;
-    p.text = row.text;
-    p.date = row.date;
-    p.quantity = row.quantity;
-    p.unit = row.unit;
-    p.rate = row.rate;
-    p.note = row.note;
-    p.vat = money::vatClassKnown(row.vat) ? row.vat : "";
+    billing::applyRow(p, row);
     out.push_back(std::move(p));
   }
   return out;
@@ -171,24 +164,23 @@ tpl::RowList customerChoice(const Data& d, int64_t selected) {
 namespace {
 // The rental editor for `rental`; with `typed` (a refused save) the rows show the numbers as
 // typed and `error` stands as the page's message.
-void rentalEditor(App& app, Response& w, const Request& r, const Data& dd, const Rental& rental, int64_t id,
+void rentalEditor(App& app, Response& w, const Request& r, const Data& d, const Rental& rental, int64_t id,
                   const json& takeover, const std::string& backUrl, const std::string& self, const std::string& token,
                   const std::vector<billing::PositionRow>* typed, const std::string& error) {
-  const Data* d = &dd;
-  auto machines = editorMachines(*d, rental.positions);
+  auto machines = editorMachines(d, rental.positions);
   json options = machineOptions(machines);
   json rows = editorRows(rental.positions, options, typed);
 
   json invoices = json::array();
   if (id != 0)
-    for (auto* inv : billing::invoicesOf(*d, id))
+    for (auto* inv : billing::invoicesOf(d, id))
       invoices.push_back({{"ID", inv->id},
-                          {"Number", inv->cancelled.empty() ? inv->number : inv->number + " (storniert)"},
+                          {"Number", billing::numberShown(*inv)},
                           {"Comma", !invoices.empty()}});
-  auto df = fmtx::dateFormat(d->Setting("date_format"));
+  auto df = fmtx::dateFormat(d.Setting("date_format"));
   json linked = json::array();
   for (auto& rid : rental.rapport_ids)
-    for (auto& rp : d->rapports)
+    for (auto& rp : d.rapports)
       if (rp.id == rid) {
         linked.push_back({{"ID", rp.id}, {"IDq", fmtx::urlq(rp.id)}, {"Date", fmtx::date(rp.date, df)},
                           {"User", rp.user_name}});
@@ -211,15 +203,13 @@ void rentalEditor(App& app, Response& w, const Request& r, const Data& dd, const
          {"SelfURLq", fmtx::urlq(self)},
          {"Token", id == 0 ? token : ""}};
   for (auto& [k, val] : takeover.items()) v[k] = val;
-  editorValues(*d, options, v);
-  tpl::RowLists lists{{"V.Customers", customerChoice(*d, rental.customer_id)}};
+  editorValues(d, options, v);
+  tpl::RowLists lists{{"V.Customers", customerChoice(d, rental.customer_id)}};
   std::string title = id != 0 ? "Vermietung bearbeiten" : "Neue Vermietung";
   if (typed) renderRefused(app, w, r, error, "vermietung_form", title, v, "vermietungen", &lists);
   else render(app, w, r, "vermietung_form", title, v, "vermietungen", &lists);
 }
 }  // namespace
-
-
 
 void rentalForm(App& app, const Request& r, Response& w) {
   // this form was sent already (the browser went back to it): show what it made

@@ -401,6 +401,14 @@ class Routes {
 }  // namespace
 
 namespace {
+// An answer the routes did not make: JSON for the program and the phones, a page for a browser
+// (the QR form).
+void answerByPath(const httplib::Request& req, httplib::Response& res, int status, const std::string& text) {
+  if (req.path.starts_with("/api/") || req.path.starts_with("/app/")) return answerError(res, status, text);
+  res.status = status;
+  res.set_content(qrPage(text, "<h1>" + html(text) + "</h1>"), "text/html; charset=utf-8");
+}
+
 // The most a request to the path may bring, judged before its body is read: the photos their
 // own size, the lists a few MiB, everything else (login, QR form, small calls) a few KiB.
 size_t bodyLimit(const std::string& path) {
@@ -416,11 +424,7 @@ size_t bodyLimit(const std::string& path) {
 httplib::Server::HandlerResponse refuseByHead(const httplib::Request& req, httplib::Response& res) {
   auto refuse = [&](int status, const std::string& text) {
     res.set_header("Connection", "close");
-    if (req.path.starts_with("/api/") || req.path.starts_with("/app/")) answerError(res, status, text);
-    else {
-      res.status = status;
-      res.set_content(qrPage(text, "<h1>" + html(text) + "</h1>"), "text/html; charset=utf-8");
-    }
+    answerByPath(req, res, status, text);
     return httplib::Server::HandlerResponse::Handled;
   };
   // a small compressed body may inflate to any size
@@ -460,10 +464,7 @@ std::shared_ptr<void> installRoutes(httplib::Server& svr, Storage& storage, cons
     std::string text = res.status == 404   ? "Diese Adresse gibt es nicht."
                        : res.status == 413 ? "Die Anfrage ist zu gross."
                                            : "Die Anfrage konnte nicht bearbeitet werden.";
-    if (req.path.starts_with("/api/") || req.path.starts_with("/app/"))
-      res.set_content(json{{"error", text}}.dump(), "application/json; charset=utf-8");
-    else
-      res.set_content(qrPage(text, "<h1>" + html(text) + "</h1>"), "text/html; charset=utf-8");
+    answerByPath(req, res, res.status, text);
     return httplib::Server::HandlerResponse::Handled;
   }));
   // kept-alive answers go out at once instead of waiting for the next packet

@@ -147,6 +147,11 @@ std::string utcSeconds(int64_t t) {
   return buf;
 }
 
+// The key under which the wrong PINs of a login are counted, per address (the address follows).
+std::string pinFailuresKey(int64_t business, const std::string& userId) {
+  return "pin-login:" + std::to_string(business) + ":" + userId + ":";
+}
+
 bool loginValid(const std::string& login) {
   if (login.size() < 2 || login.size() > 30) return false;
   for (char c : login)
@@ -186,8 +191,6 @@ struct Hot {
   std::string sql;
 };
 const Hot kHot[] = {
-    // the business of a secret; a secret in use retires every older one of its business (the
-    // delete finds nothing in the usual case)
     // the business of a secret, and whether older secrets of it are still to be retired
     {"secret",
      "SELECT s.business_id, s.created_at, EXISTS (SELECT 1 FROM business_secrets o WHERE "
@@ -475,14 +478,11 @@ Result<json> Storage::putUsers(int64_t business, const json& users) {
     w.exec_params("DELETE FROM users WHERE business_id = $1 AND NOT (id = ANY(string_to_array($2, ' ')))", business,
                   ids);
     for (auto& r : rows)
-      // a new PIN also ends a lock
       w.exec_params(
           "INSERT INTO users (business_id, id, login, name, active, pin_hash) VALUES ($1, $2, $3, $4, $5, $6) "
           "ON CONFLICT (business_id, id) DO UPDATE SET login = EXCLUDED.login, name = EXCLUDED.name, "
           "active = EXCLUDED.active, "
-          "pin_hash = CASE WHEN EXCLUDED.pin_hash <> '' THEN EXCLUDED.pin_hash ELSE users.pin_hash END, "
-          "failed = CASE WHEN EXCLUDED.pin_hash <> '' THEN 0 ELSE users.failed END, "
-          "locked_until = CASE WHEN EXCLUDED.pin_hash <> '' THEN NULL ELSE users.locked_until END",
+          "pin_hash = CASE WHEN EXCLUDED.pin_hash <> '' THEN EXCLUDED.pin_hash ELSE users.pin_hash END",
           business, r.id, r.login, r.name, r.active, r.pinHash);
     // a new PIN (a lost phone) or a blocked employee ends every session of that employee; a new
     // PIN also ends the locks of its login
@@ -490,8 +490,7 @@ Result<json> Storage::putUsers(int64_t business, const json& users) {
       if (!r.pinHash.empty() || !r.active)
         w.exec_params("DELETE FROM sessions WHERE business_id = $1 AND user_id = $2", business, r.id);
       if (!r.pinHash.empty())
-        w.exec_params("DELETE FROM rate_events WHERE key LIKE $1",
-                      "pin-login:" + std::to_string(business) + ":" + w.esc_like(r.id) + ":%");
+        w.exec_params("DELETE FROM rate_events WHERE key LIKE $1", w.esc_like(pinFailuresKey(business, r.id)) + "%");
     }
     json answer = json::array();
     for (auto row : w.exec_params("SELECT id, pin_hash <> '' FROM users WHERE business_id = $1 ORDER BY id", business))
@@ -590,8 +589,8 @@ Result<LoginResult> Storage::login(const std::string& code, const std::string& l
   return impl_->run([&](pqxx::work& w) -> Result<LoginResult> {
     LoginResult out;
     auto r = w.exec_params(
-        "SELECT b.id, b.name, u.id, u.login, u.name, u.active, u.pin_hash, u.failed, "
-        "coalesce(u.locked_until > now(), false) FROM businesses b JOIN users u ON u.business_id = b.id "
+        "SELECT b.id, b.name, u.id, u.login, u.name, u.active, u.pin_hash "
+        "FROM businesses b JOIN users u ON u.business_id = b.id "
         "WHERE b.code = $1 AND u.login = $2 FOR UPDATE OF u",
         upper(code), lower(loginName));
     if (r.empty()) {
@@ -604,7 +603,7 @@ Result<LoginResult> Storage::login(const std::string& code, const std::string& l
     out.user = {row[0].as<int64_t>(), row[2].as<std::string>(), row[3].as<std::string>(), row[4].as<std::string>(),
                 row[1].as<std::string>()};
     // the wrong PINs of this login from this address (the rows go with a new PIN)
-    std::string failures = "pin-login:" + std::to_string(out.user.business) + ":" + out.user.userId + ":" + address;
+    std::string failures = pinFailuresKey(out.user.business, out.user.userId) + address;
     auto failed = w.exec_params1(
         "SELECT count(*) FROM rate_events WHERE key = $1 AND at >= now() - interval '15 minutes'", failures);
     if (failed[0].as<int64_t>() >= 5) {

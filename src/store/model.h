@@ -132,8 +132,7 @@ struct Reminder {
 // What an invoice's totals depend on besides its items, taken from the settings when the invoice
 // is made and kept with it, so that a later change of the settings never changes its amounts.
 struct InvoiceTerms {
-  double vat_rate = 0;          // percent, the normal rate
-  double vat_rate_reduced = 0;  // percent; 0 on terms kept before there was a reduced rate
+  double vat_rate = 0;  // percent, the normal rate (the items keep theirs, see InvoiceItem)
   std::string vat_no;   // VAT is charged only with a number
   bool round5 = false;  // total rounded to 5 Rappen
   Extra X;

@@ -405,9 +405,8 @@ const std::vector<Field<Reminder>>& fields() {
 template <>
 const std::vector<Field<InvoiceTerms>>& fields() {
   using T = InvoiceTerms;
-  static const std::vector<Field<T>> f = {F("vat_rate", &T::vat_rate),
-                                          F("vat_rate_reduced", &T::vat_rate_reduced, omit),
-                                          F("vat_no", &T::vat_no), F("round5", &T::round5)};
+  static const std::vector<Field<T>> f = {F("vat_rate", &T::vat_rate), F("vat_no", &T::vat_no),
+                                          F("round5", &T::round5)};
   return f;
 }
 

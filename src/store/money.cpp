@@ -144,14 +144,14 @@ Terms currentTerms(const Data& d) {
 
 Terms termsOf(const Data& d, const Invoice& inv) {
   if (!inv.terms) return currentTerms(d);
-  return Terms{inv.terms->vat_rate, inv.terms->vat_no, inv.terms->round5, inv.terms->vat_rate_reduced};
+  // the reduced rate counts through the items, which keep their rates
+  return Terms{inv.terms->vat_rate, inv.terms->vat_no, inv.terms->round5};
 }
 
 InvoiceTerms termsToKeep(const Data& d) {
   Terms t = currentTerms(d);
   InvoiceTerms k;
   k.vat_rate = t.vatRate;
-  k.vat_rate_reduced = t.reducedRate;
   k.vat_no = t.vatNo;
   k.round5 = t.round5;
   return k;
@@ -159,7 +159,6 @@ InvoiceTerms termsToKeep(const Data& d) {
 
 Totals totalsOf(const std::vector<Share>& shares, const Terms& t) {
   Totals s;
-  s.rate = t.vatRate;
   std::vector<VatPart> parts;
   Rappen exempt = 0;
   for (auto& sh : shares) {
@@ -226,27 +225,17 @@ Totals offerTotals(const Data& d, const Offer& o) {
 }
 
 void addRevenue(std::vector<RateRevenue>& sums, const Totals& t) {
-  auto slot = [&](double rate, bool withVat) -> RateRevenue& {
-    for (auto& s : sums)
-      if (s.withVat == withVat && (!withVat || s.rate == rate)) return s;
-    sums.push_back({withVat ? rate : 0, withVat, 0, 0});
-    std::sort(sums.begin(), sums.end(), [](auto& a, auto& b) {
-      return a.withVat != b.withVat ? a.withVat : a.rate < b.rate;
-    });
-    for (auto& s : sums)
-      if (s.withVat == withVat && (!withVat || s.rate == rate)) return s;
-    return sums.back();
+  auto put = [&](double rate, bool withVat, Rappen net, Rappen vat) {
+    auto same = std::find_if(sums.begin(), sums.end(),
+                             [&](auto& s) { return s.withVat == withVat && (!withVat || s.rate == rate); });
+    if (same == sums.end()) same = sums.insert(sums.end(), RateRevenue{withVat ? rate : 0, withVat, 0, 0});
+    same->net = add(same->net, net);
+    same->vat = add(same->vat, vat);
   };
-  if (!t.withVat) {
-    if (t.net != 0) slot(0, false).net = add(slot(0, false).net, t.net);
-    return;
-  }
-  for (auto& p : t.parts) {
-    RateRevenue& s = slot(p.rate, true);
-    s.net = add(s.net, p.base);
-    s.vat = add(s.vat, p.vat);
-  }
-  if (t.exempt != 0) slot(0, false).net = add(slot(0, false).net, t.exempt);
+  for (auto& p : t.parts) put(p.rate, true, p.base, p.vat);
+  // the net without VAT: tax-free lines, or the whole invoice when it charges none
+  if (Rappen free = t.withVat ? t.exempt : t.net; free != 0) put(0, false, free, 0);
+  std::sort(sums.begin(), sums.end(), [](auto& a, auto& b) { return a.withVat != b.withVat ? a.withVat : a.rate < b.rate; });
 }
 
 Rappen paid(const Invoice& inv) {

@@ -61,7 +61,6 @@ struct Terms {
   std::string vatNo;    // VAT is charged only with a number
   bool round5 = false;  // the total is rounded to 5 Rappen
   double reducedRate = kReducedRateDefault;  // percent
-  bool withVat() const { return vatRate > 0 && !vatNo.empty(); }
   // the rate of a class under these terms (0 for "befreit")
   double rateOf(std::string_view vatClass) const;
 };
@@ -82,7 +81,6 @@ struct Totals {
   Rappen net = 0;    // the sum of the lines
   Rappen vat = 0;    // 0 without VAT; the sum of the parts' tax
   Rappen total = 0;  // net + VAT, rounded to 5 Rappen when the terms say so
-  double rate = 0;   // the normal VAT rate, also when none is charged
   bool withVat = false;
   std::vector<VatPart> parts;  // with VAT: one per rate above 0 that lines use, rates ascending
   Rappen exempt = 0;           // with VAT: the net of the lines without VAT

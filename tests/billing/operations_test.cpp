@@ -206,8 +206,12 @@ TEST(InvoiceFlagsAndDeletion, IssuedInvoicesAreCancelledNeverDeleted) {
     Data d = sample();
     auto id = billing::createInvoice(d, {1, {{10, 1}}, "2026-06-01", "", "", "", "", ""});
     ASSERT_TRUE(id);
-    if (how == Sent) ASSERT_TRUE(billing::setInvoiceSent(d, *id, true));
-    if (how == MarkedPaid) ASSERT_TRUE(billing::markPaid(d, *id, "2026-06-20"));
+    if (how == Sent) {
+      ASSERT_TRUE(billing::setInvoiceSent(d, *id, true));
+    }
+    if (how == MarkedPaid) {
+      ASSERT_TRUE(billing::markPaid(d, *id, "2026-06-20"));
+    }
     if (how == Reminded) d.Invoice(*id)->reminders.push_back({1, "2026-07-20", "2026-08-19", 0, {}});
     d.Rental(10)->billed = true;
     EXPECT_TRUE(billing::issued(*d.Invoice(*id)));

@@ -306,11 +306,10 @@ TEST(JsonFormat, AnInvoiceKeepsItsTermsCancellationAndHeadings) {
   d.settings["vat_rate"] = "2.6";
   d.settings["vat_rate_reduced"] = "1";
   EXPECT_EQ(money::invoiceTotals(d, *inv).vat, 810);
-  // class and rate of an item and the kept reduced rate are read back as written
+  // class and rate of an item are read back as written
   Invoice now = *inv;
   now.items[0].vat = "reduziert";
   now.items[0].vat_rate = 2.6;
-  now.terms->vat_rate_reduced = 2.6;
   auto again = decodeRecord<Invoice>(*encodeRecord(now));
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, now);
