@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "billing/numbering.h"
+#include "docs/doc_model.h"
+#include "docs/words.h"
 #include "store/format.h"
 #include "store/invoicing.h"
 #include "store/money.h"
@@ -36,6 +38,8 @@ Result<int64_t> createInvoice(Data& d, const NewInvoice& in) {
   inv.title = !in.year.empty() && in.year != "0" ? "Jahresrechnung " + in.year : "Rechnung";
   // the rates in force now stay with each item
   const money::Terms terms = money::currentTerms(d);
+  // a labour row without a text of its own is named in the customer's language
+  const std::string labour(docs::word(customerLanguage(d.Customer(in.customerId)), docs::Word::LabourHours));
   std::vector<Records<Rental>::const_iterator> fullyTaken;
   for (auto rit = d.rentals.begin(); rit != d.rentals.end(); ++rit) {
     const Rental& rt = *rit;
@@ -48,7 +52,7 @@ Result<int64_t> createInvoice(Data& d, const NewInvoice& in) {
       it.rental_id = rt.id;
       it.position_id = p.id;
       it.date = p.date;
-      it.text = positionLabel(d, p, true);
+      it.text = positionLabel(d, p, true, labour);
       it.quantity = p.quantity;
       it.unit = p.unit;
       it.rate = p.rate;

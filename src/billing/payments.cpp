@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "docs/doc_model.h"
+#include "docs/words.h"
 #include "store/format.h"
 #include "store/invoicing.h"
 #include "store/money.h"
@@ -152,10 +153,9 @@ Result<BookingResult> bookPayments(Data& d, const std::vector<PaymentBooking>& i
   return r;
 }
 
-std::string reminderTitle(int64_t level) {
-  if (level <= 1) return "Zahlungserinnerung";
-  if (level == 2) return "Mahnung";
-  return std::to_string(level - 1) + ". Mahnung";
+std::string reminderTitle(int64_t level, std::string_view lang) {
+  using docs::Word;
+  return std::string(docs::word(lang, level <= 1 ? Word::Reminder1 : level == 2 ? Word::Reminder2 : Word::Reminder3));
 }
 
 int64_t nextReminderLevel(const Data& d, const Invoice& inv, std::string_view today) {
@@ -187,7 +187,9 @@ double reminderAmount(const Data& d, const Invoice& inv, int64_t level) {
 ReminderLetter reminderLetter(const Data& d, const Invoice& inv, const Reminder& reminder) {
   ReminderLetter r;
   r.doc = invoiceDoc(d, inv);
-  r.title = reminderTitle(reminder.level);
+  using docs::Word;
+  const std::string& lang = r.doc.Lang;
+  r.title = reminderTitle(reminder.level, lang);
   r.date = reminder.date;
   r.due = reminder.due_date;
   r.invoiceTotal = money::chf(r.doc.Sum.total);
@@ -196,21 +198,11 @@ ReminderLetter reminderLetter(const Data& d, const Invoice& inv, const Reminder&
   r.fees = money::chf(feeCents(inv, reminder.level));
   auto charged = std::count_if(inv.reminders.begin(), inv.reminders.end(),
                                [&](const Reminder& e) { return e.level <= reminder.level && e.fee > 0; });
-  r.feeLabel = charged > 1 ? "Mahngebühren" : "Mahngebühr";
+  r.feeLabel = docs::word(lang, charged > 1 ? Word::ReminderFees : Word::ReminderFee);
   r.amount = reminderAmount(d, inv, reminder.level);
   auto df = fmtx::dateFormat(d.Setting("date_format"));
-  std::string due = fmtx::date(reminder.due_date, df);
-  if (reminder.level <= 1)
-    r.text = "Bei der Durchsicht unserer Buchhaltung haben wir festgestellt, dass die folgende Rechnung noch offen "
-             "ist. Sicher ist sie Ihnen entgangen. Bitte bezahlen Sie den offenen Betrag bis zum " + due +
-             ". Sollte sich Ihre Zahlung mit diesem Schreiben gekreuzt haben, betrachten Sie es bitte als "
-             "gegenstandslos.";
-  else
-    r.text = "Trotz unserer " + std::string(reminder.level == 2 ? "Zahlungserinnerung" : "Mahnung") +
-             " ist die folgende Rechnung noch nicht bezahlt. Wir bitten Sie" +
-             (reminder.level >= 3 ? " letztmals" : "") + ", den offenen Betrag bis zum " + due +
-             " zu bezahlen. Sollte sich Ihre Zahlung mit diesem Schreiben gekreuzt haben, betrachten Sie es "
-             "bitte als gegenstandslos.";
+  Word text = reminder.level <= 1 ? Word::ReminderText1 : reminder.level == 2 ? Word::ReminderText2 : Word::ReminderText3;
+  r.text = docs::word(lang, text, {fmtx::date(reminder.due_date, df)});
   return r;
 }
 }  // namespace billing

@@ -53,7 +53,7 @@ struct BookingResult {
 Result<BookingResult> bookPayments(Data& d, const std::vector<PaymentBooking>& in);
 
 // "Zahlungserinnerung" (1), "Mahnung" (2), "2. Mahnung" (3).
-std::string reminderTitle(int64_t level);
+std::string reminderTitle(int64_t level, std::string_view lang = "de");
 // The level the invoice's next reminder would have (1 to 3), or 0 when it may get none now.
 int64_t nextReminderLevel(const Data& d, const Invoice& inv, std::string_view today);
 // Sends the next reminder: dated today, due again after the payment period, with the fee of the

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "docs/words.h"
 #include "store/format.h"
 #include "store/invoicing.h"
 #include "store/money.h"
@@ -122,23 +123,48 @@ QRAddress creditorOf(const Data& d) {
   return a;
 }
 
-std::vector<TotalLine> totalLines(const money::Totals& t) {
+std::vector<TotalLine> totalLines(const money::Totals& t, std::string_view lang) {
+  using docs::Word;
+  auto chf = [](money::Rappen r) { return fmtx::chf(money::chf(r)); };
   std::vector<TotalLine> out;
   if (t.vat != 0 || t.rounding() != 0 || t.parts.size() > 1 || (t.withVat && t.exempt != 0))
-    out.push_back({"Zwischentotal CHF", fmtx::chf(money::chf(t.net))});
+    out.push_back({std::string(docs::word(lang, Word::Subtotal)), chf(t.net)});
   if (t.parts.size() == 1 && t.exempt == 0) {
     // one rate: its line as it always was
-    if (t.vat != 0) out.push_back({"MWST " + fmtx::num(t.parts[0].rate) + " %", fmtx::chf(money::chf(t.vat))});
+    if (t.vat != 0) out.push_back({docs::word(lang, Word::VatAt, {fmtx::num(t.parts[0].rate)}), chf(t.vat)});
   } else {
     // several rates: each with the amount it is charged on, as the law asks of an invoice
     for (auto& p : t.parts)
-      out.push_back({"MWST " + fmtx::num(p.rate) + " % auf CHF " + fmtx::chf(money::chf(p.base)),
-                     fmtx::chf(money::chf(p.vat))});
-    if (t.exempt != 0) out.push_back({"Ohne MWST auf CHF " + fmtx::chf(money::chf(t.exempt)), fmtx::chf(0)});
+      out.push_back({docs::word(lang, Word::VatAtOn, {fmtx::num(p.rate), chf(p.base)}), chf(p.vat)});
+    if (t.exempt != 0) out.push_back({docs::word(lang, Word::NoVatOn, {chf(t.exempt)}), fmtx::chf(0)});
   }
-  if (t.rounding() != 0) out.push_back({"Rundung", fmtx::chf(money::chf(t.rounding()))});
-  out.push_back({"Total CHF", fmtx::chf(money::chf(t.total)), true});
+  if (t.rounding() != 0) out.push_back({std::string(docs::word(lang, Word::Rounding)), chf(t.rounding())});
+  out.push_back({std::string(docs::word(lang, Word::Total)), chf(t.total), true});
   return out;
+}
+
+std::string customerLanguage(const Customer* c) {
+  return std::string(docs::documentLanguage(c ? std::string_view(c->language) : std::string_view()));
+}
+
+std::string footerText(const Data& d, std::string_view base, std::string_view lang) {
+  std::string key = docs::footerKey(base, lang);
+  if (key == base || d.settings.contains(key)) return d.Setting(key);
+  return std::string(docs::word(lang, base == "offer_footer" ? docs::Word::OfferFooter : docs::Word::InvoiceFooter));
+}
+
+std::string invoiceTitle(const std::string& title, std::string_view lang) {
+  // the titles the program gives are its own words; a title typed by the user stays as it is
+  if (title.empty() || title == "Rechnung") return kindWord(DocKind::Invoice, lang);
+  std::string_view year = std::string_view(title).substr(std::min(title.size(), sizeof("Jahresrechnung ") - 1));
+  if (title.starts_with("Jahresrechnung ") && year.size() == 4 &&
+      std::all_of(year.begin(), year.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return docs::word(lang, docs::Word::YearInvoice, {year});
+  return title;
+}
+
+std::string kindWord(DocKind kind, std::string_view lang) {
+  return std::string(docs::word(lang, kind == DocKind::Offer ? docs::Word::Offer : docs::Word::Invoice));
 }
 
 namespace {
@@ -198,14 +224,14 @@ InvoiceReferences invoiceReferences(const Invoice& inv) {
 
 Doc invoiceDoc(const Data& d, const Invoice& inv) {
   Doc doc;
-  doc.DocKind = "Rechnung";
-  doc.DocTitle = inv.title.empty() ? "Rechnung" : inv.title;
+  doc.Kind = DocKind::Invoice;
+  const Customer* c = d.Customer(inv.customer_id);
+  doc.Lang = customerLanguage(c);
+  doc.DocTitle = invoiceTitle(inv.title, doc.Lang);
   doc.DocNumber = inv.number;
   doc.DocDate = inv.date;
   doc.Until = inv.due_date;
-  doc.UntilLabel = "Zahlbar bis";
   doc.CustomerNo = customerNo(d, inv.customer_id);
-  const Customer* c = d.Customer(inv.customer_id);
   doc.RecipientLines = recipientLines(c);
   doc.DocIntro = inv.intro;
   for (auto& it : inv.items) {
@@ -215,10 +241,10 @@ Doc invoiceDoc(const Data& d, const Invoice& inv) {
     doc.Lines.push_back(std::move(l));
   }
   doc.DocNotes = inv.notes;
-  doc.Footer = d.Setting("invoice_footer");
+  doc.Footer = footerText(d, "invoice_footer", doc.Lang);
   doc.Sum = money::invoiceTotals(d, inv);
   const std::string vatNo = money::termsOf(d, inv).vatNo;
-  doc.VatNo = vatNumberText(vatNo);
+  doc.VatNo = vatNumberText(vatNo, docs::word(doc.Lang, docs::Word::VatNoSuffix));
   if (std::string iban = d.Setting("iban"); !iban.empty()) {
     QRBill b;
     b.IBAN = iban;
@@ -242,7 +268,7 @@ Doc invoiceDoc(const Data& d, const Invoice& inv) {
   }
   // a cancelled invoice printed again says so and asks for nothing
   if (!inv.cancelled.empty()) {
-    doc.DocTitle += " (storniert)";
+    doc.DocTitle += " (" + std::string(docs::word(doc.Lang, docs::Word::Cancelled)) + ")";
     doc.QR.reset();
   }
   doc.WithLogos = true;
@@ -251,22 +277,22 @@ Doc invoiceDoc(const Data& d, const Invoice& inv) {
 
 Doc offerDoc(const Data& d, const Offer& o) {
   Doc doc;
-  doc.DocKind = "Offerte";
-  doc.DocTitle = o.title.empty() ? "Offerte" : o.title;
+  doc.Kind = DocKind::Offer;
+  const Customer* c = d.Customer(o.customer_id);
+  doc.Lang = c ? customerLanguage(c) : std::string(docs::documentLanguage(o.language));
+  doc.DocTitle = o.title.empty() ? kindWord(doc.Kind, doc.Lang) : o.title;
   doc.DocNumber = o.number;
   doc.DocDate = o.date;
   doc.Until = o.valid_until;
-  doc.UntilLabel = "Gültig bis";
   doc.CustomerNo = customerNo(d, o.customer_id);
-  const Customer* c = d.Customer(o.customer_id);
   doc.RecipientLines = c ? recipientLines(c) : splitLines(o.recipient);
   doc.DocIntro = o.intro;
   for (auto& p : o.positions)
-    doc.Lines.push_back({p.date, positionLabel(d, p, true), p.unit, p.quantity, p.rate, Amount(p), MinApplied(p)});
+    doc.Lines.push_back({p.date, positionLabel(d, p, true, docs::word(doc.Lang, docs::Word::LabourHours)), p.unit, p.quantity, p.rate, Amount(p), MinApplied(p)});
   doc.DocNotes = o.notes;
-  doc.Footer = d.Setting("offer_footer");
+  doc.Footer = footerText(d, "offer_footer", doc.Lang);
   doc.Sum = money::offerTotals(d, o);
-  doc.VatNo = vatNumberText(d.Setting("vat_no"));
+  doc.VatNo = vatNumberText(d.Setting("vat_no"), docs::word(doc.Lang, docs::Word::VatNoSuffix));
   doc.WithLogos = true;
   return doc;
 }
@@ -275,7 +301,7 @@ void totalsFromLines(Doc& doc, const Data& d) {
   money::Rappen net = 0;
   for (auto& l : doc.Lines) net = money::add(net, money::rappen(l.Amount));
   doc.Sum = money::totalsOf(net, money::currentTerms(d));
-  doc.VatNo = vatNumberText(d.Setting("vat_no"));
+  doc.VatNo = vatNumberText(d.Setting("vat_no"), docs::word(doc.Lang, docs::Word::VatNoSuffix));
 }
 
 std::optional<QRBill> payableBill(const Doc& doc, std::string* why) {

@@ -15,8 +15,12 @@ struct DocLine {
   bool Heading = false;  // a line of text only (a rental's description above its positions)
 };
 
+enum class DocKind { Invoice, Offer };
+
 struct Doc {
-  std::string DocKind, DocTitle, DocNumber, DocDate, Until, UntilLabel, CustomerNo;
+  DocKind Kind = DocKind::Invoice;
+  std::string Lang = "de";  // the recipient's language (see docs/words.h)
+  std::string DocTitle, DocNumber, DocDate, Until, CustomerNo;
   std::vector<std::string> RecipientLines;
   std::string DocIntro;
   std::vector<DocLine> Lines;
@@ -43,12 +47,24 @@ Doc offerDoc(const Data& d, const Offer& o);
 // settings in force and the VAT number as printed.
 void totalsFromLines(Doc& doc, const Data& d);
 // The lines a document's totals show: "Zwischentotal", VAT, rounding (each only when it is
-// not plain from the total) and, last, "Total CHF"; the same on pages, PDF and Word.
+// not plain from the total) and, last, "Total CHF"; the same on pages, PDF and Word, in the
+// document's language.
 struct TotalLine {
   std::string label, amount;
   bool total = false;
 };
-std::vector<TotalLine> totalLines(const money::Totals& t);
+std::vector<TotalLine> totalLines(const money::Totals& t, std::string_view lang = "de");
+// The language of the documents a customer gets ("de" for none).
+std::string customerLanguage(const Customer* c);
+// The closing text of an invoice ("invoice_footer") or offer ("offer_footer") in a language:
+// the setting of that language; a language whose setting is missing (older data) gets the
+// text a new data set starts with.
+std::string footerText(const Data& d, std::string_view base, std::string_view lang);
+// "Rechnung" / "Facture" / … for an invoice, "Offerte" / "Offre" / … for an offer.
+std::string kindWord(DocKind kind, std::string_view lang);
+// An invoice's title as its document prints it: the program's own titles ("Rechnung",
+// "Jahresrechnung 2026") in the language, a title the user typed as it stands.
+std::string invoiceTitle(const std::string& title, std::string_view lang);
 std::vector<std::string> recipientLines(const Customer* c);
 // The payer of the bill: from the free address lines (the last one "[XX-]code town") or the
 // customer's fields; none when name, postal code or town is missing.

@@ -5,6 +5,7 @@
 #include "docs/logos.h"
 #include "docs/pdf_writer.h"
 #include "docs/qrbill_draw.h"
+#include "docs/words.h"
 #include "platform/paths.h"
 #include "store/format.h"
 
@@ -25,10 +26,10 @@ double flowText(PdfWriter& pdf, double y, double lineHeight, const std::string& 
 }
 
 // The payment part at the foot of the page, on a page of its own where the text reaches too low.
-Status placePaymentPart(PdfWriter& pdf, double y, const std::optional<QRBill>& bill) {
+Status placePaymentPart(PdfWriter& pdf, double y, const std::optional<QRBill>& bill, std::string_view lang) {
   if (!bill) return {};
   if (y > 184) pdf.addPage();
-  return drawQRBill(pdf, *bill);
+  return drawQRBill(pdf, *bill, lang);
 }
 }  // namespace
 
@@ -41,38 +42,91 @@ double drawLogo(PdfWriter& pdf, std::string_view bytes, std::string_view type, d
   return w;
 }
 
-void drawTableHead(PdfWriter& pdf, double& y) {
+namespace {
+// The columns of the positions table, in mm from the page's left edge; every cell stays inside
+// its column: texts wrap, numbers and dates (which cannot wrap) shrink until they fit.
+struct Column {
+  double left, right;
+  bool alignRight;
+  double width() const { return right - left; }
+};
+constexpr Column kDateCol{21, 37, false}, kTextCol{39, 101, false}, kQtyCol{103, 117, true},
+    kUnitCol{119, 143, false}, kRateCol{145, 164, true}, kAmountCol{166, 188, true};
+constexpr double kRowLine = 4.2;
+
+void place(PdfWriter& pdf, const Column& c, double baseline, std::string_view text) {
+  if (c.alignRight) pdf.textRight(c.right, baseline, text);
+  else pdf.text(c.left, baseline, text);
+}
+
+// One line in its column, in a smaller size where it would reach past it.
+void fitText(PdfWriter& pdf, const Column& c, double baseline, const std::string& text, std::string_view style,
+             double size) {
+  pdf.setFont(style, size);
+  while (size > 5 && pdf.textWidth(text) > c.width()) {
+    size -= 0.5;
+    pdf.setFont(style, size);
+  }
+  place(pdf, c, baseline, text);
+}
+
+std::vector<std::string> cellLines(PdfWriter& pdf, const Column& c, std::string_view text, std::string_view style,
+                                   double size) {
+  pdf.setFont(style, size);
+  return pdf.splitLines(text, c.width());
+}
+
+// A text across the page width in the given font, wrapped; where the page goes on.
+double wrappedLines(PdfWriter& pdf, double x, double y, double width, double lineHeight, std::string_view text,
+                    std::string_view style, double size) {
+  pdf.setFont(style, size);
+  for (auto& line : pdf.splitLines(text, width)) {
+    pdf.text(x, y, line);
+    y += lineHeight;
+  }
+  return y;
+}
+}  // namespace
+
+void drawTableHead(PdfWriter& pdf, double& y, std::string_view lang) {
+  using docs::Word;
+  const std::pair<const Column*, Word> heads[] = {{&kDateCol, Word::ColDate}, {&kTextCol, Word::ColText},
+                                                  {&kQtyCol, Word::ColQty},   {&kUnitCol, Word::ColUnit},
+                                                  {&kRateCol, Word::ColRate}, {&kAmountCol, Word::ColAmount}};
+  std::vector<std::vector<std::string>> cells;
+  size_t rows = 1;
+  for (auto& [col, w] : heads) {
+    cells.push_back(cellLines(pdf, *col, docs::word(lang, w), "B", 8));
+    rows = std::max(rows, cells.back().size());
+  }
+  double height = 7 + static_cast<double>(rows - 1) * 3.4;
   pdf.setFillColor(233, 239, 230);
-  pdf.fillRect(20, y, 170, 7);
+  pdf.fillRect(20, y, 170, height);
   pdf.setFont("B", 8);
   black(pdf);
-  double b = y + 4.6;
-  pdf.text(22, b, "Datum");
-  pdf.text(40, b, "Bezeichnung");
-  pdf.textRight(133, b, "Menge");
-  pdf.text(136, b, "Einheit");
-  pdf.textRight(165, b, "Ansatz CHF");
-  pdf.textRight(188, b, "Betrag CHF");
-  y += 7;
+  for (size_t i = 0; i < cells.size(); ++i)
+    for (size_t k = 0; k < cells[i].size(); ++k) place(pdf, *heads[i].first, y + 4.6 + k * 3.4, cells[i][k]);
+  y += height;
 }
 
 namespace {
-// The title below the letterhead and the reference rows under it (label, value).
+// The title below the letterhead, wrapped where it is long, and the reference rows under it
+// (label, value), the values in a column right of the longest label.
 double drawTitleRows(PdfWriter& pdf, double y, const std::string& title,
                      const std::vector<std::pair<std::string, std::string>>& rows) {
   y = std::max(y + 14, 90.0);
-  pdf.setFont("B", 17);
   black(pdf);
-  pdf.text(20, y, title);
-  y += 7;
+  y = wrappedLines(pdf, 20, y, 170, 7, title, "B", 17);
+  pdf.setFont("", 8.5);
+  double labels = 0;
+  for (auto& row : rows) labels = std::max(labels, pdf.textWidth(row.first));
+  double valueX = std::max(55.0, 20 + labels + 4);
   for (auto& [label, value] : rows) {
     pdf.setFont("", 8.5);
     grey(pdf);
     pdf.text(20, y, label);
-    pdf.setFont("B", 8.5);
     black(pdf);
-    pdf.text(55, y, value);
-    y += 4.3;
+    y = wrappedLines(pdf, valueX, y, 190 - valueX, 4.3, value, "B", 8.5);
   }
   return y + 4;
 }
@@ -83,7 +137,7 @@ double drawLetterhead(PdfWriter& pdf, const std::filesystem::path& dataDir, cons
   std::filesystem::path programDir;
   if (auto exe = paths::executablePath()) programDir = exe->parent_path();
   LogoConfig cfg = loadLogos(dataDir, programDir);
-  bool apply = doc.WithLogos && (doc.DocKind == "Rechnung" || cfg.AuchOfferten);
+  bool apply = doc.WithLogos && (doc.Kind == DocKind::Invoice || cfg.AuchOfferten);
   std::optional<LogoImage> company = apply && cfg.FirmenlogoAn ? firmenlogo(dataDir) : std::nullopt;
   bool showCompany = company.has_value();
   bool showProgram = apply && cfg.TarvolinLogoAn;
@@ -140,7 +194,7 @@ double drawLetterhead(PdfWriter& pdf, const std::filesystem::path& dataDir, cons
     pdf.text(20, lastLeft, l);
   }
   std::vector<std::string> right;
-  if (auto v = d.Setting("phone"); !v.empty()) right.push_back("Tel. " + v);
+  if (auto v = d.Setting("phone"); !v.empty()) right.push_back(std::string(docs::word(doc.Lang, docs::Word::Phone)) + " " + v);
   if (auto v = d.Setting("email"); !v.empty()) right.push_back(v);
   if (auto v = d.Setting("website"); !v.empty()) right.push_back(v);
   if (!doc.VatNo.empty()) right.push_back(doc.VatNo);
@@ -167,21 +221,42 @@ double drawLetterhead(PdfWriter& pdf, const std::filesystem::path& dataDir, cons
   y = shown.empty() ? ry : ry + (shown.size() - 1) * 4.6 + 4.6;
   return y;
 }
+// The small head of the second and later pages: the document's title and number, and "Seite 2
+// von 3"; drawn when the page count is known.
+void drawPageHeads(PdfWriter& pdf, const std::string& title, std::string_view lang) {
+  int pages = pdf.pageCount();
+  for (int n = 2; n <= pages; ++n) {
+    pdf.toPage(n);
+    grey(pdf);
+    std::string page = docs::word(lang, docs::Word::PageOf, {std::to_string(n), std::to_string(pages)});
+    pdf.setFont("", 8);
+    double pageW = pdf.textWidth(page);
+    pdf.textRight(190, 12, page);
+    fitText(pdf, Column{20, 190 - pageW - 6, false}, 12, title, "", 8);
+    pdf.setDrawColor(200, 200, 200);
+    pdf.setLineWidth(0.2);
+    pdf.line(20, 14, 190, 14);
+  }
+  black(pdf);
+}
 }  // namespace
 
 Result<std::string> renderDocPDF(const std::filesystem::path& dataDir, const Data& d, Doc doc) {
+  using docs::Word;
+  const std::string& lang = doc.Lang;
   auto df = fmtx::dateFormat(d.Setting("date_format"));
   PdfWriter pdf;
   pdf.setInfo(doc.DocTitle + " " + doc.DocNumber, std::string("Tarvolin ") + kAppVersion);
   pdf.addPage();
   double y = drawLetterhead(pdf, dataDir, d, doc);
 
-  bool offer = doc.DocKind == "Offerte";
+  bool offer = doc.Kind == DocKind::Offer;
   std::vector<std::pair<std::string, std::string>> rows{
-      {offer ? "Offertnummer" : doc.DocKind + "snummer", doc.DocNumber},
-      {offer ? "Datum" : doc.DocKind + "sdatum", fmtx::date(doc.DocDate, df)}};
-  if (!doc.Until.empty()) rows.push_back({doc.UntilLabel, fmtx::date(doc.Until, df)});
-  if (!doc.CustomerNo.empty()) rows.push_back({"Kunden-Nr.", doc.CustomerNo});
+      {std::string(docs::word(lang, offer ? Word::OfferNumber : Word::InvoiceNumber)), doc.DocNumber},
+      {std::string(docs::word(lang, offer ? Word::Date : Word::InvoiceDate)), fmtx::date(doc.DocDate, df)}};
+  if (!doc.Until.empty())
+    rows.push_back({std::string(docs::word(lang, offer ? Word::ValidUntil : Word::PayableUntil)), fmtx::date(doc.Until, df)});
+  if (!doc.CustomerNo.empty()) rows.push_back({std::string(docs::word(lang, Word::CustomerNo)), doc.CustomerNo});
   y = drawTitleRows(pdf, y, doc.DocTitle, rows);
   if (!doc.DocIntro.empty()) {
     pdf.setFont("", 9.5);
@@ -194,36 +269,39 @@ Result<std::string> renderDocPDF(const std::filesystem::path& dataDir, const Dat
     pdf.addPage();
     y = 20;
   }
-  drawTableHead(pdf, y);
+  drawTableHead(pdf, y, lang);
   for (auto& l : doc.Lines) {
-    pdf.setFont("", 8.5);
-    auto textLines = pdf.splitLines(l.Text, 74);
-    size_t n = std::max<size_t>(textLines.size(), 1);
-    double height = n * 4.2 + 3.2 + (l.MinHint ? 3.4 : 0);
+    std::string_view style = l.Heading ? "B" : "";
+    auto textLines = cellLines(pdf, kTextCol, l.Text, style, 8.5);
+    bool figures = !l.Heading && (l.Qty != 0 || l.Rate != 0);
+    auto unitLines = figures ? cellLines(pdf, kUnitCol, l.Unit, "", 8.5) : std::vector<std::string>{};
+    size_t n = std::max<size_t>({textLines.size(), unitLines.size(), 1});
+    double height = static_cast<double>(n) * kRowLine + 3.2 + (l.MinHint ? 3.4 : 0);
     if (y + height > 280) {
       pdf.addPage();
       y = 20;
-      drawTableHead(pdf, y);
+      drawTableHead(pdf, y, lang);
     }
     black(pdf);
-    pdf.setFont(l.Heading ? "B" : "", 8.5);
     double b = y + 4.6;
-    pdf.text(22, b, fmtx::date(l.Date, df));
-    for (size_t i = 0; i < textLines.size(); ++i) pdf.text(40, b + i * 4.2, textLines[i]);
+    fitText(pdf, kDateCol, b, fmtx::date(l.Date, df), style, 8.5);
+    pdf.setFont(style, 8.5);
+    for (size_t i = 0; i < textLines.size(); ++i) place(pdf, kTextCol, b + i * kRowLine, textLines[i]);
     if (l.Heading) {
       y += height;
       continue;
     }
-    if (l.Qty != 0 || l.Rate != 0) {
-      pdf.textRight(133, b, fmtx::num(l.Qty));
-      pdf.text(136, b, l.Unit);
-      pdf.textRight(165, b, fmtx::chf(l.Rate));
+    if (figures) {
+      fitText(pdf, kQtyCol, b, fmtx::num(l.Qty), "", 8.5);
+      pdf.setFont("", 8.5);
+      for (size_t i = 0; i < unitLines.size(); ++i) place(pdf, kUnitCol, b + i * kRowLine, unitLines[i]);
+      fitText(pdf, kRateCol, b, fmtx::chf(l.Rate), "", 8.5);
     }
-    pdf.textRight(188, b, fmtx::chf(l.Amount));
+    fitText(pdf, kAmountCol, b, fmtx::chf(l.Amount), "", 8.5);
     if (l.MinHint) {
-      pdf.setFont("I", 7);
       grey(pdf);
-      pdf.textRight(188, b + 3.6, "Mindestmiete");
+      fitText(pdf, Column{kRateCol.left, kAmountCol.right, true}, b + (static_cast<double>(n) - 1) * kRowLine + 3.6,
+              std::string(docs::word(lang, Word::MinimumRent)), "I", 7);
     }
     y += height;
     pdf.setDrawColor(220, 220, 220);
@@ -232,7 +310,7 @@ Result<std::string> renderDocPDF(const std::filesystem::path& dataDir, const Dat
   }
 
   // totals
-  std::vector<TotalLine> sums = totalLines(doc.Sum);
+  std::vector<TotalLine> sums = totalLines(doc.Sum, lang);
   y += 3;
   black(pdf);
   if (y + 8.0 * sums.size() + 12 > 280) {
@@ -263,22 +341,26 @@ Result<std::string> renderDocPDF(const std::filesystem::path& dataDir, const Dat
   for (const std::string* text : {&doc.DocNotes, &doc.Footer})
     if (!fmtx::trimText(*text).empty()) y = flowText(pdf, y, 4.4, *text) + 3;
 
-  if (auto st = placePaymentPart(pdf, y, payableBill(doc)); !st) return std::unexpected(st.error());
+  if (auto st = placePaymentPart(pdf, y, payableBill(doc), lang); !st) return std::unexpected(st.error());
+  drawPageHeads(pdf, doc.DocTitle + " " + doc.DocNumber, lang);
   return pdf.output();
 }
 
 Result<std::string> renderReminderPDF(const std::filesystem::path& dataDir, const Data& d, const ReminderLetter& r) {
+  using docs::Word;
   auto df = fmtx::dateFormat(d.Setting("date_format"));
   const Doc& doc = r.doc;
+  const std::string& lang = doc.Lang;
+  auto word = [&](Word w) { return std::string(docs::word(lang, w)); };
   PdfWriter pdf;
   pdf.setInfo(r.title + " " + doc.DocNumber, std::string("Tarvolin ") + kAppVersion);
   pdf.addPage();
   double y = drawLetterhead(pdf, dataDir, d, doc);
-  std::vector<std::pair<std::string, std::string>> rows{{"Datum", fmtx::date(r.date, df)},
-                                                        {"Rechnungsnummer", doc.DocNumber},
-                                                        {"Rechnungsdatum", fmtx::date(doc.DocDate, df)},
-                                                        {"Zahlbar bis", fmtx::date(r.due, df)}};
-  if (!doc.CustomerNo.empty()) rows.push_back({"Kunden-Nr.", doc.CustomerNo});
+  std::vector<std::pair<std::string, std::string>> rows{{word(Word::Date), fmtx::date(r.date, df)},
+                                                        {word(Word::InvoiceNumber), doc.DocNumber},
+                                                        {word(Word::InvoiceDate), fmtx::date(doc.DocDate, df)},
+                                                        {word(Word::PayableUntil), fmtx::date(r.due, df)}};
+  if (!doc.CustomerNo.empty()) rows.push_back({word(Word::CustomerNo), doc.CustomerNo});
   y = drawTitleRows(pdf, y, r.title, rows);
   pdf.setFont("", 9.5);
   black(pdf);
@@ -291,18 +373,20 @@ Result<std::string> renderReminderPDF(const std::filesystem::path& dataDir, cons
     pdf.textRight(188, y, value);
     y += bold ? 6.5 : 5;
   };
-  row("Rechnung " + doc.DocNumber + " vom " + fmtx::date(doc.DocDate, df), fmtx::chf(r.invoiceTotal), false);
-  for (auto& [date, amount] : r.payments) row("Zahlung vom " + fmtx::date(date, df), "– " + fmtx::chf(amount), false);
-  if (!r.payments.empty()) row("Offener Betrag", fmtx::chf(r.open), false);
+  row(docs::word(lang, Word::InvoiceOf, {doc.DocNumber, fmtx::date(doc.DocDate, df)}), fmtx::chf(r.invoiceTotal), false);
+  for (auto& [date, amount] : r.payments)
+    row(docs::word(lang, Word::PaymentOf, {fmtx::date(date, df)}), "– " + fmtx::chf(amount), false);
+  if (!r.payments.empty()) row(word(Word::OpenAmount), fmtx::chf(r.open), false);
   if (r.fees > 0) row(r.feeLabel, fmtx::chf(r.fees), false);
   pdf.setDrawColor(0, 0, 0);
   pdf.setLineWidth(0.3);
   pdf.line(115, y - 3, 190, y - 3);
   y += 2;
-  row("Zu bezahlen CHF", fmtx::chf(r.amount), true);
+  row(word(Word::ToPay), fmtx::chf(r.amount), true);
   y += 4;
 
-  if (auto st = placePaymentPart(pdf, y, payableBill(doc, r.amount)); !st) return std::unexpected(st.error());
+  if (auto st = placePaymentPart(pdf, y, payableBill(doc, r.amount), lang); !st) return std::unexpected(st.error());
+  drawPageHeads(pdf, r.title + " " + doc.DocNumber, lang);
   return pdf.output();
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,7 +18,8 @@ Result<std::string> renderDocPDF(const std::filesystem::path& dataDir, const Dat
 // rightAligned. Returns the width used (0 when the image size cannot be read).
 double drawLogo(PdfWriter& pdf, std::string_view bytes, std::string_view type, double x, double y, double h,
                 bool rightAligned);
-void drawTableHead(PdfWriter& pdf, double& y);
+// The positions table's head in the document's language; y moves below it.
+void drawTableHead(PdfWriter& pdf, double& y, std::string_view lang);
 
 // A payment reminder for an invoice: the invoice's letterhead and references, the account of
 // total, payments, open amount and fees, and the payment part over what is to be paid.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "docs/doc_pdf.h"
+#include "docs/words.h"
 #include "store/format.h"
 
 std::string xmlEsc(std::string_view s) {
@@ -105,12 +106,15 @@ std::string joinLines(const std::vector<std::string>& lines) {
 }
 
 std::string documentXml(const Data& d, const Doc& doc) {
+  using docs::Word;
+  const std::string& lang = doc.Lang;
+  auto word = [&](Word w) { return std::string(docs::word(lang, w)); };
   auto df = fmtx::dateFormat(d.Setting("date_format"));
   std::string b;
   b += wPara(senderName(d), true, 14, "");
   std::vector<std::string> sender{fmtx::trimText(d.Setting("street") + " " + d.Setting("house_no")),
                                   fmtx::trimText(d.Setting("zip") + " " + d.Setting("city"))};
-  if (auto v = d.Setting("phone"); !v.empty()) sender.push_back("Tel. " + v);
+  if (auto v = d.Setting("phone"); !v.empty()) sender.push_back(word(Word::Phone) + " " + v);
   sender.push_back(d.Setting("email"));
   // an invoice that shows VAT must name the VAT number
   if (!doc.VatNo.empty()) sender.push_back(doc.VatNo);
@@ -121,10 +125,12 @@ std::string documentXml(const Data& d, const Doc& doc) {
   b += wPara(recipient, false, 11, "right");
   b += wPara("", false, 0, "");
   b += wPara(doc.DocTitle, true, 17, "");
-  std::string numberLabel = doc.DocKind == "Offerte" ? "Offertnummer" : doc.DocKind + "snummer";
-  std::string ref = numberLabel + ": " + doc.DocNumber + "\nDatum: " + fmtx::date(doc.DocDate, df);
-  if (!doc.Until.empty()) ref += "\n" + doc.UntilLabel + ": " + fmtx::date(doc.Until, df);
-  if (!doc.CustomerNo.empty()) ref += "\nKunden-Nr.: " + doc.CustomerNo;
+  bool offer = doc.Kind == DocKind::Offer;
+  std::string ref = word(offer ? Word::OfferNumber : Word::InvoiceNumber) + ": " + doc.DocNumber + "\n" +
+                    word(offer ? Word::Date : Word::InvoiceDate) + ": " + fmtx::date(doc.DocDate, df);
+  if (!doc.Until.empty())
+    ref += "\n" + word(offer ? Word::ValidUntil : Word::PayableUntil) + ": " + fmtx::date(doc.Until, df);
+  if (!doc.CustomerNo.empty()) ref += "\n" + word(Word::CustomerNo) + ": " + doc.CustomerNo;
   b += wPara(ref, false, 9, "");
   if (!doc.DocIntro.empty()) b += wPara(doc.DocIntro, false, 10, "");
 
@@ -133,9 +139,9 @@ std::string documentXml(const Data& d, const Doc& doc) {
        "<w:insideH w:val=\"single\" w:sz=\"4\" w:color=\"DDDDDD\"/></w:tblBorders></w:tblPr>"
        "<w:tblGrid><w:gridCol w:w=\"1200\"/><w:gridCol w:w=\"4300\"/><w:gridCol w:w=\"900\"/>"
        "<w:gridCol w:w=\"900\"/><w:gridCol w:w=\"1200\"/><w:gridCol w:w=\"1300\"/></w:tblGrid>";
-  b += "<w:tr>" + wCell("Datum", 1200, true, "") + wCell("Bezeichnung", 4300, true, "") + wCell("Menge", 900, true, "right") +
-       wCell("Einheit", 900, true, "") + wCell("Ansatz CHF", 1200, true, "right") +
-       wCell("Betrag CHF", 1300, true, "right") + "</w:tr>";
+  b += "<w:tr>" + wCell(word(Word::ColDate), 1200, true, "") + wCell(word(Word::ColText), 4300, true, "") +
+       wCell(word(Word::ColQty), 900, true, "right") + wCell(word(Word::ColUnit), 900, true, "") +
+       wCell(word(Word::ColRate), 1200, true, "right") + wCell(word(Word::ColAmount), 1300, true, "right") + "</w:tr>";
   for (auto& l : doc.Lines) {
     if (l.Heading) {
       b += "<w:tr>" + wCell("", 1200, false, "") + wCell(l.Text, 4300, true, "") + wCell("", 900, false, "") +
@@ -150,7 +156,7 @@ std::string documentXml(const Data& d, const Doc& doc) {
   }
   b += "</w:tbl>";
 
-  std::vector<TotalLine> sums = totalLines(doc.Sum);
+  std::vector<TotalLine> sums = totalLines(doc.Sum, lang);
   std::string parts;
   for (auto& line : sums)
     if (!line.total)
@@ -162,10 +168,10 @@ std::string documentXml(const Data& d, const Doc& doc) {
   if (auto bill = payableBill(doc)) {
     std::string creditor;
     for (auto& l : lines(bill->Creditor)) creditor += (creditor.empty() ? "" : ", ") + l;
-    std::string pay = "Zahlbar an: " + fmtx::fmtIBAN(bill->IBAN) + ", " + creditor;
+    std::string pay = word(Word::PayableTo) + ": " + fmtx::fmtIBAN(bill->IBAN) + ", " + creditor;
     // without the reference a payment to a QR-IBAN is refused by the bank
-    if (bill->RefType != "NON" && !bill->Reference.empty()) pay += "\nReferenz: " + printedReference(*bill);
-    b += wPara(pay + "\nVermerk: " + bill->Message, false, 9, "");
+    if (bill->RefType != "NON" && !bill->Reference.empty()) pay += "\n" + word(Word::Reference) + ": " + printedReference(*bill);
+    b += wPara(pay + "\n" + word(Word::Note) + ": " + bill->Message, false, 9, "");
   }
   return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
          "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" +

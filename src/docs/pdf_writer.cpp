@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "store/format.h"
 
@@ -72,6 +73,7 @@ struct PdfWriter::Impl {
   std::string error;
   HPDF_Doc doc = nullptr;
   HPDF_Page page = nullptr;
+  std::vector<HPDF_Page> pages;
   HPDF_Font regular = nullptr, bold = nullptr, italic = nullptr, current = nullptr;
   double text[3] = {0, 0, 0}, draw[3] = {0, 0, 0}, fill[3] = {0, 0, 0};
   double lineWidth = 0.2;
@@ -114,9 +116,20 @@ void PdfWriter::setInfo(std::string_view title, std::string_view creator) {
 void PdfWriter::addPage() {
   if (!impl_->doc) return;
   impl_->page = HPDF_AddPage(impl_->doc);
-  ++pageNo_;
+  impl_->pages.push_back(impl_->page);
+  pageNo_ = static_cast<int>(impl_->pages.size());
   HPDF_Page_SetWidth(impl_->page, kPageW * kPt);
   HPDF_Page_SetHeight(impl_->page, kPageH * kPt);
+  impl_->applyState();
+  setFont("", size_);
+}
+
+int PdfWriter::pageCount() const { return static_cast<int>(impl_->pages.size()); }
+
+void PdfWriter::toPage(int n) {
+  if (n < 1 || n > pageCount()) return;
+  impl_->page = impl_->pages[static_cast<size_t>(n - 1)];
+  pageNo_ = n;
   impl_->applyState();
   setFont("", size_);
 }

@@ -21,6 +21,10 @@ class PdfWriter {
 
   void setInfo(std::string_view title, std::string_view creator);
   void addPage();
+  int pageCount() const;
+  // Draws on page n (from 1) again, for what is known only at the end (the page count); the
+  // next addPage appends after the last page.
+  void toPage(int n);
   // style: "" regular, "B" bold, "I" italic
   void setFont(std::string_view style, double sizePt);
   double fontSize() const { return size_; }

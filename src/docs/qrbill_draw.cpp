@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "docs/words.h"
 #include "store/format.h"
 
 namespace {
@@ -109,7 +110,9 @@ void drawScissors(PdfWriter& pdf, bool vertical, double x, double y) {
   pdf.setLineWidth(0.2);
 }
 
-Status drawQRBill(PdfWriter& pdf, const QRBill& b) {
+Status drawQRBill(PdfWriter& pdf, const QRBill& b, std::string_view lang) {
+  using docs::Word;
+  auto word = [&](Word w) { return std::string(docs::word(lang, w)); };
   pdf.setDrawColor(0, 0, 0);
   pdf.setTextColor(0, 0, 0);
   pdf.setLineWidth(0.2);
@@ -122,7 +125,7 @@ Status drawQRBill(PdfWriter& pdf, const QRBill& b) {
   drawScissors(pdf, false, 6, 192);
   drawScissors(pdf, true, 62, 198);
   pdf.setFont("", 6);
-  const std::string cut = "Vor der Einzahlung abzutrennen";
+  const std::string cut = word(Word::SeparateBeforePaying);
   pdf.text(105 - pdf.textWidth(cut) / 2, 190.5, cut);
 
   bool withRef = b.RefType != "NON" && !b.Reference.empty();
@@ -143,40 +146,40 @@ Status drawQRBill(PdfWriter& pdf, const QRBill& b) {
   double rGap = std::clamp((rEnd - rTop - rNeeded) / (withRef ? 2 : 1), 1.0, 3.0);
 
   pdf.setFont("B", 11);
-  pdf.text(5, 197 + 3.8808, "Empfangsschein");
+  pdf.text(5, 197 + 3.8808, word(Word::Receipt));
   Column r{pdf, 5, rTop, 6, 8};
-  r.heading("Konto / Zahlbar an");
+  r.heading(word(Word::AccountPayableTo));
   r.line(fmtx::fmtIBAN(b.IBAN));
   for (auto& l : creditor) r.line(l);
   r.y += rGap;
   if (withRef) {
-    r.heading("Referenz");
+    r.heading(word(Word::Reference));
     r.line(printedReference(b));
     r.y += rGap;
   }
   if (b.Debtor) {
-    r.heading("Zahlbar durch");
+    r.heading(word(Word::PayableBy));
     for (auto& l : debtor) r.line(l);
   } else {
     pdf.setFont("B", 6);
     double base = r.y + 6 * kLine;
-    pdf.text(5, base, "Zahlbar durch (Name/Adresse)");
+    pdf.text(5, base, word(Word::PayableByNameAddress));
     corners(pdf, 5, base + 1.8, 52, std::clamp(rEnd - base - 1.8, 10.0, 20.0));
   }
   pdf.setFont("B", 6);
-  pdf.text(5, 260, "Währung");
-  pdf.text(17, 260, "Betrag");
+  pdf.text(5, 260, word(Word::Currency));
+  pdf.text(17, 260, word(Word::Amount));
   pdf.setFont("", 8);
   pdf.text(5, 264, "CHF");
   // the blank amount field keeps the receipt's 5 mm margin to the cut line
   if (!amount.empty()) pdf.text(17, 264, amount);
   else corners(pdf, 57 - 30, 258, 30, 10);
   pdf.setFont("B", 6);
-  pdf.textRight(57, 274, "Annahmestelle");
+  pdf.textRight(57, 274, word(Word::AcceptancePoint));
 
   // payment part
   pdf.setFont("B", 11);
-  pdf.text(67, 197 + 3.8808, "Zahlteil");
+  pdf.text(67, 197 + 3.8808, word(Word::PaymentPart));
   auto modules = qrModules(Payload(b));
   if (!modules) return std::unexpected(modules.error());
   double n = static_cast<double>(modules->size());
@@ -194,8 +197,8 @@ Status drawQRBill(PdfWriter& pdf, const QRBill& b) {
   pdf.fillRect(88.05, 231.4, 3.9, 1.2);
 
   pdf.setFont("B", 8);
-  pdf.text(67, 260, "Währung");
-  pdf.text(81, 260, "Betrag");
+  pdf.text(67, 260, word(Word::Currency));
+  pdf.text(81, 260, word(Word::Amount));
   pdf.setFont("", 10);
   pdf.text(67, 265, "CHF");
   // the blank amount field stays inside the amount section, clear of "CHF" and of the
@@ -204,31 +207,31 @@ Status drawQRBill(PdfWriter& pdf, const QRBill& b) {
   else corners(pdf, 117 - 40, 261.5, 40, 15);
 
   Column p{pdf, 118, 197, 8, 10};
-  p.heading("Konto / Zahlbar an");
+  p.heading(word(Word::AccountPayableTo));
   p.line(fmtx::fmtIBAN(b.IBAN));
   // a long name is wrapped like the payer's lines rather than run past the page's edge
   for (auto& l : lines(b.Creditor))
     for (auto& w : wrapText(pdf, l, 10, 87)) p.line(w);
   p.y += 3;
   if (withRef) {
-    p.heading("Referenz");
+    p.heading(word(Word::Reference));
     p.line(printedReference(b));
     p.y += 3;
   }
   if (!b.Message.empty() || !b.BillInfo.empty()) {
-    p.heading("Zusätzliche Informationen");
+    p.heading(word(Word::AdditionalInformation));
     for (const std::string& text : {carriedMessage(b), b.BillInfo})
       for (auto& w : wrapText(pdf, text, 10, 85)) p.line(w);
     p.y += 3;
   }
   if (b.Debtor) {
-    p.heading("Zahlbar durch");
+    p.heading(word(Word::PayableBy));
     for (auto& l : lines(*b.Debtor))
       for (auto& w : wrapText(pdf, l, 10, 87)) p.line(w);
   } else {
     pdf.setFont("B", 8);
     double base = p.y + 8 * kLine;
-    pdf.text(118, base, "Zahlbar durch (Name/Adresse)");
+    pdf.text(118, base, word(Word::PayableByNameAddress));
     corners(pdf, 118, base + 1.8, 65, std::clamp(292 - base - 1.8, 10.0, 25.0));
   }
   return {};

@@ -148,11 +148,10 @@ void logoPreview(App& app, const Request&, Response& w) {
   sample.city = "Bern";
   sample.country = "CH";
   Doc doc;
-  doc.DocKind = "Rechnung";
+  doc.Kind = DocKind::Invoice;
   doc.DocTitle = "Rechnung (Vorschau)";
   doc.DocNumber = "MUSTER";
   doc.DocDate = doc.Until = today;
-  doc.UntilLabel = "Zahlbar bis";
   doc.RecipientLines = recipientLines(&sample);
   doc.Lines.push_back({today, "Beispiel-Position", "h", 2, 50, 100, false});
   totalsFromLines(doc, *d);

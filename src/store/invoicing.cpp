@@ -15,11 +15,11 @@ int paymentDays(const Data& d) {
   return static_cast<int>(n);
 }
 
-std::string positionLabel(const Data& d, const Position& p, bool withNote) {
+std::string positionLabel(const Data& d, const Position& p, bool withNote, std::string_view labour) {
   std::string label = p.text;
   if (label.empty() && p.kind == "machine")
     if (auto* m = d.Machine(p.machine_id)) label = m->name;
-  if (label.empty() && p.kind == "labor") label = "Mannstunden";
+  if (label.empty() && p.kind == "labor") label = labour;
   if (withNote && !p.note.empty()) label += " – " + p.note;
   return label;
 }

@@ -11,4 +11,4 @@ bool readWholeNumber(std::string_view s, long long& out);
 int paymentDays(const Data& d);
 // The position's text; else the machine's name (machine rows) or "Mannstunden" (labour rows);
 // with withNote the note is appended after " – ".
-std::string positionLabel(const Data& d, const Position& p, bool withNote);
+std::string positionLabel(const Data& d, const Position& p, bool withNote, std::string_view labour = "Mannstunden");

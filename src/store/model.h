@@ -42,6 +42,8 @@ struct Customer {
   int64_t id = 0;
   std::string first_name, last_name, company, street, zip, city, country, phone, email, notes, created_at;
   std::string billing_address;
+  // the language of the documents the customer gets: "de", "fr", "it", "en"; empty counts as "de"
+  std::string language;
   Extra X;
   bool operator==(const Customer&) const = default;
 };
@@ -164,6 +166,7 @@ struct Offer {
   std::string number;
   int64_t customer_id = 0;
   std::string recipient;
+  std::string language;  // the document's language for a free recipient; empty counts as "de"
   std::string date, valid_until, title, intro;
   std::vector<Position> positions;
   std::string notes, created_at;

@@ -334,7 +334,7 @@ const std::vector<Field<Customer>>& fields() {
       F("company", &C::company), F("street", &C::street),         F("zip", &C::zip),
       F("city", &C::city),       F("country", &C::country),       F("phone", &C::phone),
       F("email", &C::email),     F("notes", &C::notes),           F("created_at", &C::created_at),
-      F("billing_address", &C::billing_address, omit)};
+      F("billing_address", &C::billing_address, omit), F("language", &C::language, omit)};
   return f;
 }
 
@@ -431,7 +431,7 @@ const std::vector<Field<Offer>>& fields() {
       F("id", &O::id),           F("number", &O::number),     F("customer_id", &O::customer_id),
       F("recipient", &O::recipient, omit), F("date", &O::date), F("valid_until", &O::valid_until),
       F("title", &O::title),     F("intro", &O::intro),       F("positions", &O::positions),
-      F("notes", &O::notes),     F("created_at", &O::created_at)};
+      F("notes", &O::notes),     F("created_at", &O::created_at), F("language", &O::language, omit)};
   return f;
 }
 

@@ -46,9 +46,9 @@ std::optional<std::string> normalUID(std::string_view text) {
   return "CHE-" + digits.substr(0, 3) + "." + digits.substr(3, 3) + "." + digits.substr(6, 3);
 }
 
-std::string vatNumberText(std::string_view stored) {
+std::string vatNumberText(std::string_view stored, std::string_view word) {
   if (fmtx::trimText(stored).empty()) return "";
-  if (auto uid = normalUID(stored)) return *uid + " MWST";
+  if (auto uid = normalUID(stored)) return *uid + " " + std::string(word);
   std::string bare = withoutVatWords(stored);
-  return bare.empty() ? "" : bare + " MWST";
+  return bare.empty() ? "" : bare + " " + std::string(word);
 }

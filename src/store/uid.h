@@ -8,6 +8,7 @@
 // "CHE-123.456.788" for a valid number written with or without dots, dashes, blanks and the
 // words "MWST", "TVA", "IVA" or "VAT"; none when it is no UID or its check digit is wrong.
 std::optional<std::string> normalUID(std::string_view text);
-// The VAT number as documents print it: "CHE-123.456.788 MWST"; "" for none. A stored text that
-// is no valid UID (older data) is printed as it stands, without a second "MWST".
-std::string vatNumberText(std::string_view stored);
+// The VAT number as documents print it: "CHE-123.456.788 MWST" (or with the word of the
+// document's language, "TVA", "IVA", "VAT"); "" for none. A stored text that is no valid UID
+// (older data) is printed as it stands, without a second word.
+std::string vatNumberText(std::string_view stored, std::string_view word = "MWST");

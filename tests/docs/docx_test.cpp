@@ -47,12 +47,11 @@ bool wellFormed(const std::string& xml, testing_support::TempDir& dir) {
 
 Doc sample() {
   Doc doc;
-  doc.DocKind = "Rechnung";
+  doc.Kind = DocKind::Invoice;
   doc.DocTitle = "Rechnung";
   doc.DocNumber = "2025-0001";
   doc.DocDate = "2025-03-01";
   doc.Until = "2025-03-31";
-  doc.UntilLabel = "Zahlbar bis";
   doc.CustomerNo = "7";
   doc.RecipientLines = {"Müller & Söhne <AG>", "3000 Bern"};
   doc.Lines.push_back({"2025-02-01", "Pflügen\nFeld 3", "h", 2, 60, 120, false});
@@ -108,7 +107,7 @@ TEST(Docx, PackageAndBody) {
   const std::string& doc = entries[2].content;
   EXPECT_EQ(doc.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:document", 0), 0u);
   for (const char* s : {"Müller &amp; Söhne &lt;AG&gt;", ">3454 Sumiswald<", "Rechnungsnummer: 2025-0001",
-                        ">Datum: 01.03.2025<", ">Zahlbar bis: 31.03.2025<", ">Kunden-Nr.: 7<", ">Pflügen</w:t></w:r><w:r><w:br/></w:r>",
+                        ">Rechnungsdatum: 01.03.2025<", ">Zahlbar bis: 31.03.2025<", ">Kunden-Nr.: 7<", ">Pflügen</w:t></w:r><w:r><w:br/></w:r>",
                         ">Zwischentotal CHF 170.00<", ">MWST 8.1 % CHF 13.77<", ">Total CHF 183.77<",
                         ">Zahlbar an: CH44 3199 9123 0008 8901 2, Hof Sonnegg, Sonneggweg 4, 3454 Sumiswald<",
                         ">Vermerk: Rechnung 2025-0001<", "<w:pgSz w:w=\"11906\" w:h=\"16838\"/>"})
@@ -120,7 +119,7 @@ TEST(Docx, PackageAndBody) {
             std::string::npos);
 
   Doc offer = sample();
-  offer.DocKind = "Offerte";
+  offer.Kind = DocKind::Offer;
   offer.QR.reset();
   d.settings["vat_no"] = "\"\"";
   auto plain = unzip(*docxFor(d, testing_support::priced(offer, d)))[2].content;

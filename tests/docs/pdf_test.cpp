@@ -52,12 +52,11 @@ Data settings() {
 
 Doc invoice(int lines) {
   Doc doc;
-  doc.DocKind = "Rechnung";
+  doc.Kind = DocKind::Invoice;
   doc.DocTitle = "Rechnung für Paweł";
   doc.DocNumber = "2026-0007";
   doc.DocDate = "2026-03-01";
   doc.Until = "2026-03-31";
-  doc.UntilLabel = "Zahlbar bis";
   doc.CustomerNo = "12";
   doc.RecipientLines = {"Anna Kühn", "Dorfstrasse 5", "3000 Bern"};
   for (int i = 0; i < lines; ++i)
@@ -216,7 +215,7 @@ TEST_F(Pdf, LongIntroductionAndClosingTextsGoOnOnTheNextPage) {
 TEST_F(Pdf, OfferHasNoPaymentPartAndNoAmountGivesBlankFields) {
   Data d = settings();
   Doc offer = invoice(1);
-  offer.DocKind = "Offerte";
+  offer.Kind = DocKind::Offer;
   offer.QR.reset();
   std::string t = text(write(offer, d));
   EXPECT_NE(t.find("Offertnummer"), std::string::npos);
