@@ -2,6 +2,7 @@
 
 #include "docs/doc_model.h"
 #include "docs/qrbill.h"
+#include "docs/words.h"
 #include "store/format.h"
 #include "store/json_out.h"
 #include "store/money.h"
@@ -58,8 +59,11 @@ Result<Data> startBusiness(const NewBusiness& in) {
   s["round5"] = "true";
   s["auto_bill_on_invoice"] = "true";
   s["date_format"] = jsonout::quoted("dd.mm.yyyy");
-  s["invoice_footer"] = jsonout::quoted("Vielen Dank für Ihren Auftrag.");
-  s["offer_footer"] = jsonout::quoted("Wir freuen uns auf Ihren Auftrag.");
+  // the closing texts in every document language, each its own setting
+  for (auto& l : docs::languages()) {
+    s[docs::footerKey("invoice_footer", l.code)] = jsonout::quoted(docs::word(l.code, docs::Word::InvoiceFooter));
+    s[docs::footerKey("offer_footer", l.code)] = jsonout::quoted(docs::word(l.code, docs::Word::OfferFooter));
+  }
   for (auto [key, value] : {std::pair{"street", &in.street}, {"house_no", &in.house_no}, {"zip", &in.zip},
                             {"city", &in.city}, {"phone", &in.phone}, {"email", &in.email}})
     s[key] = jsonout::quoted(fmtx::trimText(*value));

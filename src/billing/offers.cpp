@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "billing/numbering.h"
+#include "docs/words.h"
 
 namespace billing {
 const Offer* findOffer(const Data& d, int64_t id) {
@@ -17,6 +18,8 @@ Offer* findOffer(Data& d, int64_t id) {
 Result<int64_t> saveOffer(Data& d, const OfferInput& in) {
   if (in.customerId == 0 && in.recipient.empty())
     return fail("Bitte einen Kunden wählen oder eine Empfängeradresse eintragen.");
+  if (!in.language.empty() && !docs::languageKnown(in.language))
+    return fail("Die Sprache «" + in.language + "» gibt es für Dokumente nicht (de, fr, it oder en).");
   Offer* o = nullptr;
   if (in.id != 0) {
     o = findOffer(d, in.id);
@@ -34,6 +37,7 @@ Result<int64_t> saveOffer(Data& d, const OfferInput& in) {
   }
   o->customer_id = in.customerId;
   o->recipient = in.recipient;
+  o->language = in.language;
   o->date = in.date;
   o->valid_until = in.validUntil;
   o->title = in.title.empty() ? "Offerte" : in.title;

@@ -13,6 +13,7 @@ struct OfferInput {
   int64_t id = 0;  // 0: a new offer, numbered in the series of its date
   int64_t customerId = 0;
   std::string recipient;  // a free address instead of a customer
+  std::string language;   // the document's language for a free address ("de", "fr", "it", "en")
   std::string date, validUntil, title, intro, notes;
   std::vector<PositionRow> rows;
   std::string now;  // the moment of the change, as stored

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "docs/words.h"
 #include "platform/secret.h"
 #include "store/countries.h"
 #include "store/format.h"
@@ -20,6 +21,8 @@ Status checkCustomer(const CustomerInput& in) {
   // the country goes into the QR bill's payer address, which takes only ISO 3166 codes
   if (!isCountryCode(countryOf(in)))
     return fail("Das Land bitte als Ländercode mit zwei Buchstaben eintragen (z.B. CH, DE, AT, FR, IT, LI).");
+  if (!in.language.empty() && !docs::languageKnown(in.language))
+    return fail("Die Sprache «" + in.language + "» gibt es für Dokumente nicht (de, fr, it oder en).");
   return {};
 }
 
@@ -52,6 +55,7 @@ void applyCustomer(Customer& c, const CustomerInput& in) {
   c.email = in.email;
   c.notes = in.notes;
   c.billing_address = in.billing_address;
+  c.language = in.language;
 }
 
 Status deleteCustomer(Data& d, int64_t id) {

@@ -14,8 +14,10 @@ struct CustomerInput {
   int64_t id = 0;
   std::string first_name, last_name, company, street, zip, city, country, phone, email, notes, billing_address;
   std::string now;  // the moment of the change, as stored
+  std::string language;  // of the documents: "de", "fr", "it", "en"; empty is German
 };
-// A name or company is needed; the country must be a two-letter code (it goes into the QR bill).
+// A name or company is needed; the country must be a two-letter code (it goes into the QR bill);
+// the language one the documents are made in.
 Status checkCustomer(const CustomerInput& in);
 // The saved customer's id (the country in capitals).
 Result<int64_t> saveCustomer(Data& d, const CustomerInput& in);

@@ -280,7 +280,8 @@ Doc offerDoc(const Data& d, const Offer& o) {
   doc.Kind = DocKind::Offer;
   const Customer* c = d.Customer(o.customer_id);
   doc.Lang = c ? customerLanguage(c) : std::string(docs::documentLanguage(o.language));
-  doc.DocTitle = o.title.empty() ? kindWord(doc.Kind, doc.Lang) : o.title;
+  // the title the program gives is its own word; one typed by the user stays as it is
+  doc.DocTitle = o.title.empty() || o.title == "Offerte" ? kindWord(doc.Kind, doc.Lang) : o.title;
   doc.DocNumber = o.number;
   doc.DocDate = o.date;
   doc.Until = o.valid_until;

@@ -241,11 +241,13 @@ void drawPageHeads(PdfWriter& pdf, const std::string& title, std::string_view la
 }
 }  // namespace
 
-Result<std::string> renderDocPDF(const std::filesystem::path& dataDir, const Data& d, Doc doc) {
+Result<std::string> renderDocPDF(const std::filesystem::path& dataDir, const Data& d, Doc doc,
+                                 std::vector<PdfWriter::Mark>* trace) {
   using docs::Word;
   const std::string& lang = doc.Lang;
   auto df = fmtx::dateFormat(d.Setting("date_format"));
   PdfWriter pdf;
+  pdf.traceInto(trace);
   pdf.setInfo(doc.DocTitle + " " + doc.DocNumber, std::string("Tarvolin ") + kAppVersion);
   pdf.addPage();
   double y = drawLetterhead(pdf, dataDir, d, doc);
@@ -346,13 +348,15 @@ Result<std::string> renderDocPDF(const std::filesystem::path& dataDir, const Dat
   return pdf.output();
 }
 
-Result<std::string> renderReminderPDF(const std::filesystem::path& dataDir, const Data& d, const ReminderLetter& r) {
+Result<std::string> renderReminderPDF(const std::filesystem::path& dataDir, const Data& d, const ReminderLetter& r,
+                                     std::vector<PdfWriter::Mark>* trace) {
   using docs::Word;
   auto df = fmtx::dateFormat(d.Setting("date_format"));
   const Doc& doc = r.doc;
   const std::string& lang = doc.Lang;
   auto word = [&](Word w) { return std::string(docs::word(lang, w)); };
   PdfWriter pdf;
+  pdf.traceInto(trace);
   pdf.setInfo(r.title + " " + doc.DocNumber, std::string("Tarvolin ") + kAppVersion);
   pdf.addPage();
   double y = drawLetterhead(pdf, dataDir, d, doc);

@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "docs/doc_model.h"
+#include "docs/pdf_writer.h"
 #include "platform/error.h"
 
-class PdfWriter;
-
 // dataDir holds the logo folder; the preset logo is looked for beside the program file.
-Result<std::string> renderDocPDF(const std::filesystem::path& dataDir, const Data& d, Doc doc);
+// With `trace`, what was drawn is recorded there (for checking the layout).
+Result<std::string> renderDocPDF(const std::filesystem::path& dataDir, const Data& d, Doc doc,
+                                 std::vector<PdfWriter::Mark>* trace = nullptr);
 // Places an image with top edge y and height h; x is the left edge, or the right edge when
 // rightAligned. Returns the width used (0 when the image size cannot be read).
 double drawLogo(PdfWriter& pdf, std::string_view bytes, std::string_view type, double x, double y, double h,
@@ -29,6 +30,7 @@ struct ReminderLetter {
   double invoiceTotal = 0, open = 0, fees = 0, amount = 0;
   std::vector<std::pair<std::string, double>> payments;  // date, amount
 };
-Result<std::string> renderReminderPDF(const std::filesystem::path& dataDir, const Data& d, const ReminderLetter& r);
+Result<std::string> renderReminderPDF(const std::filesystem::path& dataDir, const Data& d, const ReminderLetter& r,
+                                     std::vector<PdfWriter::Mark>* trace = nullptr);
 // "inline; filename*=UTF-8''<name percent-encoded>"
 std::string inlineDisposition(const std::string& fileName);

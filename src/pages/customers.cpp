@@ -5,6 +5,7 @@
 
 #include "billing/payments.h"
 #include "billing/records.h"
+#include "docs/words.h"
 #include "store/format.h"
 #include "store/store.h"
 #include "store/money.h"
@@ -19,12 +20,31 @@ using nlohmann::json;
 
 namespace {
 int64_t queryID(const Request& r) { return parseID(queryValue(r, "id")); }
+}  // namespace
 
+json languageChoices(std::string_view chosen) {
+  json out = json::array();
+  for (auto& l : docs::languages())
+    out.push_back({{"Value", l.code}, {"Label", l.name}, {"Selected", l.code == chosen}});
+  return out;
+}
+
+std::string languageShown(std::string_view code) {
+  if (!docs::languageKnown(code) || code == "de") return "";
+  for (auto& l : docs::languages())
+    if (l.code == code) return std::string(l.name);
+  return "";
+}
+
+namespace {
 json customerValues(const Customer& c) {
+  std::string lang(docs::documentLanguage(c.language));
   return json{{"ID", c.id},           {"Name", Name(c)},       {"FirstName", c.first_name}, {"LastName", c.last_name},
               {"Company", c.company}, {"Street", c.street},    {"Zip", c.zip},              {"City", c.city},
               {"Country", c.country}, {"Phone", c.phone},      {"Email", c.email},          {"Notes", c.notes},
               {"BillingAddress", c.billing_address},
+              {"Languages", languageChoices(c.language.empty() ? "de" : c.language)},
+              {"LanguageShown", languageShown(lang)},
               {"ForeignCountry", !c.country.empty() && c.country != "CH"}};
 }
 }  // namespace
@@ -55,6 +75,7 @@ void customerList(App& app, const Request& r, Response& w) {
     row["Zip"] = c->zip;
     row["City"] = c->city;
     row["Phone"] = c->phone;
+    row["Language"] = languageShown(c->language);
     row["Invoices"] = invoices;
     row["Open"] = open == 0 ? "–" : fmtx::chf(money::chf(open));
     row["RentalsUnbill"] = unbilled == 0 ? "–" : std::to_string(unbilled);
@@ -149,6 +170,7 @@ void customerSave(App& app, const Request& r, Response& w) {
   in.email = text("email");
   in.notes = text("notes");
   in.billing_address = text("billing_address");
+  in.language = text("language");
   in.now = now();
   std::string token = fmtx::trimText(f.get("form_token"));
   // a refused save shows the form again with everything typed

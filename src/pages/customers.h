@@ -1,5 +1,9 @@
 // Customers: list, page, form, save and delete.
 #pragma once
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+
 #include "http/http.h"
 
 struct App;
@@ -9,3 +13,8 @@ void customerView(App& app, const Request& r, Response& w);
 void customerForm(App& app, const Request& r, Response& w);
 void customerSave(App& app, const Request& r, Response& w);
 void customerDelete(App& app, const Request& r, Response& w);
+
+// The choice of a document language for a form: [{Value, Label, Selected}] ("de" for none).
+nlohmann::json languageChoices(std::string_view chosen);
+// "Français" for "fr"; "" for German or none (the pages name only what differs from German).
+std::string languageShown(std::string_view code);

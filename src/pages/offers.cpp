@@ -16,6 +16,7 @@
 #include "http/form.h"
 #include "http/form_once.h"
 #include "http/helpers.h"
+#include "pages/customers.h"
 #include "pages/machines.h"
 #include "http/render.h"
 #include "pages/rentals.h"
@@ -46,6 +47,7 @@ void offerEditor(App& app, Response& w, const Request& r, const Data& d, const O
           {{"ID", o.id},
            {"Number", o.number},
            {"Recipient", o.recipient},
+           {"Languages", languageChoices(o.language.empty() ? "de" : o.language)},
            {"Title", o.title},
            {"Date", o.date},
            {"ValidUntil", o.valid_until},
@@ -96,6 +98,7 @@ void offerSave(App& app, const Request& r, Response& w) {
   in.id = formID(r);
   in.customerId = parseID(fmtx::trimText(f.get("customer_id")));
   in.recipient = fmtx::trimText(f.get("recipient"));
+  in.language = fmtx::trimText(f.get("language"));
   in.date = fmtx::trimText(f.get("date"));
   in.validUntil = fmtx::trimText(f.get("valid_until"));
   in.title = fmtx::trimText(f.get("title"));
@@ -122,6 +125,7 @@ void offerSave(App& app, const Request& r, Response& w) {
     shown.id = in.id;
     shown.customer_id = in.customerId;
     shown.recipient = in.recipient;
+    shown.language = in.language;
     shown.date = in.date;
     shown.valid_until = in.validUntil;
     shown.title = in.title;

@@ -6,6 +6,8 @@
 
 #include "billing/business.h"
 #include "cloud/cloud.h"
+#include "docs/doc_model.h"
+#include "docs/words.h"
 #include "platform/clock.h"
 #include "store/format.h"
 #include "store/local_config.h"
@@ -24,6 +26,17 @@ namespace {
 const char* const kTextKeys[] = {"company_name", "owner_name", "street",        "house_no",     "zip",
                                  "city",         "phone",      "email",         "website",      "vat_no",
                                  "iban",         "invoice_footer", "offer_footer", "date_format", "invoice_prefix"};
+// the texts above and the closing texts of the other document languages ("invoice_footer_fr", …)
+const std::vector<std::string>& textKeys() {
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> out(std::begin(kTextKeys), std::end(kTextKeys));
+    for (auto& l : docs::languages())
+      if (l.code != "de")
+        for (const char* base : {"invoice_footer", "offer_footer"}) out.push_back(docs::footerKey(base, l.code));
+    return out;
+  }();
+  return keys;
+}
 const char* const kNumberKeys[] = {"payment_days", "vat_rate", "vat_rate_reduced", "labor_rate", "reminder_fee"};
 const char* const kSwitchKeys[] = {"round5", "auto_bill_on_invoice"};
 // the names of the number fields in messages, as the form labels them
@@ -41,14 +54,19 @@ void settingsView(App& app, const Request& r, Response& w, const Form* posted, c
   LocalConfig local = loadLocal(app.dir);
   bool eigen = rapportModus(d.get(), local) == "eigen" || qrModus(d.get(), local) == "eigen";
   json s = json::object();
-  for (auto key : kTextKeys) s[key] = d->Setting(key);
+  for (auto& key : textKeys()) s[key] = d->Setting(key);
   for (auto key : kNumberKeys) s[key] = d->Setting(key);
   if (d->Setting("vat_rate_reduced").empty()) s["vat_rate_reduced"] = fmtx::num(money::kReducedRateDefault);
   s["iban"] = fmtx::fmtIBAN(d->Setting("iban"));
+  // a language whose closing texts were never saved shows the texts its documents print
+  for (auto& l : docs::languages())
+    if (l.code != "de")
+      for (const char* base : {"invoice_footer", "offer_footer"})
+        s[docs::footerKey(base, l.code)] = footerText(*d, base, l.code);
   s["round5"] = d->Setting("round5") == "ja";
   s["auto_bill_on_invoice"] = d->Setting("auto_bill_on_invoice") == "ja";
   if (posted) {
-    for (auto key : kTextKeys)
+    for (auto& key : textKeys())
       if (posted->has(key)) s[key] = posted->get(key);
     for (auto key : kNumberKeys)
       if (posted->has(key)) s[key] = posted->get(key);
@@ -69,7 +87,14 @@ void settingsView(App& app, const Request& r, Response& w, const Form* posted, c
     formats.push_back({{"Value", value},
                        {"Shown", fmtx::date("2026-09-16", fmtx::dateFormat(value))},
                        {"Selected", df == value}});
+  json footers = json::array();
+  for (auto& l : docs::languages()) {
+    if (l.code == "de") continue;
+    std::string inv = docs::footerKey("invoice_footer", l.code), off = docs::footerKey("offer_footer", l.code);
+    footers.push_back({{"Name", l.name}, {"InvoiceKey", inv}, {"Invoice", s[inv]}, {"OfferKey", off}, {"Offer", s[off]}});
+  }
   json v{{"S", s},
+         {"Footers", footers},
          {"Formats", formats},
          {"Eigen", eigen},
          {"QrEigen", !d->Setting("qr_server_url").empty()},
@@ -88,8 +113,8 @@ void settingsPage(App& app, const Request& r, Response& w) { settingsView(app, r
 void settingsSave(App& app, const Request& r, Response& w) {
   Form f(r);
   billing::SettingsChange c;
-  for (auto key : kTextKeys)
-    if (f.has(key)) c.texts[key] = std::string_view(key) == "iban" ? fmtx::cleanIBAN(f.get(key)) : f.get(key);
+  for (auto& key : textKeys())
+    if (f.has(key)) c.texts[key] = key == "iban" ? fmtx::cleanIBAN(f.get(key)) : f.get(key);
   for (auto key : kNumberKeys) {
     if (!f.has(key)) continue;
     auto value = fmtx::readNum(f.get(key));

@@ -358,6 +358,9 @@ TEST(CustomersAndMachines, SavedCheckedAndDeletedOnlyWhenFree) {
       {{0, "", "", "Hof AG", "", "", "", "de", "", "", "", "", ""}, ""},
       {{0, "Anna", "", "", "", "", "", "XX", "", "", "", "", ""},
        "Das Land bitte als Ländercode mit zwei Buchstaben eintragen (z.B. CH, DE, AT, FR, IT, LI)."},
+      {{0, "Anna", "", "", "", "", "", "", "", "", "", "", "", "fr"}, ""},
+      {{0, "Anna", "", "", "", "", "", "", "", "", "", "", "", "rm"},
+       "Die Sprache «rm» gibt es für Dokumente nicht (de, fr, it oder en)."},
   };
   for (auto& c : checks) {
     auto st = billing::checkCustomer(c.in);

@@ -1,6 +1,8 @@
 // Payments in and reminders on plain data: the bank's camt files read, credits matched to
 // invoices, booked once, and the reminders of late invoices.
 #include <gtest/gtest.h>
+
+#include "docs/words.h"
 #include <zip.h>
 
 #include "billing/camt.h"
@@ -326,5 +328,26 @@ TEST(Reminders, LetterAccountsForPaymentsAndFees) {
   EXPECT_EQ(letter.due, "2027-01-09");
   ASSERT_TRUE(letter.doc.QR);
   EXPECT_NE(letter.text.find("09.01.2027"), std::string::npos) << letter.text;
+
+  // in the customer's language: title, text, fee, the invoice's document; the amounts the same
+  struct Case {
+    const char* lang;
+    const char* title;
+    const char* starts;
+    const char* fees;
+  } cases[] = {{"fr", "Sommation", "Malgré notre rappel de paiement", "Frais de rappel"},
+               {"it", "Sollecito", "Nonostante il nostro promemoria", "Spese di sollecito"},
+               {"en", "Second reminder", "Despite our payment reminder", "Reminder fees"}};
+  for (auto& c : cases) {
+    d.Customer(inv.customer_id)->language = c.lang;
+    auto in = billing::reminderLetter(d, inv, inv.reminders[1]);
+    EXPECT_EQ(in.title, c.title);
+    EXPECT_TRUE(in.text.starts_with(c.starts)) << in.text;
+    EXPECT_NE(in.text.find("09.01.2027"), std::string::npos) << in.text;
+    EXPECT_EQ(in.feeLabel, c.fees);
+    EXPECT_EQ(in.doc.Lang, c.lang);
+    EXPECT_DOUBLE_EQ(in.amount, 120);
+    EXPECT_EQ(billing::reminderTitle(3, c.lang), std::string(docs::word(c.lang, docs::Word::Reminder3)));
+  }
 }
 }  // namespace

@@ -261,6 +261,88 @@ TEST(OfferDoc, FreeRecipientAndLabels) {
   EXPECT_EQ(offerDoc(d, o).RecipientLines, (std::vector<std::string>{"Firma Y", "Weg 2"}));
 }
 
+TEST(DocLanguage, InvoicesAndOffersInTheRecipientsLanguage) {
+  Data d = settings({{"iban", "\"CH44 3199 9123 0008 8901 2\""}, {"company_name", "\"Hof\""}, {"zip", "\"3454\""},
+                     {"city", "\"Sumiswald\""}, {"vat_no", "\"CHE-123.456.788\""},
+                     {"invoice_footer", "\"Merci vielmal.\""}, {"offer_footer_it", "\"A presto.\""}});
+  Customer c;
+  c.id = 3;
+  c.last_name = "Rochat";
+  c.language = "fr";
+  d.customers.push_back(c);
+  Invoice inv;
+  inv.id = 4;
+  inv.number = "2026-0004";
+  inv.customer_id = 3;
+  inv.items = {InvoiceItem{}};
+  inv.items[0].amount = 100;
+  struct Case {
+    std::string language, title, typed, year, footer, vatNo;
+  } cases[] = {
+      {"", "Rechnung", "Heuernte Juli", "Jahresrechnung 2026", "Merci vielmal.", "CHE-123.456.788 MWST"},
+      {"de", "Rechnung", "Heuernte Juli", "Jahresrechnung 2026", "Merci vielmal.", "CHE-123.456.788 MWST"},
+      {"rm", "Rechnung", "Heuernte Juli", "Jahresrechnung 2026", "Merci vielmal.", "CHE-123.456.788 MWST"},
+      // a language without a saved closing text gets the one a new data set starts with
+      {"fr", "Facture", "Heuernte Juli", "Facture annuelle 2026", "Nous vous remercions de votre mandat.",
+       "CHE-123.456.788 TVA"},
+      {"it", "Fattura", "Heuernte Juli", "Fattura annuale 2026", "Vi ringraziamo per il vostro incarico.",
+       "CHE-123.456.788 IVA"},
+      {"en", "Invoice", "Heuernte Juli", "Annual invoice 2026", "Thank you for your order.", "CHE-123.456.788 VAT"},
+  };
+  for (auto& k : cases) {
+    d.Customer(3)->language = k.language;
+    inv.title = "Rechnung";
+    Doc doc = invoiceDoc(d, inv);
+    EXPECT_EQ(doc.Lang, k.language == "" || k.language == "rm" ? "de" : k.language);
+    EXPECT_EQ(doc.DocTitle, k.title) << k.language;
+    EXPECT_EQ(doc.Footer, k.footer) << k.language;
+    EXPECT_EQ(doc.VatNo, k.vatNo) << k.language;
+    // the code is the same in every language
+    EXPECT_EQ(Payload(*payableBill(doc)), Payload(*payableBill(invoiceDoc(d, [&] {
+                Invoice german = inv;
+                german.customer_id = 0;
+                return german;
+              }()))));
+    inv.title = "Jahresrechnung 2026";
+    EXPECT_EQ(invoiceDoc(d, inv).DocTitle, k.year);
+    inv.title = k.typed;  // the user's own title stays as typed
+    EXPECT_EQ(invoiceDoc(d, inv).DocTitle, k.typed);
+  }
+  // a saved closing text of the language is used, an empty one too
+  d.Customer(3)->language = "fr";
+  d.settings["invoice_footer_fr"] = "\"\"";
+  EXPECT_EQ(invoiceDoc(d, inv).Footer, "");
+  inv.title = "Rechnung";
+  inv.cancelled = "2026-02-01";
+  EXPECT_EQ(invoiceDoc(d, inv).DocTitle, "Facture (annulée)");
+
+  // an offer to a free address in the language chosen for it; to a customer in theirs
+  Offer o;
+  o.recipient = "Azienda Rossi\nVia Cantonale 3\n6500 Bellinzona";
+  o.language = "it";
+  o.title = "Offerte";
+  Position labour;
+  labour.kind = "labor";
+  labour.quantity = 1;
+  o.positions = {labour};
+  Doc offer = offerDoc(d, o);
+  EXPECT_EQ(offer.Lang, "it");
+  EXPECT_EQ(offer.DocTitle, "Offerta");
+  EXPECT_EQ(offer.Footer, "A presto.");
+  EXPECT_EQ(offer.Lines[0].Text, "Ore di lavoro");
+  o.customer_id = 3;
+  EXPECT_EQ(offerDoc(d, o).Lang, "fr");
+  EXPECT_EQ(offerDoc(d, o).DocTitle, "Offre");
+
+  // the totals' words
+  money::Terms vat{8.1, "CHE-123.456.788", true};
+  auto t = money::totalsOf({{100000, 2.6, false}, {50000, 8.1, false}, {1003, 0, true}}, vat);
+  std::vector<std::string> labels;
+  for (auto& l : totalLines(t, "en")) labels.push_back(l.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Subtotal CHF", "VAT 2.6 % on CHF 1'000.00", "VAT 8.1 % on CHF 500.00",
+                                              "Without VAT on CHF 10.03", "Rounding", "Total CHF"}));
+}
+
 TEST(PdfFileName, KeepsUmlautsDropsTheRest) {
   EXPECT_EQ(pdfFileName("Rechnung", "2025-0003", "Hans Müller & Co"), "Rechnung_2025-0003_Hans_Müller__Co");
   EXPECT_EQ(pdfFileName("Rechnung", "2025-0004", "Anna Kühn"), "Rechnung_2025-0004_Anna_Kühn");

@@ -170,4 +170,20 @@ TEST(Docx, PaymentLineVatNumberAndTheSchemaRules) {
   xml = unzip(*docxFor(d, testing_support::priced(doc, d)))[2].content;
   EXPECT_EQ(xml.find("Zahlbar an:"), std::string::npos);
 }
+
+TEST(Docx, InTheDocumentsLanguage) {
+  Data d = sender("CHE-123.456.789");
+  Doc doc = sample();
+  doc.Lang = "fr";
+  doc.VatNo = "CHE-123.456.789 TVA";
+  std::string xml = unzip(*docxFor(d, testing_support::priced(doc, d)))[2].content;
+  for (const char* s : {">Numéro de facture: 2025-0001<", ">Date de facture: 01.03.2025<", ">Payable jusqu&#39;au: 31.03.2025<",
+                        ">N° client: 7<", ">Désignation<", ">Quantité<", ">Montant CHF<", ">Sous-total CHF 170.00<",
+                        ">TVA 8.1 % CHF 13.77<", ">Total CHF 183.77<", ">CHE-123.456.789 TVA<",
+                        ">Payable à: CH44 3199 9123 0008 8901 2, Hof Sonnegg, Sonneggweg 4, 3454 Sumiswald<",
+                        ">Communication: Rechnung 2025-0001<"})
+    EXPECT_NE(xml.find(s), std::string::npos) << s;
+  for (const char* german : {"Rechnungsnummer", "Bezeichnung", "Zwischentotal", "MWST", "Zahlbar"})
+    EXPECT_EQ(xml.find(german), std::string::npos) << german;
+}
 }  // namespace

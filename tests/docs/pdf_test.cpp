@@ -14,6 +14,7 @@
 #include "docs/logos.h"
 #include "docs/pdf_writer.h"
 #include "docs/picture.h"
+#include "docs/words.h"
 #include "support/bill_check.h"
 #include "support/test_support.h"
 
@@ -170,6 +171,130 @@ TEST_F(Pdf, ALongRecipientNameWrapsInsideTheAddressWindow) {
   for (const char* w : {"Landwirtschaftliche", "Betriebsgemeinschaft", "Hinterkappelen-Oberwangen", "Gebrüder", "Aeschlimann",
                         "Dorfstrasse", "3032"})
     EXPECT_TRUE(seen.contains(w)) << w << " is missing from the window";
+}
+
+// Two texts overlap when their boxes share more than a hair both across and down.
+bool overlap(const PdfWriter::Mark& a, const PdfWriter::Mark& b) {
+  return a.page == b.page && a.x1 < b.x2 - 0.05 && b.x1 < a.x2 - 0.05 && a.y1 < b.y2 - 0.05 && b.y1 < a.y2 - 0.05;
+}
+
+// Every text on the page and apart from every other; returns the texts by page for more checks.
+void expectTidy(const std::vector<PdfWriter::Mark>& marks, const std::string& what) {
+  std::vector<const PdfWriter::Mark*> texts;
+  for (auto& m : marks)
+    if (m.kind == PdfWriter::Mark::Text && !m.text.empty()) texts.push_back(&m);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    auto& a = *texts[i];
+    EXPECT_TRUE(a.x1 >= 4.9 && a.x2 <= 205.1 && a.y1 >= 0 && a.y2 <= 297)
+        << what << ": «" << a.text << "» leaves the page (" << a.x1 << " – " << a.x2 << ")";
+    for (size_t k = i + 1; k < texts.size(); ++k)
+      EXPECT_FALSE(overlap(a, *texts[k])) << what << ": «" << a.text << "» over «" << texts[k]->text << "» on page "
+                                          << a.page;
+  }
+}
+
+bool drawn(const std::vector<PdfWriter::Mark>& marks, std::string_view text, int page = 0) {
+  return std::any_of(marks.begin(), marks.end(), [&](auto& m) {
+    return m.kind == PdfWriter::Mark::Text && m.text == text && (page == 0 || m.page == page);
+  });
+}
+
+TEST_F(Pdf, EveryLanguageFitsLongNamesTitlesAndUnits) {
+  using docs::Word;
+  Data d = settings();
+  d.settings["vat_rate"] = "8.1";
+  d.settings["vat_no"] = "\"CHE-123.456.788\"";
+  std::string germanCode;
+  for (auto& l : docs::languages()) {
+    std::string lang(l.code);
+    Doc doc = invoice(30);
+    doc.Lang = lang;
+    doc.DocTitle = kindWord(DocKind::Invoice, lang) +
+                   " für landwirtschaftliche Arbeiten am Waldrand im Frühling, Sommer und Herbst 2026 der "
+                   "Betriebsgemeinschaft Hinterkappelen";
+    doc.RecipientLines = {"Landwirtschaftliche Betriebsgemeinschaft Hinterkappelen-Oberwangen Gebrüder Aeschlimann",
+                          "Dorfstrasse 5", "3032 Hinterkappelen"};
+    doc.Lines[0] = {"2026-02-01", "Mähen, Zetten, Schwaden und Pressen der Ökowiese hinter dem Hof", "Saisonpauschale",
+                    1, 1850, 1850, false};
+    doc.Lines[1] = {"2026-02-02", "Transporte", "Pauschale für die ganze Saison inklusive Anfahrt", 12345.5, 1234.55,
+                    15240776.03, false};
+    doc.Lines[2] = {"2026-02-03", "Mulchen", "Hektarenpauschalenabrechnungseinheit", 2, 20, 40, true};
+    std::vector<PdfWriter::Mark> marks;
+    auto bytes = renderDocPDF(dir.path(), d, testing_support::priced(doc, d), &marks);
+    ASSERT_TRUE(bytes) << bytes.error().msg;
+    expectTidy(marks, lang);
+
+    // the cells stay in their columns: units between 119 and 143 mm, figures right of them
+    int pages = 0;
+    for (auto& m : marks) {
+      pages = std::max(pages, m.page);
+      if (m.kind != PdfWriter::Mark::Text) continue;
+      if (m.text.starts_with("Saison") || m.text.starts_with("Hektaren") || m.text.starts_with("Pauschale f"))
+        EXPECT_TRUE(m.x1 >= 118.9 && m.x2 <= 143.1) << lang << ": unit «" << m.text << "» at " << m.x1 << " – " << m.x2;
+      if (m.text == "12'345.5") EXPECT_GE(m.x1, 102.9) << lang;
+      if (m.text == "15'240'776.03") EXPECT_GE(m.x1, 165.9) << lang;
+    }
+    // later pages: title and number, and the page count
+    ASSERT_GE(pages, 2) << lang;
+    for (int n = 2; n <= pages; ++n) {
+      EXPECT_TRUE(drawn(marks, docs::word(lang, Word::PageOf, {std::to_string(n), std::to_string(pages)}), n))
+          << lang << " page " << n;
+      bool head = std::any_of(marks.begin(), marks.end(), [&](auto& m) {
+        return m.page == n && m.y2 < 15 && m.text.ends_with(" 2026-0007") && m.text.starts_with(kindWord(DocKind::Invoice, lang));
+      });
+      EXPECT_TRUE(head) << lang << " page " << n << " has no head with the number";
+    }
+    EXPECT_FALSE(drawn(marks, docs::word(lang, Word::PageOf, {"1", std::to_string(pages)}))) << "page 1 has none";
+    // the document's own words in its language
+    for (Word w : {Word::InvoiceNumber, Word::InvoiceDate, Word::PayableUntil, Word::CustomerNo, Word::ColDate,
+                   Word::ColText, Word::ColQty, Word::ColUnit, Word::ColRate, Word::ColAmount, Word::MinimumRent,
+                   Word::Subtotal, Word::Total, Word::Receipt, Word::PaymentPart, Word::AccountPayableTo,
+                   Word::Reference, Word::AdditionalInformation, Word::PayableBy, Word::Currency, Word::Amount,
+                   Word::AcceptancePoint, Word::SeparateBeforePaying})
+      EXPECT_TRUE(drawn(marks, docs::word(lang, w))) << lang << ": «" << docs::word(lang, w) << "» not drawn";
+    EXPECT_TRUE(drawn(marks, docs::word(lang, Word::VatAt, {"8.1"}))) << lang;
+    // the code is the same in every language and keeps the rules
+    auto codes = bill_check::decode(*bytes, dir.path());
+    ASSERT_EQ(codes.size(), 1u) << lang;
+    EXPECT_TRUE(bill_check::ruleErrors(codes[0]).empty()) << lang;
+    if (lang == "de") germanCode = codes[0];
+    EXPECT_EQ(codes[0], germanCode) << lang;
+    if (const char* keep = std::getenv("TV_KEEP_PDF"))
+      testing_support::writeAll(std::string(keep) + "-" + lang + ".pdf", *bytes);
+  }
+}
+
+TEST_F(Pdf, AReminderInEveryLanguage) {
+  using docs::Word;
+  Data d = settings();
+  for (auto& l : docs::languages()) {
+    std::string lang(l.code);
+    ReminderLetter r;
+    r.doc = testing_support::priced(invoice(1), d);
+    r.doc.Lang = lang;
+    r.title = docs::word(lang, Word::Reminder1);
+    r.date = "2026-05-01";
+    r.due = "2026-05-31";
+    r.text = docs::word(lang, Word::ReminderText1, {"31.05.2026"});
+    r.feeLabel = docs::word(lang, Word::ReminderFee);
+    r.invoiceTotal = 40;
+    r.payments = {{"2026-04-10", 15}};
+    r.open = 25;
+    r.fees = 10;
+    r.amount = 35;
+    std::vector<PdfWriter::Mark> marks;
+    auto bytes = renderReminderPDF(dir.path(), d, r, &marks);
+    ASSERT_TRUE(bytes) << bytes.error().msg;
+    expectTidy(marks, lang);
+    for (std::string w : {std::string(docs::word(lang, Word::Reminder1)), docs::word(lang, Word::InvoiceOf, {"2026-0007", "01.03.2026"}),
+                          docs::word(lang, Word::PaymentOf, {"10.04.2026"}), std::string(docs::word(lang, Word::OpenAmount)),
+                          std::string(docs::word(lang, Word::ReminderFee)), std::string(docs::word(lang, Word::ToPay)),
+                          std::string(docs::word(lang, Word::PaymentPart)), std::string(docs::word(lang, Word::PayableUntil))})
+      EXPECT_TRUE(drawn(marks, w)) << lang << ": «" << w << "» not drawn";
+    auto codes = bill_check::decode(*bytes, dir.path());
+    ASSERT_EQ(codes.size(), 1u) << lang;
+    EXPECT_EQ(bill_check::line(codes[0], 18), "35.00") << lang;
+  }
 }
 
 TEST_F(Pdf, FortyLinesRepeatTheHeadAndALongTextMovesThePaymentPart) {
@@ -360,12 +485,14 @@ TEST(BillLayout, NoLineCrossesATextAndBlankFieldsStayInTheirSections) {
   withDebtor.Amount = 1234.5;
   full.Amount = 0;
   withDebtor.Debtor = QRAddress{"Gasthof Krone, Familie Muster-Meier", "Hauptstrasse", "12", "78234", "Singen", "DE"};
+  for (auto& language : docs::languages())
   for (const QRBill* b : {&full, &plain, &withDebtor}) {
     PdfWriter pdf;
     std::vector<PdfWriter::Mark> marks;
     pdf.traceInto(&marks);
     pdf.addPage();
-    ASSERT_TRUE(drawQRBill(pdf, *b));
+    ASSERT_TRUE(drawQRBill(pdf, *b, language.code));
+    expectTidy(marks, std::string(language.code));
     std::vector<PdfWriter::Mark> fields;
     for (auto& m : marks) {
       if (m.kind == PdfWriter::Mark::Field) fields.push_back(m);
