@@ -1,9 +1,13 @@
 #include "billing/offers.h"
 
 #include <algorithm>
+#include <cctype>
+#include <utility>
 
 #include "billing/numbering.h"
 #include "docs/words.h"
+#include "store/format.h"
+#include "store/money.h"
 
 namespace billing {
 const Offer* findOffer(const Data& d, int64_t id) {
@@ -45,6 +49,106 @@ Result<int64_t> saveOffer(Data& d, const OfferInput& in) {
   o->notes = in.notes;
   o->positions = std::move(*positions);
   return o->id;
+}
+
+const char* const kOfferOpen = "offen";
+const char* const kOfferAccepted = "angenommen";
+const char* const kOfferDeclined = "abgelehnt";
+
+std::string offerState(const Offer& o) { return o.state.empty() ? kOfferOpen : o.state; }
+
+const Rental* rentalOfOffer(const Data& d, const Offer& o) {
+  const Rental* r = o.rental_id != 0 ? d.Rental(o.rental_id) : nullptr;
+  return r && r->offer_id == o.id ? r : nullptr;
+}
+
+Status setOfferState(Data& d, int64_t id, const std::string& state) {
+  if (state != kOfferOpen && state != kOfferAccepted && state != kOfferDeclined)
+    return fail("Den Status «" + state + "» gibt es nicht (offen, angenommen oder abgelehnt).");
+  Offer* o = findOffer(d, id);
+  if (!o) return fail("Offerte nicht gefunden.");
+  if (state != kOfferAccepted && rentalOfOffer(std::as_const(d), *o))
+    return fail("Die Offerte ist schon in eine Vermietung übernommen und bleibt angenommen.");
+  o->state = state;
+  return {};
+}
+
+namespace {
+std::vector<std::string> addressLines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t nl = text.find('\n', start);
+    std::string line = fmtx::trimText(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+    if (!line.empty()) out.push_back(line);
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+}  // namespace
+
+Customer customerFromAddress(const std::string& address) {
+  Customer c;
+  c.country = "CH";
+  auto lines = addressLines(address);
+  if (lines.empty()) return c;
+  c.company = lines[0];
+  size_t streetEnd = lines.size();
+  if (lines.size() > 1) {
+    const std::string& last = lines.back();
+    auto blank = last.find(' ');
+    std::string code = blank == std::string::npos ? "" : last.substr(0, blank);
+    if (!code.empty() && std::any_of(code.begin(), code.end(), [](unsigned char ch) { return std::isdigit(ch); })) {
+      // "D-78234 Singen": the country's letters before the code stay out of the postal code
+      if (auto dash = code.find('-'); dash != std::string::npos && dash + 1 < code.size()) code = code.substr(dash + 1);
+      c.zip = code;
+      c.city = fmtx::trimText(last.substr(blank + 1));
+      streetEnd = lines.size() - 1;
+    }
+  }
+  for (size_t i = 1; i < streetEnd; ++i) c.street += (c.street.empty() ? "" : ", ") + lines[i];
+  return c;
+}
+
+Result<int64_t> offerToRental(Data& d, const OfferTakeOver& in) {
+  const Offer* shown = findOffer(std::as_const(d), in.offerId);
+  if (!shown) return fail("Offerte nicht gefunden.");
+  if (const Rental* made = rentalOfOffer(std::as_const(d), *shown)) return made->id;
+  if (offerState(*shown) != kOfferAccepted) return fail("Nur eine angenommene Offerte wird zur Vermietung.");
+  int64_t customerId = shown->customer_id;
+  if (customerId == 0) customerId = in.customerId;
+  if (customerId != 0 && !d.Customer(customerId)) return fail("Kunde nicht gefunden.");
+  if (customerId == 0 && !in.newCustomer)
+    return fail("Bitte den Kunden wählen, für den die Arbeit ist, oder ihn aus der Adresse anlegen.");
+  if (customerId == 0) {
+    Customer c = customerFromAddress(shown->recipient);
+    if (c.company.empty()) return fail("Die Offerte hat keine Adresse, aus der ein Kunde angelegt werden kann.");
+    c.id = d.NewID();
+    c.created_at = in.now;
+    c.language = shown->language;
+    customerId = c.id;
+    d.customers.push_back(std::move(c));
+  }
+  Rental r;
+  r.id = d.NewID();
+  r.customer_id = customerId;
+  r.description = (shown->title.empty() || shown->title == "Offerte" ? "Offerte " + shown->number
+                                                                      : shown->title + " (Offerte " + shown->number + ")");
+  r.created_at = r.updated_at = in.now;
+  r.offer_id = shown->id;
+  int64_t next = 1;
+  for (const Position& p : shown->positions) {
+    Position copy = p;
+    copy.id = next++;
+    // the class as the offer priced it, also if the machine's class changes later
+    if (copy.vat.empty()) copy.vat = money::vatClassOf(d, p);
+    r.positions.push_back(std::move(copy));
+  }
+  int64_t rentalId = r.id;
+  d.rentals.push_back(std::move(r));
+  findOffer(d, in.offerId)->rental_id = rentalId;
+  return rentalId;
 }
 
 Status deleteOffer(Data& d, int64_t id) {

@@ -21,6 +21,30 @@ struct OfferInput {
 // The id of the saved offer; an empty title becomes "Offerte".
 Result<int64_t> saveOffer(Data& d, const OfferInput& in);
 Status deleteOffer(Data& d, int64_t id);
+
+// The offer's state: "offen" (also for none), "angenommen", "abgelehnt".
+extern const char* const kOfferOpen;
+extern const char* const kOfferAccepted;
+extern const char* const kOfferDeclined;
+std::string offerState(const Offer& o);
+// Refused for an unknown state and, once the offer became a rental, for any but "angenommen".
+Status setOfferState(Data& d, int64_t id, const std::string& state);
+// The rental the offer became, or none (never taken over, or that rental deleted).
+const Rental* rentalOfOffer(const Data& d, const Offer& o);
+
+struct OfferTakeOver {
+  int64_t offerId = 0;
+  int64_t customerId = 0;    // for an offer to a free address: the customer the work is for
+  bool newCustomer = false;  // … or a new customer made from the address
+  std::string now;
+};
+// An accepted offer becomes a rental of its customer with its positions (machines, rates, texts,
+// VAT classes), each linked to the other. Taken over again, it answers the rental made the first
+// time.
+Result<int64_t> offerToRental(Data& d, const OfferTakeOver& in);
+// A customer made from a free address: first line the name (a company), the last "code town",
+// the lines between the street.
+Customer customerFromAddress(const std::string& address);
 // The offer with the id, or none.
 Offer* findOffer(Data& d, int64_t id);
 const Offer* findOffer(const Data& d, int64_t id);

@@ -57,6 +57,16 @@ void offerEditor(App& app, Response& w, const Request& r, const Data& d, const O
          {"Stored", id != 0},
          {"Token", id == 0 ? token : ""},
          {"NoCustomer", o.customer_id == 0}};
+  if (id != 0) {
+    std::string state = billing::offerState(o);
+    v["State"] = state;
+    v["States"] = json::array();
+    for (const char* s : {billing::kOfferOpen, billing::kOfferAccepted, billing::kOfferDeclined})
+      if (s != state) v["States"].push_back(s);
+    const Rental* made = billing::rentalOfOffer(d, o);
+    v["Accepted"] = state == billing::kOfferAccepted && !made;
+    if (made) v["Rental"] = {{"ID", made->id}, {"Customer", d.CustomerName(made->customer_id)}};
+  }
   editorValues(d, options, v);
   tpl::RowLists lists{{"V.Customers", customerChoice(d, o.customer_id)}};
   std::string title = id != 0 ? "Offerte " + o.number : "Neue Offerte";
@@ -148,6 +158,37 @@ void offerDelete(App& app, const Request& r, Response& w) {
   back(w, r, "/offerten", "Offerte gelöscht.");
 }
 
+void offerStateSave(App& app, const Request& r, Response& w) {
+  Form f(r);
+  int64_t id = formID(r);
+  std::string state = fmtx::trimText(f.get("state"));
+  std::string self = "/offerten/bearbeiten?id=" + std::to_string(id);
+  auto st = app.store->Update([&](Data& d) { return billing::setOfferState(d, id, state); });
+  if (!st) return fail(w, r, self, st.error());
+  back(w, r, self, "Offerte ist jetzt «" + state + "».");
+}
+
+void offerTakeOver(App& app, const Request& r, Response& w) {
+  Form f(r);
+  billing::OfferTakeOver in;
+  in.offerId = formID(r);
+  std::string chosen = fmtx::trimText(f.get("customer_id"));
+  in.newCustomer = chosen == "neu";
+  in.customerId = in.newCustomer ? 0 : parseID(chosen);
+  in.now = now();
+  std::string self = "/offerten/bearbeiten?id=" + std::to_string(in.offerId);
+  int64_t rentalId = 0;
+  auto st = app.store->Update([&](Data& d) -> Status {
+    auto made = billing::offerToRental(d, in);
+    if (!made) return std::unexpected(made.error());
+    rentalId = *made;
+    return {};
+  });
+  if (!st) return fail(w, r, self, st.error());
+  back(w, r, "/vermietungen/bearbeiten?id=" + std::to_string(rentalId),
+       "Offerte in die Vermietung übernommen – bitte Daten und Mengen kontrollieren.");
+}
+
 void offerPDF(App& app, const Request& r, Response& w) {
   auto d = app.store->Get();
   const Offer* o = billing::findOffer(*d, parseID(queryValue(r, "id")));
@@ -176,25 +217,38 @@ void offerWord(App& app, const Request& r, Response& w) {
 void offers(App& app, const Request& r, Response& w) {
   auto d = app.store->Get();
   auto df = fmtx::dateFormat(d->Setting("date_format"));
+  std::string filter = queryValue(r, "status");
   std::vector<const Offer*> list;
-  for (auto& o : d->offers) list.push_back(&o);
+  for (auto& o : d->offers)
+    if (filter.empty() || billing::offerState(o) == filter) list.push_back(&o);
   std::stable_sort(list.begin(), list.end(), [](auto* a, auto* b) { return a->number > b->number; });
   json rows = json::array();
-  for (auto* o : list)
+  for (auto* o : list) {
+    const Rental* made = billing::rentalOfOffer(*d, *o);
     rows.push_back({{"ID", o->id},
                     {"Number", o->number},
                     {"Who", offerWho(*d, *o)},
                     {"Title", o->title},
                     {"Date", fmtx::date(o->date, df)},
                     {"ValidUntil", fmtx::date(o->valid_until, df)},
+                    {"State", billing::offerState(*o)},
+                    {"RentalID", made ? made->id : 0},
                     {"Total", fmtx::chf(money::chf(money::offerTotals(*d, *o).total))}});
-  render(app, w, r, "offerten", "Offerten", json{{"Rows", std::move(rows)}}, "offerten");
+  }
+  json filters = json::array();
+  for (const char* f : {"", billing::kOfferOpen, billing::kOfferAccepted, billing::kOfferDeclined})
+    filters.push_back({{"Value", f}, {"Label", *f ? f : "alle"}, {"Current", filter == f}});
+  render(app, w, r, "offerten", "Offerten",
+         json{{"Rows", std::move(rows)}, {"Filters", filters}, {"Filtered", !filter.empty()}, {"Any", !d->offers.empty()}},
+         "offerten");
 }
 
 void offerRoutes(Router& rt) {
   rt.add("GET", "/offerten/bearbeiten", Guard::NeedData, offerForm);
   rt.add("POST", "/offerten/bearbeiten", Guard::Post, offerSave);
   rt.add("POST", "/offerten/loeschen", Guard::Post, offerDelete);
+  rt.add("POST", "/offerten/status", Guard::Post, offerStateSave);
+  rt.add("POST", "/offerten/uebernehmen", Guard::Post, offerTakeOver);
   rt.add("GET", "/offerten/pdf", Guard::NeedData, offerPDF);
   rt.add("GET", "/offerten/word", Guard::NeedData, offerWord);
 }

@@ -151,6 +151,16 @@ Result<std::vector<Position>> positionsFromForm(const Form& f, const std::vector
   return billing::mergePositions(positionRows(f), current, highestUsed);
 }
 
+namespace {
+// The offer a rental was made from: {ID, Number}, or null.
+json fromOffer(const Data& d, const Rental& rental) {
+  if (rental.offer_id == 0) return nullptr;
+  for (auto& o : d.offers)
+    if (o.id == rental.offer_id) return json{{"ID", o.id}, {"Number", o.number}};
+  return nullptr;
+}
+}  // namespace
+
 tpl::RowList customerChoice(const Data& d, int64_t selected) {
   auto ix = indexOf(d);
   return {ix->customersByName.size(), [ix, selected](size_t i, json& item) {
@@ -194,6 +204,7 @@ void rentalEditor(App& app, Response& w, const Request& r, const Data& d, const 
            {"Billed", rental.billed},
            {"Rows", rows}}},
          {"Stored", id != 0},
+         {"FromOffer", fromOffer(d, rental)},
          {"Invoices", invoices},
          {"HasInvoices", !invoices.empty()},
          {"Linked", linked},

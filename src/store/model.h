@@ -88,6 +88,7 @@ struct Rental {
   std::string legacy_group;
   std::vector<std::string> rapport_ids;
   std::vector<std::string> report_ids;
+  int64_t offer_id = 0;  // the accepted offer it was made from
   Extra X;
   bool operator==(const Rental&) const = default;
 };
@@ -170,6 +171,8 @@ struct Offer {
   std::string date, valid_until, title, intro;
   std::vector<Position> positions;
   std::string notes, created_at;
+  std::string state;      // "offen" (also when empty), "angenommen", "abgelehnt"
+  int64_t rental_id = 0;  // the rental made from it once accepted
   Extra X;
   bool operator==(const Offer&) const = default;
 };

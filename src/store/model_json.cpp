@@ -369,7 +369,7 @@ const std::vector<Field<Rental>>& fields() {
       F("notes", &R::notes),     F("positions", &R::positions),     F("billed", &R::billed),
       F("created_at", &R::created_at), F("updated_at", &R::updated_at),
       F("legacy_group", &R::legacy_group, omit), F("rapport_ids", &R::rapport_ids, omit),
-      F("report_ids", &R::report_ids, omit)};
+      F("report_ids", &R::report_ids, omit), F("offer_id", &R::offer_id, omit)};
   return f;
 }
 
@@ -431,7 +431,8 @@ const std::vector<Field<Offer>>& fields() {
       F("id", &O::id),           F("number", &O::number),     F("customer_id", &O::customer_id),
       F("recipient", &O::recipient, omit), F("date", &O::date), F("valid_until", &O::valid_until),
       F("title", &O::title),     F("intro", &O::intro),       F("positions", &O::positions),
-      F("notes", &O::notes),     F("created_at", &O::created_at), F("language", &O::language, omit)};
+      F("notes", &O::notes),     F("created_at", &O::created_at), F("language", &O::language, omit),
+      F("state", &O::state, omit), F("rental_id", &O::rental_id, omit)};
   return f;
 }
 

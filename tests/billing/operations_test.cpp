@@ -345,6 +345,114 @@ TEST(SaveOffer, NumberedTitledAndAddressed) {
   ASSERT_TRUE(billing::deleteOffer(d, *id));
   EXPECT_EQ(billing::deleteOffer(d, *id).error().msg, "Offerte nicht gefunden.");
 }
+
+TEST(OfferToRental, AnAcceptedOfferBecomesWorkOnce) {
+  Data d = sample();
+  Machine mulcher;
+  mulcher.id = 30;
+  mulcher.name = "Mulcher";
+  mulcher.vat = "reduziert";
+  d.machines.push_back(mulcher);
+  billing::OfferInput in;
+  in.customerId = 2;
+  in.date = "2026-03-01";
+  in.title = "Frühjahrsarbeiten";
+  PositionRow machine = service(0, "2026-04-01", "", 3, 120);
+  machine.kind = "machine";
+  machine.machineId = 30;
+  machine.unit = "h";
+  PositionRow plain = service(0, "", "Zufahrt", 1, 80);
+  plain.note = "pauschal";
+  in.rows = {machine, plain};
+  int64_t offerId = *billing::saveOffer(d, in);
+  const Offer* o = billing::findOffer(std::as_const(d), offerId);
+  EXPECT_EQ(billing::offerState(*o), "offen");
+
+  billing::OfferTakeOver take{offerId, 0, false, "2026-03-05T09:00:00"};
+  EXPECT_EQ(billing::offerToRental(d, take).error().msg, "Nur eine angenommene Offerte wird zur Vermietung.");
+  EXPECT_EQ(billing::setOfferState(d, offerId, "vielleicht").error().msg,
+            "Den Status «vielleicht» gibt es nicht (offen, angenommen oder abgelehnt).");
+  ASSERT_TRUE(billing::setOfferState(d, offerId, "angenommen"));
+  auto made = billing::offerToRental(d, take);
+  ASSERT_TRUE(made) << made.error().msg;
+  const Rental* r = d.Rental(*made);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->customer_id, 2);
+  EXPECT_EQ(r->offer_id, offerId);
+  EXPECT_EQ(billing::findOffer(std::as_const(d), offerId)->rental_id, *made);
+  EXPECT_EQ(r->description, "Frühjahrsarbeiten (Offerte " + o->number + ")");
+  ASSERT_EQ(r->positions.size(), 2u);
+  EXPECT_EQ(r->positions[0].machine_id, 30);
+  EXPECT_EQ(r->positions[0].vat, "reduziert") << "the class as the offer priced it";
+  EXPECT_DOUBLE_EQ(r->positions[0].rate, 120);
+  EXPECT_EQ(r->positions[0].date, "2026-04-01");
+  EXPECT_EQ(r->positions[1].text, "Zufahrt");
+  EXPECT_EQ(r->positions[1].note, "pauschal");
+  EXPECT_NE(r->positions[0].id, r->positions[1].id);
+  // a second click answers the first rental; the offer stays accepted while it exists
+  size_t rentals = d.rentals.size();
+  EXPECT_EQ(*billing::offerToRental(d, take), *made);
+  EXPECT_EQ(d.rentals.size(), rentals);
+  EXPECT_EQ(billing::setOfferState(d, offerId, "abgelehnt").error().msg,
+            "Die Offerte ist schon in eine Vermietung übernommen und bleibt angenommen.");
+}
+
+TEST(OfferToRental, AFreeAddressAsksForItsCustomer) {
+  Data d = sample();
+  billing::OfferInput in;
+  in.recipient = "Azienda Bernasconi\nVia ai Monti 4\n6600 Locarno";
+  in.language = "it";
+  in.date = "2026-03-01";
+  in.rows = {service(0, "", "Trinciatura", 3, 80)};
+  int64_t offerId = *billing::saveOffer(d, in);
+  ASSERT_TRUE(billing::setOfferState(d, offerId, "angenommen"));
+  billing::OfferTakeOver take{offerId, 0, false, "2026-03-05T09:00:00"};
+  EXPECT_EQ(billing::offerToRental(d, take).error().msg,
+            "Bitte den Kunden wählen, für den die Arbeit ist, oder ihn aus der Adresse anlegen.");
+  take.customerId = 99;
+  EXPECT_EQ(billing::offerToRental(d, take).error().msg, "Kunde nicht gefunden.");
+  // a new customer from the address, in the offer's language
+  take.customerId = 0;
+  take.newCustomer = true;
+  size_t customers = d.customers.size();
+  auto made = billing::offerToRental(d, take);
+  ASSERT_TRUE(made) << made.error().msg;
+  ASSERT_EQ(d.customers.size(), customers + 1);
+  const Customer& c = d.customers.back();
+  EXPECT_EQ(d.Rental(*made)->customer_id, c.id);
+  EXPECT_EQ(c.company, "Azienda Bernasconi");
+  EXPECT_EQ(c.street, "Via ai Monti 4");
+  EXPECT_EQ(c.zip, "6600");
+  EXPECT_EQ(c.city, "Locarno");
+  EXPECT_EQ(c.country, "CH");
+  EXPECT_EQ(c.language, "it");
+  EXPECT_EQ(d.Rental(*made)->description, "Offerte " + billing::findOffer(std::as_const(d), offerId)->number);
+
+  // the address read line by line
+  struct Case {
+    const char* address;
+    const char* company;
+    const char* street;
+    const char* zip;
+    const char* city;
+  } cases[] = {{"Gasthof Krone\r\nFamilie Muster\r\nHauptstrasse 12\r\nD-78234 Singen", "Gasthof Krone",
+                "Familie Muster, Hauptstrasse 12", "78234", "Singen"},
+               {"Gemeinde Ried", "Gemeinde Ried", "", "", ""},
+               {"Gemeinde Ried\nDorfplatz", "Gemeinde Ried", "Dorfplatz", "", ""}};
+  for (auto& k : cases) {
+    Customer got = billing::customerFromAddress(k.address);
+    EXPECT_EQ(got.company, k.company);
+    EXPECT_EQ(got.street, k.street) << k.address;
+    EXPECT_EQ(got.zip, k.zip);
+    EXPECT_EQ(got.city, k.city);
+  }
+  // the offer to a customer takes the rental to that customer, whatever is chosen
+  in.recipient.clear();
+  in.customerId = 1;
+  int64_t second = *billing::saveOffer(d, in);
+  ASSERT_TRUE(billing::setOfferState(d, second, "angenommen"));
+  EXPECT_EQ(d.Rental(*billing::offerToRental(d, {second, 2, false, ""}))->customer_id, 1);
+}
 }  // namespace
 
 namespace {

@@ -257,6 +257,42 @@ TEST(JsonFormat, RecordsWithoutUnknownMembersKeepTableOrderAndOmitEmpty) {
 })");
 }
 
+TEST(JsonFormat, LanguagesAndTheLinkOfOfferAndRentalAreReadBack) {
+  Data d;
+  Customer c;
+  c.id = 1;
+  c.language = "fr";
+  d.customers.push_back(c);
+  Offer o;
+  o.id = 2;
+  o.language = "it";
+  o.state = "angenommen";
+  o.rental_id = 3;
+  d.offers.push_back(o);
+  Rental r;
+  r.id = 3;
+  r.offer_id = 2;
+  d.rentals.push_back(r);
+  auto out = encodeData(d);
+  ASSERT_TRUE(out);
+  for (const char* member : {"\"language\": \"fr\"", "\"language\": \"it\"", "\"state\": \"angenommen\"",
+                             "\"rental_id\": 3", "\"offer_id\": 2"})
+    EXPECT_NE(out->find(member), std::string::npos) << member;
+  auto back = decodeData(*out);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->customers[0], d.customers[0]);
+  EXPECT_EQ(back->offers[0], d.offers[0]);
+  EXPECT_EQ(back->rentals[0], d.rentals[0]);
+  // records without them write none of them
+  Data plain;
+  plain.customers.push_back(Customer{});
+  plain.offers.push_back(Offer{});
+  plain.rentals.push_back(Rental{});
+  auto none = encodeData(plain);
+  for (const char* member : {"\"language\"", "\"state\"", "\"rental_id\"", "\"offer_id\""})
+    EXPECT_EQ(none->find(member), std::string::npos) << member;
+}
+
 TEST(JsonFormat, AnInvoiceKeepsItsTermsCancellationAndHeadings) {
   const char* text = R"({
  "id": 7,
