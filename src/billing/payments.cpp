@@ -163,21 +163,45 @@ int64_t nextReminderLevel(const Data& d, const Invoice& inv, std::string_view to
   return static_cast<int64_t>(inv.reminders.size()) + 1;
 }
 
-Result<int64_t> addReminder(Data& d, int64_t invoiceId, const std::string& today) {
-  const ::Invoice* shown = std::as_const(d).Invoice(invoiceId);
-  if (!shown) return fail("Rechnung nicht gefunden.");
-  int64_t level = nextReminderLevel(d, *shown, today);
+Result<ReminderDraft> nextReminder(const Data& d, int64_t invoiceId, const std::string& today) {
+  const ::Invoice* inv = d.Invoice(invoiceId);
+  if (!inv) return fail("Rechnung nicht gefunden.");
+  int64_t level = nextReminderLevel(d, *inv, today);
   if (level == 0) {
-    if (shown->reminders.size() >= 3) return fail("Die Rechnung hat schon drei Mahnstufen.");
-    if (!shown->cancelled.empty()) return fail("Die Rechnung ist storniert.");
-    if (money::open(d, *shown) <= 0) return fail("Die Rechnung ist bezahlt.");
+    if (inv->reminders.size() >= 3) return fail("Die Rechnung hat schon drei Mahnstufen.");
+    if (!inv->cancelled.empty()) return fail("Die Rechnung ist storniert.");
+    if (money::open(d, *inv) <= 0) return fail("Die Rechnung ist bezahlt.");
     return fail("Die Rechnung ist noch nicht überfällig.");
   }
+  ReminderDraft r;
+  r.level = level;
+  r.date = today;
+  r.dueDate = fmtx::addDays(today, paymentDays(d));
+  // the first reminder is a friendly one without fee; the fee of the settings from the second
   double fee = fmtx::parseNum(d.Setting("reminder_fee"));
-  if (!(fee > 0) || !inputInRange(fee)) fee = 0;
+  r.fee = level >= 2 && fee > 0 && inputInRange(fee) ? money::chf(money::rappen(fee)) : 0;
+  return r;
+}
+
+Result<int64_t> addReminder(Data& d, int64_t invoiceId, const ReminderDraft& in, const std::string& today) {
+  auto next = nextReminder(d, invoiceId, today);
+  if (!next) return std::unexpected(next.error());
+  if (in.level != next->level)
+    return fail("Die Rechnung steht jetzt bei einer anderen Mahnstufe; bitte die Vorschau neu öffnen.");
+  if (!fmtx::isDate(in.date)) return fail("Bitte das Datum der Mahnung eintragen.");
+  if (!fmtx::isDate(in.dueDate)) return fail("Bitte das neue Zahlungsziel eintragen.");
+  if (in.dueDate < in.date) return fail("Das neue Zahlungsziel darf nicht vor dem Datum der Mahnung liegen.");
+  if (!(in.fee >= 0)) return fail("Die Mahngebühr darf nicht negativ sein.");
+  if (!inputInRange(in.fee)) return fail(outOfRangeText("Die Mahngebühr"));
   ::Invoice* inv = d.Invoice(invoiceId);
-  inv->reminders.push_back({level, today, fmtx::addDays(today, paymentDays(d)), money::chf(money::rappen(fee)), {}});
-  return level;
+  inv->reminders.push_back({in.level, in.date, in.dueDate, money::chf(money::rappen(in.fee)), {}});
+  return in.level;
+}
+
+Result<int64_t> addReminder(Data& d, int64_t invoiceId, const std::string& today) {
+  auto next = nextReminder(d, invoiceId, today);
+  if (!next) return std::unexpected(next.error());
+  return addReminder(d, invoiceId, *next, today);
 }
 
 double reminderAmount(const Data& d, const Invoice& inv, int64_t level) {

@@ -56,8 +56,19 @@ Result<BookingResult> bookPayments(Data& d, const std::vector<PaymentBooking>& i
 std::string reminderTitle(int64_t level, std::string_view lang = "de");
 // The level the invoice's next reminder would have (1 to 3), or 0 when it may get none now.
 int64_t nextReminderLevel(const Data& d, const Invoice& inv, std::string_view today);
-// Sends the next reminder: dated today, due again after the payment period, with the fee of the
-// settings. The new reminder's level.
+// The next reminder as it would be made today: its level, today's date, the new due date after the
+// payment period, and the fee (none on the first reminder; the setting reminder_fee from the
+// second). Refused with the reason when the invoice may get none now.
+struct ReminderDraft {
+  int64_t level = 0;
+  std::string date, dueDate;
+  double fee = 0;
+};
+Result<ReminderDraft> nextReminder(const Data& d, int64_t invoiceId, const std::string& today);
+// Records the reminder as the user settled it (date, due date not before it, fee); its level
+// must be the invoice's next one. Answers the level.
+Result<int64_t> addReminder(Data& d, int64_t invoiceId, const ReminderDraft& in, const std::string& today);
+// The next reminder as nextReminder proposes it.
 Result<int64_t> addReminder(Data& d, int64_t invoiceId, const std::string& today);
 // What a reminder asks for: the open amount plus the fees of all reminders up to that level.
 double reminderAmount(const Data& d, const Invoice& inv, int64_t level);

@@ -6,6 +6,7 @@
 #include "billing/payments.h"
 #include "billing/records.h"
 #include "docs/words.h"
+#include "platform/clock.h"
 #include "store/format.h"
 #include "store/store.h"
 #include "store/money.h"
@@ -103,11 +104,17 @@ void customerView(App& app, const Request& r, Response& w) {
   std::stable_sort(rentals.begin(), rentals.end(), [](auto* a, auto* b) { return FirstDate(*a) > FirstDate(*b); });
 
   json inv = json::array();
+  std::string day = clk::localDate(clk::now());
   for (auto* i : invoices) {
     bool cancelled = !i->cancelled.empty();
-    std::string status = cancelled ? "storniert" : i->paid ? "bezahlt" : i->sent ? "versendet" : "offen";
+    bool late = billing::overdue(*i, day);
+    bool partly = !cancelled && !i->paid && !i->payments.empty();
+    std::string status = cancelled ? "storniert" : i->paid ? "bezahlt" : late ? "überfällig" : partly ? "teilweise bezahlt"
+                                                                        : i->sent ? "versendet" : "offen";
+    // a partly paid invoice names what is still open
+    if (partly) status += ", Rest " + fmtx::chf(money::chf(money::open(*d, *i)));
     inv.push_back({{"ID", i->id}, {"Number", i->number}, {"Date", fmtx::date(i->date, df)}, {"Status", status},
-                   {"StatusClass", cancelled ? "" : i->paid ? "good" : i->sent ? "" : "warn"},
+                   {"StatusClass", cancelled ? "" : i->paid ? "good" : late ? "bad" : i->sent && !partly ? "" : "warn"},
                    {"Total", fmtx::chf(money::chf(money::invoiceTotals(*d, *i).total))}});
   }
   json rents = json::array();

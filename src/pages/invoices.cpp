@@ -228,6 +228,7 @@ void invoices(App& app, const Request& r, Response& w) {
   for (auto& inv : d->invoices) {
     if (filter == "offen" && (inv.paid || !inv.cancelled.empty())) continue;
     if (filter == "unversandt" && inv.sent) continue;
+    if (filter == "ueberfaellig" && !billing::overdue(inv, day)) continue;
     shown.push_back(&inv);
   }
   std::stable_sort(shown.begin(), shown.end(), [](auto* a, auto* b) { return a->number > b->number; });
@@ -252,7 +253,8 @@ void invoices(App& app, const Request& r, Response& w) {
          {"Today", day},
          {"FilterOpen", filter == "offen"},
          {"FilterUnsent", filter == "unversandt"},
-         {"FilterAll", filter != "offen" && filter != "unversandt"},
+         {"FilterOverdue", filter == "ueberfaellig"},
+         {"FilterAll", filter != "offen" && filter != "unversandt" && filter != "ueberfaellig"},
          {"Back", returnURL(r)}};
   tpl::RowLists lists{{"V.Rows", std::move(rows)}, {"V.Customers", customerOptions(*d, 0)}};
   render(app, w, r, "rechnungen", "Rechnungen", v, "rechnungen", &lists);

@@ -8,16 +8,19 @@
 #include "billing/payments.h"
 #include "docs/doc_model.h"
 #include "docs/doc_pdf.h"
+#include "docs/words.h"
 #include "http/app.h"
 #include "http/form.h"
 #include "http/form_once.h"
 #include "http/helpers.h"
 #include "http/render.h"
 #include "http/router.h"
+#include "pages/customers.h"
 #include "pages/documents.h"
 #include "platform/clock.h"
 #include "store/format.h"
 #include "store/model.h"
+#include "store/money.h"
 #include "store/store.h"
 
 using nlohmann::json;
@@ -168,23 +171,89 @@ void paymentsBook(App& app, const Request& r, Response& w) {
   back(w, r, "/rechnungen", msg);
 }
 
+// The reminder before it is made: level, date, new due date, fee and the letter's text in the
+// customer's language; `typed` (a refused form) shows what was entered.
+void reminderView(App& app, const Request& r, Response& w, int64_t id, const billing::ReminderDraft& draft,
+                  const std::string& feeText, const std::string& token, const std::string* error) {
+  auto d = app.store->Get();
+  const Invoice* inv = d->Invoice(id);
+  if (!inv) {
+    w.text(404, "404 page not found");
+    return;
+  }
+  auto df = fmtx::dateFormat(d->Setting("date_format"));
+  std::string lang = customerLanguage(d->Customer(inv->customer_id));
+  using docs::Word;
+  Word text = draft.level <= 1 ? Word::ReminderText1 : draft.level == 2 ? Word::ReminderText2 : Word::ReminderText3;
+  money::Rappen earlier = 0;
+  for (auto& rem : inv->reminders) earlier = money::add(earlier, money::rappen(rem.fee));
+  std::string languageName = languageShown(lang);
+  json v{{"ID", id},
+         {"Number", inv->number},
+         {"Customer", d->CustomerName(inv->customer_id)},
+         {"Open", fmtx::chf(money::chf(money::open(*d, *inv)))},
+         {"EarlierFees", earlier > 0 ? fmtx::chf(money::chf(earlier)) : ""},
+         {"Level", draft.level},
+         {"Date", draft.date},
+         {"Due", draft.dueDate},
+         {"Fee", feeText},
+         {"FeeHint", draft.level <= 1 ? "Die erste Zahlungserinnerung ist ohne Gebühr vorgeschlagen; eine Gebühr hier eintragen, wenn sie verlangt wird."
+                                      : "Vorgeschlagen ist die Mahngebühr aus den Einstellungen."},
+         {"Language", languageName},
+         {"Text", docs::word(lang, text, {fmtx::date(draft.dueDate, df)})},
+         {"Token", token}};
+  std::string title = billing::reminderTitle(draft.level);
+  if (error) renderRefused(app, w, r, *error, "mahnung_vorschau", title, v, "rechnungen");
+  else render(app, w, r, "mahnung_vorschau", title, v, "rechnungen");
+}
+
+void reminderPreview(App& app, const Request& r, Response& w) {
+  int64_t id = parseID(queryValue(r, "id"));
+  auto draft = billing::nextReminder(*app.store->Get(), id, today());
+  if (!draft) {
+    if (!app.store->Get()->Invoice(id)) {
+      w.text(404, "404 page not found");
+      return;
+    }
+    fail(w, r, "/rechnungen/ansehen?id=" + std::to_string(id), draft.error());
+    return;
+  }
+  reminderView(app, r, w, id, *draft, fmtx::num(draft->fee), once::newToken(), nullptr);
+}
+
 void reminderCreate(App& app, const Request& r, Response& w) {
+  Form f(r);
   int64_t id = formID(r);
   std::string target = "/rechnungen/ansehen?id=" + std::to_string(id);
-  std::string token = fmtx::trimText(Form(r).get("form_token"));
+  std::string token = fmtx::trimText(f.get("form_token"));
+  billing::ReminderDraft in;
+  in.level = parseID(fmtx::trimText(f.get("stufe")));
+  in.date = fmtx::trimText(f.get("date"));
+  in.dueDate = fmtx::trimText(f.get("due_date"));
+  std::string feeText = fmtx::trimText(f.get("fee"));
+  auto refuse = [&](const std::string& error) { reminderView(app, r, w, id, in, feeText, token, &error); };
+  if (feeText.empty()) {
+    in.fee = 0;
+  } else if (auto fee = fmtx::readNum(feeText)) {
+    in.fee = *fee;
+  } else {
+    return refuse(fmtx::notANumberText("Mahngebühr CHF", feeText));
+  }
   std::string msg;
   auto done = once::saveOnce(
       app, token, true, [](const Data&, const App::FormMade&) { return true; },
       [&](Data& d) -> Result<App::FormMade> {
-        auto made = billing::addReminder(d, id, today());
+        auto made = billing::addReminder(d, id, in, today());
         if (!made) return std::unexpected(made.error());
         msg = billing::reminderTitle(*made) + " erstellt.";
         return App::FormMade{*made, msg};
       });
   if (done.repeated) msg = done.repeated->text;
   else if (!done.status) {
-    fail(w, r, target, done.status.error());
-    return;
+    if (!app.store->Get()->Invoice(id)) return fail(w, r, "/rechnungen", done.status.error());
+    // a reminder that can no longer be made goes back to the invoice, a typing error to the form
+    if (!billing::nextReminder(*app.store->Get(), id, today())) return fail(w, r, target, done.status.error());
+    return refuse(done.status.error().msg);
   }
   back(w, r, target, msg);
 }
@@ -215,6 +284,7 @@ void paymentRoutes(Router& rt) {
   rt.add("GET", "/zahlungen", Guard::NeedData, paymentsPage);
   rt.add("POST", "/zahlungen/einlesen", Guard::Post, paymentsRead);
   rt.add("POST", "/zahlungen/buchen", Guard::Post, paymentsBook);
+  rt.add("GET", "/rechnungen/mahnen", Guard::NeedData, reminderPreview);
   rt.add("POST", "/rechnungen/mahnen", Guard::Post, reminderCreate);
   rt.add("GET", "/rechnungen/mahnung", Guard::NeedData, reminderPDF);
 }

@@ -279,7 +279,7 @@ TEST(Reminders, LevelsFollowTheDueDates) {
   ASSERT_TRUE(first) << first.error().text();
   EXPECT_EQ(*first, 1);
   const Invoice* inv = std::as_const(d).Invoice(13);
-  EXPECT_EQ(inv->reminders.back(), (Reminder{1, "2026-11-05", "2026-12-05", 20, {}}));
+  EXPECT_EQ(inv->reminders.back(), (Reminder{1, "2026-11-05", "2026-12-05", 0, {}})) << "the first without fee";
   EXPECT_EQ(billing::dueDateOf(*inv), "2026-12-05");
   // the reminder's own period runs first
   EXPECT_FALSE(billing::overdue(*inv, "2026-12-05"));
@@ -294,11 +294,11 @@ TEST(Reminders, LevelsFollowTheDueDates) {
   EXPECT_EQ(billing::reminderTitle(1), "Zahlungserinnerung");
   EXPECT_EQ(billing::reminderTitle(2), "Mahnung");
   EXPECT_EQ(billing::reminderTitle(3), "2. Mahnung");
-  EXPECT_DOUBLE_EQ(billing::reminderAmount(d, *inv, 1), 100);
-  EXPECT_DOUBLE_EQ(billing::reminderAmount(d, *inv, 3), 140);
+  EXPECT_DOUBLE_EQ(billing::reminderAmount(d, *inv, 1), 80);
+  EXPECT_DOUBLE_EQ(billing::reminderAmount(d, *inv, 3), 120);
 
   // a payment of what the reminder asked for (fees included) fits as well
-  auto m = billing::matchPayments(d, {credit(invoiceReferences(*inv).qrr, 140, "E1")});
+  auto m = billing::matchPayments(d, {credit(invoiceReferences(*inv).qrr, 120, "E1")});
   EXPECT_EQ(m[0].state, MatchState::Fits);
 
   // paid invoices and invoices without a due date get none
@@ -307,6 +307,41 @@ TEST(Reminders, LevelsFollowTheDueDates) {
   d.invoices[1].due_date = "";
   EXPECT_FALSE(billing::addReminder(d, 12, "2026-12-01"));
   EXPECT_FALSE(billing::addReminder(d, 77, "2026-12-01"));
+}
+
+TEST(Reminders, TheUserSettlesDateDueDateAndFee) {
+  Data d = invoicesData();
+  d.settings["reminder_fee"] = "20";
+  auto first = billing::nextReminder(d, 13, "2026-11-05");
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_EQ(first->level, 1);
+  EXPECT_EQ(first->date, "2026-11-05");
+  EXPECT_EQ(first->dueDate, "2026-12-05");
+  EXPECT_DOUBLE_EQ(first->fee, 0) << "the first reminder is proposed without fee";
+  struct Case {
+    billing::ReminderDraft in;
+    const char* error;
+  } refused[] = {
+      {{2, "2026-11-05", "2026-12-05", 0}, "Die Rechnung steht jetzt bei einer anderen Mahnstufe; bitte die Vorschau neu öffnen."},
+      {{1, "", "2026-12-05", 0}, "Bitte das Datum der Mahnung eintragen."},
+      {{1, "2026-11-05", "5.12.2026", 0}, "Bitte das neue Zahlungsziel eintragen."},
+      {{1, "2026-11-05", "2026-11-04", 0}, "Das neue Zahlungsziel darf nicht vor dem Datum der Mahnung liegen."},
+      {{1, "2026-11-05", "2026-12-05", -5}, "Die Mahngebühr darf nicht negativ sein."},
+  };
+  for (auto& c : refused) {
+    auto made = billing::addReminder(d, 13, c.in, "2026-11-05");
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().text(), c.error);
+  }
+  EXPECT_TRUE(std::as_const(d).Invoice(13)->reminders.empty()) << "nothing made by a refused form";
+  // a fee chosen on the first reminder, a later due date: kept as chosen, rounded to the Rappen
+  ASSERT_TRUE(billing::addReminder(d, 13, {1, "2026-11-06", "2026-11-30", 7.504}, "2026-11-06"));
+  EXPECT_EQ(std::as_const(d).Invoice(13)->reminders.back(), (Reminder{1, "2026-11-06", "2026-11-30", 7.5, {}}));
+  auto second = billing::nextReminder(d, 13, "2026-12-01");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->level, 2);
+  EXPECT_DOUBLE_EQ(second->fee, 20) << "the settings' fee from the second level";
+  EXPECT_EQ(billing::nextReminder(d, 13, "2026-11-20").error().text(), "Die Rechnung ist noch nicht überfällig.");
 }
 
 TEST(Reminders, LetterAccountsForPaymentsAndFees) {
@@ -322,9 +357,9 @@ TEST(Reminders, LetterAccountsForPaymentsAndFees) {
   EXPECT_DOUBLE_EQ(letter.invoiceTotal, 160);
   ASSERT_EQ(letter.payments.size(), 1u);
   EXPECT_DOUBLE_EQ(letter.open, 100);
-  EXPECT_DOUBLE_EQ(letter.fees, 20);
-  EXPECT_EQ(letter.feeLabel, "Mahngebühren");
-  EXPECT_DOUBLE_EQ(letter.amount, 120);
+  EXPECT_DOUBLE_EQ(letter.fees, 10);
+  EXPECT_EQ(letter.feeLabel, "Mahngebühr");
+  EXPECT_DOUBLE_EQ(letter.amount, 110);
   EXPECT_EQ(letter.due, "2027-01-09");
   ASSERT_TRUE(letter.doc.QR);
   EXPECT_NE(letter.text.find("09.01.2027"), std::string::npos) << letter.text;
@@ -337,7 +372,7 @@ TEST(Reminders, LetterAccountsForPaymentsAndFees) {
     const char* fees;
   } cases[] = {{"fr", "Sommation", "Malgré notre rappel de paiement", "Frais de rappel"},
                {"it", "Sollecito", "Nonostante il nostro promemoria", "Spese di sollecito"},
-               {"en", "Second reminder", "Despite our payment reminder", "Reminder fees"}};
+               {"en", "Second reminder", "Despite our payment reminder", "Reminder fee"}};
   for (auto& c : cases) {
     d.Customer(inv.customer_id)->language = c.lang;
     auto in = billing::reminderLetter(d, inv, inv.reminders[1]);
@@ -346,7 +381,7 @@ TEST(Reminders, LetterAccountsForPaymentsAndFees) {
     EXPECT_NE(in.text.find("09.01.2027"), std::string::npos) << in.text;
     EXPECT_EQ(in.feeLabel, c.fees);
     EXPECT_EQ(in.doc.Lang, c.lang);
-    EXPECT_DOUBLE_EQ(in.amount, 120);
+    EXPECT_DOUBLE_EQ(in.amount, 110);
     EXPECT_EQ(billing::reminderTitle(3, c.lang), std::string(docs::word(c.lang, docs::Word::Reminder3)));
   }
 }

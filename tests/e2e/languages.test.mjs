@@ -111,6 +111,10 @@ test("invoices, reminders and offers in French, Italian and English", async () =
       assert.equal(code[18], "246.90");
 
       // the reminder over it
+      await page.getByRole("link", { name: "Zahlungserinnerung erstellen" }).click();
+      await page.waitForURL(/\/rechnungen\/mahnen\?id=\d+/, { waitUntil: "load" });
+      assert.equal(await page.getByLabel("Mahngebühr CHF").inputValue(), "0", "the first reminder costs nothing");
+      assert.ok((await page.locator("#mahntext").innerText()).includes(c.reminder[4]), "the preview's text in the language");
       await page.getByRole("button", { name: "Zahlungserinnerung erstellen" }).click();
       await page.waitForURL(/ok=/);
       const reminderPdf = await pdfOf(page, await page.locator("#mahnungen").getByRole("link", { name: "PDF" }).first().getAttribute("href"));

@@ -115,6 +115,10 @@ test("read the bank's file, book it once, keep the rest open and remind the late
     // the second invoice: payment and rest on its page, then a reminder over the rest
     await page.goto(second);
     assert.match(await page.locator("#zahlungen").innerText(), /80\.00[\s\S]*Noch offen\s+120\.00/);
+    await page.getByRole("link", { name: "Zahlungserinnerung erstellen" }).click();
+    await page.waitForURL(/\/rechnungen\/mahnen\?id=\d+/, { waitUntil: "load" });
+    assert.equal(await page.getByLabel("Mahngebühr CHF").inputValue(), "0", "the first reminder costs nothing");
+    await shot(page, "mahnung_vorschau");
     await page.getByRole("button", { name: "Zahlungserinnerung erstellen" }).click();
     await page.waitForURL(/ok=/);
     assert.equal(await page.locator(".flash.ok").innerText(), "Zahlungserinnerung erstellt.");

@@ -171,10 +171,27 @@ TEST_F(PaymentsPages, ReminderOfAnOverdueInvoiceWithItsPaymentPart) {
     return {};
   }));
   auto view = fx.get("/rechnungen/ansehen?id=14");
-  EXPECT_NE(view.body.find("Zahlungserinnerung erstellen"), std::string::npos);
-  // the page's form sent twice (a double click) makes one reminder and answers both alike
-  std::string form = form_fill::body(view.body, "/rechnungen/mahnen");
+  EXPECT_NE(view.body.find("href=\"/rechnungen/mahnen?id=14\">Zahlungserinnerung erstellen<"), std::string::npos);
+  // the preview: level, today, the new due date, no fee on the first reminder, the letter's text
+  auto preview = fx.get("/rechnungen/mahnen?id=14");
+  ASSERT_EQ(preview.status, 200);
+  for (const char* s : {"<h1>Zahlungserinnerung</h1>", "name=\"date\" value=\"2026-12-10\"",
+                        "name=\"due_date\" value=\"2027-01-09\"", "name=\"fee\" value=\"0\"",
+                        "Bitte bezahlen Sie den offenen Betrag bis zum 09.01.2027."})
+    EXPECT_NE(preview.body.find(s), std::string::npos) << s;
+  EXPECT_TRUE(invoice(14).reminders.empty()) << "the preview makes nothing";
+  std::string form = form_fill::body(preview.body, "/rechnungen/mahnen");
   ASSERT_NE(form.find("form_token="), std::string::npos);
+  // a fee typed wrong comes back with what was typed, and nothing is made
+  std::string typo = form;
+  typo.replace(typo.find("fee=0"), 5, "fee=15.-x");
+  auto refused = fx.post("/rechnungen/mahnen", typo);
+  EXPECT_EQ(refused.status, 422);
+  EXPECT_NE(form_fill::errorShown(refused.body).find("15.-x"), std::string::npos) << form_fill::errorShown(refused.body);
+  EXPECT_NE(refused.body.find("name=\"fee\" value=\"15.-x\""), std::string::npos);
+  EXPECT_TRUE(invoice(14).reminders.empty());
+  // the fee chosen for this reminder; the form sent twice (a double click) makes one reminder
+  form.replace(form.find("fee=0"), 5, "fee=15");
   auto w = fx.post("/rechnungen/mahnen", form);
   ASSERT_EQ(w.status, 303);
   EXPECT_NE((flash(w)).find("Zahlungserinnerung erstellt."), std::string::npos) << flash(w);
@@ -184,7 +201,8 @@ TEST_F(PaymentsPages, ReminderOfAnOverdueInvoiceWithItsPaymentPart) {
   EXPECT_EQ(inv.reminders[0], (Reminder{1, "2026-12-10", "2027-01-09", 15, {}}));
   // not overdue again before the reminder's own due date
   EXPECT_EQ(fx.get("/rechnungen/ansehen?id=14").body.find("Mahnung erstellen"), std::string::npos);
-  EXPECT_NE((flash(fx.post("/rechnungen/mahnen", "id=14"))).find("noch nicht überfällig"),
+  EXPECT_NE((flash(fx.get("/rechnungen/mahnen?id=14"))).find("noch nicht überfällig"), std::string::npos);
+  EXPECT_NE((flash(fx.post("/rechnungen/mahnen", "id=14&stufe=2&date=2026-12-10&due_date=2027-01-09"))).find("noch nicht überfällig"),
             std::string::npos);
 
   auto pdf = fx.get("/rechnungen/mahnung?id=14&stufe=1");
@@ -205,7 +223,9 @@ TEST_F(PaymentsPages, ReminderOfAnOverdueInvoiceWithItsPaymentPart) {
   auto overview = fx.get("/");
   EXPECT_NE(overview.body.find("Überfällige Rechnungen (5)"), std::string::npos) << overview.body;
   EXPECT_NE(overview.body.find("<td>Zahlungserinnerung</td>"), std::string::npos);
-  ASSERT_EQ(fx.post("/rechnungen/mahnen", "id=14").status, 303);
+  auto second = fx.get("/rechnungen/mahnen?id=14");
+  EXPECT_NE(second.body.find("name=\"fee\" value=\"15\""), std::string::npos) << "the settings' fee from the second level";
+  ASSERT_EQ(fx.post("/rechnungen/mahnen", form_fill::body(second.body, "/rechnungen/mahnen")).status, 303);
   EXPECT_EQ(invoice(14).reminders.back().level, 2);
   EXPECT_EQ(fx.get("/rechnungen/mahnung?id=14&stufe=2").header("Content-Disposition"),
             "inline; filename*=UTF-8''Mahnung_2026-0014_Anna_K%C3%BChn.pdf");
