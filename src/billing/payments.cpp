@@ -70,7 +70,7 @@ bool overdue(const Invoice& inv, std::string_view today) {
 const char* stateText(MatchState s) {
   switch (s) {
     case MatchState::Fits: return "passt";
-    case MatchState::Differs: return "Betrag weicht ab (Teilzahlung / zu viel)";
+    case MatchState::Differs: return "Betrag weicht ab";
     case MatchState::AlreadyPaid: return "bereits bezahlt";
     case MatchState::Unmatched: return "nicht zugeordnet";
     case MatchState::Seen: return "schon eingelesen";
@@ -110,9 +110,18 @@ std::vector<PaymentMatch> matchPayments(const Data& d, const std::vector<BankCre
       if (!inv->cancelled.empty()) m.note = "Rechnung storniert";
     } else {
       int64_t got = money::rappen(c.amount);
-      // what a reminder asked for (fees included) fits as well
-      bool fits = got == open || (!inv->reminders.empty() && got == open + feeCents(*inv));
-      m.state = fits ? MatchState::Fits : MatchState::Differs;
+      int64_t fees = feeCents(*inv);
+      auto chf = [](int64_t r) { return "CHF " + fmtx::chf(money::chf(r)); };
+      // what a reminder asked for (fees included) fits as well, and says so
+      if (got == open) {
+        m.state = MatchState::Fits;
+      } else if (fees > 0 && got == open + fees) {
+        m.state = MatchState::Fits;
+        m.note = std::string("inkl. ") + (inv->reminders.size() > 1 ? "Mahngebühren " : "Mahngebühr ") + chf(fees);
+      } else {
+        m.state = MatchState::Differs;
+        m.note = got < open ? "Teilzahlung, Rest " + chf(open - got) : chf(got - open) + " mehr als offen";
+      }
     }
     out.push_back(std::move(m));
   }

@@ -206,6 +206,15 @@ TEST(Payments, CreditsAreMatchedToTheirInvoices) {
     EXPECT_EQ(m[i].state, cases[i].state) << "case " << i << ": " << billing::stateText(m[i].state);
   }
   EXPECT_EQ(m.back().note, "Währung EUR");
+  // what the page says beside the state: the rest a partial payment leaves, what is too much
+  EXPECT_EQ(m[1].note, "Teilzahlung, Rest CHF 7.70");
+  EXPECT_EQ(m[8].note, "CHF 50.00 mehr als offen");
+  EXPECT_EQ(m[0].note, "");
+  // open amount and the reminders' fees together fit, and say so
+  d.invoices[2].reminders = {{1, "2026-11-05", "2026-12-05", 0, {}}, {2, "2026-12-06", "2026-12-20", 10, {}}};
+  auto withFee = billing::matchPayments(d, {credit("", 90, "F1", "Rechnung 2026-0013")});
+  EXPECT_EQ(withFee[0].state, MatchState::Fits);
+  EXPECT_EQ(withFee[0].note, "inkl. Mahngebühren CHF 10.00");
 }
 
 TEST(Payments, BookingRecordsOnceAndPaysWhatIsCovered) {

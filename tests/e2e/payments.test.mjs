@@ -87,10 +87,11 @@ test("read the bank's file, book it once, keep the rest open and remind the late
     await rows.first().waitFor();
     assert.equal(await rows.count(), 2);
     assert.match(await rows.nth(0).innerText(), /370\.35[\s\S]*\d{4}-0001[\s\S]*Anna Kühn[\s\S]*passt/);
-    assert.match(await rows.nth(1).innerText(), /80\.00[\s\S]*\d{4}-0002[\s\S]*Betrag weicht ab \(Teilzahlung \/ zu viel\)/);
+    assert.match(await rows.nth(1).innerText(), /80\.00[\s\S]*\d{4}-0002[\s\S]*Betrag weicht ab, Teilzahlung, Rest CHF 120\.00/);
     assert.ok(await page.getByLabel("Zahlung 0 buchen").isChecked());
     await shot(page, "zahlungen");
-    await page.getByRole("button", { name: "Angekreuzte Zahlungen buchen" }).click();
+    // a double click books once and answers with what the first click booked
+    await page.getByRole("button", { name: "Angekreuzte Zahlungen buchen" }).dblclick();
     await page.waitForURL(/\/rechnungen\?ok=/);
     assert.equal(await page.locator(".flash.ok").innerText(), "2 Zahlungen gebucht, 1 Rechnung jetzt bezahlt.");
     const list = page.locator("#rechnungen tbody tr");

@@ -74,8 +74,8 @@ TEST_F(PaymentsPages, ReadShowsEveryCreditAndChangesNothing) {
   EXPECT_EQ(fx.app->store->Get(), before);
   // 11, 12, 13 (by the text) and 15 fit, 14 received less; the euros are matched to nothing
   EXPECT_EQ(count(w.body, ">passt<"), 4u) << w.body;
-  EXPECT_EQ(count(w.body, ">Betrag weicht ab (Teilzahlung / zu viel)<"), 1u);
-  EXPECT_EQ(count(w.body, ">nicht zugeordnet<"), 1u);
+  EXPECT_EQ(count(w.body, ">Betrag weicht ab, Teilzahlung, Rest CHF 60.00<"), 1u);
+  EXPECT_EQ(count(w.body, ">nicht zugeordnet, Währung EUR<"), 1u);
   EXPECT_NE(w.body.find("Währung EUR"), std::string::npos);
   EXPECT_NE(w.body.find("EUR 50.00"), std::string::npos);
   EXPECT_EQ(count(w.body, "name=\"buchen\""), 5u);
