@@ -221,14 +221,15 @@ double drawLetterhead(PdfWriter& pdf, const std::filesystem::path& dataDir, cons
   y = shown.empty() ? ry : ry + (shown.size() - 1) * 4.6 + 4.6;
   return y;
 }
-// The small head of the second and later pages: the document's title and number, and "Seite 2
-// von 3"; drawn when the page count is known.
-void drawPageHeads(PdfWriter& pdf, const std::string& title, std::string_view lang) {
-  int pages = pdf.pageCount();
-  for (int n = 2; n <= pages; ++n) {
+// The small head of a document's second and later pages: its title and number, and "Seite 2
+// von 3" counted within the document that starts on page `first`; drawn when the count is known.
+void drawPageHeads(PdfWriter& pdf, int first, const std::string& title, std::string_view lang) {
+  int last = pdf.pageCount();
+  int pages = last - first + 1;
+  for (int n = first + 1; n <= last; ++n) {
     pdf.toPage(n);
     grey(pdf);
-    std::string page = docs::word(lang, docs::Word::PageOf, {std::to_string(n), std::to_string(pages)});
+    std::string page = docs::word(lang, docs::Word::PageOf, {std::to_string(n - first + 1), std::to_string(pages)});
     pdf.setFont("", 8);
     double pageW = pdf.textWidth(page);
     pdf.textRight(190, 12, page);
@@ -239,16 +240,14 @@ void drawPageHeads(PdfWriter& pdf, const std::string& title, std::string_view la
   }
   black(pdf);
 }
-}  // namespace
 
-Result<std::string> renderDocPDF(const std::filesystem::path& dataDir, const Data& d, Doc doc,
-                                 std::vector<PdfWriter::Mark>* trace) {
+// An invoice or offer from a new page on: letterhead, references, positions, totals, closing
+// texts and the payment part.
+Status drawDocument(PdfWriter& pdf, const std::filesystem::path& dataDir, const Data& d, const Doc& doc) {
   using docs::Word;
   const std::string& lang = doc.Lang;
   auto df = fmtx::dateFormat(d.Setting("date_format"));
-  PdfWriter pdf;
-  pdf.traceInto(trace);
-  pdf.setInfo(doc.DocTitle + " " + doc.DocNumber, std::string("Tarvolin ") + kAppVersion);
+  int first = pdf.pageCount() + 1;
   pdf.addPage();
   double y = drawLetterhead(pdf, dataDir, d, doc);
 
@@ -343,8 +342,29 @@ Result<std::string> renderDocPDF(const std::filesystem::path& dataDir, const Dat
   for (const std::string* text : {&doc.DocNotes, &doc.Footer})
     if (!fmtx::trimText(*text).empty()) y = flowText(pdf, y, 4.4, *text) + 3;
 
-  if (auto st = placePaymentPart(pdf, y, payableBill(doc), lang); !st) return std::unexpected(st.error());
-  drawPageHeads(pdf, doc.DocTitle + " " + doc.DocNumber, lang);
+  if (auto st = placePaymentPart(pdf, y, payableBill(doc), lang); !st) return st;
+  drawPageHeads(pdf, first, doc.DocTitle + " " + doc.DocNumber, lang);
+  return {};
+}
+}  // namespace
+
+Result<std::string> renderDocPDF(const std::filesystem::path& dataDir, const Data& d, Doc doc,
+                                 std::vector<PdfWriter::Mark>* trace) {
+  PdfWriter pdf;
+  pdf.traceInto(trace);
+  pdf.setInfo(doc.DocTitle + " " + doc.DocNumber, std::string("Tarvolin ") + kAppVersion);
+  if (auto st = drawDocument(pdf, dataDir, d, doc); !st) return std::unexpected(st.error());
+  return pdf.output();
+}
+
+Result<std::string> renderDocsPDF(const std::filesystem::path& dataDir, const Data& d, const std::vector<Doc>& docs,
+                                  std::string_view title, std::vector<PdfWriter::Mark>* trace) {
+  if (docs.empty()) return fail("Keine Dokumente gewählt.");
+  PdfWriter pdf;
+  pdf.traceInto(trace);
+  pdf.setInfo(title, std::string("Tarvolin ") + kAppVersion);
+  for (const Doc& doc : docs)
+    if (auto st = drawDocument(pdf, dataDir, d, doc); !st) return std::unexpected(st.error());
   return pdf.output();
 }
 
@@ -390,7 +410,7 @@ Result<std::string> renderReminderPDF(const std::filesystem::path& dataDir, cons
   y += 4;
 
   if (auto st = placePaymentPart(pdf, y, payableBill(doc, r.amount), lang); !st) return std::unexpected(st.error());
-  drawPageHeads(pdf, r.title + " " + doc.DocNumber, lang);
+  drawPageHeads(pdf, 1, r.title + " " + doc.DocNumber, lang);
   return pdf.output();
 }
 

@@ -15,6 +15,9 @@
 // With `trace`, what was drawn is recorded there (for checking the layout).
 Result<std::string> renderDocPDF(const std::filesystem::path& dataDir, const Data& d, Doc doc,
                                  std::vector<PdfWriter::Mark>* trace = nullptr);
+// Several documents in one PDF, each from a new page with its own page count and payment part.
+Result<std::string> renderDocsPDF(const std::filesystem::path& dataDir, const Data& d, const std::vector<Doc>& docs,
+                                  std::string_view title, std::vector<PdfWriter::Mark>* trace = nullptr);
 // Places an image with top edge y and height h; x is the left edge, or the right edge when
 // rightAligned. Returns the width used (0 when the image size cannot be read).
 double drawLogo(PdfWriter& pdf, std::string_view bytes, std::string_view type, double x, double y, double h,

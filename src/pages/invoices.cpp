@@ -10,6 +10,8 @@
 #include "platform/clock.h"
 #include "platform/secret.h"
 #include "docs/doc_model.h"
+#include "docs/doc_pdf.h"
+#include "pages/documents.h"
 #include "store/format.h"
 #include "store/invoicing.h"
 #include "store/model.h"
@@ -255,7 +257,8 @@ void invoices(App& app, const Request& r, Response& w) {
          {"FilterUnsent", filter == "unversandt"},
          {"FilterOverdue", filter == "ueberfaellig"},
          {"FilterAll", filter != "offen" && filter != "unversandt" && filter != "ueberfaellig"},
-         {"Back", returnURL(r)}};
+         {"Back", returnURL(r)},
+         {"HasRows", !shown.empty()}};
   tpl::RowLists lists{{"V.Rows", std::move(rows)}, {"V.Customers", customerOptions(*d, 0)}};
   render(app, w, r, "rechnungen", "Rechnungen", v, "rechnungen", &lists);
 }
@@ -341,6 +344,55 @@ void invoiceSent(App& app, const Request& r, Response& w) {
   redirect(w, target);
 }
 
+namespace {
+// The invoices ticked on the list, in the order of their numbers.
+std::vector<const Invoice*> tickedInvoices(const Data& d, const Form& f) {
+  std::vector<const Invoice*> out;
+  for (auto& value : f.all("id"))
+    if (const Invoice* inv = d.Invoice(parseID(value)); inv && std::find(out.begin(), out.end(), inv) == out.end())
+      out.push_back(inv);
+  std::stable_sort(out.begin(), out.end(), [](auto* a, auto* b) { return a->number < b->number; });
+  return out;
+}
+}  // namespace
+
+// One PDF of the ticked invoices, each from a new page with its payment part.
+void invoiceBatchPDF(App& app, const Request& r, Response& w) {
+  Form f(r);
+  auto d = app.store->Get();
+  auto ticked = tickedInvoices(*d, f);
+  std::string back = safeBack(f.get("back"), "/rechnungen");
+  if (ticked.empty()) return fail(w, r, back, "Keine Rechnung angekreuzt.");
+  std::vector<Doc> docs;
+  for (auto* inv : ticked) docs.push_back(invoiceDoc(*d, *inv));
+  std::string title = "Rechnungen " + ticked.front()->number + (ticked.size() > 1 ? " bis " + ticked.back()->number : "");
+  auto pdf = renderDocsPDF(app.dir, *d, docs, title);
+  if (!pdf) return fail(w, r, back, "PDF konnte nicht erstellt werden: " + pdf.error().msg);
+  sendPDF(w, std::move(*pdf), inlineDisposition(pdfFileName("Rechnungen", today(), std::to_string(ticked.size())) + ".pdf"));
+}
+
+// The ticked invoices marked sent in one step.
+void invoiceBatchSent(App& app, const Request& r, Response& w) {
+  Form f(r);
+  std::string back = safeBack(f.get("back"), "/rechnungen");
+  std::vector<int64_t> ids;
+  for (auto* inv : tickedInvoices(*app.store->Get(), f)) ids.push_back(inv->id);
+  if (ids.empty()) return fail(w, r, back, "Keine Rechnung angekreuzt.");
+  int changed = 0;
+  auto st = app.store->Update([&](Data& d) -> Status {
+    for (int64_t id : ids) {
+      const Invoice* inv = std::as_const(d).Invoice(id);
+      if (!inv || inv->sent) continue;
+      if (auto one = billing::setInvoiceSent(d, id, true); !one) return one;
+      ++changed;
+    }
+    return {};
+  });
+  if (!st) return fail(w, r, back, st.error());
+  ::back(w, r, back,
+         changed == 1 ? "1 Rechnung als verschickt markiert." : std::to_string(changed) + " Rechnungen als verschickt markiert.");
+}
+
 void invoicePaid(App& app, const Request& r, Response& w) {
   Form f(r);
   int64_t id = formID(r);
@@ -398,6 +450,8 @@ void invoiceRoutes(Router& rt) {
   rt.add("GET", "/rechnungen/bearbeiten", Guard::NeedData, invoiceEditForm);
   rt.add("POST", "/rechnungen/bearbeiten", Guard::Post, invoiceEditSave);
   rt.add("POST", "/rechnungen/versendet", Guard::Post, invoiceSent);
+  rt.add("POST", "/rechnungen/stapel", Guard::Post, invoiceBatchPDF);
+  rt.add("POST", "/rechnungen/stapel/verschickt", Guard::Post, invoiceBatchSent);
   rt.add("POST", "/rechnungen/bezahlt", Guard::Post, invoicePaid);
   rt.add("POST", "/rechnungen/stornieren", Guard::Post, invoiceCancel);
   rt.add("POST", "/rechnungen/loeschen", Guard::Post, invoiceDelete);

@@ -264,6 +264,33 @@ TEST_F(Pdf, EveryLanguageFitsLongNamesTitlesAndUnits) {
   }
 }
 
+TEST_F(Pdf, SeveralDocumentsInOneFileCountTheirOwnPages) {
+  Data d = settings();
+  Doc longOne = invoice(45);
+  longOne.QR.reset();
+  Doc shortOne = invoice(1);
+  shortOne.DocNumber = "2026-0008";
+  std::vector<PdfWriter::Mark> marks;
+  auto bytes = renderDocsPDF(dir.path(), d,
+                             {testing_support::priced(longOne, d), testing_support::priced(shortOne, d),
+                              testing_support::priced(longOne, d)},
+                             "Rechnungen", &marks);
+  ASSERT_TRUE(bytes) << bytes.error().msg;
+  int pages = 0;
+  for (auto& m : marks) pages = std::max(pages, m.page);
+  ASSERT_EQ(pages, 5) << "two pages, one, two";
+  EXPECT_TRUE(drawn(marks, "Seite 2 von 2", 2));
+  EXPECT_TRUE(drawn(marks, "Seite 2 von 2", 5));
+  for (int page : {1, 3, 4}) {
+    bool head = std::any_of(marks.begin(), marks.end(), [&](auto& m) { return m.page == page && m.text.starts_with("Seite "); });
+    EXPECT_FALSE(head) << "page " << page << " starts a document";
+  }
+  EXPECT_TRUE(drawn(marks, "2026-0008", 3)) << "the second document starts on a page of its own";
+  auto codes = bill_check::decode(*bytes, dir.path());
+  EXPECT_EQ(codes.size(), 1u);
+  EXPECT_EQ(renderDocsPDF(dir.path(), d, {}, "leer").error().msg, "Keine Dokumente gewählt.");
+}
+
 TEST_F(Pdf, AReminderInEveryLanguage) {
   using docs::Word;
   Data d = settings();

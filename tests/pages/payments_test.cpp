@@ -231,6 +231,43 @@ TEST_F(PaymentsPages, ReminderOfAnOverdueInvoiceWithItsPaymentPart) {
             "inline; filename*=UTF-8''Mahnung_2026-0014_Anna_K%C3%BChn.pdf");
 }
 
+TEST_F(PaymentsPages, TickedInvoicesPrintAsOnePdfAndAreMarkedSentTogether) {
+  ASSERT_TRUE(fx.app->store->Update([](Data& d) -> Status {
+    for (int64_t id : {12, 13, 15}) d.Invoice(id)->sent = false;
+    d.Invoice(15)->cancelled = "2026-12-01";
+    return {};
+  }));
+  auto list = fx.get("/rechnungen");
+  EXPECT_NE(list.body.find("value=\"12\" form=\"stapel\" aria-label=\"2026-0012 ankreuzen\" data-unsent"), std::string::npos);
+  EXPECT_NE(list.body.find("value=\"11\" form=\"stapel\" aria-label=\"2026-0011 ankreuzen\">"), std::string::npos);
+  EXPECT_NE(list.body.find("value=\"15\" form=\"stapel\" aria-label=\"2026-0015 ankreuzen\">"), std::string::npos)
+      << "a cancelled invoice is not among those to send";
+
+  // one PDF, the invoices in the order of their numbers, each with its own payment part
+  auto pdf = fx.post("/rechnungen/stapel", "id=13&id=11&id=12&id=13&back=%2Frechnungen");
+  ASSERT_EQ(pdf.status, 200) << pdf.body;
+  EXPECT_EQ(pdf.header("Content-Type"), "application/pdf");
+  auto codes = bill_check::decode(pdf.body, fx.dir.path());
+  ASSERT_EQ(codes.size(), 3u);
+  std::vector<std::string> amounts;
+  for (auto& c : codes) {
+    EXPECT_TRUE(bill_check::ruleErrors(c).empty());
+    amounts.push_back(bill_check::line(c, 18));
+  }
+  EXPECT_EQ(amounts, (std::vector<std::string>{"107.70", "250.00", "80.00"}));
+  EXPECT_EQ(fx.app->store->Get()->Invoice(12)->sent, false) << "printing changes nothing";
+
+  // marked sent in one step: what was not sent yet is counted
+  auto sent = fx.post("/rechnungen/stapel/verschickt", "id=11&id=12&id=13&back=%2Frechnungen%3Ff%3Dunversandt");
+  ASSERT_EQ(sent.status, 303);
+  EXPECT_EQ(flash(sent), "2 Rechnungen als verschickt markiert.");
+  EXPECT_TRUE(sent.header("Location").starts_with("/rechnungen?f=unversandt")) << sent.header("Location");
+  for (int64_t id : {11, 12, 13}) EXPECT_TRUE(fx.app->store->Get()->Invoice(id)->sent) << id;
+  EXPECT_FALSE(fx.app->store->Get()->Invoice(15)->sent);
+  EXPECT_EQ(flash(fx.post("/rechnungen/stapel", "back=%2Frechnungen")), "Keine Rechnung angekreuzt.");
+  EXPECT_EQ(flash(fx.post("/rechnungen/stapel/verschickt", "id=999")), "Keine Rechnung angekreuzt.");
+}
+
 TEST_F(PaymentsPages, ReminderFeeSetting) {
   auto page = fx.get("/einstellungen");
   EXPECT_NE(page.body.find("name=\"reminder_fee\""), std::string::npos);

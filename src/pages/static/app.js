@@ -282,3 +282,8 @@ document.addEventListener("DOMContentLoaded", function () {
   posCalc();
   sumSel();
 });
+
+// The invoice list: tick every invoice not yet sent (cancelled ones stay unticked).
+function tickUnsent() {
+  document.querySelectorAll('input[form="stapel"][data-unsent]').forEach((box) => { box.checked = true; });
+}
