@@ -69,6 +69,13 @@ Status deleteCustomer(Data& d, int64_t id) {
   return {};
 }
 
+Status setCustomerActive(Data& d, int64_t id, bool active) {
+  Customer* c = d.Customer(id);
+  if (!c) return fail("Kunde nicht gefunden.");
+  c->inactive = !active;
+  return {};
+}
+
 Status checkMachine(const MachineInput& in) {
   if (in.name.empty()) return fail("Bitte eine Bezeichnung eintragen.");
   for (auto [value, what] : {std::pair{in.rate, "Der Tarif"}, {in.min_rent, "Die Mindestmiete"}, {in.fat_rate, "Der FAT-Tarif"}})

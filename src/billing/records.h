@@ -25,6 +25,8 @@ Result<int64_t> saveCustomer(Data& d, const CustomerInput& in);
 void applyCustomer(Customer& c, const CustomerInput& in);
 // Refused while rentals or invoices refer to the customer.
 Status deleteCustomer(Data& d, int64_t id);
+// A customer who is gone is set inactive (and back): the history stays.
+Status setCustomerActive(Data& d, int64_t id, bool active);
 
 struct MachineInput {
   int64_t id = 0;

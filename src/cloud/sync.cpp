@@ -21,7 +21,8 @@ json handyListen(const Data& d) {
   json customers = json::array();
   if (d.Setting("rapport_hide_customers") != "ja") {
     std::vector<std::pair<std::string, json>> rows;
-    for (auto& c : d.customers) rows.emplace_back(fmtx::lowerText(Name(c)), json{{"id", c.id}, {"label", Name(c)}, {"city", c.city}});
+    for (auto& c : d.customers)
+      if (!c.inactive) rows.emplace_back(fmtx::lowerText(Name(c)), json{{"id", c.id}, {"label", Name(c)}, {"city", c.city}});
     std::stable_sort(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.first < b.first; });
     for (auto& r : rows) customers.push_back(std::move(r.second));
   }

@@ -5,6 +5,7 @@
 
 #include "billing/payments.h"
 #include "billing/records.h"
+#include "docs/doc_model.h"
 #include "docs/words.h"
 #include "platform/clock.h"
 #include "store/format.h"
@@ -46,6 +47,8 @@ json customerValues(const Customer& c) {
               {"BillingAddress", c.billing_address},
               {"Languages", languageChoices(c.language.empty() ? "de" : c.language)},
               {"LanguageShown", languageShown(lang)},
+              {"Inactive", c.inactive},
+              {"AddressWarning", c.id != 0 ? addressWarning(&c) : ""},
               {"ForeignCountry", !c.country.empty() && c.country != "CH"}};
 }
 }  // namespace
@@ -77,6 +80,7 @@ void customerList(App& app, const Request& r, Response& w) {
     row["City"] = c->city;
     row["Phone"] = c->phone;
     row["Language"] = languageShown(c->language);
+    row["Inactive"] = c->inactive;
     row["Invoices"] = invoices;
     row["Open"] = open == 0 ? "–" : fmtx::chf(money::chf(open));
     row["RentalsUnbill"] = unbilled == 0 ? "–" : std::to_string(unbilled);
@@ -211,6 +215,21 @@ void customerSave(App& app, const Request& r, Response& w) {
   backUrl += backUrl.find('?') == std::string::npos ? "?" : "&";
   backUrl += "kunde=" + std::to_string(savedId);
   back(w, r, backUrl, "Kunde gespeichert.");
+}
+
+void customerActive(App& app, const Request& r, Response& w) {
+  int64_t id = formID(r);
+  bool active = Form(r).get("v") == "1";
+  std::string self = "/kunden/ansehen?id=" + std::to_string(id);
+  auto st = app.store->Update([&](Data& d) { return billing::setCustomerActive(d, id, active); });
+  if (!st) return fail(w, r, self, st.error());
+  back(w, r, self, active ? "Kunde ist wieder aktiv." : "Kunde ist inaktiv: er erscheint nicht mehr in der Auswahl für neue Arbeiten.");
+}
+
+std::string addressWarning(const Customer* c) {
+  if (!c || debtorOf(c)) return "";
+  return "Die Adresse von «" + Name(*c) + "» ist unvollständig (Name, PLZ und Ort braucht es): Rechnung und Einzahlungsschein "
+         "tragen so keine Postadresse.";
 }
 
 void customerDelete(App& app, const Request& r, Response& w) {

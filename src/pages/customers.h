@@ -6,6 +6,8 @@
 
 #include "http/http.h"
 
+struct Customer;
+
 struct App;
 
 void customerList(App& app, const Request& r, Response& w);
@@ -13,6 +15,10 @@ void customerView(App& app, const Request& r, Response& w);
 void customerForm(App& app, const Request& r, Response& w);
 void customerSave(App& app, const Request& r, Response& w);
 void customerDelete(App& app, const Request& r, Response& w);
+void customerActive(App& app, const Request& r, Response& w);
+// A warning when the customer's address gives no postal address (name, postal code and town) for
+// a document; "" when it does or there is no customer.
+std::string addressWarning(const Customer* c);
 
 // The choice of a document language for a form: [{Value, Label, Selected}] ("de" for none).
 nlohmann::json languageChoices(std::string_view chosen);

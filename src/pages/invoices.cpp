@@ -11,7 +11,9 @@
 #include "platform/secret.h"
 #include "docs/doc_model.h"
 #include "docs/doc_pdf.h"
+#include "pages/customers.h"
 #include "pages/documents.h"
+#include "pages/rentals.h"
 #include "store/format.h"
 #include "store/invoicing.h"
 #include "store/model.h"
@@ -31,9 +33,9 @@ namespace {
 std::string today() { return clk::localDate(clk::now()); }
 
 tpl::RowList customerOptions(const Data& d, int64_t selected) {
-  auto ix = indexOf(d);
-  return {ix->customersByName.size(), [ix, selected](size_t i, json& item) {
-            const Customer* c = ix->customersByName[i];
+  auto list = std::make_shared<std::vector<const Customer*>>(choosableCustomers(d, selected));
+  return {list->size(), [list, selected](size_t i, json& item) {
+            const Customer* c = (*list)[i];
             item["ID"] = c->id;
             item["Name"] = Name(*c);
             item["Selected"] = c->id == selected;
@@ -165,6 +167,7 @@ void invoiceNew(App& app, const Request& r, Response& w) {
   for (int y = current; y > current - 3; --y) years.push_back({{"Year", y}, {"Selected", y == year}});
   json v{{"CID", cid},
          {"Chosen", cid != 0},
+         {"AddressWarning", addressWarning(d->Customer(cid))},
          {"Year", year},
          {"YearText", yearText},
          {"All", all},
@@ -283,6 +286,7 @@ void invoiceView(App& app, const Request& r, Response& w) {
   int64_t next = billing::nextReminderLevel(*d, *inv, today());
   json v{{"I", invoiceValues(*d, *inv, df)},
          {"HasCustomer", d->Customer(inv->customer_id) != nullptr},
+         {"AddressWarning", addressWarning(d->Customer(inv->customer_id))},
          {"NoPaymentPart", noPaymentPart},
          {"Payments", payments},
          {"HasPayments", !payments.empty()},

@@ -161,10 +161,17 @@ json fromOffer(const Data& d, const Rental& rental) {
 }
 }  // namespace
 
+std::vector<const Customer*> choosableCustomers(const Data& d, int64_t selected) {
+  std::vector<const Customer*> out;
+  for (const Customer* c : indexOf(d)->customersByName)
+    if (!c->inactive || c->id == selected) out.push_back(c);
+  return out;
+}
+
 tpl::RowList customerChoice(const Data& d, int64_t selected) {
-  auto ix = indexOf(d);
-  return {ix->customersByName.size(), [ix, selected](size_t i, json& item) {
-            const Customer* c = ix->customersByName[i];
+  auto list = std::make_shared<std::vector<const Customer*>>(choosableCustomers(d, selected));
+  return {list->size(), [list, selected](size_t i, json& item) {
+            const Customer* c = (*list)[i];
             item["ID"] = c->id;
             item["Label"] = c->city.empty() ? Name(*c) : Name(*c) + " (" + c->city + ")";
             item["Selected"] = c->id == selected;

@@ -31,6 +31,8 @@ nlohmann::json posRowValues(const Position& p, nlohmann::json options);
 void editorValues(const Data& d, const nlohmann::json& options, nlohmann::json& v);
 
 // The customers for a choice: sorted by name, labelled with the place, the given one selected.
+// The customers new work may be for, by name: the active ones, and `selected` also when inactive.
+std::vector<const Customer*> choosableCustomers(const Data& d, int64_t selected);
 tpl::RowList customerChoice(const Data& d, int64_t selected);
 
 // The posted position rows, numbers read.

@@ -69,6 +69,7 @@ std::shared_ptr<Router> buildRouter() {
   rt->add("GET", "/kunden/bearbeiten", Guard::NeedData, customerForm);
   rt->add("POST", "/kunden/bearbeiten", Guard::Post, customerSave);
   rt->add("POST", "/kunden/loeschen", Guard::Post, customerDelete);
+  rt->add("POST", "/kunden/aktiv", Guard::Post, customerActive);
   rt->add("", "/vermietungen", Guard::NeedData, rentalList);
   rt->add("GET", "/vermietungen/bearbeiten", Guard::NeedData, rentalForm);
   rt->add("POST", "/vermietungen/bearbeiten", Guard::Post, rentalSave);

@@ -44,6 +44,8 @@ struct Customer {
   std::string billing_address;
   // the language of the documents the customer gets: "de", "fr", "it", "en"; empty counts as "de"
   std::string language;
+  // a customer who is gone: kept with the history, left out of the choices for new work
+  bool inactive = false;
   Extra X;
   bool operator==(const Customer&) const = default;
 };

@@ -334,7 +334,8 @@ const std::vector<Field<Customer>>& fields() {
       F("company", &C::company), F("street", &C::street),         F("zip", &C::zip),
       F("city", &C::city),       F("country", &C::country),       F("phone", &C::phone),
       F("email", &C::email),     F("notes", &C::notes),           F("created_at", &C::created_at),
-      F("billing_address", &C::billing_address, omit), F("language", &C::language, omit)};
+      F("billing_address", &C::billing_address, omit), F("language", &C::language, omit),
+      F("inactive", &C::inactive, omit)};
   return f;
 }
 

@@ -207,6 +207,10 @@ TEST_F(SyncFixture, ListsContentAndOnlyChanges) {
             R"("machines":[{"category":"","id":3,"name":"Mulcher","unit":"h"}]})");
   EXPECT_EQ(cloud::qrMachineList(*store->Get()).dump(), R"([{"id":4,"name":"Alt","token":"m_1","unit":"h"}])");
   EXPECT_EQ(cloud::hashOf(lists).size(), 16u);
+  // an inactive customer is not on the phones
+  Data gone = *store->Get();
+  gone.customers[0].inactive = true;
+  EXPECT_EQ(cloud::handyListen(gone)["customers"].size(), 1u);
 
   cloud::Syncer sync(dir.path(), store);
   ASSERT_TRUE(sync.syncServer(false));

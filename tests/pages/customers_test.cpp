@@ -180,3 +180,65 @@ TEST_F(Customers, PageShowsInvoicesNewestFirstAndRentals) {
   EXPECT_NE(w.body.find("confirm('Kunde löschen?')"), std::string::npos);
 }
 }  // namespace
+
+namespace {
+TEST_F(Customers, LanguageIsChosenShownAndKept) {
+  auto form = fx.get("/kunden/bearbeiten");
+  EXPECT_NE(form.body.find("<option value=\"de\" selected>Deutsch</option>"), std::string::npos);
+  ASSERT_EQ(fx.post("/kunden/bearbeiten", "id=0&company=Domaine+Rochat&zip=1003&city=Lausanne&language=fr").status, 303);
+  EXPECT_EQ(data()->customers[0].language, "fr");
+  EXPECT_NE(fx.get("/kunden").body.find("title=\"Sprache der Dokumente\">Français<"), std::string::npos);
+  EXPECT_NE(fx.get("/kunden/ansehen?id=1").body.find("Sprache der Dokumente: Français"), std::string::npos);
+  EXPECT_NE(fx.get("/kunden/bearbeiten?id=1").body.find("<option value=\"fr\" selected>Français</option>"), std::string::npos);
+  auto refused = fx.post("/kunden/bearbeiten", "id=1&company=Domaine+Rochat&language=rm");
+  EXPECT_EQ(form_fill::errorShown(refused.body), "Die Sprache «rm» gibt es für Dokumente nicht (de, fr, it oder en).");
+  EXPECT_EQ(data()->customers[0].language, "fr");
+}
+
+TEST_F(Customers, AnInactiveCustomerLeavesTheChoicesButKeepsTheHistory) {
+  ASSERT_EQ(fx.post("/kunden/bearbeiten", "id=0&last_name=Gone&zip=3000&city=Bern").status, 303);
+  ASSERT_EQ(fx.post("/kunden/bearbeiten", "id=0&last_name=Stays&zip=3000&city=Bern").status, 303);
+  auto off = fx.post("/kunden/aktiv", "id=1&v=0");
+  ASSERT_EQ(off.status, 303);
+  EXPECT_TRUE(data()->customers[0].inactive);
+  const char* option = "<option value=\"1\"";
+  for (const char* page : {"/vermietungen/bearbeiten", "/offerten/bearbeiten", "/rechnungen", "/rechnungen/neu"}) {
+    auto body = fx.get(page).body;
+    EXPECT_EQ(body.find(option), std::string::npos) << page << " still offers the inactive customer";
+    EXPECT_NE(body.find("<option value=\"2\""), std::string::npos) << page;
+  }
+  // still listed, marked, with a page; a rental already made for them keeps them chosen
+  EXPECT_NE(fx.get("/kunden").body.find("<span class=\"badge\">inaktiv</span>"), std::string::npos);
+  EXPECT_NE(fx.get("/kunden/ansehen?id=1").body.find("Kunde wieder aktivieren"), std::string::npos);
+  ASSERT_TRUE(fx.app->store->Update([](Data& d) -> Status {
+    Rental r;
+    r.id = 50;
+    r.customer_id = 1;
+    d.rentals.push_back(r);
+    return {};
+  }));
+  EXPECT_NE(fx.get("/vermietungen/bearbeiten?id=50").body.find("<option value=\"1\" selected"), std::string::npos);
+  ASSERT_EQ(fx.post("/kunden/aktiv", "id=1&v=1").status, 303);
+  EXPECT_FALSE(data()->customers[0].inactive);
+  EXPECT_NE(fx.get("/offerten/bearbeiten").body.find(option), std::string::npos);
+  EXPECT_NE(fx.post("/kunden/aktiv", "id=9&v=0").header("Location").find("fehler=Kunde+nicht+gefunden."), std::string::npos);
+}
+
+TEST_F(Customers, AnAddressWithoutPostalCodeOrTownIsNamedBeforeADocument) {
+  ASSERT_EQ(fx.post("/kunden/bearbeiten", "id=0&last_name=Nur+Name").status, 303);
+  std::string warning = "Die Adresse von «Nur Name» ist unvollständig";
+  EXPECT_NE(fx.get("/kunden/ansehen?id=1").body.find(warning), std::string::npos);
+  EXPECT_NE(fx.get("/rechnungen/neu?kunde=1").body.find(warning), std::string::npos);
+  ASSERT_TRUE(fx.app->store->Update([](Data& d) -> Status {
+    Invoice inv;
+    inv.id = 60;
+    inv.number = "2026-0001";
+    inv.customer_id = 1;
+    d.invoices.push_back(inv);
+    return {};
+  }));
+  EXPECT_NE(fx.get("/rechnungen/ansehen?id=60").body.find(warning), std::string::npos);
+  ASSERT_EQ(fx.post("/kunden/bearbeiten", "id=1&last_name=Nur+Name&zip=3000&city=Bern").status, 303);
+  EXPECT_EQ(fx.get("/rechnungen/ansehen?id=60").body.find(warning), std::string::npos);
+}
+}  // namespace
