@@ -1,6 +1,7 @@
 #include "billing/camt.h"
 
-#include <zip.h>
+#include "platform/zip_files.h"
+
 
 #include <charconv>
 #include <cmath>
@@ -190,50 +191,13 @@ Status readMessage(std::string_view bytes, std::vector<BankCredit>& out) {
   return {};
 }
 
-struct ZipCloser {
-  void operator()(zip_t* z) const { zip_discard(z); }
-};
-struct ZipFileCloser {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
-
 Status readZip(std::string_view bytes, std::vector<BankCredit>& out) {
-  constexpr const char* kBroken = "Die ZIP-Datei ist beschädigt oder lässt sich nicht öffnen.";
-  zip_error_t err;
-  zip_error_init(&err);
-  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
-  if (!src) return fail(kBroken);
-  std::unique_ptr<zip_t, ZipCloser> z(zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &err));
-  zip_error_fini(&err);
-  if (!z) {
-    zip_source_free(src);
-    return fail(kBroken);
-  }
-  zip_int64_t n = zip_get_num_entries(z.get(), 0);
-  size_t total = 0, messages = 0;
-  for (zip_int64_t i = 0; i < n; ++i) {
-    const char* rawName = zip_get_name(z.get(), static_cast<zip_uint64_t>(i), 0);
-    std::string name = rawName ? rawName : "";
-    if (name.empty() || name.back() == '/' || !fmtx::lowerText(name).ends_with(".xml")) continue;
-    std::unique_ptr<zip_file_t, ZipFileCloser> f(zip_fopen_index(z.get(), static_cast<zip_uint64_t>(i), 0));
-    if (!f) return fail(kBroken);
-    // the sizes in the ZIP directory are not trusted: at most the limit is read, one byte more tells
-    std::string text;
-    char buf[65536];
-    for (;;) {
-      zip_int64_t got = zip_fread(f.get(), buf, sizeof buf);
-      if (got < 0) return fail(kBroken);
-      if (got == 0) break;
-      text.append(buf, static_cast<size_t>(got));
-      if (text.size() > kCamtLimit)
-        return fail("«" + name + "» ist zu gross (höchstens 20 MB je Datei).");
-      if (total + text.size() > kZipTotalLimit) return fail("Die ZIP-Datei enthält zu viele Daten (höchstens 100 MB).");
-    }
-    total += text.size();
-    if (auto st = readMessage(text, out); !st) return fail("«" + name + "»: " + st.error().text());
-    ++messages;
-  }
-  if (messages == 0) return fail("Die ZIP-Datei enthält keine camt-Datei (.xml).");
+  auto xml = [](const std::string& name) { return fmtx::lowerText(name).ends_with(".xml"); };
+  auto files = zipx::read(bytes, xml, kCamtLimit, kZipTotalLimit);
+  if (!files) return std::unexpected(files.error());
+  for (auto& f : *files)
+    if (auto st = readMessage(f.content, out); !st) return fail("«" + f.name + "»: " + st.error().text());
+  if (files->empty()) return fail("Die ZIP-Datei enthält keine camt-Datei (.xml).");
   return {};
 }
 }  // namespace
@@ -242,7 +206,7 @@ Result<std::vector<BankCredit>> readCamt(std::string_view bytes) {
   if (bytes.empty()) return fail("Die Datei ist leer.");
   if (bytes.size() > kCamtLimit) return fail("Die Datei ist zu gross (höchstens 20 MB).");
   std::vector<BankCredit> out;
-  Status st = bytes.starts_with("PK\x03\x04") ? readZip(bytes, out) : readMessage(bytes, out);
+  Status st = zipx::isZip(bytes) ? readZip(bytes, out) : readMessage(bytes, out);
   if (!st) return std::unexpected(st.error());
   return out;
 }

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "billing/backup.h"
+#include "docs/logos.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "reports/rapport_files.h"
@@ -63,6 +65,20 @@ void download(App& app, const Request& r, Response& w) {
   w.body = std::move(*bytes);
 }
 
+// "Alles sichern": the data file with the logos and their settings in one ZIP.
+void downloadAll(App& app, const Request& r, Response& w) {
+  if (!app.store || !app.store->Get()) return fail(w, r, "/daten", "Es sind noch keine Daten vorhanden.");
+  auto bytes = app.store->ReadDataFile();
+  if (!bytes) return fail(w, r, "/daten", "Sicherung nicht möglich: " + bytes.error().msg);
+  auto zip = billing::backupZip(*bytes, logoDir(app.dir));
+  if (!zip) return fail(w, r, "/daten", "Sicherung nicht möglich: " + zip.error().msg);
+  w.status = 200;
+  w.setHeader("Content-Type", "application/zip");
+  w.setHeader("Content-Disposition",
+              "attachment; filename=\"Tarvolin-Sicherung-" + clk::localDate(clk::now()) + ".zip\"");
+  w.body = std::move(*zip);
+}
+
 bool allowed(App& app, const Request& r, Response& w) {
   if (sameOrigin(r) && app.store) return true;
   w.text(403, "nicht erlaubt");
@@ -100,19 +116,36 @@ void takeUpload(App& app, const Request& r, Response& w) {
     fail(w, r, "/daten", "Die Datei ist zu gross (mehr als 200 MB).");
     return;
   }
-  if (auto st = app.store->ImportBytes(file->content, "Hochgeladen: " + file->filename); !st) {
+  // a ZIP of "Alles sichern" brings the logos along; a bare data file only the data
+  auto backup = billing::readBackup(file->content);
+  if (!backup) return fail(w, r, "/daten", backup.error());
+  if (auto st = app.store->ImportBytes(backup->data, "Hochgeladen: " + file->filename); !st) {
     fail(w, r, "/daten", st.error());
     return;
   }
   logx::info("Daten übernommen aus hochgeladener Datei {}", file->filename);
+  if (auto st = billing::restoreLogos(logoDir(app.dir), backup->logos); !st)
+    return fail(w, r, "/", "Daten übernommen, aber: " + st.error().msg);
   if (auto d = app.store->Get()) copyRapportFiles(app.dir, tv2DataDir(), *d);
-  back(w, r, "/", "Sicherung übernommen. Der vorherige Stand wurde vorher gesichert.");
+  back(w, r, "/", backup->logos.empty() ? "Sicherung übernommen. Der vorherige Stand wurde vorher gesichert."
+                                        : "Sicherung mit Logos übernommen. Der vorherige Stand wurde vorher gesichert.");
+}
+
+// One of the automatic backups becomes the current data, after a backup of the present state.
+void restoreBackup(App& app, const Request& r, Response& w) {
+  if (!allowed(app, r, w)) return;
+  std::string name = Form(r).get("name");
+  if (auto st = app.store->RestoreBackup(name); !st) return fail(w, r, "/daten", st.error());
+  logx::info("Sicherung {} zurückgeholt", name);
+  back(w, r, "/", "Sicherung «" + name + "» zurückgeholt. Der vorherige Stand wurde vorher gesichert.");
 }
 }  // namespace
 
 void dataRoutes(Router& rt) {
   rt.add("", "/daten", Guard::None, dataPage);
   rt.add("GET", "/daten/sicherung", Guard::None, download);
+  rt.add("GET", "/daten/sicherung.zip", Guard::None, downloadAll);
+  rt.add("POST", "/daten/zurueckholen", Guard::None, restoreBackup);
   rt.add("POST", "/daten/uebernehmen", Guard::None, takeFound);
   rt.add("POST", "/daten/hochladen", Guard::None, takeUpload);
 }

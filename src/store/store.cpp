@@ -121,7 +121,9 @@ Status Store::Update(const Change& fn) {
 Status Store::Replace(Data d, const std::string& origin) {
   std::lock_guard lk(writeMu_);
   if (restored_) return fail(kRestarting);
-  if (Get()) backup("vor-Uebernahme");
+  // the present state is kept first; without that copy nothing is replaced
+  if (Get() && backup("vor-Uebernahme").empty())
+    return fail("Der jetzige Stand konnte nicht gesichert werden; es wurde nichts ersetzt.");
   auto& m = d.tv3_meta;
   m.data_schema = kDataSchema;
   m.app_version = kAppVersion;
@@ -139,10 +141,21 @@ Status Store::ImportBytes(std::string_view bytes, const std::string& origin) {
   if (!d) return std::unexpected(d.error());
   std::error_code ec;
   fs::create_directories(backupDir(), ec);
-  (void)fsx::writeFileAtomic(backupDir() / ("uebernommen_" + clk::formatLocal(clk::now(), "%Y-%m-%d_%H-%M-%S") +
-                                      "_aus_Tarvolin-2.json"),
+  // a file of this program says so by its own member; the predecessor's files have none
+  const char* from = d->tv3_meta.app_version.empty() ? "_aus_Tarvolin-2.json" : "_Sicherung.json";
+  (void)fsx::writeFileAtomic(backupDir() / ("uebernommen_" + clk::formatLocal(clk::now(), "%Y-%m-%d_%H-%M-%S") + from),
                        bytes, 0600);
   return Replace(std::move(*d), origin);
+}
+
+Status Store::RestoreBackup(const std::string& name) {
+  auto names = Backups();
+  if (std::find(names.begin(), names.end(), name) == names.end()) return fail("Diese Sicherung gibt es nicht.");
+  auto bytes = fsx::readFile(backupDir() / fsx::u8path(name));
+  if (!bytes) return fail("Die Sicherung kann nicht gelesen werden: " + bytes.error().msg);
+  auto d = parseTarvolin2(*bytes);
+  if (!d) return std::unexpected(d.error());
+  return Replace(std::move(*d), "Sicherung " + name);
 }
 
 Status Store::ImportPath(const fs::path& p) {

@@ -39,6 +39,9 @@ class Store {
   // current data and replaces it.
   Status ImportBytes(std::string_view bytes, const std::string& origin);
   Status ImportPath(const std::filesystem::path& p);
+  // One of the automatic backups (a name from Backups()) becomes the current data set, after a
+  // backup of the present one.
+  Status RestoreBackup(const std::string& name);
   // The bytes of daten.json, read under the write lock (never a half-written save).
   Result<std::string> ReadDataFile();
   // A backup under the write lock (for steps outside a change); full path or empty.

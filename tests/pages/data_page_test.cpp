@@ -1,6 +1,11 @@
 // Takeover of the predecessor's data, backup download and upload, and report files.
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "platform/zip_files.h"
+#include "http/form.h"
+
 #include <algorithm>
 #include <set>
 
@@ -64,6 +69,16 @@ TEST(Takeover, FindOrderAndRules) {
   EXPECT_TRUE(FindTarvolin2(cfg / "fehlt", home / "fehlt").empty());
 }
 
+// The message a redirect carries for the next page ("ok" or "fehler").
+std::string flashOf(const Response& w) {
+  std::string location = w.header("Location");
+  auto q = location.find('?');
+  if (q == std::string::npos) return "";
+  for (auto& [k, v] : parseQuery(location.substr(q + 1)))
+    if (k == "ok" || k == "fehler") return v;
+  return "";
+}
+
 struct DataPage : ::testing::Test {
   WebFixture fx;
   testing_support::TempDir cfg, home;
@@ -113,7 +128,8 @@ TEST_F(DataPage, DownloadAndRestoreOwnBackup) {
   bool before = false, copy = false;
   for (auto& b : fx.app->store->Backups()) {
     before = before || b.find("vor-Uebernahme") != std::string::npos;
-    copy = copy || (b.starts_with("uebernommen_") && b.ends_with("_aus_Tarvolin-2.json"));
+    // a backup of this program is named as one, not as the predecessor's file
+    copy = copy || (b.starts_with("uebernommen_") && b.ends_with("_Sicherung.json"));
   }
   EXPECT_TRUE(before);
   EXPECT_TRUE(copy);
@@ -132,6 +148,85 @@ TEST_F(DataPage, DownloadAndRestoreOwnBackup) {
   cross.headers = {{"Host", "127.0.0.1:8733"}, {"Origin", "http://evil.example"}};
   fx.handle(cross, foreign);
   EXPECT_EQ(foreign.status, 403);
+}
+
+TEST_F(DataPage, AZipWithTheLogosRestoresEverythingOnAFreshDataFolder) {
+  fx.firstRun();
+  ASSERT_TRUE(fx.app->store->Update([](Data& d) -> Status {
+    Customer c;
+    c.id = d.NewID();
+    c.last_name = "Zip";
+    d.customers.push_back(c);
+    return {};
+  }));
+  std::filesystem::create_directories(fx.dir / "Logos");
+  testing_support::writeAll((fx.dir / "Logos" / "firmenlogo.png").string(), "PNG-BYTES");
+  testing_support::writeAll((fx.dir / "Logos" / "logos.json").string(), "{\"FirmenlogoAn\":true}");
+  auto zip = fx.get("/daten/sicherung.zip");
+  ASSERT_EQ(zip.status, 200);
+  EXPECT_EQ(zip.header("Content-Type"), "application/zip");
+  EXPECT_NE(zip.header("Content-Disposition").find(".zip\""), std::string::npos);
+  auto inside = zipx::read(zip.body, [](const std::string&) { return true; }, 1u << 30, 1u << 30);
+  ASSERT_TRUE(inside);
+  std::set<std::string> names;
+  for (auto& e : *inside) names.insert(e.name);
+  EXPECT_EQ(names, (std::set<std::string>{"daten.json", "Logos/firmenlogo.png", "Logos/logos.json"}));
+
+  // a fresh data folder takes the ZIP: data and logos
+  WebFixture fresh;
+  fresh.firstRun();
+  auto w = fresh.upload("/daten/hochladen", "datei", "Tarvolin-Sicherung.zip", zip.body);
+  EXPECT_EQ(flashOf(w), "Sicherung mit Logos übernommen. Der vorherige Stand wurde vorher gesichert.");
+  ASSERT_EQ(fresh.app->store->Get()->customers.size(), 1u);
+  EXPECT_EQ(fresh.app->store->Get()->customers[0].last_name, "Zip");
+  EXPECT_EQ(testing_support::readAll(fresh.dir / "Logos" / "firmenlogo.png"), "PNG-BYTES");
+  EXPECT_EQ(testing_support::readAll(fresh.dir / "Logos" / "logos.json"), "{\"FirmenlogoAn\":true}");
+
+  // names that would leave the logo folder are never written; a ZIP without data is refused
+  auto hostile = zipx::write({{"daten.json", testing_support::readAll(fx.dir / "daten.json")},
+                              {"Logos/../../boese.txt", "x"}, {"Logos/.versteckt", "x"}, {"boese.txt", "x"}});
+  ASSERT_TRUE(hostile);
+  fresh.upload("/daten/hochladen", "datei", "b.zip", *hostile);
+  EXPECT_FALSE(std::filesystem::exists(fresh.dir / "boese.txt"));
+  EXPECT_FALSE(std::filesystem::exists(fresh.dir.path().parent_path() / "boese.txt"));
+  EXPECT_FALSE(std::filesystem::exists(fresh.dir / "Logos" / ".versteckt"));
+  auto noData = zipx::write({{"Logos/a.png", "x"}});
+  EXPECT_EQ(flashOf(fresh.upload("/daten/hochladen", "datei", "c.zip", *noData)),
+            "In der ZIP-Datei ist keine Datendatei «daten.json» – ist es eine Sicherung von Tarvolin?");
+  EXPECT_EQ(flashOf(fresh.upload("/daten/hochladen", "datei", "d.zip", std::string("PK\x03\x04kaputt"))),
+            "Die ZIP-Datei ist beschädigt oder lässt sich nicht öffnen.");
+}
+
+TEST_F(DataPage, AnAutomaticBackupIsRestoredWithOneClick) {
+  fx.firstRun();
+  ASSERT_TRUE(fx.app->store->Update([](Data& d) -> Status {
+    Customer c;
+    c.id = d.NewID();
+    c.last_name = "Damals";
+    d.customers.push_back(c);
+    return {};
+  }));
+  std::string name = std::filesystem::path(fx.app->store->BackupLocked("test")).filename().string();
+  ASSERT_FALSE(name.empty());
+  ASSERT_TRUE(fx.app->store->Update([](Data& d) -> Status {
+    d.customers[0].last_name = "Heute";
+    return {};
+  }));
+  auto page = fx.get("/daten");
+  EXPECT_NE(page.body.find("name=\"name\" value=\"" + name + "\""), std::string::npos);
+  auto w = fx.post("/daten/zurueckholen", "name=" + name);
+  EXPECT_EQ(flashOf(w), "Sicherung «" + name + "» zurückgeholt. Der vorherige Stand wurde vorher gesichert.");
+  EXPECT_EQ(fx.app->store->Get()->customers[0].last_name, "Damals");
+  // the state before the restore is among the backups, and can be had back the same way
+  std::string before;
+  for (auto& b : fx.app->store->Backups())
+    if (b.find("vor-Uebernahme") != std::string::npos) before = b;
+  ASSERT_FALSE(before.empty());
+  fx.post("/daten/zurueckholen", "name=" + before);
+  EXPECT_EQ(fx.app->store->Get()->customers[0].last_name, "Heute");
+  // only names from the list
+  for (const char* bad : {"../daten.json", "gibtsnicht.json", ""})
+    EXPECT_EQ(flashOf(fx.post("/daten/zurueckholen", std::string("name=") + bad)), "Diese Sicherung gibt es nicht.");
 }
 
 TEST_F(DataPage, TakeOverAFoundFileOnly) {
