@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Speed of the program on a data file, each figure beside its anchor measured in the same run.
 
-pages.py PROGRAM MAKE_DATA [40|2]  -- prints the table for the 40 MB file and the 2 MB file.
+pages.py PROGRAM MAKE_DATA [40|2|offen]  -- prints the table for the 40 MB file, the 2 MB file and
+the 40 MB file with half of its 10,000 invoices neither sent nor paid.
 Every figure is the median of 15 requests (starts: of 5 starts). The program serves on the
 fixed port 8733, so nothing else may use it meanwhile.
 """
@@ -183,11 +184,13 @@ def main():
     only = sys.argv[3:]  # "40" or "2" for one of the two files
     work = tempfile.mkdtemp(prefix="tv3-bench-data-")
     try:
-        for label, divisor, name in [("generated file, ten years", 1, "40"), ("realistic file", 20, "2")]:
+        for label, divisor, name in [("generated file, ten years", 1, "40"), ("realistic file", 20, "2"),
+                                     ("ten years, half the invoices open and unsent", 1, "offen")]:
             if only and name not in only:
                 continue
-            folder = os.path.join(work, str(divisor))
-            subprocess.run([make_data, folder, str(divisor)], check=True)
+            folder = os.path.join(work, name)
+            extra = ["offen"] if name == "offen" else []
+            subprocess.run([make_data, folder, str(divisor)] + extra, check=True)
             measure(exe, os.path.join(folder, "daten.json"), label)
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -6,7 +6,8 @@
 
 #include "store/model.h"
 
-inline Data makeSample(int divisor) {
+// With halfOpen, every second invoice is neither sent nor paid (a user who never ticks them).
+inline Data makeSample(int divisor, bool halfOpen = false) {
   const int customers = 5000 / divisor, machines = 500 / divisor, rentals = 20000 / divisor,
             invoices = 10000 / divisor;
   Data d;
@@ -78,8 +79,8 @@ inline Data makeSample(int divisor) {
     }
     // as in real use, the rentals billed and all but the newest invoices sent and paid
     d.rentals[static_cast<size_t>(i)].billed = true;
-    inv.sent = i < invoices - invoices / 100;
-    inv.paid = i < invoices - invoices / 50;
+    inv.sent = halfOpen ? i % 2 == 0 : i < invoices - invoices / 100;
+    inv.paid = halfOpen ? i % 2 == 0 : i < invoices - invoices / 50;
     d.invoices.push_back(std::move(inv));
   }
   return d;

@@ -123,6 +123,9 @@ json revenueRows(const std::vector<money::RateRevenue>& sums) {
 }
 }  // namespace
 
+// The rows each list of the overview shows; the rest is on the filtered invoice list.
+constexpr size_t kOverviewRows = 10;
+
 void overview(App& app, const Request& r, Response& w) {
   auto d = app.store->Get();
   auto df = fmtx::dateFormat(d->Setting("date_format"));
@@ -147,9 +150,19 @@ void overview(App& app, const Request& r, Response& w) {
     if (!inv.sent) unsent.push_back(&inv);
     if (billing::overdue(inv, today)) late.push_back(&inv);
   }
-  // the longest overdue first
-  std::stable_sort(late.begin(), late.end(),
-                   [](auto* a, auto* b) { return billing::dueDateOf(*a) < billing::dueDateOf(*b); });
+  // the most urgent few of each list, the rest behind "alle n anzeigen": the longest overdue and
+  // the oldest unsent first (equal ones in the data's order)
+  size_t lateN = late.size(), unsentN = unsent.size();
+  auto firstFew = [](std::vector<const Invoice*>& list, auto before) {
+    size_t n = std::min(kOverviewRows, list.size());
+    std::partial_sort(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(n), list.end(), before);
+    list.resize(n);
+  };
+  firstFew(late, [](auto* a, auto* b) {
+    const std::string &da = billing::dueDateOf(*a), &db = billing::dueDateOf(*b);
+    return da != db ? da < db : a->number < b->number;
+  });
+  firstFew(unsent, [](auto* a, auto* b) { return a->date != b->date ? a->date < b->date : a->number < b->number; });
   // made row by row while the list renders, with only what a row shows
   tpl::RowList lateRows{late.size(), [&](size_t i, json& row) {
     const Invoice& inv = *late[i];
@@ -160,7 +173,6 @@ void overview(App& app, const Request& r, Response& w) {
     row["Open"] = fmtx::chf(money::chf(money::open(*d, inv)));
     row["Level"] = inv.reminders.empty() ? "–" : billing::reminderTitle(inv.reminders.back().level);
   }};
-  std::stable_sort(unsent.begin(), unsent.end(), [](auto* a, auto* b) { return a->number > b->number; });
   // the ten newest rentals are shown: the rows are made for those only
   struct Dated {
     std::string first;
@@ -214,10 +226,12 @@ void overview(App& app, const Request& r, Response& w) {
          {"OpenSum", fmtx::chf(money::chf(openSum))},
          {"OpenN", openN},
          {"Unsent", std::move(unsentRows)},
-         {"UnsentN", static_cast<int64_t>(unsent.size())},
-         {"HasUnsent", !unsent.empty()},
-         {"LateN", static_cast<int64_t>(late.size())},
-         {"HasLate", !late.empty()},
+         {"UnsentN", static_cast<int64_t>(unsentN)},
+         {"HasUnsent", unsentN != 0},
+         {"MoreUnsent", unsentN > unsent.size()},
+         {"LateN", static_cast<int64_t>(lateN)},
+         {"HasLate", lateN != 0},
+         {"MoreLate", lateN > late.size()},
          {"Unbilled", unbilled},
          {"UnbilledSum", fmtx::chf(unbilledSum)},
          {"Recent", std::move(recent)},

@@ -194,3 +194,49 @@ TEST_F(Views, OverviewShowsTheTenNewestInOrder) {
   EXPECT_EQ(shown, (std::vector<int64_t>{504, 507, 501, 502, 505, 511, 510, 509, 506, 500}));
 }
 }  // namespace
+
+namespace {
+TEST(OverviewLists, TheMostUrgentFewAndTheWayToAllOfThem) {
+  testing_support::FixedClock clock("2026-12-10 09:00:00");
+  WebFixture fx;
+  fx.firstRun();
+  ASSERT_TRUE(fx.app->store->Update([](Data& d) -> Status {
+    Customer c;
+    c.id = 1;
+    c.last_name = "Kühn";
+    d.customers.push_back(c);
+    // 25 invoices, none sent or paid; due one day apart, the last ones not yet
+    for (int i = 0; i < 25; ++i) {
+      Invoice inv;
+      inv.id = 100 + i;
+      inv.number = "2026-" + std::to_string(1000 + i);
+      inv.customer_id = 1;
+      inv.date = "2026-10-" + std::string(i < 9 ? "0" : "") + std::to_string(1 + i % 28);
+      inv.due_date = "2026-11-" + std::string(i < 9 ? "0" : "") + std::to_string(1 + i);
+      InvoiceItem it;
+      it.amount = 10;
+      inv.items.push_back(it);
+      d.invoices.push_back(inv);
+    }
+    return {};
+  }));
+  auto page = fx.get("/");
+  ASSERT_EQ(page.status, 200);
+  auto late = page.body.substr(page.body.find("id=\"ueberfaellig\""));
+  late = late.substr(0, late.find("</div>"));
+  EXPECT_NE(late.find("Überfällige Rechnungen (25)"), std::string::npos) << late;
+  size_t rows = 0;
+  for (size_t at = late.find("<tr><td>"); at != std::string::npos; at = late.find("<tr><td>", at + 1)) ++rows;
+  EXPECT_EQ(rows, 10u);
+  EXPECT_LT(late.find("2026-1000"), late.find("2026-1009")) << "the longest overdue first";
+  EXPECT_EQ(late.find("2026-1010"), std::string::npos);
+  EXPECT_NE(late.find("<a href=\"/rechnungen?f=ueberfaellig\">alle 25 anzeigen</a>"), std::string::npos);
+  auto unsent = page.body.substr(page.body.find("id=\"unsent\""));
+  unsent = unsent.substr(0, unsent.find("</div>"));
+  EXPECT_NE(unsent.find("<a href=\"/rechnungen?f=unversandt\">alle 25 anzeigen</a>"), std::string::npos);
+  EXPECT_NE(unsent.find("2026-1000"), std::string::npos) << "the oldest unsent first";
+  // the filtered list has all of them
+  auto list = fx.get("/rechnungen?f=ueberfaellig").body;
+  for (int i = 0; i < 25; ++i) EXPECT_NE(list.find("2026-" + std::to_string(1000 + i)), std::string::npos) << i;
+}
+}  // namespace
