@@ -43,7 +43,13 @@ void quit(App& app, const Request& r, Response& w) {
     w.text(403, "nicht erlaubt");
     return;
   }
-  render(app, w, r, "beendet", "Beendet", nullptr, "");
+  // a page of its own: the menu of the frame would lead nowhere once the program has ended
+  w.html(200, R"(<!doctype html>
+<html lang="de"><head><meta charset="utf-8"><title>Tarvolin ist beendet</title>
+<link rel="stylesheet" href="/static/app.css"></head>
+<body><main class="main"><div class="card narrow center"><h1>Tarvolin ist beendet</h1>
+<p>Du kannst dieses Fenster schliessen. Zum Starten wieder auf «Tarvolin 3» doppelklicken.</p></div></main></body></html>
+)");
   if (app.shutdown) app.shutdown();
 }
 

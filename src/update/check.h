@@ -12,7 +12,12 @@
 #include "platform/error.h"
 
 namespace upd {
+// The platform whose program file an update brings: the running program's own.
+#ifdef _WIN32
 inline constexpr const char* kPlatform = "windows-amd64";
+#else
+inline constexpr const char* kPlatform = "linux-amd64";
+#endif
 
 struct UpdateFile {
   std::string url, sha256;

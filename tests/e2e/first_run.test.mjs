@@ -47,8 +47,13 @@ test("a new user accepts the terms, starts fresh and stops the program", async (
     assert.equal(await page.locator(".nav a.active").innerText(), "Übersicht");
     await shot(page, "uebersicht");
 
+    // asked once, then the goodbye page without the menu
+    let asked = 0;
+    page.on("dialog", (d) => { asked++; d.accept(); });
     await page.getByRole("button", { name: "⏻ Programm beenden" }).click();
     await page.getByRole("heading", { name: "Tarvolin ist beendet" }).waitFor();
+    assert.equal(asked, 1);
+    assert.equal(await page.locator(".nav").count(), 0);
     await shot(page, "beendet", false);
     assert.equal(await prog.exited, 0);
   } finally {

@@ -63,6 +63,7 @@ TEST(Routes, StopNeedsTheProgramsOwnPage) {
     } else {
       EXPECT_NE(w.body.find("Tarvolin ist beendet"), std::string::npos);
       EXPECT_NE(w.body.find("Zum Starten wieder auf «Tarvolin 3» doppelklicken."), std::string::npos);
+      EXPECT_EQ(w.body.find("class=\"nav"), std::string::npos) << "no menu that leads nowhere";
       EXPECT_EQ(stops, before + 1);
     }
   }

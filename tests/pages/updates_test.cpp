@@ -42,8 +42,25 @@ struct Updates : ::testing::Test {
   }
 };
 
-const char* kWin =
-    R"("dateien":{"windows-amd64":{"url":"t.exe","sha256":"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08","groesse":0}})";
+// the files of an update for the program's own platform
+const std::string kWin = std::string(R"("dateien":{")") + upd::kPlatform +
+                         R"(":{"url":"t.exe","sha256":"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08","groesse":0}})";
+
+TEST_F(Updates, TheProgramAsksForItsOwnPlatform) {
+#ifdef _WIN32
+  EXPECT_STREQ(upd::kPlatform, "windows-amd64");
+#else
+  EXPECT_STREQ(upd::kPlatform, "linux-amd64");
+#endif
+  // an update only for the other platform is none for this program
+  std::string other = std::string(upd::kPlatform) == "linux-amd64" ? "windows-amd64" : "linux-amd64";
+  stabil = R"({"version":"3.9.0","dateien":{")" + other +
+           R"(":{"url":"t.exe","sha256":"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08","groesse":0}}})";
+  auto got = upd::checkUpdates(fx.dir.path());
+  ASSERT_TRUE(got) << got.error().msg;
+  EXPECT_FALSE(*got);
+  EXPECT_NE(fx.get("/updates").body.find("Programm: " + std::string(upd::kPlatform)), std::string::npos);
+}
 
 TEST_F(Updates, ChannelsAndOffers) {
   // stabil 404, test not asked: no error, up to date
@@ -98,7 +115,7 @@ TEST_F(Updates, AFileIsOfferedOnlyWithItsDigestAndASafeAddress) {
       {R"({"url":"https://files.example/t.exe","sha256":"9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08"})", nullptr},
   };
   for (auto& c : cases) {
-    stabil = std::string(R"({"version":"3.9.0","dateien":{"windows-amd64":)") + c.file + "}}";
+    stabil = std::string(R"({"version":"3.9.0","dateien":{")") + upd::kPlatform + "\":" + c.file + "}}";
     auto got = upd::checkUpdates(fx.dir.path());
     if (c.error) {
       ASSERT_FALSE(got) << c.file;
