@@ -9,7 +9,7 @@ namespace {
 TEST(Frame, AllPagesParseAndTheFrameShowsNavigationByData) {
   auto pages = buildPages();
   ASSERT_TRUE(pages) << pages.error().msg;
-  for (auto name : {"beendet", "zustimmung", "willkommen", "rechtstext", "uebersicht"})
+  for (auto name : {"zustimmung", "willkommen", "rechtstext", "uebersicht", "mahnung_vorschau"})
     EXPECT_TRUE(hasPage(**pages, name)) << name;
 
   WebFixture fx;
@@ -102,14 +102,17 @@ TEST(Frame, StoreOpeningErrorIsShownOnEveryPage) {
   EXPECT_EQ(w3.header("Location"), "/willkommen?fehler=Der+Datenordner+kann+nicht+ge%C3%B6ffnet+werden.");
 }
 
-TEST(Frame, GoodbyePageThroughTheFrame) {
+TEST(Frame, GoodbyePageOutsideTheFrame) {
   WebFixture fx;
   int stops = 0;
   fx.app->shutdown = [&] { ++stops; };
   auto w = fx.post("/beenden", "");
   EXPECT_EQ(w.status, 200);
   EXPECT_NE(w.body.find("<h1>Tarvolin ist beendet</h1>"), std::string::npos);
-  EXPECT_NE(w.body.find("<title>Beendet · Tarvolin</title>"), std::string::npos);
+  EXPECT_NE(w.body.find("<title>Tarvolin ist beendet</title>"), std::string::npos);
+  // the program has ended: no menu whose links lead nowhere, no button to end it again
+  EXPECT_EQ(w.body.find("href=\"/kunden\""), std::string::npos);
+  EXPECT_EQ(w.body.find("action=\"/beenden\""), std::string::npos);
   EXPECT_EQ(stops, 1);
 }
 }  // namespace
