@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startProgram, startBrowser, firstRun, shot } from "./harness.mjs";
 
-test("download a backup, change something, restore the backup", async () => {
+test("download a backup, change something, restore the backup; the ZIP and the automatic backups too", async () => {
   const prog = await startProgram();
   const { browser, page } = await startBrowser();
   const work = mkdtempSync(join(tmpdir(), "tv3-backup-"));
@@ -19,7 +19,7 @@ test("download a backup, change something, restore the backup", async () => {
 
     await page.getByRole("link", { name: "Daten & Sicherung" }).click();
     const [download] = await Promise.all([page.waitForEvent("download"),
-      page.getByRole("link", { name: "Sicherung herunterladen" }).click()]);
+      page.getByRole("link", { name: "Nur die Datendatei" }).click()]);
     assert.match(download.suggestedFilename(), /^Tarvolin-Sicherung-\d{4}-\d\d-\d\d\.json$/);
     const file = join(work, download.suggestedFilename());
     await download.saveAs(file);
@@ -35,7 +35,7 @@ test("download a backup, change something, restore the backup", async () => {
     await page.goto(prog.url + "daten");
     assert.match(await page.locator("body").innerText(), /Achtung: Das Zurückholen ersetzt den jetzigen Stand/);
     await page.getByLabel("Sicherungsdatei").setInputFiles(file);
-    await page.getByRole("button", { name: "Zurückholen" }).click();
+    await page.locator('form[action="/daten/hochladen"] button').click();
     await page.waitForURL((u) => u.pathname === "/");
     assert.equal(await page.locator(".flash.ok").innerText(), "Sicherung übernommen. Der vorherige Stand wurde vorher gesichert.");
     await page.goto(prog.url + "kunden");
@@ -43,6 +43,27 @@ test("download a backup, change something, restore the backup", async () => {
     await page.goto(prog.url + "daten");
     assert.match(await page.locator("body").innerText(), /Automatische Sicherungen[\s\S]*vor-Uebernahme/);
     await shot(page, "daten");
+
+    // everything in one ZIP, brought back with its logo
+    const [zipDownload] = await Promise.all([page.waitForEvent("download"),
+      page.goto(prog.url + "daten").then(() => page.getByRole("link", { name: "Alles sichern (ZIP)" }).click())]);
+    assert.match(zipDownload.suggestedFilename(), /^Tarvolin-Sicherung-\d{4}-\d\d-\d\d\.zip$/);
+    const zip = join(work, zipDownload.suggestedFilename());
+    await zipDownload.saveAs(zip);
+    await page.getByLabel("Sicherungsdatei").setInputFiles(zip);
+    await page.locator('form[action="/daten/hochladen"] button').click();
+    await page.waitForURL((u) => u.pathname === "/");
+    assert.match(await page.locator(".flash.ok").innerText(), /^Sicherung (mit Logos )?übernommen\./);
+
+    // an automatic backup with one click: the state before the first restore had no customer
+    await page.goto(prog.url + "daten");
+    const before = page.locator("#sicherungen tr", { hasText: "vor-Uebernahme" }).last();
+    page.once("dialog", (d) => d.accept());
+    await before.getByRole("button", { name: /zurückholen/ }).click();
+    await page.waitForURL((u) => u.pathname === "/");
+    assert.match(await page.locator(".flash.ok").innerText(), /^Sicherung «.*vor-Uebernahme.*» zurückgeholt\./);
+    await page.goto(prog.url + "kunden");
+    assert.equal(await page.getByRole("link", { name: "Bleibt" }).count(), 0);
   } finally {
     await browser.close();
     await prog.stop();
