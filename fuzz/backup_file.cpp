@@ -1,0 +1,19 @@
+// The uploaded backup: a ZIP of "Alles sichern" or a bare data file, read as the data page does.
+#include <cstdint>
+#include <string_view>
+
+#include "billing/backup.h"
+#include "store/takeover.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view in(reinterpret_cast<const char*>(data), size);
+  auto backup = billing::readBackup(in);
+  if (!backup) return 0;
+  // a logo file never names a folder
+  for (auto& logo : backup->logos)
+    if (logo.name.empty() || logo.name.find('/') != std::string::npos || logo.name.find('\\') != std::string::npos ||
+        logo.name.front() == '.')
+      __builtin_trap();
+  (void)parseTarvolin2(backup->data);
+  return 0;
+}
