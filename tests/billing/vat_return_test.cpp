@@ -1,0 +1,105 @@
+// The VAT return's figures: a quarter with both rates, a cancelled and a partly paid invoice,
+// by invoice date and by payment date, checked against the sums worked out by hand.
+#include <gtest/gtest.h>
+
+#include "billing/vat_return.h"
+
+namespace {
+InvoiceItem item(double amount, const char* cls, double rate) {
+  InvoiceItem it;
+  it.amount = amount;
+  it.vat = cls;
+  it.vat_rate = rate;
+  return it;
+}
+
+Invoice invoice(int64_t id, const char* number, const char* date, std::vector<InvoiceItem> items) {
+  Invoice inv;
+  inv.id = id;
+  inv.number = number;
+  inv.date = date;
+  inv.items = std::move(items);
+  inv.terms = InvoiceTerms{8.1, "CHE-123.456.788", true, {}};
+  return inv;
+}
+
+Data quarter() {
+  Data d;
+  // A: both rates, paid whole; B: the normal rate, partly paid; C: reduced, cancelled in Q2;
+  // D: tax-free in Q2
+  Invoice a = invoice(1, "2026-0001", "2026-01-15", {item(1000, "reduziert", 2.6), item(500, "normal", 8.1)});
+  a.payments.push_back({"2026-02-10", 1566.50, "", "E1", {}});
+  Invoice b = invoice(2, "2026-0002", "2026-02-20", {item(200, "normal", 8.1)});
+  b.payments.push_back({"2026-03-05", 100, "", "E2", {}});
+  Invoice c = invoice(3, "2026-0003", "2026-03-01", {item(300, "reduziert", 2.6)});
+  c.cancelled = "2026-04-02";
+  Invoice e = invoice(4, "2026-0004", "2026-04-10", {item(100, "befreit", 0)});
+  d.invoices.push_back(a);
+  d.invoices.push_back(b);
+  d.invoices.push_back(c);
+  d.invoices.push_back(e);
+  return d;
+}
+
+struct Want {
+  std::vector<std::tuple<double, money::Rappen, money::Rappen>> rates;  // rate, revenue, tax
+  money::Rappen exempt, total, vat;
+  std::vector<int64_t> invoices;
+};
+
+void expectFigures(const billing::VatFigures& f, const Want& w, const char* what) {
+  std::vector<std::tuple<double, money::Rappen, money::Rappen>> got;
+  for (auto& r : f.rates) got.emplace_back(r.rate, r.revenue, r.vat);
+  EXPECT_EQ(got, w.rates) << what;
+  EXPECT_EQ(f.exempt, w.exempt) << what;
+  EXPECT_EQ(f.total, w.total) << what;
+  EXPECT_EQ(f.vatDue, w.vat) << what;
+  EXPECT_EQ(f.invoices, w.invoices) << what;
+  // the revenue is the sum of its parts
+  money::Rappen sum = f.exempt + f.rounding;
+  for (auto& r : f.rates) sum += r.revenue;
+  EXPECT_EQ(sum, f.total) << what;
+}
+
+TEST(VatReturn, AQuarterByInvoiceDateAndByPayment) {
+  Data d = quarter();
+  using billing::VatBasis;
+  auto q = [](const char* which) { return *billing::vatPeriod(2026, which); };
+  // by invoice date: A, B and C in Q1; C counted back in Q2 beside D
+  expectFigures(billing::vatFigures(d, q("Q1"), VatBasis::Agreed),
+                {{{2.6, 130000, 3380}, {8.1, 70000, 5670}}, 0, 200000, 9050, {1, 2, 3}}, "agreed Q1");
+  expectFigures(billing::vatFigures(d, q("Q2"), VatBasis::Agreed),
+                {{{2.6, -30000, -780}}, 10000, -20000, -780, {3, 4}}, "agreed Q2");
+  expectFigures(billing::vatFigures(d, q("J"), VatBasis::Agreed),
+                {{{2.6, 100000, 2600}, {8.1, 70000, 5670}}, 10000, 180000, 8270, {1, 2, 3, 4}}, "agreed year");
+  // by payment: A whole, B's 100.00 of 216.20 split as B is (92.51 net, 7.49 tax)
+  expectFigures(billing::vatFigures(d, q("Q1"), VatBasis::Received),
+                {{{2.6, 100000, 2600}, {8.1, 59251, 4799}}, 0, 159251, 7399, {1, 2}}, "received Q1");
+  // a period without invoices gives zeros
+  expectFigures(billing::vatFigures(d, q("Q3"), VatBasis::Agreed), {{}, 0, 0, 0, {}}, "agreed Q3");
+  expectFigures(billing::vatFigures(d, q("Q3"), VatBasis::Received), {{}, 0, 0, 0, {}}, "received Q3");
+}
+
+TEST(VatReturn, PaymentsBeyondTheTotalAndRoundingsAndPeriods) {
+  Data d;
+  // 123.46 + 10.00 tax = 133.46, asked for as 133.45; paid 133.45 and a reminder fee of 20
+  Invoice a = invoice(1, "2026-0001", "2026-05-01", {item(123.46, "normal", 8.1)});
+  a.payments.push_back({"2026-05-20", 100, "", "E1", {}});
+  a.payments.push_back({"2026-07-02", 53.45, "", "E2", {}});
+  d.invoices.push_back(a);
+  auto h1 = billing::vatFigures(d, *billing::vatPeriod(2026, "H1"), billing::VatBasis::Received);
+  auto h2 = billing::vatFigures(d, *billing::vatPeriod(2026, "H2"), billing::VatBasis::Received);
+  EXPECT_EQ(h1.total + h1.vatDue + h2.total + h2.vatDue, 13345) << "what came in counts once, the fee not";
+  EXPECT_EQ(h1.vatDue + h2.vatDue, 1000);
+  auto agreed = billing::vatFigures(d, *billing::vatPeriod(2026, "J"), billing::VatBasis::Agreed);
+  EXPECT_EQ(agreed.rounding, -1);
+  EXPECT_EQ(agreed.total, 12345);
+  EXPECT_EQ(agreed.vatDue, 1000);
+
+  EXPECT_EQ(billing::vatPeriod(2026, "Q4")->from, "2026-10-01");
+  EXPECT_EQ(billing::vatPeriod(2026, "Q4")->to, "2026-12-31");
+  EXPECT_EQ(billing::vatPeriod(2026, "H1")->to, "2026-06-30");
+  EXPECT_FALSE(billing::vatPeriod(2026, "Q5"));
+  EXPECT_FALSE(billing::vatPeriod(1999, "J"));
+}
+}  // namespace
