@@ -93,6 +93,7 @@ const NavEntry kNav[] = {
     {"Arbeitsrapporte", "/rapporte", "rapporte", "M9 4h6v3H9zM6 5h2M16 5h2v16H6V5M9 12l2 2 4-4", true},
     {"QR-Meldungen", "/qr-meldungen", "qr", "M4 4h6v6H4zM14 4h6v6h-6zM4 14h6v6H4zM14 14h2v2h-2zM18 18h2v2h-2zM14 18h2", true},
     {"Jahresübersicht", "/jahr", "jahr", "M4 20V10M10 20V4M16 20v-7M22 20H2", true},
+    {"MWST-Abrechnung", "/mwst", "mwst", "M5 19L19 5M7 9a2 2 0 1 0 0-4 2 2 0 0 0 0 4zM17 19a2 2 0 1 0 0-4 2 2 0 0 0 0 4z", true},
     {"FAT / Agroscope", "/fat", "fat", "M4 4h12l4 4v12H4zM8 10h8M8 14h8M8 18h5", true},
     {"Mitarbeiter", "/mitarbeiter", "mitarbeiter", "M12 12a4 4 0 1 0 0-8 4 4 0 0 0 0 8zM4 21v-1a8 8 0 0 1 16 0v1", true},
     {"Einstellungen", "/einstellungen", "einstellungen", "M12 15a3 3 0 1 0 0-6 3 3 0 0 0 0 6zM19 12l2-1-1-3-2 .3-1.5-1.5.3-2-3-1-1 2h-2l-1-2-3 1 .3 2L5.3 7.3l-2-.3-1 3 2 1v2l-2 1 1 3 2-.3 1.5 1.5-.3 2 3 1 1-2h2l1 2 3-1-.3-2 1.5-1.5 2 .3 1-3-2-1z", true},

@@ -16,6 +16,7 @@
 #include "pages/machine_qr.h"
 #include "pages/machines.h"
 #include "pages/offers.h"
+#include "pages/vat_return.h"
 #include "pages/payments.h"
 #include "pages/qr_reports.h"
 #include "pages/rapports.h"
@@ -96,6 +97,7 @@ std::shared_ptr<Router> buildRouter() {
   rt->add("", "/info", Guard::None, infoPage);
   rt->add("", "/offerten", Guard::NeedData, offers);
   offerRoutes(*rt);
+  vatReturnRoutes(*rt);
   dataRoutes(*rt);
   rapportRoutes(*rt);
   qrReportRoutes(*rt);

@@ -240,3 +240,55 @@ TEST(OverviewLists, TheMostUrgentFewAndTheWayToAllOfThem) {
   for (int i = 0; i < 25; ++i) EXPECT_NE(list.find("2026-" + std::to_string(1000 + i)), std::string::npos) << i;
 }
 }  // namespace
+
+namespace {
+TEST(VatReturnPage, TheQuartersFiguresWithTheirInvoices) {
+  testing_support::FixedClock clock("2026-05-10 09:00:00");
+  WebFixture fx;
+  fx.firstRun();
+  ASSERT_TRUE(fx.app->store->Update([](Data& d) -> Status {
+    auto item = [](double amount, const char* cls, double rate) {
+      InvoiceItem it;
+      it.amount = amount;
+      it.vat = cls;
+      it.vat_rate = rate;
+      return it;
+    };
+    auto invoice = [](int64_t id, const char* number, const char* date, std::vector<InvoiceItem> items) {
+      Invoice inv;
+      inv.id = id;
+      inv.number = number;
+      inv.date = date;
+      inv.items = std::move(items);
+      inv.terms = InvoiceTerms{8.1, "CHE-123.456.788", true, {}};
+      return inv;
+    };
+    Invoice a = invoice(101, "2026-0001", "2026-01-15", {item(1000, "reduziert", 2.6), item(500, "normal", 8.1)});
+    a.payments.push_back({"2026-02-10", 1566.50, "", "E1", {}});
+    Invoice b = invoice(102, "2026-0002", "2026-02-20", {item(200, "normal", 8.1)});
+    b.payments.push_back({"2026-03-05", 100, "", "E2", {}});
+    Invoice c = invoice(103, "2026-0003", "2026-03-01", {item(300, "reduziert", 2.6)});
+    c.cancelled = "2026-04-02";
+    d.invoices = {a, b, c};
+    return {};
+  }));
+  EXPECT_NE(fx.get("/").body.find("href=\"/mwst\""), std::string::npos) << "in the menu";
+  auto agreed = fx.get("/mwst?jahr=2026&periode=Q1&basis=vereinbart");
+  ASSERT_EQ(agreed.status, 200);
+  for (const char* s : {"Total der Entgelte</td><td class=\"num\">2&apos;000.00", "zu 2.6 %</td><td class=\"num\">1&apos;300.00</td><td class=\"num\">33.80",
+                        "zu 8.1 %</td><td class=\"num\">700.00</td><td class=\"num\">56.70", "<b>90.50</b>",
+                        "href=\"/rechnungen/ansehen?id=103\"", "Vorsteuer kennt Tarvolin nicht"})
+    EXPECT_NE(agreed.body.find(s), std::string::npos) << s;
+  auto received = fx.get("/mwst?jahr=2026&periode=Q1&basis=vereinnahmt");
+  for (const char* s : {"Total der Entgelte</td><td class=\"num\">1&apos;592.51", "<b>73.99</b>"})
+    EXPECT_NE(received.body.find(s), std::string::npos) << s;
+  EXPECT_EQ(received.body.find("id=103\""), std::string::npos) << "nothing came in for the cancelled one";
+  // the cancellation counts back in its quarter; an empty period gives zeros
+  EXPECT_NE(fx.get("/mwst?jahr=2026&periode=Q2").body.find("<b>–7.80</b>"), std::string::npos);
+  auto empty = fx.get("/mwst?jahr=2026&periode=Q3");
+  EXPECT_NE(empty.body.find("<b>0.00</b>"), std::string::npos);
+  EXPECT_NE(empty.body.find("Keine Rechnungen in dieser Periode."), std::string::npos);
+  // the present quarter when none is chosen
+  EXPECT_NE(fx.get("/mwst").body.find("<option value=\"Q2\" selected>"), std::string::npos);
+}
+}  // namespace
