@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "billing/accounting_export.h"
 #include "billing/vat_return.h"
 #include "http/app.h"
 #include "http/form.h"
@@ -20,16 +21,45 @@ const std::pair<const char*, const char*> kPeriods[] = {{"Q1", "1. Quartal"},  {
                                                         {"H1", "1. Halbjahr"}, {"H2", "2. Halbjahr"},
                                                         {"J", "ganzes Jahr"}};
 
+// The period the page's choices name; the present quarter when none is chosen.
+struct Chosen {
+  int year;
+  std::string which;
+  billing::VatPeriod period;
+};
+Chosen chosenPeriod(const Request& r) {
+  std::string today = clk::localDate(clk::now());
+  int current = std::stoi(today.substr(0, 4));
+  int year = static_cast<int>(parseID(queryValue(r, "jahr")));
+  if (year < current - 10 || year > current + 1) year = current;
+  std::string which = queryValue(r, "periode");
+  if (!billing::vatPeriod(year, which)) which = "Q" + std::to_string((std::stoi(today.substr(5, 2)) + 2) / 3);
+  return {year, which, *billing::vatPeriod(year, which)};
+}
+
+void sendCsv(Response& w, std::string body, const std::string& name) {
+  w.status = 200;
+  w.setHeader("Content-Type", "text/csv; charset=utf-8");
+  w.setHeader("Content-Disposition", "attachment; filename=\"" + name + "\"");
+  w.body = std::move(body);
+}
+
+void invoicesExport(App& app, const Request& r, Response& w) {
+  auto c = chosenPeriod(r);
+  sendCsv(w, billing::invoicesCsv(*app.store->Get(), c.period), "Rechnungen_" + std::to_string(c.year) + "-" + c.which + ".csv");
+}
+
+void paymentsExport(App& app, const Request& r, Response& w) {
+  auto c = chosenPeriod(r);
+  sendCsv(w, billing::paymentsCsv(*app.store->Get(), c.period), "Zahlungen_" + std::to_string(c.year) + "-" + c.which + ".csv");
+}
+
 void vatReturnPage(App& app, const Request& r, Response& w) {
   auto d = app.store->Get();
   auto df = fmtx::dateFormat(d->Setting("date_format"));
   int current = std::stoi(clk::localDate(clk::now()).substr(0, 4));
-  int year = static_cast<int>(parseID(queryValue(r, "jahr")));
-  if (year < current - 10 || year > current + 1) year = current;
-  std::string which = queryValue(r, "periode");
-  if (!billing::vatPeriod(year, which)) which = "Q" + std::to_string((std::stoi(clk::localDate(clk::now()).substr(5, 2)) + 2) / 3);
+  auto [year, which, period] = chosenPeriod(r);
   bool received = queryValue(r, "basis") == "vereinnahmt";
-  auto period = *billing::vatPeriod(year, which);
   auto f = billing::vatFigures(*d, period, received ? billing::VatBasis::Received : billing::VatBasis::Agreed);
 
   auto chf = [](money::Rappen v) { return fmtx::chf(money::chf(v)); };
@@ -61,9 +91,14 @@ void vatReturnPage(App& app, const Request& r, Response& w) {
          {"Rounding", f.rounding != 0 ? chf(f.rounding) : ""},
          {"VatDue", chf(f.vatDue)},
          {"Invoices", invoices},
-         {"HasInvoices", !invoices.empty()}};
+         {"HasInvoices", !invoices.empty()},
+         {"Query", "jahr=" + std::to_string(year) + "&periode=" + which}};
   render(app, w, r, "mwst", "MWST-Abrechnung", v, "mwst");
 }
 }  // namespace
 
-void vatReturnRoutes(Router& rt) { rt.add("GET", "/mwst", Guard::NeedData, vatReturnPage); }
+void vatReturnRoutes(Router& rt) {
+  rt.add("GET", "/mwst", Guard::NeedData, vatReturnPage);
+  rt.add("GET", "/export/rechnungen.csv", Guard::NeedData, invoicesExport);
+  rt.add("GET", "/export/zahlungen.csv", Guard::NeedData, paymentsExport);
+}

@@ -2,6 +2,7 @@
 // by invoice date and by payment date, checked against the sums worked out by hand.
 #include <gtest/gtest.h>
 
+#include "billing/accounting_export.h"
 #include "billing/vat_return.h"
 
 namespace {
@@ -101,5 +102,30 @@ TEST(VatReturn, PaymentsBeyondTheTotalAndRoundingsAndPeriods) {
   EXPECT_EQ(billing::vatPeriod(2026, "H1")->to, "2026-06-30");
   EXPECT_FALSE(billing::vatPeriod(2026, "Q5"));
   EXPECT_FALSE(billing::vatPeriod(1999, "J"));
+}
+TEST(AccountingExport, InvoicesAndPaymentsAsSpreadsheetsOpenThem) {
+  Data d = quarter();
+  Customer c;
+  c.id = 9;
+  c.company = "=Hof; \"Sonne\"";
+  d.customers.push_back(c);
+  for (int64_t id : {1, 2, 3, 4}) d.Invoice(id)->customer_id = 9;
+  d.Invoice(1)->paid = true;
+  auto q1 = *billing::vatPeriod(2026, "Q1");
+  EXPECT_EQ(billing::invoicesCsv(d, q1),
+            "\xEF\xBB\xBF"
+            "Nummer;Datum;Kunde;Netto 2.6 %;MWST 2.6 %;Netto 8.1 %;MWST 8.1 %;Ohne MWST;Rundung;Total;Status;Bezahlt am\r\n"
+            "2026-0001;15.01.2026;\"'=Hof; \"\"Sonne\"\"\";1000.00;26.00;500.00;40.50;0.00;0.00;1566.50;bezahlt;10.02.2026\r\n"
+            "2026-0002;20.02.2026;\"'=Hof; \"\"Sonne\"\"\";0.00;0.00;200.00;16.20;0.00;0.00;216.20;teilweise bezahlt;\r\n"
+            "2026-0003;01.03.2026;\"'=Hof; \"\"Sonne\"\"\";300.00;7.80;0.00;0.00;0.00;0.00;307.80;storniert;\r\n");
+  EXPECT_EQ(billing::paymentsCsv(d, q1),
+            "\xEF\xBB\xBF"
+            "Datum;Rechnung;Kunde;Betrag;Referenz\r\n"
+            "10.02.2026;2026-0001;\"'=Hof; \"\"Sonne\"\"\";1566.50;\r\n"
+            "05.03.2026;2026-0002;\"'=Hof; \"\"Sonne\"\"\";100.00;\r\n");
+  // an empty period: the heads only
+  auto q3 = *billing::vatPeriod(2026, "Q3");
+  EXPECT_EQ(billing::invoicesCsv(d, q3), "\xEF\xBB\xBFNummer;Datum;Kunde;Ohne MWST;Rundung;Total;Status;Bezahlt am\r\n");
+  EXPECT_EQ(billing::paymentsCsv(d, q3), "\xEF\xBB\xBF" "Datum;Rechnung;Kunde;Betrag;Referenz\r\n");
 }
 }  // namespace

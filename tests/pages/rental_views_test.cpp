@@ -290,5 +290,15 @@ TEST(VatReturnPage, TheQuartersFiguresWithTheirInvoices) {
   EXPECT_NE(empty.body.find("Keine Rechnungen in dieser Periode."), std::string::npos);
   // the present quarter when none is chosen
   EXPECT_NE(fx.get("/mwst").body.find("<option value=\"Q2\" selected>"), std::string::npos);
+  // the period's files for the accountant
+  EXPECT_NE(agreed.body.find("href=\"/export/rechnungen.csv?jahr=2026&amp;periode=Q1\""), std::string::npos);
+  auto csv = fx.get("/export/rechnungen.csv?jahr=2026&periode=Q1");
+  ASSERT_EQ(csv.status, 200);
+  EXPECT_EQ(csv.header("Content-Type"), "text/csv; charset=utf-8");
+  EXPECT_EQ(csv.header("Content-Disposition"), "attachment; filename=\"Rechnungen_2026-Q1.csv\"");
+  EXPECT_TRUE(csv.body.starts_with("\xEF\xBB\xBFNummer;Datum;Kunde;Netto 2.6 %")) << csv.body;
+  EXPECT_NE(csv.body.find("2026-0003;01.03.2026;"), std::string::npos);
+  auto pays = fx.get("/export/zahlungen.csv?jahr=2026&periode=Q1");
+  EXPECT_NE(pays.body.find("05.03.2026;2026-0002;"), std::string::npos);
 }
 }  // namespace
