@@ -10,10 +10,6 @@
 
 namespace billing {
 namespace {
-bool inPeriod(std::string_view date, const VatPeriod& p) {
-  return date.size() >= 10 && date.substr(0, 10) >= p.from && date.substr(0, 10) <= p.to;
-}
-
 // A text field: quoted where it holds a separator, a quote or a line break; a leading = + - @
 // gets an apostrophe so that no spreadsheet runs it as a formula.
 std::string text(std::string_view v) {

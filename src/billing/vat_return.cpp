@@ -6,13 +6,13 @@
 #include <set>
 
 namespace billing {
-namespace {
 bool inPeriod(std::string_view date, const VatPeriod& p) {
   if (date.size() < 10) return false;
   date = date.substr(0, 10);
   return date >= p.from && date <= p.to;
 }
 
+namespace {
 // The invoice's totals as parts: one per rate, the tax-free net, the rounding.
 struct Parts {
   std::vector<VatRateFigure> rates;

@@ -20,6 +20,8 @@ struct VatPeriod {
 };
 // "Q1" … "Q4", "H1", "H2" or "J" (the year) of a year; none for anything else.
 std::optional<VatPeriod> vatPeriod(int year, std::string_view which);
+// Whether a date (ISO, a time after it ignored) lies in the period.
+bool inPeriod(std::string_view date, const VatPeriod& p);
 
 struct VatRateFigure {
   double rate = 0;  // percent
