@@ -1,10 +1,10 @@
 #include "billing/offers.h"
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
 #include "billing/numbering.h"
+#include "docs/doc_model.h"
 #include "docs/words.h"
 #include "store/format.h"
 #include "store/money.h"
@@ -73,21 +73,6 @@ Status setOfferState(Data& d, int64_t id, const std::string& state) {
   return {};
 }
 
-namespace {
-std::vector<std::string> addressLines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t nl = text.find('\n', start);
-    std::string line = fmtx::trimText(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
-    if (!line.empty()) out.push_back(line);
-    if (nl == std::string::npos) break;
-    start = nl + 1;
-  }
-  return out;
-}
-}  // namespace
-
 Customer customerFromAddress(const std::string& address) {
   Customer c;
   c.country = "CH";
@@ -95,17 +80,12 @@ Customer customerFromAddress(const std::string& address) {
   if (lines.empty()) return c;
   c.company = lines[0];
   size_t streetEnd = lines.size();
-  if (lines.size() > 1) {
-    const std::string& last = lines.back();
-    auto blank = last.find(' ');
-    std::string code = blank == std::string::npos ? "" : last.substr(0, blank);
-    if (!code.empty() && std::any_of(code.begin(), code.end(), [](unsigned char ch) { return std::isdigit(ch); })) {
-      // "D-78234 Singen": the country's letters before the code stay out of the postal code
-      if (auto dash = code.find('-'); dash != std::string::npos && dash + 1 < code.size()) code = code.substr(dash + 1);
-      c.zip = code;
-      c.city = fmtx::trimText(last.substr(blank + 1));
-      streetEnd = lines.size() - 1;
-    }
+  QRAddress place;
+  if (lines.size() > 1 && parsePlace(lines.back(), place)) {
+    c.zip = place.Zip;
+    c.city = place.City;
+    c.country = place.Country;
+    streetEnd = lines.size() - 1;
   }
   for (size_t i = 1; i < streetEnd; ++i) c.street += (c.street.empty() ? "" : ", ") + lines[i];
   return c;

@@ -42,8 +42,8 @@ struct OfferTakeOver {
 // VAT classes), each linked to the other. Taken over again, it answers the rental made the first
 // time.
 Result<int64_t> offerToRental(Data& d, const OfferTakeOver& in);
-// A customer made from a free address: first line the name (a company), the last "code town",
-// the lines between the street.
+// A customer made from a free address: first line the name (a company), the last "[XX-]code
+// town" (the prefix gives the country), the lines between the street.
 Customer customerFromAddress(const std::string& address);
 // The offer with the id, or none.
 Offer* findOffer(Data& d, int64_t id);

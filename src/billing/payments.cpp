@@ -217,6 +217,12 @@ double reminderAmount(const Data& d, const Invoice& inv, int64_t level) {
   return money::chf(money::open(d, inv) + feeCents(inv, level));
 }
 
+std::string reminderText(const Data& d, int64_t level, std::string_view lang, const std::string& dueDate) {
+  using docs::Word;
+  Word text = level <= 1 ? Word::ReminderText1 : level == 2 ? Word::ReminderText2 : Word::ReminderText3;
+  return docs::word(lang, text, {fmtx::date(dueDate, fmtx::dateFormat(d.Setting("date_format")))});
+}
+
 ReminderLetter reminderLetter(const Data& d, const Invoice& inv, const Reminder& reminder) {
   ReminderLetter r;
   r.doc = invoiceDoc(d, inv);
@@ -233,9 +239,7 @@ ReminderLetter reminderLetter(const Data& d, const Invoice& inv, const Reminder&
                                [&](const Reminder& e) { return e.level <= reminder.level && e.fee > 0; });
   r.feeLabel = docs::word(lang, charged > 1 ? Word::ReminderFees : Word::ReminderFee);
   r.amount = reminderAmount(d, inv, reminder.level);
-  auto df = fmtx::dateFormat(d.Setting("date_format"));
-  Word text = reminder.level <= 1 ? Word::ReminderText1 : reminder.level == 2 ? Word::ReminderText2 : Word::ReminderText3;
-  r.text = docs::word(lang, text, {fmtx::date(reminder.due_date, df)});
+  r.text = reminderText(d, reminder.level, lang, reminder.due_date);
   return r;
 }
 }  // namespace billing

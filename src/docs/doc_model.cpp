@@ -15,7 +15,9 @@
 namespace {
 double roundHalfAway(double v) { return std::round(v); }  // std::round rounds halves away from zero
 
-std::vector<std::string> splitLines(const std::string& text) {
+}  // namespace
+
+std::vector<std::string> addressLines(const std::string& text) {
   std::vector<std::string> out;
   size_t start = 0;
   while (start <= text.size()) {
@@ -28,12 +30,13 @@ std::vector<std::string> splitLines(const std::string& text) {
   return out;
 }
 
+namespace {
 std::string customerNo(const Data& d, int64_t id) { return d.Customer(id) ? std::to_string(id) : ""; }
 }  // namespace
 
 std::vector<std::string> recipientLines(const Customer* c) {
   if (!c) return {};
-  if (!fmtx::trimText(c->billing_address).empty()) return splitLines(c->billing_address);
+  if (!fmtx::trimText(c->billing_address).empty()) return addressLines(c->billing_address);
   std::vector<std::string> out;
   auto add = [&](const std::string& s) {
     if (!s.empty()) out.push_back(s);
@@ -58,7 +61,8 @@ std::string prefixCountry(std::string prefix) {
   return isCountryCode(prefix) ? prefix : "";
 }
 
-// The last line of a free address: "[XX-]code town". False when it holds no postal code.
+}  // namespace
+
 bool parsePlace(const std::string& line, QRAddress& a) {
   auto blank = line.find(' ');
   if (blank == std::string::npos || blank == 0) return false;
@@ -78,7 +82,6 @@ bool parsePlace(const std::string& line, QRAddress& a) {
   a.City = fmtx::trimText(line.substr(blank + 1));
   return true;
 }
-}  // namespace
 
 std::optional<QRAddress> debtorOf(const Customer* c) {
   if (!c) return std::nullopt;
@@ -286,7 +289,7 @@ Doc offerDoc(const Data& d, const Offer& o) {
   doc.DocDate = o.date;
   doc.Until = o.valid_until;
   doc.CustomerNo = customerNo(d, o.customer_id);
-  doc.RecipientLines = c ? recipientLines(c) : splitLines(o.recipient);
+  doc.RecipientLines = c ? recipientLines(c) : addressLines(o.recipient);
   doc.DocIntro = o.intro;
   for (auto& p : o.positions)
     doc.Lines.push_back({p.date, positionLabel(d, p, true, docs::word(doc.Lang, docs::Word::LabourHours)), p.unit, p.quantity, p.rate, Amount(p), MinApplied(p)});

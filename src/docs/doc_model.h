@@ -66,6 +66,11 @@ std::string kindWord(DocKind kind, std::string_view lang);
 // "Jahresrechnung 2026") in the language, a title the user typed as it stands.
 std::string invoiceTitle(const std::string& title, std::string_view lang);
 std::vector<std::string> recipientLines(const Customer* c);
+// The non-empty lines of a typed address, each trimmed (CR LF line ends too).
+std::vector<std::string> addressLines(const std::string& text);
+// The last line of a free address, "[XX-]code town": its postal code, town and country (from
+// the prefix, else CH) into `a`. False when it holds no postal code.
+bool parsePlace(const std::string& line, QRAddress& a);
 // The payer of the bill: from the free address lines (the last one "[XX-]code town") or the
 // customer's fields; none when name, postal code or town is missing.
 std::optional<QRAddress> debtorOf(const Customer* c);

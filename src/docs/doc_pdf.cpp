@@ -348,7 +348,7 @@ Status drawDocument(PdfWriter& pdf, const std::filesystem::path& dataDir, const 
 }
 }  // namespace
 
-Result<std::string> renderDocPDF(const std::filesystem::path& dataDir, const Data& d, Doc doc,
+Result<std::string> renderDocPDF(const std::filesystem::path& dataDir, const Data& d, const Doc& doc,
                                  std::vector<PdfWriter::Mark>* trace) {
   PdfWriter pdf;
   pdf.traceInto(trace);

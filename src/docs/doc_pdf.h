@@ -13,7 +13,7 @@
 
 // dataDir holds the logo folder; the preset logo is looked for beside the program file.
 // With `trace`, what was drawn is recorded there (for checking the layout).
-Result<std::string> renderDocPDF(const std::filesystem::path& dataDir, const Data& d, Doc doc,
+Result<std::string> renderDocPDF(const std::filesystem::path& dataDir, const Data& d, const Doc& doc,
                                  std::vector<PdfWriter::Mark>* trace = nullptr);
 // Several documents in one PDF, each from a new page with its own page count and payment part.
 Result<std::string> renderDocsPDF(const std::filesystem::path& dataDir, const Data& d, const std::vector<Doc>& docs,

@@ -1,11 +1,11 @@
 #include "docs/docx.h"
 
-#include <zip.h>
 
 #include <cstdio>
 #include <vector>
 
 #include "docs/doc_pdf.h"
+#include "platform/zip_files.h"
 #include "docs/words.h"
 #include "store/format.h"
 
@@ -180,15 +180,10 @@ std::string documentXml(const Data& d, const Doc& doc) {
          "w:left=\"1134\" w:header=\"708\" w:footer=\"708\" w:gutter=\"0\"/></w:sectPr></w:body></w:document>";
 }
 
-Error zipError(zip_error_t* e) {
-  std::string msg = std::string("Word-Datei konnte nicht erstellt werden: ") + zip_error_strerror(e);
-  zip_error_fini(e);
-  return Error(msg);
-}
 }  // namespace
 
 Result<std::string> docxFor(const Data& d, const Doc& doc) {
-  const std::vector<std::pair<std::string, std::string>> entries{
+  const std::vector<zipx::Entry> entries{
       {"[Content_Types].xml",
        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
@@ -204,44 +199,7 @@ Result<std::string> docxFor(const Data& d, const Doc& doc) {
        "Target=\"word/document.xml\"/></Relationships>"},
       {"word/document.xml", documentXml(d, doc)},
   };
-  zip_error_t err;
-  zip_error_init(&err);
-  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &err);
-  if (!buffer) return std::unexpected(zipError(&err));
-  zip_t* za = zip_open_from_source(buffer, ZIP_TRUNCATE, &err);
-  if (!za) {
-    zip_source_free(buffer);
-    return std::unexpected(zipError(&err));
-  }
-  zip_source_keep(buffer);
-  for (auto& [name, content] : entries) {
-    zip_source_t* s = zip_source_buffer(za, content.data(), content.size(), 0);
-    zip_int64_t idx = s ? zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_UTF_8) : -1;
-    if (idx < 0) {
-      if (s) zip_source_free(s);
-      std::string msg = std::string("Word-Datei konnte nicht erstellt werden: ") + zip_strerror(za);
-      zip_discard(za);
-      zip_source_free(buffer);
-      return fail(msg);
-    }
-    zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0);
-  }
-  if (zip_close(za) < 0) {
-    std::string msg = std::string("Word-Datei konnte nicht erstellt werden: ") + zip_strerror(za);
-    zip_discard(za);
-    zip_source_free(buffer);
-    return fail(msg);
-  }
-  std::string out;
-  if (zip_source_open(buffer) == 0) {
-    char buf[8192];
-    zip_int64_t n;
-    while ((n = zip_source_read(buffer, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    zip_source_close(buffer);
-  }
-  zip_source_free(buffer);
-  if (out.empty()) return fail("Word-Datei konnte nicht erstellt werden");
-  return out;
+  return zipx::write(entries, "Word-Datei");
 }
 
 std::string attachmentDisposition(const std::string& fileName) {

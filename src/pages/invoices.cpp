@@ -365,23 +365,23 @@ void invoiceBatchPDF(App& app, const Request& r, Response& w) {
   Form f(r);
   auto d = app.store->Get();
   auto ticked = tickedInvoices(*d, f);
-  std::string back = safeBack(f.get("back"), "/rechnungen");
-  if (ticked.empty()) return fail(w, r, back, "Keine Rechnung angekreuzt.");
+  std::string target = safeBack(f.get("back"), "/rechnungen");
+  if (ticked.empty()) return fail(w, r, target, "Keine Rechnung angekreuzt.");
   std::vector<Doc> docs;
   for (auto* inv : ticked) docs.push_back(invoiceDoc(*d, *inv));
   std::string title = "Rechnungen " + ticked.front()->number + (ticked.size() > 1 ? " bis " + ticked.back()->number : "");
   auto pdf = renderDocsPDF(app.dir, *d, docs, title);
-  if (!pdf) return fail(w, r, back, "PDF konnte nicht erstellt werden: " + pdf.error().msg);
+  if (!pdf) return fail(w, r, target, "PDF konnte nicht erstellt werden: " + pdf.error().msg);
   sendPDF(w, std::move(*pdf), inlineDisposition(pdfFileName("Rechnungen", today(), std::to_string(ticked.size())) + ".pdf"));
 }
 
 // The ticked invoices marked sent in one step.
 void invoiceBatchSent(App& app, const Request& r, Response& w) {
   Form f(r);
-  std::string back = safeBack(f.get("back"), "/rechnungen");
+  std::string target = safeBack(f.get("back"), "/rechnungen");
   std::vector<int64_t> ids;
   for (auto* inv : tickedInvoices(*app.store->Get(), f)) ids.push_back(inv->id);
-  if (ids.empty()) return fail(w, r, back, "Keine Rechnung angekreuzt.");
+  if (ids.empty()) return fail(w, r, target, "Keine Rechnung angekreuzt.");
   int changed = 0;
   auto st = app.store->Update([&](Data& d) -> Status {
     for (int64_t id : ids) {
@@ -392,8 +392,8 @@ void invoiceBatchSent(App& app, const Request& r, Response& w) {
     }
     return {};
   });
-  if (!st) return fail(w, r, back, st.error());
-  ::back(w, r, back,
+  if (!st) return fail(w, r, target, st.error());
+  back(w, r, target,
          changed == 1 ? "1 Rechnung als verschickt markiert." : std::to_string(changed) + " Rechnungen als verschickt markiert.");
 }
 

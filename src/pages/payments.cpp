@@ -181,10 +181,7 @@ void reminderView(App& app, const Request& r, Response& w, int64_t id, const bil
     w.text(404, "404 page not found");
     return;
   }
-  auto df = fmtx::dateFormat(d->Setting("date_format"));
   std::string lang = customerLanguage(d->Customer(inv->customer_id));
-  using docs::Word;
-  Word text = draft.level <= 1 ? Word::ReminderText1 : draft.level == 2 ? Word::ReminderText2 : Word::ReminderText3;
   money::Rappen earlier = 0;
   for (auto& rem : inv->reminders) earlier = money::add(earlier, money::rappen(rem.fee));
   std::string languageName = languageShown(lang);
@@ -200,7 +197,7 @@ void reminderView(App& app, const Request& r, Response& w, int64_t id, const bil
          {"FeeHint", draft.level <= 1 ? "Die erste Zahlungserinnerung ist ohne Gebühr vorgeschlagen; eine Gebühr hier eintragen, wenn sie verlangt wird."
                                       : "Vorgeschlagen ist die Mahngebühr aus den Einstellungen."},
          {"Language", languageName},
-         {"Text", docs::word(lang, text, {fmtx::date(draft.dueDate, df)})},
+         {"Text", billing::reminderText(*d, draft.level, lang, draft.dueDate)},
          {"Token", token}};
   std::string title = billing::reminderTitle(draft.level);
   if (error) renderRefused(app, w, r, *error, "mahnung_vorschau", title, v, "rechnungen");

@@ -60,8 +60,8 @@ Result<std::vector<Entry>> read(std::string_view bytes, const std::function<bool
   return out;
 }
 
-Result<std::string> write(const std::vector<Entry>& entries) {
-  auto failed = [](const std::string& why) { return fail("ZIP-Datei konnte nicht erstellt werden: " + why); };
+Result<std::string> write(const std::vector<Entry>& entries, std::string_view what) {
+  auto failed = [&](const std::string& why) { return fail(std::string(what) + " konnte nicht erstellt werden: " + why); };
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &err);
@@ -105,7 +105,7 @@ Result<std::string> write(const std::vector<Entry>& entries) {
     zip_source_close(buffer);
   }
   zip_source_free(buffer);
-  if (out.empty()) return failed("leer");
+  if (out.empty()) return fail(std::string(what) + " konnte nicht erstellt werden");
   return out;
 }
 }  // namespace zipx

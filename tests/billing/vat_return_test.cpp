@@ -4,37 +4,23 @@
 
 #include "billing/accounting_export.h"
 #include "billing/vat_return.h"
+#include "support/vat_invoices.h"
 
 namespace {
-InvoiceItem item(double amount, const char* cls, double rate) {
-  InvoiceItem it;
-  it.amount = amount;
-  it.vat = cls;
-  it.vat_rate = rate;
-  return it;
-}
-
-Invoice invoice(int64_t id, const char* number, const char* date, std::vector<InvoiceItem> items) {
-  Invoice inv;
-  inv.id = id;
-  inv.number = number;
-  inv.date = date;
-  inv.items = std::move(items);
-  inv.terms = InvoiceTerms{8.1, "CHE-123.456.788", true, {}};
-  return inv;
-}
+using testing_support::vatInvoice;
+using testing_support::vatItem;
 
 Data quarter() {
   Data d;
   // A: both rates, paid whole; B: the normal rate, partly paid; C: reduced, cancelled in Q2;
   // D: tax-free in Q2
-  Invoice a = invoice(1, "2026-0001", "2026-01-15", {item(1000, "reduziert", 2.6), item(500, "normal", 8.1)});
+  Invoice a = vatInvoice(1, "2026-0001", "2026-01-15", {vatItem(1000, "reduziert", 2.6), vatItem(500, "normal", 8.1)});
   a.payments.push_back({"2026-02-10", 1566.50, "", "E1", {}});
-  Invoice b = invoice(2, "2026-0002", "2026-02-20", {item(200, "normal", 8.1)});
+  Invoice b = vatInvoice(2, "2026-0002", "2026-02-20", {vatItem(200, "normal", 8.1)});
   b.payments.push_back({"2026-03-05", 100, "", "E2", {}});
-  Invoice c = invoice(3, "2026-0003", "2026-03-01", {item(300, "reduziert", 2.6)});
+  Invoice c = vatInvoice(3, "2026-0003", "2026-03-01", {vatItem(300, "reduziert", 2.6)});
   c.cancelled = "2026-04-02";
-  Invoice e = invoice(4, "2026-0004", "2026-04-10", {item(100, "befreit", 0)});
+  Invoice e = vatInvoice(4, "2026-0004", "2026-04-10", {vatItem(100, "befreit", 0)});
   d.invoices.push_back(a);
   d.invoices.push_back(b);
   d.invoices.push_back(c);
@@ -84,7 +70,7 @@ TEST(VatReturn, AQuarterByInvoiceDateAndByPayment) {
 TEST(VatReturn, PaymentsBeyondTheTotalAndRoundingsAndPeriods) {
   Data d;
   // 123.46 + 10.00 tax = 133.46, asked for as 133.45; paid 133.45 and a reminder fee of 20
-  Invoice a = invoice(1, "2026-0001", "2026-05-01", {item(123.46, "normal", 8.1)});
+  Invoice a = vatInvoice(1, "2026-0001", "2026-05-01", {vatItem(123.46, "normal", 8.1)});
   a.payments.push_back({"2026-05-20", 100, "", "E1", {}});
   a.payments.push_back({"2026-07-02", 53.45, "", "E2", {}});
   d.invoices.push_back(a);

@@ -229,10 +229,15 @@ TEST_F(Pdf, EveryLanguageFitsLongNamesTitlesAndUnits) {
     for (auto& m : marks) {
       pages = std::max(pages, m.page);
       if (m.kind != PdfWriter::Mark::Text) continue;
-      if (m.text.starts_with("Saison") || m.text.starts_with("Hektaren") || m.text.starts_with("Pauschale f"))
+      if (m.text.starts_with("Saison") || m.text.starts_with("Hektaren") || m.text.starts_with("Pauschale f")) {
         EXPECT_TRUE(m.x1 >= 118.9 && m.x2 <= 143.1) << lang << ": unit «" << m.text << "» at " << m.x1 << " – " << m.x2;
-      if (m.text == "12'345.5") EXPECT_GE(m.x1, 102.9) << lang;
-      if (m.text == "15'240'776.03") EXPECT_GE(m.x1, 165.9) << lang;
+      }
+      if (m.text == "12'345.5") {
+        EXPECT_GE(m.x1, 102.9) << lang;
+      }
+      if (m.text == "15'240'776.03") {
+        EXPECT_GE(m.x1, 165.9) << lang;
+      }
     }
     // later pages: title and number, and the page count
     ASSERT_GE(pages, 2) << lang;

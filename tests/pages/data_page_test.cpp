@@ -69,15 +69,6 @@ TEST(Takeover, FindOrderAndRules) {
   EXPECT_TRUE(FindTarvolin2(cfg / "fehlt", home / "fehlt").empty());
 }
 
-// The message a redirect carries for the next page ("ok" or "fehler").
-std::string flashOf(const Response& w) {
-  std::string location = w.header("Location");
-  auto q = location.find('?');
-  if (q == std::string::npos) return "";
-  for (auto& [k, v] : parseQuery(location.substr(q + 1)))
-    if (k == "ok" || k == "fehler") return v;
-  return "";
-}
 
 struct DataPage : ::testing::Test {
   WebFixture fx;

@@ -19,15 +19,6 @@ size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
-// The message a redirect carries for the next page ("ok" or "fehler").
-std::string flash(const Response& w) {
-  std::string location = w.header("Location");
-  auto q = location.find('?');
-  if (q == std::string::npos) return "";
-  for (auto& [k, v] : parseQuery(location.substr(q + 1)))
-    if (k == "ok" || k == "fehler") return v;
-  return "";
-}
 
 // Invoices 11 to 15 (2026-0011 …) as the fixtures' credits expect them, on a QR-IBAN.
 struct PaymentsPages : ::testing::Test {
@@ -70,7 +61,7 @@ TEST_F(PaymentsPages, ReadShowsEveryCreditAndChangesNothing) {
 
   auto before = fx.app->store->Get();
   auto w = fx.upload("/zahlungen/einlesen", "datei", "camt054.xml", file("camt054_v04.xml"));
-  ASSERT_EQ(w.status, 200) << flash(w);
+  ASSERT_EQ(w.status, 200) << flashOf(w);
   EXPECT_EQ(fx.app->store->Get(), before);
   // 11, 12, 13 (by the text) and 15 fit, 14 received less; the euros are matched to nothing
   EXPECT_EQ(count(w.body, ">passt<"), 4u) << w.body;
@@ -87,7 +78,7 @@ TEST_F(PaymentsPages, ReadShowsEveryCreditAndChangesNothing) {
            {"x.xml", "<html/>", "keine camt.053- oder camt.054-Meldung"}}) {
     auto bad = fx.upload("/zahlungen/einlesen", "datei", name, bytes);
     EXPECT_EQ(bad.status, 303);
-    EXPECT_NE((flash(bad)).find(message), std::string::npos) << flash(bad);
+    EXPECT_NE((flashOf(bad)).find(message), std::string::npos) << flashOf(bad);
   }
   EXPECT_EQ(fx.app->store->Get(), before);
 }
@@ -98,8 +89,8 @@ TEST_F(PaymentsPages, BookingTheTickedPaymentsOnceWithABackup) {
   std::string form = form_fill::body(read.body, "/zahlungen/buchen");
   auto w = fx.post("/zahlungen/buchen", form);
   ASSERT_EQ(w.status, 303);
-  EXPECT_NE((flash(w)).find("5 Zahlungen gebucht, 4 Rechnungen jetzt bezahlt."), std::string::npos)
-      << flash(w);
+  EXPECT_NE((flashOf(w)).find("5 Zahlungen gebucht, 4 Rechnungen jetzt bezahlt."), std::string::npos)
+      << flashOf(w);
   EXPECT_EQ(backups(), 1u);
   for (int64_t id : {11, 12, 13, 15}) EXPECT_TRUE(invoice(id).paid) << id;
   const Invoice& partial = invoice(14);
@@ -122,7 +113,7 @@ TEST_F(PaymentsPages, BookingTheTickedPaymentsOnceWithABackup) {
   // books nothing
   auto data = fx.app->store->Get();
   auto again = fx.post("/zahlungen/buchen", form);
-  EXPECT_NE((flash(again)).find("5 Zahlungen gebucht, 4 Rechnungen jetzt bezahlt."), std::string::npos) << flash(again);
+  EXPECT_NE((flashOf(again)).find("5 Zahlungen gebucht, 4 Rechnungen jetzt bezahlt."), std::string::npos) << flashOf(again);
   EXPECT_EQ(*fx.app->store->Get(), *data);
   auto reread = fx.upload("/zahlungen/einlesen", "datei", "camt054.xml", file("camt054_v04.xml"));
   EXPECT_EQ(count(reread.body, ">schon eingelesen<"), 5u);
@@ -137,7 +128,7 @@ TEST_F(PaymentsPages, BookingTheTickedPaymentsOnceWithABackup) {
 
   // nothing ticked
   auto none = fx.post("/zahlungen/buchen", "x=1");
-  EXPECT_NE((flash(none)).find("Keine Zahlung angekreuzt"), std::string::npos);
+  EXPECT_NE((flashOf(none)).find("Keine Zahlung angekreuzt"), std::string::npos);
 }
 
 TEST_F(PaymentsPages, ACreditWithoutReferenceIsGivenToAnInvoiceByHand) {
@@ -154,12 +145,12 @@ TEST_F(PaymentsPages, ACreditWithoutReferenceIsGivenToAnInvoiceByHand) {
 
   // ticked without a choice: nothing booked for it
   auto w = fx.post("/zahlungen/buchen", form + "&buchen=2");
-  EXPECT_NE(flash(w).find("1 Zahlung ohne gewählte Rechnung nicht gebucht."), std::string::npos) << flash(w);
+  EXPECT_NE(flashOf(w).find("1 Zahlung ohne gewählte Rechnung nicht gebucht."), std::string::npos) << flashOf(w);
   EXPECT_FALSE(invoice(13).paid);
   // ticked with the invoice chosen
   form.replace(form.find("rechnung_2="), 11, "rechnung_2=13");
   w = fx.post("/zahlungen/buchen", form + "&buchen=2");
-  EXPECT_NE(flash(w).find("1 Zahlung gebucht, 1 Rechnung jetzt bezahlt."), std::string::npos) << flash(w);
+  EXPECT_NE(flashOf(w).find("1 Zahlung gebucht, 1 Rechnung jetzt bezahlt."), std::string::npos) << flashOf(w);
   EXPECT_TRUE(invoice(13).paid);
   EXPECT_EQ(invoice(13).payments[0].entry_reference, "ZV20261202-0003");
 }
@@ -194,15 +185,15 @@ TEST_F(PaymentsPages, ReminderOfAnOverdueInvoiceWithItsPaymentPart) {
   form.replace(form.find("fee=0"), 5, "fee=15");
   auto w = fx.post("/rechnungen/mahnen", form);
   ASSERT_EQ(w.status, 303);
-  EXPECT_NE((flash(w)).find("Zahlungserinnerung erstellt."), std::string::npos) << flash(w);
+  EXPECT_NE((flashOf(w)).find("Zahlungserinnerung erstellt."), std::string::npos) << flashOf(w);
   EXPECT_EQ(fx.post("/rechnungen/mahnen", form).header("Location"), w.header("Location"));
   const Invoice& inv = invoice(14);
   ASSERT_EQ(inv.reminders.size(), 1u);
   EXPECT_EQ(inv.reminders[0], (Reminder{1, "2026-12-10", "2027-01-09", 15, {}}));
   // not overdue again before the reminder's own due date
   EXPECT_EQ(fx.get("/rechnungen/ansehen?id=14").body.find("Mahnung erstellen"), std::string::npos);
-  EXPECT_NE((flash(fx.get("/rechnungen/mahnen?id=14"))).find("noch nicht überfällig"), std::string::npos);
-  EXPECT_NE((flash(fx.post("/rechnungen/mahnen", "id=14&stufe=2&date=2026-12-10&due_date=2027-01-09"))).find("noch nicht überfällig"),
+  EXPECT_NE((flashOf(fx.get("/rechnungen/mahnen?id=14"))).find("noch nicht überfällig"), std::string::npos);
+  EXPECT_NE((flashOf(fx.post("/rechnungen/mahnen", "id=14&stufe=2&date=2026-12-10&due_date=2027-01-09"))).find("noch nicht überfällig"),
             std::string::npos);
 
   auto pdf = fx.get("/rechnungen/mahnung?id=14&stufe=1");
@@ -260,12 +251,12 @@ TEST_F(PaymentsPages, TickedInvoicesPrintAsOnePdfAndAreMarkedSentTogether) {
   // marked sent in one step: what was not sent yet is counted
   auto sent = fx.post("/rechnungen/stapel/verschickt", "id=11&id=12&id=13&back=%2Frechnungen%3Ff%3Dunversandt");
   ASSERT_EQ(sent.status, 303);
-  EXPECT_EQ(flash(sent), "2 Rechnungen als verschickt markiert.");
+  EXPECT_EQ(flashOf(sent), "2 Rechnungen als verschickt markiert.");
   EXPECT_TRUE(sent.header("Location").starts_with("/rechnungen?f=unversandt")) << sent.header("Location");
   for (int64_t id : {11, 12, 13}) EXPECT_TRUE(fx.app->store->Get()->Invoice(id)->sent) << id;
   EXPECT_FALSE(fx.app->store->Get()->Invoice(15)->sent);
-  EXPECT_EQ(flash(fx.post("/rechnungen/stapel", "back=%2Frechnungen")), "Keine Rechnung angekreuzt.");
-  EXPECT_EQ(flash(fx.post("/rechnungen/stapel/verschickt", "id=999")), "Keine Rechnung angekreuzt.");
+  EXPECT_EQ(flashOf(fx.post("/rechnungen/stapel", "back=%2Frechnungen")), "Keine Rechnung angekreuzt.");
+  EXPECT_EQ(flashOf(fx.post("/rechnungen/stapel/verschickt", "id=999")), "Keine Rechnung angekreuzt.");
 }
 
 TEST_F(PaymentsPages, ReminderFeeSetting) {

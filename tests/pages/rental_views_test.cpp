@@ -3,6 +3,7 @@
 
 #include "platform/clock.h"
 #include "pages/web_support.h"
+#include "support/vat_invoices.h"
 
 namespace {
 Position pos(std::string kind, int64_t machine, std::string text, std::string date, double qty, double rate,
@@ -247,27 +248,13 @@ TEST(VatReturnPage, TheQuartersFiguresWithTheirInvoices) {
   WebFixture fx;
   fx.firstRun();
   ASSERT_TRUE(fx.app->store->Update([](Data& d) -> Status {
-    auto item = [](double amount, const char* cls, double rate) {
-      InvoiceItem it;
-      it.amount = amount;
-      it.vat = cls;
-      it.vat_rate = rate;
-      return it;
-    };
-    auto invoice = [](int64_t id, const char* number, const char* date, std::vector<InvoiceItem> items) {
-      Invoice inv;
-      inv.id = id;
-      inv.number = number;
-      inv.date = date;
-      inv.items = std::move(items);
-      inv.terms = InvoiceTerms{8.1, "CHE-123.456.788", true, {}};
-      return inv;
-    };
-    Invoice a = invoice(101, "2026-0001", "2026-01-15", {item(1000, "reduziert", 2.6), item(500, "normal", 8.1)});
+    using testing_support::vatInvoice;
+    using testing_support::vatItem;
+    Invoice a = vatInvoice(101, "2026-0001", "2026-01-15", {vatItem(1000, "reduziert", 2.6), vatItem(500, "normal", 8.1)});
     a.payments.push_back({"2026-02-10", 1566.50, "", "E1", {}});
-    Invoice b = invoice(102, "2026-0002", "2026-02-20", {item(200, "normal", 8.1)});
+    Invoice b = vatInvoice(102, "2026-0002", "2026-02-20", {vatItem(200, "normal", 8.1)});
     b.payments.push_back({"2026-03-05", 100, "", "E2", {}});
-    Invoice c = invoice(103, "2026-0003", "2026-03-01", {item(300, "reduziert", 2.6)});
+    Invoice c = vatInvoice(103, "2026-0003", "2026-03-01", {vatItem(300, "reduziert", 2.6)});
     c.cancelled = "2026-04-02";
     d.invoices = {a, b, c};
     return {};

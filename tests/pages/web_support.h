@@ -11,8 +11,19 @@
 #include "http/app.h"
 #include "pages/consent.h"
 #include "http/http.h"
+#include "http/form.h"
 #include "http/render.h"
 #include "pages/routes.h"
+
+// The message a redirect carries for the next page ("ok" or "fehler"); "" for none.
+inline std::string flashOf(const Response& w) {
+  std::string location = w.header("Location");
+  auto q = location.find('?');
+  if (q == std::string::npos) return "";
+  for (auto& [k, v] : parseQuery(location.substr(q + 1)))
+    if (k == "ok" || k == "fehler") return v;
+  return "";
+}
 
 struct WebFixture {
   testing_support::TempDir dir;
