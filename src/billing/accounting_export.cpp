@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <set>
 #include <tuple>
 
 #include "store/format.h"
+#include "store/json_out.h"
 
 namespace billing {
 namespace {
@@ -24,12 +26,7 @@ std::string text(std::string_view v) {
   return out + "\"";
 }
 
-std::string amount(money::Rappen r) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%s%lld.%02lld", r < 0 ? "-" : "", static_cast<long long>(std::llabs(r) / 100),
-                static_cast<long long>(std::llabs(r) % 100));
-  return buf;
-}
+std::string amount(money::Rappen r) { return money::plain(r); }
 
 std::string date(const std::string& iso) { return fmtx::date(iso, fmtx::dateFormat("dd.mm.yyyy")); }
 
@@ -92,6 +89,110 @@ std::string paymentsCsv(const Data& d, const VatPeriod& p) {
   for (auto& [when, number, inv, pay] : list)
     out += line({date(when), text(number), text(d.CustomerName(inv->customer_id)), amount(money::rappen(pay->amount)),
                  text(pay->reference)});
+  return out;
+}
+
+BookingAccounts bookingAccounts(const Data& d) {
+  BookingAccounts a;
+  for (auto [key, value] : {std::pair{"banana_debtors", &a.debtors}, {"banana_bank", &a.bank},
+                            {"banana_revenue", &a.revenue}, {"banana_vat", &a.vat}})
+    if (std::string v = d.Setting(key); !v.empty()) *value = v;
+  return a;
+}
+
+Status setBookingAccounts(Data& d, const BookingAccounts& a) {
+  for (auto [key, value, what] : {std::tuple{"banana_debtors", &a.debtors, "Debitoren"}, {"banana_bank", &a.bank, "Bank"},
+                                  {"banana_revenue", &a.revenue, "Ertrag"}, {"banana_vat", &a.vat, "MWST-Schuld"}}) {
+    std::string v = fmtx::trimText(*value);
+    bool ok = !v.empty() && v.size() <= 20 && std::all_of(v.begin(), v.end(), [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '-';
+    });
+    if (!ok)
+      return fail(std::string("Das Konto für ") + what + " «" + v +
+                  "» ist keine Kontonummer (Ziffern, Buchstaben, Punkt oder Strich, zum Beispiel 1100).");
+    d.settings[key] = jsonout::quoted(v);
+  }
+  return {};
+}
+
+std::string bananaVatCode(const VatRateFigure& r, const VatMethod& m) {
+  if (m.netRates) return "F" + std::to_string(r.reduced ? m.reducedAt : m.normalAt);
+  std::string code = "V";
+  for (char c : fmtx::num(std::round(r.rate * 100) / 100))
+    if (c >= '0' && c <= '9') code += c;
+  return code;
+}
+
+namespace {
+struct Booking {
+  std::string date, doc, text, debit, credit;
+  money::Rappen amount = 0;
+  std::string vatCode, vatAccount;
+};
+
+// A negative amount is booked the other way round with its amount positive and the VAT code
+// negated, as Banana takes credit notes.
+std::string bookingLine(Booking b) {
+  if (b.amount < 0) {
+    std::swap(b.debit, b.credit);
+    b.amount = -b.amount;
+    if (!b.vatCode.empty()) b.vatCode = "-" + b.vatCode;
+  }
+  auto field = [](std::string_view v) {
+    std::string s(v);
+    for (char& c : s)
+      if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+    return s;
+  };
+  return field(b.date) + "\t" + field(b.doc) + "\t" + field(b.text) + "\t" + field(b.debit) + "\t" + field(b.credit) +
+         "\t" + amount(b.amount) + "\t" + field(b.vatCode) + "\t" + field(b.vatAccount) + "\n";
+}
+}  // namespace
+
+std::string bananaBookings(const Data& d, const VatPeriod& p, const BookingAccounts& a) {
+  VatMethod m = vatMethod(d);
+  // (date, number, order) keeps the file in the order the accountant reads it
+  std::vector<std::tuple<std::string, std::string, int, std::string>> lines;
+  for (auto& inv : d.invoices) {
+    money::Totals t = money::invoiceTotals(d, inv);
+    std::string customer = d.CustomerName(inv.customer_id);
+    auto book = [&](const std::string& when, int order, const std::string& what, int sign) {
+      std::string text = what + " " + inv.number + (customer.empty() ? "" : ", " + customer);
+      std::string out;
+      VatShare share = invoiceShare(inv, t);
+      for (auto& r : share.rates)
+        out += bookingLine({when, inv.number, text, a.debtors, a.revenue, sign * money::add(r.revenue, r.vat),
+                            bananaVatCode(r, m), a.vat});
+      if (share.exempt != 0)
+        out += bookingLine({when, inv.number, text + " (ohne MWST)", a.debtors, a.revenue, sign * share.exempt, "", ""});
+      if (share.rounding != 0)
+        out += bookingLine({when, inv.number, text + " (Rundung)", a.debtors, a.revenue, sign * share.rounding, "", ""});
+      lines.emplace_back(when, inv.number, order, out);
+    };
+    if (inPeriod(inv.date, p)) book(inv.date.substr(0, 10), 0, "Rechnung", 1);
+    if (!inv.cancelled.empty() && inPeriod(inv.cancelled, p)) book(inv.cancelled.substr(0, 10), 1, "Storno Rechnung", -1);
+    money::Rappen before = 0;
+    for (auto& pay : inv.payments) {
+      money::Rappen paid = money::rappen(pay.amount);
+      // what the invoice still asked for goes to the debtors, the rest (fees) to the revenue
+      money::Rappen onInvoice = t.total < 0 ? paid : std::clamp<money::Rappen>(t.total - before, 0, std::max<money::Rappen>(paid, 0));
+      if (paid < 0) onInvoice = paid;
+      before = money::add(before, paid);
+      if (!inPeriod(pay.date, p)) continue;
+      std::string text = "Zahlung Rechnung " + inv.number + (customer.empty() ? "" : ", " + customer);
+      std::string out;
+      if (onInvoice != 0) out += bookingLine({pay.date.substr(0, 10), inv.number, text, a.bank, a.debtors, onInvoice, "", ""});
+      if (paid - onInvoice != 0)
+        out += bookingLine({pay.date.substr(0, 10), inv.number, text + " (Mahngebühr oder Mehrbetrag)", a.bank, a.revenue,
+                            paid - onInvoice, "", ""});
+      lines.emplace_back(pay.date.substr(0, 10), inv.number, 2, out);
+    }
+  }
+  std::stable_sort(lines.begin(), lines.end(), [](auto& x, auto& y) {
+    return std::tie(std::get<0>(x), std::get<1>(x), std::get<2>(x)) < std::tie(std::get<0>(y), std::get<1>(y), std::get<2>(y));
+  });
+  std::string out = "Date\tDoc\tDescription\tAccountDebit\tAccountCredit\tAmount\tVatCode\tVatAccount\n";
+  for (auto& l : lines) out += std::get<3>(l);
   return out;
 }
 }  // namespace billing

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <set>
+
+#include "store/format.h"
+#include "store/json_out.h"
 
 namespace billing {
 bool inPeriod(std::string_view date, const VatPeriod& p) {
@@ -12,30 +14,50 @@ bool inPeriod(std::string_view date, const VatPeriod& p) {
   return date >= p.from && date <= p.to;
 }
 
-namespace {
-// The invoice's totals as parts: one per rate, the tax-free net, the rounding.
-struct Parts {
-  std::vector<VatRateFigure> rates;
-  money::Rappen exempt = 0, rounding = 0;
-};
+money::Rappen VatShare::revenue() const {
+  money::Rappen sum = money::add(exempt, rounding);
+  for (auto& r : rates) sum = money::add(sum, r.revenue);
+  return sum;
+}
 
-Parts partsOf(const money::Totals& t) {
-  Parts out;
-  for (auto& p : t.parts) out.rates.push_back({p.rate, p.base, p.vat});
+money::Rappen VatShare::vat() const {
+  money::Rappen sum = 0;
+  for (auto& r : rates) sum = money::add(sum, r.vat);
+  return sum;
+}
+
+VatShare invoiceShare(const Invoice& inv, const money::Totals& t) {
+  VatShare out;
+  for (auto& p : t.parts) {
+    bool reduced = std::any_of(inv.items.begin(), inv.items.end(), [&](auto& it) {
+      return !it.vat.empty() && it.vat_rate == p.rate && money::vatClass(it.vat) == money::kVatReduced;
+    });
+    out.rates.push_back({p.rate, reduced, p.base, p.vat});
+  }
   // without VAT the whole net is revenue without VAT
   out.exempt = t.withVat ? t.exempt : t.net;
   out.rounding = t.rounding();
   return out;
 }
 
-// The parts scaled to `amount` of the invoice's `total`, each to the Rappen; what the rounding
-// leaves over goes to the largest part, so that the parts add up to the amount.
-Parts share(const Parts& whole, money::Rappen amount, money::Rappen total) {
+namespace {
+VatShare negated(VatShare s) {
+  for (auto& r : s.rates) {
+    r.revenue = -r.revenue;
+    r.vat = -r.vat;
+  }
+  s.exempt = -s.exempt;
+  s.rounding = -s.rounding;
+  return s;
+}
+
+// The share scaled to `amount` of the invoice's `total`, each part to the Rappen; what the
+// rounding leaves over goes to the largest part, so that the parts add up to the amount.
+VatShare scaled(const VatShare& whole, money::Rappen amount, money::Rappen total) {
   if (total == amount) return whole;
-  Parts out = whole;
+  VatShare out = whole;
   double f = total == 0 ? 0 : static_cast<double>(amount) / static_cast<double>(total);
   auto scale = [&](money::Rappen v) { return static_cast<money::Rappen>(std::llround(static_cast<double>(v) * f)); };
-  money::Rappen sum = 0;
   std::vector<money::Rappen*> all;
   for (auto& r : out.rates) {
     r.revenue = scale(r.revenue);
@@ -47,26 +69,27 @@ Parts share(const Parts& whole, money::Rappen amount, money::Rappen total) {
   out.rounding = scale(out.rounding);
   all.push_back(&out.exempt);
   all.push_back(&out.rounding);
+  money::Rappen sum = 0;
   for (auto* v : all) sum += *v;
-  if (sum != amount && !all.empty()) {
+  if (sum != amount) {
     auto largest = std::max_element(all.begin(), all.end(), [](auto* a, auto* b) { return std::llabs(*a) < std::llabs(*b); });
     **largest += amount - sum;
   }
   return out;
 }
 
-void add(VatFigures& f, const Parts& p, int sign) {
+void add(VatShare& f, const VatShare& p) {
   for (auto& r : p.rates) {
     auto it = std::find_if(f.rates.begin(), f.rates.end(), [&](auto& x) { return x.rate == r.rate; });
     if (it == f.rates.end()) {
-      f.rates.push_back({r.rate, 0, 0});
+      f.rates.push_back({r.rate, r.reduced, 0, 0});
       it = f.rates.end() - 1;
     }
-    it->revenue = money::add(it->revenue, sign * r.revenue);
-    it->vat = money::add(it->vat, sign * r.vat);
+    it->revenue = money::add(it->revenue, r.revenue);
+    it->vat = money::add(it->vat, r.vat);
   }
-  f.exempt = money::add(f.exempt, sign * p.exempt);
-  f.rounding = money::add(f.rounding, sign * p.rounding);
+  f.exempt = money::add(f.exempt, p.exempt);
+  f.rounding = money::add(f.rounding, p.rounding);
 }
 }  // namespace
 
@@ -86,20 +109,14 @@ std::optional<VatPeriod> vatPeriod(int year, std::string_view which) {
 
 VatFigures vatFigures(const Data& d, const VatPeriod& p, VatBasis basis) {
   VatFigures f;
-  std::set<const Invoice*> counted;
   for (auto& inv : d.invoices) {
     money::Totals t = money::invoiceTotals(d, inv);
-    Parts whole = partsOf(t);
+    VatShare whole = invoiceShare(inv, t);
     if (basis == VatBasis::Agreed) {
       // the invoice in its period; its cancellation takes it back in the period of the cancellation
-      if (inPeriod(inv.date, p)) {
-        add(f, whole, 1);
-        counted.insert(&inv);
-      }
-      if (!inv.cancelled.empty() && inPeriod(inv.cancelled, p)) {
-        add(f, whole, -1);
-        counted.insert(&inv);
-      }
+      if (inPeriod(inv.date, p)) f.lines.push_back({inv.id, VatLine::Kind::Issued, inv.date.substr(0, 10), whole});
+      if (!inv.cancelled.empty() && inPeriod(inv.cancelled, p))
+        f.lines.push_back({inv.id, VatLine::Kind::Cancelled, inv.cancelled.substr(0, 10), negated(whole)});
       continue;
     }
     // received: what came in, at most the invoice's total (reminder fees are no revenue)
@@ -110,20 +127,94 @@ VatFigures vatFigures(const Data& d, const VatPeriod& p, VatBasis basis) {
       if (t.total < 0) counts = amount;
       before = money::add(before, amount);
       if (!inPeriod(pay.date, p) || counts == 0) continue;
-      add(f, share(whole, counts, t.total), 1);
-      counted.insert(&inv);
+      f.lines.push_back({inv.id, VatLine::Kind::Payment, pay.date.substr(0, 10), scaled(whole, counts, t.total)});
     }
   }
-  std::sort(f.rates.begin(), f.rates.end(), [](auto& a, auto& b) { return a.rate < b.rate; });
-  for (auto& r : f.rates) {
-    f.total = money::add(f.total, r.revenue);
-    f.vatDue = money::add(f.vatDue, r.vat);
-  }
-  f.total = money::add(money::add(f.total, f.exempt), f.rounding);
-  for (auto* inv : counted) f.invoices.push_back(inv->id);
-  std::sort(f.invoices.begin(), f.invoices.end(), [&](int64_t a, int64_t b) {
-    return d.Invoice(a)->number < d.Invoice(b)->number;
+  auto number = [&](int64_t id) -> const std::string& { return d.Invoice(id)->number; };
+  std::stable_sort(f.lines.begin(), f.lines.end(), [&](auto& a, auto& b) {
+    return a.date != b.date ? a.date < b.date : number(a.invoice) < number(b.invoice);
   });
+  std::set<int64_t> counted;
+  for (auto& l : f.lines) {
+    add(f, l.share);
+    counted.insert(l.invoice);
+  }
+  std::sort(f.rates.begin(), f.rates.end(), [](auto& a, auto& b) { return a.rate < b.rate; });
+  f.total = f.revenue();
+  f.vatDue = f.vat();
+  f.invoices.assign(counted.begin(), counted.end());
+  std::sort(f.invoices.begin(), f.invoices.end(), [&](int64_t a, int64_t b) { return number(a) < number(b); });
   return f;
+}
+
+money::Rappen formTax(money::Rappen revenue, double rate) {
+  // in hundredths of a Rappen first, so that 8.1 % of 100.00 is 8.10 and not 8.0999…
+  long double exact = static_cast<long double>(revenue) * std::llround(rate * 100) / 10000.0L;
+  return static_cast<money::Rappen>(std::llround(exact));
+}
+
+VatMethod vatMethod(const Data& d) {
+  VatMethod m;
+  m.netRates = d.Setting("vat_method") == "saldo";
+  for (int i = 0; i < 2; ++i) {
+    std::string n = std::to_string(i + 1);
+    m.rates[i].rate = fmtx::readNum(d.Setting("vat_net_rate_" + n)).value_or(0);
+    m.rates[i].activity = d.Setting("vat_net_activity_" + n);
+  }
+  m.normalAt = d.Setting("vat_net_normal") == "2" ? 2 : 1;
+  m.reducedAt = d.Setting("vat_net_reduced") == "2" ? 2 : 1;
+  return m;
+}
+
+Status setVatMethod(Data& d, const VatMethod& m) {
+  for (int i = 0; i < 2; ++i) {
+    double r = m.rates[i].rate;
+    std::string what = i == 0 ? "Der erste Saldosteuersatz" : "Der zweite Saldosteuersatz";
+    if (!std::isfinite(r) || r < 0 || r > 25) return fail(what + " muss zwischen 0 und 25 % liegen.");
+    if (std::abs(r * 100 - std::round(r * 100)) > 1e-6) return fail(what + " hat höchstens zwei Stellen nach dem Punkt (zum Beispiel 0.6 oder 4.3).");
+    const std::string& a = m.rates[i].activity;
+    if (a.size() > 5 || !std::all_of(a.begin(), a.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return fail("Der Tätigkeitscode zum " + std::string(i == 0 ? "ersten" : "zweiten") +
+                  " Saldosteuersatz besteht aus bis zu 5 Ziffern, wie ihn das ePortal der ESTV zeigt.");
+  }
+  if (m.normalAt < 1 || m.normalAt > 2 || m.reducedAt < 1 || m.reducedAt > 2) return fail("Nur der erste oder der zweite Saldosteuersatz ist möglich.");
+  if (m.netRates) {
+    if (m.rates[0].rate <= 0) return fail("Für die Saldosteuersatzmethode bitte den bewilligten Saldosteuersatz eintragen.");
+    if ((m.normalAt == 2 || m.reducedAt == 2) && m.rates[1].rate <= 0)
+      return fail("Eine MWST-Klasse zählt zum zweiten Saldosteuersatz, aber dieser ist nicht eingetragen.");
+  }
+  d.settings["vat_method"] = jsonout::quoted(m.netRates ? "saldo" : "effektiv");
+  for (int i = 0; i < 2; ++i) {
+    std::string n = std::to_string(i + 1);
+    d.settings["vat_net_rate_" + n] = jsonout::esNumber(m.rates[i].rate);
+    d.settings["vat_net_activity_" + n] = jsonout::quoted(m.rates[i].activity);
+  }
+  d.settings["vat_net_normal"] = jsonout::quoted(std::to_string(m.normalAt));
+  d.settings["vat_net_reduced"] = jsonout::quoted(std::to_string(m.reducedAt));
+  return {};
+}
+
+std::vector<NetRateFigure> netRateFigures(const VatShare& s, const VatMethod& m, bool all) {
+  std::vector<NetRateFigure> out;
+  for (int slot = 1; slot <= 2; ++slot) {
+    NetRateFigure f{slot, m.rates[slot - 1], 0, 0};
+    bool used = false;
+    for (auto& r : s.rates)
+      if ((r.reduced ? m.reducedAt : m.normalAt) == slot) {
+        f.turnover = money::add(f.turnover, money::add(r.revenue, r.vat));
+        used = true;
+      }
+    f.tax = formTax(f.turnover, f.rate.rate);
+    bool granted = slot == 1 || f.rate.rate > 0;
+    if (granted && (used || all)) out.push_back(f);
+  }
+  return out;
+}
+
+money::Rappen taxDue(const VatFigures& f, const VatMethod& m) {
+  if (!m.netRates) return f.vatDue;
+  money::Rappen sum = 0;
+  for (auto& n : netRateFigures(f, m)) sum = money::add(sum, n.tax);
+  return sum;
 }
 }  // namespace billing

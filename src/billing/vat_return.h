@@ -1,7 +1,8 @@
 // The figures of the VAT return for a period, from the invoices as issued: by invoice date
 // ("vereinbart") or by payment date ("vereinnahmt", each payment split over the invoice's rates
 // in proportion). A cancelled invoice counts in its own period and counts back in the period of
-// its cancellation.
+// its cancellation. A business on the net tax rate method ("Saldosteuersatz") owes its net tax
+// rates on the revenue including VAT instead.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "store/model.h"
 #include "store/money.h"
+#include "platform/error.h"
 
 namespace billing {
 enum class VatBasis { Agreed, Received };
@@ -25,15 +27,70 @@ bool inPeriod(std::string_view date, const VatPeriod& p);
 
 struct VatRateFigure {
   double rate = 0;  // percent
+  bool reduced = false;  // the rate of the reduced class (else the normal one)
   money::Rappen revenue = 0, vat = 0;
 };
-struct VatFigures {
-  money::Rappen total = 0;     // all revenue of the period without the VAT (taxed, tax-free, roundings)
-  money::Rappen exempt = 0;    // revenue without VAT: tax-free lines, invoices without VAT
-  money::Rappen rounding = 0;  // the 5-Rappen roundings
+// Revenue split the way the return asks for it: per rate with its tax, without VAT, roundings.
+struct VatShare {
   std::vector<VatRateFigure> rates;  // rates ascending
-  money::Rappen vatDue = 0;          // the tax of all rates
-  std::vector<int64_t> invoices;     // the invoices counted, in number order
+  money::Rappen exempt = 0;          // revenue without VAT: tax-free lines, invoices without VAT
+  money::Rappen rounding = 0;        // the 5-Rappen roundings
+  // revenue without the VAT (taxed, tax-free, roundings)
+  money::Rappen revenue() const;
+  money::Rappen vat() const;
+};
+
+// An invoice's totals as a share: one part per rate (reduced when its items are of the reduced
+// class), the tax-free net (all of it without VAT), the rounding.
+VatShare invoiceShare(const Invoice& inv, const money::Totals& t);
+
+// What one invoice adds to a period: issued (by invoice date), cancelled (counted back on the
+// cancellation date), or a payment (by payment date).
+struct VatLine {
+  enum class Kind { Issued, Cancelled, Payment };
+  int64_t invoice = 0;
+  Kind kind = Kind::Issued;
+  std::string date;  // the date it counts on
+  VatShare share;
+};
+
+struct VatFigures : VatShare {
+  money::Rappen total = 0;   // all revenue of the period without the VAT
+  money::Rappen vatDue = 0;  // the tax of all rates, as the invoices charge it
+  std::vector<VatLine> lines;     // by date, then invoice number
+  std::vector<int64_t> invoices;  // the invoices counted, in number order
 };
 VatFigures vatFigures(const Data& d, const VatPeriod& p, VatBasis basis);
+
+// What the tax form computes for a rate: the revenue times the rate, to the Rappen. The sum over
+// the rates may differ from the tax the invoices charge by a few Rappen of rounding.
+money::Rappen formTax(money::Rappen revenue, double rate);
+
+// The settlement method (settings "vat_method", "vat_net_rate_1/_2", "vat_net_activity_1/_2",
+// "vat_net_normal", "vat_net_reduced").
+struct NetTaxRate {
+  double rate = 0;       // percent, 0 = not granted
+  std::string activity;  // the ESTV's code of the activity (digits), may be empty
+};
+struct VatMethod {
+  bool netRates = false;  // "Saldosteuersatz" instead of "effektiv"
+  NetTaxRate rates[2];
+  int normalAt = 1, reducedAt = 1;  // which net tax rate (1 or 2) the two VAT classes count at
+};
+VatMethod vatMethod(const Data& d);
+// Checks and stores a method: the net tax rates between 0 and 25 % with at most two decimals, the
+// first required, a class may count only at a granted rate, activity codes of up to 5 digits.
+Status setVatMethod(Data& d, const VatMethod& m);
+
+// The revenue including VAT of each net tax rate and the tax on it (rate × revenue, to the Rappen).
+struct NetRateFigure {
+  int slot = 1;  // 1 or 2
+  NetTaxRate rate;
+  money::Rappen turnover = 0, tax = 0;
+};
+// The share's revenue at the VAT rates, gathered at the net tax rates; rates without revenue
+// are left out unless `all`.
+std::vector<NetRateFigure> netRateFigures(const VatShare& s, const VatMethod& m, bool all = false);
+// The tax the period owes: the invoices' tax, or the net tax of the net tax rates.
+money::Rappen taxDue(const VatFigures& f, const VatMethod& m);
 }  // namespace billing

@@ -183,10 +183,7 @@ std::string s1Text(std::string_view v) {
 
 // An amount as the billing information writes it: "1000", "1000.5", "-12.05".
 std::string s1Amount(money::Rappen r) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%s%lld.%02lld", r < 0 ? "-" : "", static_cast<long long>(std::llabs(r) / 100),
-                static_cast<long long>(std::llabs(r) % 100));
-  std::string out = buf;
+  std::string out = money::plain(r);
   while (out.back() == '0') out.pop_back();  // the cents as far as they say something
   if (out.back() == '.') out.pop_back();
   return out;

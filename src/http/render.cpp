@@ -25,11 +25,11 @@ namespace mst = kainjow::mustache;
 
 struct Pages {
   std::string layoutText;
-  std::string posrowText;
+  std::map<std::string, std::string> partialText;  // "_posrow.html" as "posrow" -> its text
   std::map<std::string, std::string> pageText;  // page name -> template text (validated)
   // the same, parsed once
   tpl::Template layout;
-  std::map<std::string, tpl::Template, std::less<>> partials;  // "posrow"
+  std::map<std::string, tpl::Template, std::less<>> partials;  // "posrow", "chart"
   std::map<std::string, tpl::Template, std::less<>> page;
   // the size of each page's last answer, to make room for the next at once
   mutable std::map<std::string, std::atomic<size_t>, std::less<>> lastSize;
@@ -106,28 +106,29 @@ const NavEntry kNav[] = {
 Result<std::shared_ptr<const Pages>> buildPages() {
   auto p = std::make_shared<Pages>();
   auto layout = embeddedFile("templates/layout.html");
-  auto posrow = embeddedFile("templates/_posrow.html");
   if (!layout) return fail("Vorlage layout.html fehlt");
-  if (!posrow) return fail("Vorlage _posrow.html fehlt");
   p->layoutText = std::string(*layout);
-  p->posrowText = std::string(*posrow);
   auto layoutT = parsed("layout.html", p->layoutText);
   if (!layoutT) return std::unexpected(layoutT.error());
   p->layout = std::move(*layoutT);
-  auto posrowT = parsed("_posrow.html", p->posrowText);
-  if (!posrowT) return std::unexpected(posrowT.error());
-  p->partials.emplace("posrow", std::move(*posrowT));
+  // "_name.html" is the partial {{>name}}; every other template is a page
   for (auto& [path, text] : embeddedFiles()) {
     if (!path.starts_with("templates/") || !path.ends_with(".html")) continue;
     std::string name(path.substr(10, path.size() - 15));
-    if (name == "layout" || name.starts_with("_")) continue;
+    if (name == "layout") continue;
     std::string t(text);
-    auto page = parsed(name + ".html", t);
-    if (!page) return std::unexpected(page.error());
-    p->page.emplace(name, std::move(*page));
+    auto parsedT = parsed(name + ".html", t);
+    if (!parsedT) return std::unexpected(parsedT.error());
+    if (name.starts_with("_")) {
+      p->partials.emplace(name.substr(1), std::move(*parsedT));
+      p->partialText.emplace(name.substr(1), std::move(t));
+      continue;
+    }
+    p->page.emplace(name, std::move(*parsedT));
     p->lastSize.try_emplace(name, 0);
     p->pageText.emplace(name, std::move(t));
   }
+  if (!p->partials.contains("posrow")) return fail("Vorlage _posrow.html fehlt");
   return std::shared_ptr<const Pages>(std::move(p));
 }
 
@@ -153,8 +154,7 @@ std::string kainjowPage(const Pages& pages, const std::string& name, const nlohm
                         const nlohmann::json& values) {
   mst::data data = toData(root);
   data.set("V", toData(values));
-  std::string posrow = pages.posrowText;
-  data.set("posrow", mst::partial([posrow] { return posrow; }));
+  for (auto& [partialName, text] : pages.partialText) data.set(partialName, mst::partial([text] { return text; }));
   mst::mustache page(pages.pageText.at(name));
   data.set("Content", page.render(data));
   mst::mustache frame(pages.layoutText);

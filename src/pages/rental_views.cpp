@@ -7,6 +7,8 @@
 
 #include "billing/invoices.h"
 #include "billing/payments.h"
+#include "billing/year_figures.h"
+#include "pages/charts.h"
 #include "platform/clock.h"
 #include "store/format.h"
 #include "store/model.h"
@@ -30,6 +32,38 @@ json invoiceLine(const Data& d, const Invoice& inv, fmtx::DateFormat df) {
               {"CustomerID", inv.customer_id},
               {"Date", fmtx::date(inv.date, df)},
               {"Total", fmtx::chf(money::chf(money::invoiceTotals(d, inv).total))}};
+}
+
+// The year at a glance: revenue per month beside the year before, what is open by age (of the
+// year's invoices, or of all with `year` 0 for the open ones), revenue per machine.
+json yearCharts(const Data& d, int year, bool allOpen) {
+  static const std::vector<std::string> months{"Jan", "Feb", "Mär", "Apr", "Mai", "Jun",
+                                               "Jul", "Aug", "Sep", "Okt", "Nov", "Dez"};
+  auto thisYear = billing::monthlyRevenue(d, year), lastYear = billing::monthlyRevenue(d, year - 1);
+  json out = json::array();
+  out.push_back(charts::columns("umsatz-monate", "Umsatz pro Monat " + std::to_string(year) + " und " + std::to_string(year - 1) +
+                                                     " (CHF ohne MWST, nach Rechnungsdatum)",
+                                "Monat", months,
+                                {{std::to_string(year), {thisYear.begin(), thisYear.end()}},
+                                 {std::to_string(year - 1), {lastYear.begin(), lastYear.end()}}}));
+  auto age = billing::openByAge(d, clk::localDate(clk::now()), allOpen ? 0 : year);
+  out.push_back(charts::columns("offen-alter",
+                                std::string("Offene Beträge nach Alter") + (allOpen ? "" : " (Rechnungen " + std::to_string(year) + ")") +
+                                    ", heute",
+                                "Fälligkeit", {"noch nicht fällig", "1–30 Tage überfällig", "31–60 Tage überfällig", "über 60 Tage überfällig"},
+                                {{"Offen CHF", {age.amount.begin(), age.amount.end()}}}));
+  auto machines = billing::revenueByMachine(d, year);
+  if (!machines.empty()) {
+    std::vector<std::string> names;
+    charts::Series revenue{"Umsatz CHF", {}};
+    for (auto& m : machines) {
+      names.push_back(m.name);
+      revenue.values.push_back(m.revenue);
+    }
+    out.push_back(charts::rows("umsatz-maschinen", "Umsatz pro Maschine " + std::to_string(year) + " (CHF ohne MWST)", "Maschine",
+                               names, revenue));
+  }
+  return out;
 }
 
 struct DatedRow {
@@ -237,7 +271,8 @@ void overview(App& app, const Request& r, Response& w) {
          {"Recent", std::move(recent)},
          {"Customers", static_cast<int64_t>(d->customers.size())},
          {"Machines", static_cast<int64_t>(d->machines.size())},
-         {"Owner", d->Setting("owner_name")}};
+         {"Owner", d->Setting("owner_name")},
+         {"Charts", yearCharts(*d, std::stoi(year), true)}};
   tpl::RowLists lists{{"V.Late", std::move(lateRows)}};
   render(app, w, r, "uebersicht", "Übersicht", v, "uebersicht", &lists);
 }
@@ -325,6 +360,7 @@ void yearView(App& app, const Request& r, Response& w) {
          {"Labor", fmtx::num(labor)},
          {"Rates", revenueRows(rates)},
          {"HasRates", !rates.empty()},
-         {"ByCustomer", byCust}};
+         {"ByCustomer", byCust},
+         {"Charts", yearCharts(*d, std::stoi(year), false)}};
   render(app, w, r, "jahr", "Jahresübersicht " + year, v, "jahr");
 }

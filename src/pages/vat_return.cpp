@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "billing/accounting_export.h"
+#include "billing/estv_file.h"
 #include "billing/vat_return.h"
 #include "http/app.h"
 #include "http/form.h"
@@ -21,84 +22,274 @@ const std::pair<const char*, const char*> kPeriods[] = {{"Q1", "1. Quartal"},  {
                                                         {"H1", "1. Halbjahr"}, {"H2", "2. Halbjahr"},
                                                         {"J", "ganzes Jahr"}};
 
-// The period the page's choices name; the present quarter when none is chosen.
+// The period the page's choices name (from the query or the posted form); the present quarter
+// when none is chosen.
 struct Chosen {
   int year;
   std::string which;
   billing::VatPeriod period;
+  billing::VatBasis basis;
+  std::string query() const {
+    return "jahr=" + std::to_string(year) + "&periode=" + which +
+           (basis == billing::VatBasis::Received ? "&basis=vereinnahmt" : "");
+  }
+  std::string name() const { return std::to_string(year) + "-" + which; }
 };
-Chosen chosenPeriod(const Request& r) {
+Chosen chosenPeriod(const Form& f) {
   std::string today = clk::localDate(clk::now());
   int current = std::stoi(today.substr(0, 4));
-  int year = static_cast<int>(parseID(queryValue(r, "jahr")));
+  int year = static_cast<int>(parseID(f.get("jahr")));
   if (year < current - 10 || year > current + 1) year = current;
-  std::string which = queryValue(r, "periode");
+  std::string which = f.get("periode");
   if (!billing::vatPeriod(year, which)) which = "Q" + std::to_string((std::stoi(today.substr(5, 2)) + 2) / 3);
-  return {year, which, *billing::vatPeriod(year, which)};
+  auto basis = f.get("basis") == "vereinnahmt" ? billing::VatBasis::Received : billing::VatBasis::Agreed;
+  return {year, which, *billing::vatPeriod(year, which), basis};
 }
 
-void sendCsv(Response& w, std::string body, const std::string& name) {
+std::string chf(money::Rappen v) { return fmtx::chf(money::chf(v)); }
+
+// The number of the ESTV form's line for revenue at a rate (the rates from 2024 and before).
+std::string formLine(double rate) {
+  static const std::pair<double, const char*> lines[] = {{8.1, "303"}, {2.6, "313"}, {3.8, "343"},
+                                                        {7.7, "302"}, {2.5, "312"}, {3.7, "342"}};
+  for (auto& [r, line] : lines)
+    if (std::abs(r - rate) < 1e-9) return line;
+  return "";
+}
+
+// One figure of the return as the page lists it; `key` picks the invoices behind it.
+struct Figure {
+  std::string key, line, label;
+  money::Rappen revenue = 0;
+  std::optional<money::Rappen> tax;
+};
+
+// What a line of the period adds to the figure `key` (revenue, tax).
+std::pair<money::Rappen, money::Rappen> contribution(const billing::VatShare& s, const std::string& key,
+                                                     const billing::VatMethod& m) {
+  if (key == "ohne") return {s.exempt, 0};
+  if (key == "rundung") return {s.rounding, 0};
+  if (key == "steuer") return {0, s.vat()};
+  if (key.starts_with("satz-")) {
+    for (auto& r : s.rates)
+      if (fmtx::num(r.rate) == key.substr(5)) return {r.revenue, r.vat};
+    return {0, 0};
+  }
+  if (key == "saldo-1" || key == "saldo-2") {
+    for (auto& n : billing::netRateFigures(s, m))
+      if (n.slot == key.back() - '0') return {n.turnover, n.tax};
+    return {0, 0};
+  }
+  // the total: without VAT, or with it on the net tax rate method
+  return {m.netRates ? money::add(s.revenue(), s.vat()) : s.revenue(), s.vat()};
+}
+
+void sendFile(Response& w, std::string body, const std::string& type, const std::string& name) {
   w.status = 200;
-  w.setHeader("Content-Type", "text/csv; charset=utf-8");
+  w.setHeader("Content-Type", type);
   w.setHeader("Content-Disposition", "attachment; filename=\"" + name + "\"");
   w.body = std::move(body);
 }
 
 void invoicesExport(App& app, const Request& r, Response& w) {
-  auto c = chosenPeriod(r);
-  sendCsv(w, billing::invoicesCsv(*app.store->Get(), c.period), "Rechnungen_" + std::to_string(c.year) + "-" + c.which + ".csv");
+  auto c = chosenPeriod(Form(r));
+  sendFile(w, billing::invoicesCsv(*app.store->Get(), c.period), "text/csv; charset=utf-8", "Rechnungen_" + c.name() + ".csv");
 }
 
 void paymentsExport(App& app, const Request& r, Response& w) {
-  auto c = chosenPeriod(r);
-  sendCsv(w, billing::paymentsCsv(*app.store->Get(), c.period), "Zahlungen_" + std::to_string(c.year) + "-" + c.which + ".csv");
+  auto c = chosenPeriod(Form(r));
+  sendFile(w, billing::paymentsCsv(*app.store->Get(), c.period), "text/csv; charset=utf-8", "Zahlungen_" + c.name() + ".csv");
 }
 
-void vatReturnPage(App& app, const Request& r, Response& w) {
+void estvExport(App& app, const Request& r, Response& w) {
+  auto c = chosenPeriod(Form(r));
+  std::string generated = clk::rfc3339(clk::now());
+  auto file = billing::estvFile(*app.store->Get(), {c.period, c.basis, "Tarvolin-" + c.name(), generated});
+  if (!file) {
+    fail(w, r, "/mwst?" + c.query(), file.error());
+    return;
+  }
+  sendFile(w, std::move(*file), "application/xml; charset=utf-8", "MWST-Abrechnung_" + c.name() + ".xml");
+}
+
+void vatReturnView(App& app, const Request& r, Response& w, const Form& f, const std::string* error) {
   auto d = app.store->Get();
   auto df = fmtx::dateFormat(d->Setting("date_format"));
   int current = std::stoi(clk::localDate(clk::now()).substr(0, 4));
-  auto [year, which, period] = chosenPeriod(r);
-  bool received = queryValue(r, "basis") == "vereinnahmt";
-  auto f = billing::vatFigures(*d, period, received ? billing::VatBasis::Received : billing::VatBasis::Agreed);
+  Chosen c = chosenPeriod(f);
+  bool received = c.basis == billing::VatBasis::Received;
+  auto fig = billing::vatFigures(*d, c.period, c.basis);
+  auto method = billing::vatMethod(*d);
 
-  auto chf = [](money::Rappen v) { return fmtx::chf(money::chf(v)); };
-  json rates = json::array();
-  for (auto& rt : f.rates)
-    rates.push_back({{"Rate", fmtx::num(rt.rate)}, {"Revenue", chf(rt.revenue)}, {"Vat", chf(rt.vat)}});
-  json invoices = json::array();
-  for (int64_t id : f.invoices) {
-    const Invoice* inv = d->Invoice(id);
-    invoices.push_back({{"ID", id},
-                        {"Number", inv->number},
-                        {"Customer", d->CustomerName(inv->customer_id)},
-                        {"Date", fmtx::date(inv->date, df)},
-                        {"Cancelled", inv->cancelled.empty() ? "" : fmtx::date(inv->cancelled, df)},
-                        {"Total", chf(money::invoiceTotals(*d, *inv).total)}});
+  // the figures of the form, each with the key of the invoices behind it
+  std::vector<Figure> figures;
+  if (!method.netRates) {
+    figures.push_back({"total", "200", "Total der Entgelte (ohne MWST)", fig.total, {}});
+    figures.push_back({"ohne", "230", "Leistungen ohne MWST (von der Steuer ausgenommen)", fig.exempt, {}});
+    if (fig.rounding != 0) figures.push_back({"rundung", "280", "Rundungen auf 5 Rappen (unter «Diverses» abgezogen)", fig.rounding, {}});
+    for (auto& rt : fig.rates)
+      figures.push_back({"satz-" + fmtx::num(rt.rate), formLine(rt.rate),
+                         "Steuerbare Leistungen zu " + fmtx::num(rt.rate) + " %" + (rt.reduced ? " (reduzierter Satz)" : ""),
+                         rt.revenue, rt.vat});
+  } else {
+    figures.push_back({"total", "200", "Total der Entgelte (inkl. MWST)", money::add(fig.total, fig.vatDue), {}});
+    figures.push_back({"ohne", "230", "Leistungen ohne MWST (von der Steuer ausgenommen)", fig.exempt, {}});
+    if (fig.rounding != 0) figures.push_back({"rundung", "280", "Rundungen auf 5 Rappen (unter «Diverses» abgezogen)", fig.rounding, {}});
+    bool from2024 = c.year >= 2024;
+    for (auto& n : billing::netRateFigures(fig, method, true))
+      figures.push_back({"saldo-" + std::to_string(n.slot), n.slot == 1 ? (from2024 ? "323" : "322") : (from2024 ? "333" : "332"),
+                         std::string(n.slot == 1 ? "Leistungen zum 1. Saldosteuersatz " : "Leistungen zum 2. Saldosteuersatz ") +
+                             fmtx::num(n.rate.rate) + " %" + (n.rate.activity.empty() ? "" : " (Tätigkeit " + n.rate.activity + ")"),
+                         n.turnover, n.tax});
   }
+  money::Rappen due = billing::taxDue(fig, method);
+  std::string shown = f.get("zeige");
+  json rows = json::array();
+  std::string shownLabel = "Total der Entgelte";
+  for (auto& x : figures) {
+    if (x.key == shown) shownLabel = x.label;
+    rows.push_back({{"Key", x.key},
+                    {"Line", x.line},
+                    {"Label", x.label},
+                    {"Revenue", chf(x.revenue)},
+                    {"Tax", x.tax ? chf(*x.tax) : ""},
+                    {"Shown", x.key == shown}});
+  }
+  if (shown == "steuer") shownLabel = "Total geschuldete Steuer";
+  bool known = shown == "steuer" || std::any_of(figures.begin(), figures.end(), [&](auto& x) { return x.key == shown; });
+  if (!known) shown = "total";
+
+  // the form's own arithmetic: revenue × rate per rate, which may differ from the invoices' tax
+  money::Rappen formSum = 0;
+  for (auto& rt : fig.rates) formSum = money::add(formSum, billing::formTax(rt.revenue, rt.rate));
+
+  json lines = json::array();
+  money::Rappen sumRevenue = 0, sumTax = 0;
+  for (auto& l : fig.lines) {
+    auto [rev, tax] = contribution(l.share, shown, method);
+    if (rev == 0 && tax == 0 && shown != "total") continue;
+    const Invoice* inv = d->Invoice(l.invoice);
+    sumRevenue = money::add(sumRevenue, rev);
+    sumTax = money::add(sumTax, tax);
+    const char* kind = l.kind == billing::VatLine::Kind::Issued ? "Rechnung"
+                       : l.kind == billing::VatLine::Kind::Cancelled ? "Storno"
+                                                                       : "Zahlung";
+    lines.push_back({{"ID", l.invoice},
+                     {"Number", inv->number},
+                     {"Customer", d->CustomerName(inv->customer_id)},
+                     {"Date", fmtx::date(l.date, df)},
+                     {"Kind", kind},
+                     {"Revenue", chf(rev)},
+                     {"Tax", chf(tax)}});
+  }
+
   json years = json::array();
-  for (int y = current + 1; y >= current - 10; --y) years.push_back({{"Year", y}, {"Selected", y == year}});
+  for (int y = current + 1; y >= current - 10; --y) years.push_back({{"Year", y}, {"Selected", y == c.year}});
   json periods = json::array();
-  for (auto& [key, label] : kPeriods) periods.push_back({{"Value", key}, {"Label", label}, {"Selected", which == key}});
+  for (auto& [key, label] : kPeriods) periods.push_back({{"Value", key}, {"Label", label}, {"Selected", c.which == key}});
+
+  // the method's form shows what was posted when a change was refused
+  auto setting = [&](const char* field, std::string stored) { return error && f.has(field) ? f.get(field) : stored; };
+  json m{{"Net", error && f.has("methode") ? f.get("methode") == "saldo" : method.netRates},
+         {"Rate1", setting("satz1", method.rates[0].rate > 0 ? fmtx::num(method.rates[0].rate) : "")},
+         {"Rate2", setting("satz2", method.rates[1].rate > 0 ? fmtx::num(method.rates[1].rate) : "")},
+         {"Activity1", setting("taetigkeit1", method.rates[0].activity)},
+         {"Activity2", setting("taetigkeit2", method.rates[1].activity)},
+         {"NormalAt2", setting("normal", std::to_string(method.normalAt)) == "2"},
+         {"ReducedAt2", setting("reduziert", std::to_string(method.reducedAt)) == "2"}};
+  bool activityMissing = method.netRates && c.year >= 2025 &&
+                         std::any_of(figures.begin(), figures.end(), [&](auto& x) {
+                           return x.key.starts_with("saldo-") && method.rates[x.key.back() - '1'].activity.empty();
+                         });
+  auto accounts = billing::bookingAccounts(*d);
+  json a{{"Debtors", setting("debitoren", accounts.debtors)},
+         {"Bank", setting("bank", accounts.bank)},
+         {"Revenue", setting("ertrag", accounts.revenue)},
+         {"Vat", setting("mwst", accounts.vat)}};
+  std::string q = c.query();
   json v{{"Years", years},
          {"Periods", periods},
          {"Received", received},
-         {"From", fmtx::date(period.from, df)},
-         {"To", fmtx::date(period.to, df)},
-         {"Total", chf(f.total)},
-         {"Rates", rates},
-         {"Exempt", chf(f.exempt)},
-         {"Rounding", f.rounding != 0 ? chf(f.rounding) : ""},
-         {"VatDue", chf(f.vatDue)},
-         {"Invoices", invoices},
-         {"HasInvoices", !invoices.empty()},
-         {"Query", "jahr=" + std::to_string(year) + "&periode=" + which}};
-  render(app, w, r, "mwst", "MWST-Abrechnung", v, "mwst");
+         {"From", fmtx::date(c.period.from, df)},
+         {"To", fmtx::date(c.period.to, df)},
+         {"Figures", rows},
+         {"NetRates", method.netRates},
+         {"InvoicedVat", chf(fig.vatDue)},
+         {"VatDue", chf(due)},
+         {"TaxShown", shown == "steuer"},
+         {"FormDiffers", !method.netRates && formSum != fig.vatDue},
+         {"FormTax", chf(formSum)},
+         {"FormDiff", chf(formSum - fig.vatDue)},
+         {"HasVatNo", !d->Setting("vat_no").empty()},
+         {"ShownLabel", shownLabel},
+         {"ShowsAll", shown == "total"},
+         {"Lines", lines},
+         {"HasLines", !lines.empty()},
+         {"SumRevenue", chf(sumRevenue)},
+         {"SumTax", chf(sumTax)},
+         {"Method", m},
+         {"ActivityMissing", activityMissing},
+         {"Accounts", a},
+         {"Year", c.year},
+         {"Which", c.which},
+         {"Basis", received ? "vereinnahmt" : "vereinbart"},
+         {"Query", q}};
+  if (error) renderRefused(app, w, r, *error, "mwst", "MWST-Abrechnung", v, "mwst");
+  else render(app, w, r, "mwst", "MWST-Abrechnung", v, "mwst");
+}
+
+void vatReturnPage(App& app, const Request& r, Response& w) { vatReturnView(app, r, w, Form(r), nullptr); }
+
+void vatMethodSave(App& app, const Request& r, Response& w) {
+  Form f(r);
+  billing::VatMethod m;
+  m.netRates = f.get("methode") == "saldo";
+  const char* rateFields[] = {"satz1", "satz2"};
+  for (int i = 0; i < 2; ++i) {
+    auto rate = fmtx::readNum(f.get(rateFields[i]));
+    if (!rate) {
+      std::string e = fmtx::notANumberText(i == 0 ? "Saldosteuersatz 1" : "Saldosteuersatz 2", f.get(rateFields[i]));
+      vatReturnView(app, r, w, f, &e);
+      return;
+    }
+    m.rates[i].rate = *rate;
+    m.rates[i].activity = fmtx::trimText(f.get(i == 0 ? "taetigkeit1" : "taetigkeit2"));
+  }
+  m.normalAt = f.get("normal") == "2" ? 2 : 1;
+  m.reducedAt = f.get("reduziert") == "2" ? 2 : 1;
+  auto st = app.store->Update([&](Data& d) { return billing::setVatMethod(d, m); });
+  if (!st) {
+    vatReturnView(app, r, w, f, &st.error().msg);
+    return;
+  }
+  back(w, r, "/mwst?" + chosenPeriod(f).query(), "Abrechnungsmethode gespeichert.");
+}
+
+// Saves the accounts the form names and answers the bookings of the period with them.
+void bananaExport(App& app, const Request& r, Response& w) {
+  Form f(r);
+  billing::BookingAccounts a{f.get("debitoren"), f.get("bank"), f.get("ertrag"), f.get("mwst")};
+  auto st = app.store->Update([&](Data& d) {
+    // the same accounts again change nothing
+    if (!d.Setting("banana_debtors").empty() && billing::bookingAccounts(d) == a) return Status{};
+    return billing::setBookingAccounts(d, a);
+  });
+  if (!st) {
+    vatReturnView(app, r, w, f, &st.error().msg);
+    return;
+  }
+  auto c = chosenPeriod(f);
+  auto d = app.store->Get();
+  sendFile(w, billing::bananaBookings(*d, c.period, billing::bookingAccounts(*d)), "text/tab-separated-values; charset=utf-8",
+           "Buchungen_" + c.name() + ".txt");
 }
 }  // namespace
 
 void vatReturnRoutes(Router& rt) {
   rt.add("GET", "/mwst", Guard::NeedData, vatReturnPage);
+  rt.add("POST", "/mwst/methode", Guard::NeedData, vatMethodSave);
+  rt.add("GET", "/mwst/estv.xml", Guard::NeedData, estvExport);
   rt.add("GET", "/export/rechnungen.csv", Guard::NeedData, invoicesExport);
   rt.add("GET", "/export/zahlungen.csv", Guard::NeedData, paymentsExport);
+  rt.add("POST", "/export/banana.txt", Guard::NeedData, bananaExport);
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -199,6 +201,13 @@ Rappen itemsNet(const Invoice& inv) {
   Rappen sum = 0;
   for (auto& it : inv.items) sum = add(sum, rappen(it.amount));
   return sum;
+}
+
+std::string plain(Rappen r) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%s%lld.%02lld", r < 0 ? "-" : "", static_cast<long long>(std::llabs(r) / 100),
+                static_cast<long long>(std::llabs(r) % 100));
+  return buf;
 }
 
 Totals invoiceTotals(const Data& d, const Invoice& inv) {

@@ -54,6 +54,8 @@ inline constexpr double kReducedRateDefault = 2.6;
 // Francs to Rappen, halves away from zero; beyond ±10^15 Rappen held at that bound.
 Rappen rappen(double chf);
 double chf(Rappen r);
+// An amount as files for other programs write it: "1234.50", "-5.00" (no grouping, a point).
+std::string plain(Rappen r);
 
 // What VAT and rounding a document's total follows.
 struct Terms {

@@ -166,3 +166,32 @@ export async function addCustomer(page, url, last, more = {}) {
   await page.getByRole("button", { name: "Speichern" }).click();
   await page.waitForURL(/ok=/);
 }
+
+// A camt.054 file of the bank with QR-referenced credits ({ amount: "80.00", ref }), booked on 1.12.2026.
+export function camt054(credits) {
+  const entries = credits.map((c, i) => `
+      <Ntry>
+        <Amt Ccy="CHF">${c.amount}</Amt>
+        <CdtDbtInd>CRDT</CdtDbtInd>
+        <Sts>BOOK</Sts>
+        <BookgDt><Dt>2026-12-01</Dt></BookgDt>
+        <ValDt><Dt>2026-12-01</Dt></ValDt>
+        <AcctSvcrRef>E2E-${i + 1}</AcctSvcrRef>
+        <NtryDtls><TxDtls>
+          <Amt Ccy="CHF">${c.amount}</Amt>
+          <CdtDbtInd>CRDT</CdtDbtInd>
+          <RmtInf><Strd><CdtrRefInf><Tp><CdOrPrtry><Prtry>QRR</Prtry></CdOrPrtry></Tp><Ref>${c.ref}</Ref></CdtrRefInf></Strd></RmtInf>
+        </TxDtls></NtryDtls>
+      </Ntry>`).join("");
+  return `<?xml version="1.0" encoding="UTF-8"?>
+<Document xmlns="urn:iso:std:iso:20022:tech:xsd:camt.054.001.08">
+  <BkToCstmrDbtCdtNtfctn>
+    <GrpHdr><MsgId>E2E</MsgId><CreDtTm>2026-12-01T18:00:00</CreDtTm></GrpHdr>
+    <Ntfctn>
+      <Id>E2E-1</Id>
+      <Acct><Id><IBAN>CH4431999123000889012</IBAN></Id></Acct>${entries}
+    </Ntfctn>
+  </BkToCstmrDbtCdtNtfctn>
+</Document>
+`;
+}

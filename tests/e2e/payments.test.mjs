@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { mkdtempSync, writeFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startProgram, startBrowser, shot, firstRun, addCustomer, decodeQR, BILL_SENDER } from "./harness.mjs";
+import { startProgram, startBrowser, shot, firstRun, addCustomer, decodeQR, camt054, BILL_SENDER } from "./harness.mjs";
 
 const ANNA = { first: "Anna", street: "Dorfstrasse 5", zip: "3000", city: "Bern" };
 
@@ -33,34 +33,6 @@ async function billLines(page, scope, work) {
   const res = await page.request.get(new URL(href, page.url()).toString());
   assert.equal(res.status(), 200);
   return decodeQR(await res.body(), work).split("\n");
-}
-
-function camt054(credits) {
-  const entries = credits.map((c, i) => `
-      <Ntry>
-        <Amt Ccy="CHF">${c.amount}</Amt>
-        <CdtDbtInd>CRDT</CdtDbtInd>
-        <Sts>BOOK</Sts>
-        <BookgDt><Dt>2026-12-01</Dt></BookgDt>
-        <ValDt><Dt>2026-12-01</Dt></ValDt>
-        <AcctSvcrRef>E2E-${i + 1}</AcctSvcrRef>
-        <NtryDtls><TxDtls>
-          <Amt Ccy="CHF">${c.amount}</Amt>
-          <CdtDbtInd>CRDT</CdtDbtInd>
-          <RmtInf><Strd><CdtrRefInf><Tp><CdOrPrtry><Prtry>QRR</Prtry></CdOrPrtry></Tp><Ref>${c.ref}</Ref></CdtrRefInf></Strd></RmtInf>
-        </TxDtls></NtryDtls>
-      </Ntry>`).join("");
-  return `<?xml version="1.0" encoding="UTF-8"?>
-<Document xmlns="urn:iso:std:iso:20022:tech:xsd:camt.054.001.08">
-  <BkToCstmrDbtCdtNtfctn>
-    <GrpHdr><MsgId>E2E</MsgId><CreDtTm>2026-12-01T18:00:00</CreDtTm></GrpHdr>
-    <Ntfctn>
-      <Id>E2E-1</Id>
-      <Acct><Id><IBAN>CH4431999123000889012</IBAN></Id></Acct>${entries}
-    </Ntfctn>
-  </BkToCstmrDbtCdtNtfctn>
-</Document>
-`;
 }
 
 test("read the bank's file, book it once, keep the rest open and remind the late payer", async () => {

@@ -169,6 +169,31 @@ TEST_F(Views, YearViewRules) {
 }  // namespace
 
 namespace {
+// The year's bars and the table under them tell the same figures; the overview draws the open
+// amounts of all invoices.
+TEST_F(Views, YearChartsAndTheirTables) {
+  auto y24 = fx.get("/jahr?year=2024");
+  auto months = y24.body.substr(y24.body.find("<figure class=\"chart\" id=\"umsatz-monate\">"));
+  months = months.substr(0, months.find("</figure>"));
+  for (const char* s : {"<title>Feb 2024: CHF 240.00</title>", "<title>Nov 2023: CHF 120.00</title>",
+                        "<th scope=\"row\">Feb</th><td class=\"num\">240.00</td><td class=\"num\">0.00</td>",
+                        "<th scope=\"row\">Nov</th><td class=\"num\">0.00</td><td class=\"num\">120.00</td>",
+                        "<th scope=\"row\">Total</th><td class=\"num\">240.00</td><td class=\"num\">120.00</td>",
+                        "fill=\"url(#umsatz-monate-hatch)\""})
+    EXPECT_NE(months.find(s), std::string::npos) << s;
+  // twelve months of two years: 24 bars and the two of the legend
+  size_t bars = 0;
+  for (size_t at = months.find("<rect class=\"bar"); at != std::string::npos; at = months.find("<rect class=\"bar", at + 1)) ++bars;
+  EXPECT_EQ(bars, 26u);
+  EXPECT_NE(y24.body.find("<title>ohne Maschine (Arbeit, Weiteres): CHF 240.00</title>"), std::string::npos);
+  // the year's own invoices are paid: nothing open in its chart; the overview has 2023-050
+  EXPECT_NE(y24.body.find("noch nicht fällig</th><td class=\"num\">0.00</td>"), std::string::npos);
+  auto overview = fx.get("/");
+  EXPECT_NE(overview.body.find("noch nicht fällig</th><td class=\"num\">120.00</td>"), std::string::npos);
+}
+}  // namespace
+
+namespace {
 // The overview shows the ten newest rentals by first date; equal dates keep the data order.
 TEST_F(Views, OverviewShowsTheTenNewestInOrder) {
   ASSERT_TRUE(fx.app->store->Update([](Data& d) -> Status {
@@ -262,12 +287,20 @@ TEST(VatReturnPage, TheQuartersFiguresWithTheirInvoices) {
   EXPECT_NE(fx.get("/").body.find("href=\"/mwst\""), std::string::npos) << "in the menu";
   auto agreed = fx.get("/mwst?jahr=2026&periode=Q1&basis=vereinbart");
   ASSERT_EQ(agreed.status, 200);
-  for (const char* s : {"Total der Entgelte</td><td class=\"num\">2&apos;000.00", "zu 2.6 %</td><td class=\"num\">1&apos;300.00</td><td class=\"num\">33.80",
-                        "zu 8.1 %</td><td class=\"num\">700.00</td><td class=\"num\">56.70", "<b>90.50</b>",
-                        "href=\"/rechnungen/ansehen?id=103\"", "Vorsteuer kennt Tarvolin nicht"})
+  for (const char* s : {"Total der Entgelte (ohne MWST)</a></td><td class=\"num\">2&apos;000.00",
+                        "zu 2.6 % (reduzierter Satz)</a></td><td class=\"num\">1&apos;300.00</td><td class=\"num\">33.80",
+                        "zu 8.1 %</a></td><td class=\"num\">700.00</td><td class=\"num\">56.70", "<b>90.50</b>",
+                        "href=\"/rechnungen/ansehen?id=103\"", "Vorsteuer kennt Tarvolin nicht",
+                        "href=\"/mwst?jahr=2026&amp;periode=Q1&amp;zeige=satz-2.6#rechnungen\""})
     EXPECT_NE(agreed.body.find(s), std::string::npos) << s;
+  // a figure's invoices: what each adds to it, summing to the figure
+  auto reduced = fx.get("/mwst?jahr=2026&periode=Q1&zeige=satz-2.6");
+  EXPECT_NE(reduced.body.find("id=101\""), std::string::npos);
+  EXPECT_NE(reduced.body.find("id=103\""), std::string::npos);
+  EXPECT_EQ(reduced.body.find("id=102\""), std::string::npos) << "B has nothing at 2.6 %";
+  EXPECT_NE(reduced.body.find("Summe</td><td class=\"num\">1&apos;300.00</td><td class=\"num\">33.80"), std::string::npos);
   auto received = fx.get("/mwst?jahr=2026&periode=Q1&basis=vereinnahmt");
-  for (const char* s : {"Total der Entgelte</td><td class=\"num\">1&apos;592.51", "<b>73.99</b>"})
+  for (const char* s : {"Total der Entgelte (ohne MWST)</a></td><td class=\"num\">1&apos;592.51", "<b>73.99</b>"})
     EXPECT_NE(received.body.find(s), std::string::npos) << s;
   EXPECT_EQ(received.body.find("id=103\""), std::string::npos) << "nothing came in for the cancelled one";
   // the cancellation counts back in its quarter; an empty period gives zeros
@@ -287,5 +320,50 @@ TEST(VatReturnPage, TheQuartersFiguresWithTheirInvoices) {
   EXPECT_NE(csv.body.find("2026-0003;01.03.2026;"), std::string::npos);
   auto pays = fx.get("/export/zahlungen.csv?jahr=2026&periode=Q1");
   EXPECT_NE(pays.body.find("05.03.2026;2026-0002;"), std::string::npos);
+}
+
+TEST(VatReturnPage, MethodEstvFileAndBookingsFromThePage) {
+  testing_support::FixedClock clock("2026-05-10 09:00:00");
+  WebFixture fx;
+  fx.firstRun();
+  ASSERT_TRUE(fx.app->store->Update([](Data& d) -> Status {
+    Invoice a = testing_support::vatInvoice(101, "2026-0001", "2026-01-15",
+                                            {testing_support::vatItem(1000, "reduziert", 2.6), testing_support::vatItem(500, "normal", 8.1)});
+    d.invoices = {a};
+    return {};
+  }));
+  // the file needs the VAT number: without it the page says so and nothing is downloaded
+  auto refused = fx.get("/mwst/estv.xml?jahr=2026&periode=Q1");
+  EXPECT_EQ(refused.status, 303);
+  EXPECT_NE(flashOf(refused).find("MWST-Nummer"), std::string::npos) << flashOf(refused);
+  ASSERT_EQ(fx.post("/einstellungen", "vat_no=CHE-123.456.788&vat_rate=8.1").status, 303);
+  auto file = fx.get("/mwst/estv.xml?jahr=2026&periode=Q1");
+  ASSERT_EQ(file.status, 200);
+  EXPECT_EQ(file.header("Content-Disposition"), "attachment; filename=\"MWST-Abrechnung_2026-Q1.xml\"");
+  EXPECT_NE(file.body.find("<eCH-0217:payableTax>66.50</eCH-0217:payableTax>"), std::string::npos) << file.body;
+
+  // the net tax rate method: a typed rate that is no number shows the form again with it
+  auto bad = fx.post("/mwst/methode", "jahr=2026&periode=Q1&methode=saldo&satz1=vier&satz2=&normal=1&reduziert=1");
+  EXPECT_EQ(bad.status, 422);
+  EXPECT_NE(bad.body.find("«vier» ist keine gültige Zahl"), std::string::npos);
+  EXPECT_NE(bad.body.find("value=\"vier\""), std::string::npos);
+  auto saved = fx.post("/mwst/methode", "jahr=2026&periode=Q1&methode=saldo&satz1=4.3&satz2=0.6&normal=1&reduziert=2");
+  EXPECT_EQ(saved.status, 303);
+  auto page = fx.get("/mwst?jahr=2026&periode=Q1");
+  // 540.50 at 4.3 % = 23.24; 1026.00 at 0.6 % = 6.16
+  for (const char* s : {"Leistungen zum 1. Saldosteuersatz 4.3 %</a></td><td class=\"num\">540.50</td><td class=\"num\">23.24",
+                        "Leistungen zum 2. Saldosteuersatz 0.6 %</a></td><td class=\"num\">1&apos;026.00</td><td class=\"num\">6.16",
+                        "<b>29.40</b>", "Total der Entgelte (inkl. MWST)</a></td><td class=\"num\">1&apos;566.50"})
+    EXPECT_NE(page.body.find(s), std::string::npos) << s;
+
+  // bookings for Banana with the accounts typed, which the page then remembers
+  auto badAccount = fx.post("/export/banana.txt", "jahr=2026&periode=Q1&debitoren=&bank=1020&ertrag=3400&mwst=2200");
+  EXPECT_EQ(badAccount.status, 422);
+  EXPECT_NE(badAccount.body.find("keine Kontonummer"), std::string::npos);
+  auto bookings = fx.post("/export/banana.txt", "jahr=2026&periode=Q1&debitoren=1105&bank=1020&ertrag=3400&mwst=2200");
+  ASSERT_EQ(bookings.status, 200);
+  EXPECT_EQ(bookings.header("Content-Disposition"), "attachment; filename=\"Buchungen_2026-Q1.txt\"");
+  EXPECT_NE(bookings.body.find("\t1105\t3400\t540.50\tF1\t2200\n"), std::string::npos) << bookings.body;
+  EXPECT_NE(fx.get("/mwst").body.find("name=\"debitoren\" value=\"1105\""), std::string::npos);
 }
 }  // namespace
