@@ -155,8 +155,8 @@ void vatReturnView(App& app, const Request& r, Response& w, const Form& f, const
                     {"Tax", x.tax ? chf(*x.tax) : ""},
                     {"Shown", x.key == shown}});
   }
-  if (shown == "steuer") shownLabel = "Total geschuldete Steuer";
-  bool known = shown == "steuer" || std::any_of(figures.begin(), figures.end(), [&](auto& x) { return x.key == shown; });
+  if (shown == "steuer" && !method.netRates) shownLabel = "Total geschuldete Steuer";
+  bool known = (shown == "steuer" && !method.netRates) || std::any_of(figures.begin(), figures.end(), [&](auto& x) { return x.key == shown; });
   if (!known) shown = "total";
 
   // the form's own arithmetic: revenue × rate per rate, which may differ from the invoices' tax
@@ -216,7 +216,8 @@ void vatReturnView(App& app, const Request& r, Response& w, const Form& f, const
          {"NetRates", method.netRates},
          {"InvoicedVat", chf(fig.vatDue)},
          {"VatDue", chf(due)},
-         {"TaxShown", shown == "steuer"},
+         // the net tax is owed on the revenue, not charged on the invoices: its invoices are all of them
+         {"TaxKey", method.netRates ? "total" : "steuer"},
          {"FormDiffers", !method.netRates && formSum != fig.vatDue},
          {"FormTax", chf(formSum)},
          {"FormDiff", chf(formSum - fig.vatDue)},
