@@ -32,6 +32,9 @@ enum class Word {
   Currency, Amount, AcceptancePoint, SeparateBeforePaying,
   // the Word file's payment lines
   PayableTo, Note,
+  // the mails that carry the documents (the settings hold them per language); the places are
+  // named as the owner writes them: {nummer}, {betrag}, {faellig}, {firma}
+  MailInvoiceSubject, MailInvoiceText, MailReminderSubject, MailReminderText, MailOfferSubject, MailOfferText,
   Count  // not a word: the number of words
 };
 

@@ -283,8 +283,16 @@ void invoiceView(App& app, const Request& r, Response& w) {
                          {"Date", fmtx::date(rem.date, df)},
                          {"Due", fmtx::date(rem.due_date, df)},
                          {"Fee", rem.fee > 0 ? fmtx::chf(rem.fee) : ""}});
+  json mails = json::array();
+  for (auto& m : inv->mails)
+    mails.push_back({{"At", fmtx::datetime(m.at, df)},
+                     {"To", m.to},
+                     {"Subject", m.subject},
+                     {"What", m.level == 0 ? "Rechnung" : billing::reminderTitle(m.level)}});
   int64_t next = billing::nextReminderLevel(*d, *inv, today());
   json v{{"I", invoiceValues(*d, *inv, df)},
+         {"Mails", mails},
+         {"HasMails", !mails.empty()},
          {"HasCustomer", d->Customer(inv->customer_id) != nullptr},
          {"AddressWarning", addressWarning(d->Customer(inv->customer_id))},
          {"NoPaymentPart", noPaymentPart},

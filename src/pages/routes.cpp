@@ -17,6 +17,7 @@
 #include "pages/machines.h"
 #include "pages/offers.h"
 #include "pages/vat_return.h"
+#include "pages/mailing.h"
 #include "pages/payments.h"
 #include "pages/qr_reports.h"
 #include "pages/rapports.h"
@@ -98,6 +99,7 @@ std::shared_ptr<Router> buildRouter() {
   rt->add("", "/offerten", Guard::NeedData, offers);
   offerRoutes(*rt);
   vatReturnRoutes(*rt);
+  mailRoutes(*rt);
   dataRoutes(*rt);
   rapportRoutes(*rt);
   qrReportRoutes(*rt);

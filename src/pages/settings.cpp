@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "billing/business.h"
+#include "billing/mailing.h"
 #include "cloud/cloud.h"
 #include "docs/doc_model.h"
 #include "docs/words.h"
@@ -93,7 +94,36 @@ void settingsView(App& app, const Request& r, Response& w, const Form* posted, c
     std::string inv = docs::footerKey("invoice_footer", l.code), off = docs::footerKey("offer_footer", l.code);
     footers.push_back({{"Name", l.name}, {"InvoiceKey", inv}, {"Invoice", s[inv]}, {"OfferKey", off}, {"Offer", s[off]}});
   }
+  // the mail account (this computer's) and the mails' texts per language (the data's)
+  json mailTexts = json::array();
+  for (auto& l : docs::languages()) {
+    json fields = json::array();
+    for (auto [kind, label] : {std::pair{billing::MailKind::Invoice, "Rechnung"}, {billing::MailKind::Reminder, "Mahnung"},
+                               {billing::MailKind::Offer, "Offerte"}}) {
+      fields.push_back({{"Key", billing::mailTemplateKey(kind, true, l.code)},
+                        {"Label", std::string("Betreff ") + label},
+                        {"Value", billing::mailTemplate(*d, kind, true, l.code)}});
+      fields.push_back({{"Key", billing::mailTemplateKey(kind, false, l.code)},
+                        {"Label", std::string("Text ") + label},
+                        {"Value", billing::mailTemplate(*d, kind, false, l.code)},
+                        {"Long", true}});
+    }
+    mailTexts.push_back({{"Name", l.name}, {"Fields", fields}});
+  }
+  std::string security = local.SmtpSecurity.empty() ? "starttls" : local.SmtpSecurity;
+  json mailAccount{{"Host", local.SmtpHost},
+                   {"Port", local.SmtpPort > 0 ? std::to_string(local.SmtpPort) : ""},
+                   {"StartTls", security == "starttls"},
+                   {"Tls", security == "tls"},
+                   {"None", security == "none"},
+                   {"User", local.SmtpUser},
+                   {"HasPassword", !local.SmtpPassword.empty()},
+                   {"From", local.SmtpFrom},
+                   {"FromName", local.SmtpFromName},
+                   {"Bcc", local.SmtpBcc}};
   json v{{"S", s},
+         {"Mail", mailAccount},
+         {"MailTexts", mailTexts},
          {"Footers", footers},
          {"Formats", formats},
          {"Eigen", eigen},

@@ -35,9 +35,24 @@ LocalConfig loadLocal(const std::filesystem::path& dir) {
   readText(j, "cloud_betrieb", c.CloudID);
   readText(j, "cloud_geheimnis", c.CloudSecret);
   readText(j, "cloud_code", c.CloudCode);
+  readText(j, "smtp_host", c.SmtpHost);
+  if (auto it = j.find("smtp_port"); it != j.end() && it->is_number_integer()) {
+    auto port = it->get<int64_t>();
+    if (port > 0 && port < 65536) c.SmtpPort = static_cast<int>(port);
+  }
+  readText(j, "smtp_security", c.SmtpSecurity);
+  readText(j, "smtp_user", c.SmtpUser);
+  readText(j, "smtp_password", c.SmtpPassword);
+  readText(j, "smtp_from", c.SmtpFrom);
+  readText(j, "smtp_from_name", c.SmtpFromName);
+  std::string bcc;
+  readText(j, "smtp_bcc", bcc);
+  c.SmtpBcc = bcc == "1";
   // A secret that cannot be unprotected (key lost) counts as not registered.
   if (auto plain = secret::unprotect(c.CloudSecret)) c.CloudSecret = *plain;
   else c.CloudSecret.clear();
+  if (auto plain = secret::unprotect(c.SmtpPassword)) c.SmtpPassword = *plain;
+  else c.SmtpPassword.clear();
   return c;
 }
 
@@ -50,11 +65,16 @@ Status updateLocal(const std::filesystem::path& dir, const std::function<Status(
 
 Status saveLocal(const std::filesystem::path& dir, const LocalConfig& c) {
   std::lock_guard lk(g_localMu);
-  std::string stored;
+  std::string stored, storedPassword;
   if (!c.CloudSecret.empty()) {
     auto p = secret::protect(c.CloudSecret);
     if (!p) return std::unexpected(p.error());
     stored = *p;
+  }
+  if (!c.SmtpPassword.empty()) {
+    auto p = secret::protect(c.SmtpPassword);
+    if (!p) return std::unexpected(p.error());
+    storedPassword = *p;
   }
   std::string out = "{\n  \"hauptprogramm\": ";
   out += c.Hauptprogramm ? "true" : "false";
@@ -73,6 +93,14 @@ Status saveLocal(const std::filesystem::path& dir, const LocalConfig& c) {
   text("cloud_betrieb", c.CloudID);
   text("cloud_geheimnis", stored);
   text("cloud_code", c.CloudCode);
+  text("smtp_host", c.SmtpHost);
+  if (c.SmtpPort > 0) out += ",\n  \"smtp_port\": " + std::to_string(c.SmtpPort);
+  text("smtp_security", c.SmtpSecurity);
+  text("smtp_user", c.SmtpUser);
+  text("smtp_password", storedPassword);
+  text("smtp_from", c.SmtpFrom);
+  text("smtp_from_name", c.SmtpFromName);
+  if (c.SmtpBcc) text("smtp_bcc", "1");
   out += "\n}";
   return fsx::writeFileAtomic(fileOf(dir), out, 0600);
 }

@@ -1,5 +1,7 @@
 // The per-computer file tarvolin-3.json in the data folder: main-program flag, update channel,
-// consent to the terms and the cloud credentials. Read anew on every use, never cached.
+// consent to the terms, the cloud credentials and the mail account. Read anew on every use, never
+// cached. Secrets are protected in the file (see platform/secret.h); a backup of the data never
+// carries them.
 #pragma once
 #include <filesystem>
 #include <functional>
@@ -17,6 +19,14 @@ struct LocalConfig {
   std::string CloudID;
   std::string CloudSecret;  // plain in memory, protected in the file
   std::string CloudCode;
+  // the owner's mail account ("smtp_…" in the file)
+  std::string SmtpHost;
+  int SmtpPort = 0;             // 0: the security's usual port
+  std::string SmtpSecurity;     // "starttls", "tls" or "none"
+  std::string SmtpUser;
+  std::string SmtpPassword;     // plain in memory, protected in the file
+  std::string SmtpFrom, SmtpFromName;
+  bool SmtpBcc = false;         // a copy of every mail to the sender
 };
 
 // Never fails: a missing or damaged file gives an empty record; a member of the wrong type is

@@ -134,6 +134,15 @@ struct Reminder {
   bool operator==(const Reminder&) const = default;
 };
 
+// A mail that carried a document: when, to whom, with which subject; `level` is the reminder's
+// level for a reminder, 0 for the document itself.
+struct SentMail {
+  std::string at, to, subject;
+  int64_t level = 0;
+  Extra X;
+  bool operator==(const SentMail&) const = default;
+};
+
 // What an invoice's totals depend on besides its items, taken from the settings when the invoice
 // is made and kept with it, so that a later change of the settings never changes its amounts.
 struct InvoiceTerms {
@@ -156,6 +165,7 @@ struct Invoice {
   bool legacy = false;
   std::vector<Payment> payments;
   std::vector<Reminder> reminders;
+  std::vector<SentMail> mails;
   // none on invoices made before the terms were kept: those count with the settings in force
   std::optional<InvoiceTerms> terms;
   // the day it was cancelled: it keeps its number and amounts but asks for nothing
@@ -175,6 +185,7 @@ struct Offer {
   std::string notes, created_at;
   std::string state;      // "offen" (also when empty), "angenommen", "abgelehnt"
   int64_t rental_id = 0;  // the rental made from it once accepted
+  std::vector<SentMail> mails;
   Extra X;
   bool operator==(const Offer&) const = default;
 };

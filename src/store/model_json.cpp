@@ -35,7 +35,8 @@ std::string typeError(const Path& path, const char* want, std::string_view raw) 
 
 template <class R>
 concept Record = requires(R r) { r.id; } || std::is_same_v<R, Meta> || std::is_same_v<R, InvoiceItem> ||
-                 std::is_same_v<R, Payment> || std::is_same_v<R, Reminder> || std::is_same_v<R, InvoiceTerms>;
+                 std::is_same_v<R, Payment> || std::is_same_v<R, Reminder> || std::is_same_v<R, InvoiceTerms> ||
+                 std::is_same_v<R, SentMail>;
 template <Record R>
 Status readValue(std::string_view raw, R& v, const Path& path);
 template <Record R>
@@ -404,6 +405,14 @@ const std::vector<Field<Reminder>>& fields() {
 }
 
 template <>
+const std::vector<Field<SentMail>>& fields() {
+  using M = SentMail;
+  static const std::vector<Field<M>> f = {F("at", &M::at), F("to", &M::to), F("subject", &M::subject),
+                                          F("level", &M::level, omit)};
+  return f;
+}
+
+template <>
 const std::vector<Field<InvoiceTerms>>& fields() {
   using T = InvoiceTerms;
   static const std::vector<Field<T>> f = {F("vat_rate", &T::vat_rate), F("vat_no", &T::vat_no),
@@ -421,7 +430,7 @@ const std::vector<Field<Invoice>>& fields() {
       F("paid", &I::paid),   F("notes", &I::notes),   F("created_at", &I::created_at),
       F("legacy", &I::legacy, omit), F("payments", &I::payments, omit),
       F("reminders", &I::reminders, omit), F("terms", &I::terms, omit),
-      F("cancelled", &I::cancelled, omit)};
+      F("cancelled", &I::cancelled, omit), F("mails", &I::mails, omit)};
   return f;
 }
 
@@ -433,7 +442,7 @@ const std::vector<Field<Offer>>& fields() {
       F("recipient", &O::recipient, omit), F("date", &O::date), F("valid_until", &O::valid_until),
       F("title", &O::title),     F("intro", &O::intro),       F("positions", &O::positions),
       F("notes", &O::notes),     F("created_at", &O::created_at), F("language", &O::language, omit),
-      F("state", &O::state, omit), F("rental_id", &O::rental_id, omit)};
+      F("state", &O::state, omit), F("rental_id", &O::rental_id, omit), F("mails", &O::mails, omit)};
   return f;
 }
 
@@ -617,6 +626,7 @@ TV_RECORD(InvoiceItem)
 TV_RECORD(Invoice)
 TV_RECORD(Payment)
 TV_RECORD(Reminder)
+TV_RECORD(SentMail)
 TV_RECORD(InvoiceTerms)
 TV_RECORD(Offer)
 TV_RECORD(Employee)

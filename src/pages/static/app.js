@@ -287,3 +287,40 @@ document.addEventListener("DOMContentLoaded", function () {
 function tickUnsent() {
   document.querySelectorAll('input[form="stapel"][data-unsent]').forEach((box) => { box.checked = true; });
 }
+
+// Invoices by mail, one after the other: each row's state as it goes, the count while it runs and
+// a summary at the end (who got nothing: no address, or the server's reason).
+document.addEventListener("DOMContentLoaded", function () {
+  const start = document.getElementById("stapel-senden");
+  if (!start) return;
+  start.addEventListener("click", async function () {
+    start.disabled = true;
+    const rows = Array.from(document.querySelectorAll("#stapel-mails tbody tr"));
+    const todo = rows.filter((tr) => !tr.hasAttribute("data-none"));
+    const status = document.getElementById("stapel-stand");
+    let sent = 0;
+    const failed = [];
+    for (let i = 0; i < todo.length; i++) {
+      const tr = todo[i];
+      status.textContent = (i + 1) + " von " + todo.length + " wird gesendet …";
+      tr.querySelector(".state").textContent = "wird gesendet …";
+      let answer = { ok: false, text: "keine Antwort" };
+      try {
+        const res = await fetch("/rechnungen/stapel/senden/eine", {
+          method: "POST",
+          headers: { "Content-Type": "application/x-www-form-urlencoded" },
+          body: "id=" + encodeURIComponent(tr.dataset.id),
+        });
+        answer = await res.json();
+      } catch (e) { /* counted as not sent */ }
+      tr.querySelector(".state").textContent = answer.ok ? "gesendet" : "nicht gesendet: " + answer.text;
+      if (answer.ok) sent++;
+      else failed.push(tr.cells[0].textContent);
+    }
+    const none = rows.filter((tr) => tr.hasAttribute("data-none")).map((tr) => tr.cells[1].textContent);
+    let text = sent + " von " + rows.length + " Rechnungen gesendet.";
+    if (failed.length) text += " Nicht gesendet: " + failed.join(", ") + ".";
+    if (none.length) text += " Ohne E-Mail-Adresse: " + none.join(", ") + ".";
+    status.textContent = text;
+  });
+});

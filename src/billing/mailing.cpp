@@ -1,0 +1,117 @@
+#include "billing/mailing.h"
+
+#include "billing/offers.h"
+#include "billing/payments.h"
+#include "docs/doc_model.h"
+#include "docs/doc_pdf.h"
+#include "docs/words.h"
+#include "store/format.h"
+#include "store/money.h"
+
+namespace billing {
+namespace {
+docs::Word wordOf(MailKind k, bool subject) {
+  switch (k) {
+    case MailKind::Invoice: return subject ? docs::Word::MailInvoiceSubject : docs::Word::MailInvoiceText;
+    case MailKind::Reminder: return subject ? docs::Word::MailReminderSubject : docs::Word::MailReminderText;
+    case MailKind::Offer: return subject ? docs::Word::MailOfferSubject : docs::Word::MailOfferText;
+  }
+  return docs::Word::MailInvoiceSubject;
+}
+
+MailDraft draft(const Data& d, MailKind k, std::string_view lang, const std::string& to, const std::string& number,
+                double amount, const std::string& due) {
+  auto df = fmtx::dateFormat(d.Setting("date_format"));
+  std::string company = senderName(d);
+  MailDraft m;
+  m.to = to;
+  m.subject = fillMail(mailTemplate(d, k, true, lang), number, fmtx::chf(amount), fmtx::date(due, df), company);
+  m.text = fillMail(mailTemplate(d, k, false, lang), number, fmtx::chf(amount), fmtx::date(due, df), company);
+  return m;
+}
+}  // namespace
+
+std::string mailTemplateKey(MailKind k, bool subject, std::string_view lang) {
+  std::string base = k == MailKind::Invoice ? "mail_invoice" : k == MailKind::Reminder ? "mail_reminder" : "mail_offer";
+  return docs::footerKey(base + (subject ? "_subject" : "_text"), docs::documentLanguage(lang));
+}
+
+std::string mailTemplate(const Data& d, MailKind k, bool subject, std::string_view lang) {
+  std::string key = mailTemplateKey(k, subject, lang);
+  if (d.settings.find(key) != d.settings.end()) return d.Setting(key);
+  return std::string(docs::word(docs::documentLanguage(lang), wordOf(k, subject)));
+}
+
+std::string fillMail(std::string_view text, const std::string& number, const std::string& amount, const std::string& due,
+                     const std::string& company) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    bool done = false;
+    for (auto [name, value] : {std::pair<std::string_view, const std::string*>{"{nummer}", &number},
+                               {"{betrag}", &amount}, {"{faellig}", &due}, {"{firma}", &company}})
+      if (text.substr(i).starts_with(name)) {
+        out += *value;
+        i += name.size();
+        done = true;
+        break;
+      }
+    if (!done) out += text[i++];
+  }
+  return out;
+}
+
+Result<MailDraft> invoiceMail(const std::filesystem::path& dataDir, const Data& d, int64_t id, int64_t level) {
+  const Invoice* inv = d.Invoice(id);
+  if (!inv) return fail("Diese Rechnung gibt es nicht.");
+  const Customer* c = d.Customer(inv->customer_id);
+  std::string to = c ? c->email : "";
+  std::string lang = customerLanguage(c);
+  std::string customer = d.CustomerName(inv->customer_id);
+  if (level == 0) {
+    Doc doc = invoiceDoc(d, *inv);
+    auto pdf = renderDocPDF(dataDir, d, doc);
+    if (!pdf) return fail("PDF konnte nicht erstellt werden: " + pdf.error().msg);
+    MailDraft m = draft(d, MailKind::Invoice, lang, to, inv->number, money::chf(doc.Sum.total), inv->due_date);
+    m.attachment = {pdfFileName("Rechnung", inv->number, customer) + ".pdf", "application/pdf", std::move(*pdf)};
+    return m;
+  }
+  const Reminder* reminder = nullptr;
+  for (auto& rem : inv->reminders)
+    if (rem.level == level) reminder = &rem;
+  if (!reminder) return fail("Diese Mahnstufe gibt es zu dieser Rechnung nicht.");
+  ReminderLetter letter = reminderLetter(d, *inv, *reminder);
+  auto pdf = renderReminderPDF(dataDir, d, letter);
+  if (!pdf) return fail("PDF konnte nicht erstellt werden: " + pdf.error().msg);
+  MailDraft m = draft(d, MailKind::Reminder, lang, to, inv->number, letter.amount, reminder->due_date);
+  std::string kind = level <= 1 ? "Zahlungserinnerung" : level == 2 ? "Mahnung" : "Mahnung-" + std::to_string(level - 1);
+  m.attachment = {pdfFileName(kind, inv->number, customer) + ".pdf", "application/pdf", std::move(*pdf)};
+  return m;
+}
+
+Result<MailDraft> offerMail(const std::filesystem::path& dataDir, const Data& d, int64_t id) {
+  const Offer* o = findOffer(d, id);
+  if (!o) return fail("Diese Offerte gibt es nicht.");
+  const Customer* c = d.Customer(o->customer_id);
+  Doc doc = offerDoc(d, *o);
+  auto pdf = renderDocPDF(dataDir, d, doc);
+  if (!pdf) return fail("PDF konnte nicht erstellt werden: " + pdf.error().msg);
+  MailDraft m = draft(d, MailKind::Offer, doc.Lang, c ? c->email : "", o->number, money::chf(doc.Sum.total), o->valid_until);
+  m.attachment = {pdfFileName("Offerte", o->number, offerWho(d, *o)) + ".pdf", "application/pdf", std::move(*pdf)};
+  return m;
+}
+
+Status recordInvoiceMail(Data& d, int64_t id, const SentMail& m) {
+  Invoice* inv = d.Invoice(id);
+  if (!inv) return fail("Diese Rechnung gibt es nicht.");
+  inv->mails.push_back(m);
+  inv->sent = true;
+  return {};
+}
+
+Status recordOfferMail(Data& d, int64_t id, const SentMail& m) {
+  Offer* o = findOffer(d, id);
+  if (!o) return fail("Diese Offerte gibt es nicht.");
+  o->mails.push_back(m);
+  return {};
+}
+}  // namespace billing
