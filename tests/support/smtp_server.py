@@ -4,19 +4,24 @@ the run, AUTH (PLAIN and LOGIN) for one user, a recipient the server refuses. Ea
 is written to the folder as <n>.eml. Prints the port once it listens; stops on SIGTERM.
 
 usage: smtp_server.py FOLDER USER PASSWORD   (its certificate is FOLDER/cert.pem)
+       smtp_server.py FOLDER --plain            (no TLS, no login: for a program under Wine)
 """
 import asyncio, os, signal, ssl, subprocess, sys
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, LoginPassword, SMTP
 
-folder, user, password = sys.argv[1], sys.argv[2].encode(), sys.argv[3].encode()
+folder = sys.argv[1]
+plain = sys.argv[2:3] == ["--plain"]
+user, password = (b"", b"") if plain else (sys.argv[2].encode(), sys.argv[3].encode())
 cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
-if not os.path.exists(cert):
+if not plain and not os.path.exists(cert):
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=localhost",
                     "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout", key, "-out", cert],
                    check=True, capture_output=True)
-context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
-context.load_cert_chain(cert, key)
+context = None
+if not plain:
+    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    context.load_cert_chain(cert, key)
 
 
 class Handler:
@@ -48,8 +53,11 @@ import socket
 with socket.socket() as probe:  # a free port of the loopback address
     probe.bind(("127.0.0.1", 0))
     port = probe.getsockname()[1]
-controller = Controller(Handler(), hostname="127.0.0.1", port=port, tls_context=context, require_starttls=True,
-                        authenticator=authenticator, auth_required=True, auth_require_tls=True)
+if plain:
+    controller = Controller(Handler(), hostname="127.0.0.1", port=port)
+else:
+    controller = Controller(Handler(), hostname="127.0.0.1", port=port, tls_context=context, require_starttls=True,
+                            authenticator=authenticator, auth_required=True, auth_require_tls=True)
 controller.start()
 print(port, flush=True)
 signal.sigwait({signal.SIGTERM, signal.SIGINT})

@@ -1,12 +1,14 @@
 // The platform layer's Windows side, checked where it runs: under Wine (scripts/test-windows).
 // Every check prints its name; the program ends with status 1 when one failed.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/mail.h"
 #include "platform/dir_lock.h"
 #include "platform/files.h"
 #include "platform/http_client.h"
@@ -205,6 +207,20 @@ int main(int argc, char** argv) {
     }
     for (auto& [name, value] : opt.env) ::SetEnvironmentVariableW(winx::wide(name).c_str(), winx::wide(value).c_str());
     return proc::startDetached(program, {"--ohne-browser"}) ? 0 : 1;
+  }
+  if (mode == "mail") {
+    // one mail with an attachment to the SMTP server of scripts/test-windows on this computer
+    mail::Server server{"127.0.0.1", std::atoi(paths::env("PRUEF_SMTP_PORT").c_str()), "none", "", ""};
+    mail::Message m;
+    m.fromAddress = "hof@sonnegg.ch";
+    m.fromName = "Hof Sonnegg";
+    m.to = {"anna@kuehn.ch"};
+    m.subject = "Rechnung 2026-0001 von Hof Sonnegg – Grüsse";
+    m.text = "Guten Tag\n\nIm Anhang die Rechnung.";
+    m.attachments.push_back({"Rechnung_2026-0001_Kühn.pdf", "application/pdf", "%PDF-1.4 Prüfung"});
+    auto st = mail::send(server, m);
+    std::printf("%s\n", st ? "OK" : ("FEHLER " + st.error().msg).c_str());
+    return st ? 0 : 1;
   }
   if (mode == "ausgabe") {
     for (int i = 2; i < argc; ++i) std::printf("%s|", argv[i]);
