@@ -202,7 +202,7 @@ void batchSendOne(App& app, const Request& r, Response& w) {
 void testMail(App& app, const Request& r, Response& w) {
   LocalConfig local = loadLocal(app.dir);
   if (local.SmtpHost.empty() || local.SmtpFrom.empty()) {
-    fail(w, r, "/einstellungen#email", "Zuerst Server und Absender-Adresse eintragen und speichern.");
+    fail(w, r, "/einstellungen", "Zuerst Server und Absender-Adresse eintragen und speichern.");
     return;
   }
   mail::Message m;
@@ -212,10 +212,10 @@ void testMail(App& app, const Request& r, Response& w) {
   m.subject = "Test-E-Mail von Tarvolin";
   m.text = "Diese Test-E-Mail zeigt, dass Tarvolin über dieses Konto senden kann.";
   if (auto st = mail::send(serverOf(local), m); !st) {
-    fail(w, r, "/einstellungen#email", "Test-E-Mail nicht gesendet: " + st.error().msg);
+    fail(w, r, "/einstellungen", "Test-E-Mail nicht gesendet: " + st.error().msg);
     return;
   }
-  back(w, r, "/einstellungen#email", "E-Mail-Einstellungen gespeichert. Test-E-Mail an " + local.SmtpFrom + " gesendet: der Server hat sie angenommen.");
+  back(w, r, "/einstellungen", "E-Mail-Einstellungen gespeichert. Test-E-Mail an " + local.SmtpFrom + " gesendet: der Server hat sie angenommen.");
 }
 void accountSave(App& app, const Request& r, Response& w) {
   Form f(r);
@@ -226,16 +226,16 @@ void accountSave(App& app, const Request& r, Response& w) {
   if (std::string p = fmtx::trimText(f.get("smtp_port")); !p.empty()) {
     port = static_cast<int>(parseID(p));
     if (port <= 0 || port > 65535) {
-      fail(w, r, "/einstellungen#email", "Der Port «" + p + "» ist keine Portnummer (1 bis 65535, meist 587 oder 465).");
+      fail(w, r, "/einstellungen", "Der Port «" + p + "» ist keine Portnummer (1 bis 65535, meist 587 oder 465).");
       return;
     }
   }
   if (!from.empty() && !mail::addressValid(from)) {
-    fail(w, r, "/einstellungen#email", "Die Absender-Adresse «" + from + "» ist keine E-Mail-Adresse.");
+    fail(w, r, "/einstellungen", "Die Absender-Adresse «" + from + "» ist keine E-Mail-Adresse.");
     return;
   }
   if (security == "none" && !host.empty() && !mail::loopbackHost(host)) {
-    fail(w, r, "/einstellungen#email",
+    fail(w, r, "/einstellungen",
          "Ohne Verschlüsselung nur an einen Mail-Server auf diesem Computer; bitte STARTTLS oder TLS wählen.");
     return;
   }
@@ -253,7 +253,7 @@ void accountSave(App& app, const Request& r, Response& w) {
     return {};
   });
   if (!st) {
-    fail(w, r, "/einstellungen#email", st.error());
+    fail(w, r, "/einstellungen", st.error());
     return;
   }
   // the templates of the mails, per language, belong to the data
@@ -267,14 +267,14 @@ void accountSave(App& app, const Request& r, Response& w) {
     return {};
   });
   if (!saved) {
-    fail(w, r, "/einstellungen#email", saved.error());
+    fail(w, r, "/einstellungen", saved.error());
     return;
   }
   if (f.get("test") == "1") {
     testMail(app, r, w);
     return;
   }
-  back(w, r, "/einstellungen#email", "E-Mail-Einstellungen gespeichert.");
+  back(w, r, "/einstellungen", "E-Mail-Einstellungen gespeichert.");
 }
 
 }  // namespace
