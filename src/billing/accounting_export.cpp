@@ -175,8 +175,7 @@ std::string bananaBookings(const Data& d, const VatPeriod& p, const BookingAccou
     for (auto& pay : inv.payments) {
       money::Rappen paid = money::rappen(pay.amount);
       // what the invoice still asked for goes to the debtors, the rest (fees) to the revenue
-      money::Rappen onInvoice = t.total < 0 ? paid : std::clamp<money::Rappen>(t.total - before, 0, std::max<money::Rappen>(paid, 0));
-      if (paid < 0) onInvoice = paid;
+      money::Rappen onInvoice = paymentTowardsTotal(t.total, before, paid);
       before = money::add(before, paid);
       if (!inPeriod(pay.date, p)) continue;
       std::string text = "Zahlung Rechnung " + inv.number + (customer.empty() ? "" : ", " + customer);

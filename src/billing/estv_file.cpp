@@ -5,6 +5,7 @@
 #include <pugixml.hpp>
 #include <sstream>
 
+#include "docs/doc_model.h"
 #include "store/format.h"
 #include "store/uid.h"
 
@@ -18,14 +19,8 @@ std::string amount(money::Rappen r) { return money::plain(r); }
 // a percentage with at most two decimals, as the schema's percent type takes it
 std::string percent(double rate) { return fmtx::num(std::round(rate * 100) / 100); }
 
-// a text cut to `max` characters (not bytes), blanks at the ends dropped
-std::string cut(std::string_view text, size_t max) {
-  std::string t = fmtx::trimText(text);
-  size_t chars = 0, i = 0;
-  for (; i < t.size(); ++i)
-    if ((static_cast<unsigned char>(t[i]) & 0xC0) != 0x80 && chars++ == max) break;
-  return fmtx::trimText(t.substr(0, i));
-}
+// a text cut to `max` characters, blanks at the ends dropped
+std::string cut(std::string_view text, size_t max) { return fmtx::trimText(fmtx::firstChars(fmtx::trimText(text), max)); }
 
 pugi::xml_node child(pugi::xml_node parent, const char* name) {
   return parent.append_child((std::string("eCH-0217:") + name).c_str());
@@ -41,8 +36,7 @@ Result<std::string> estvFile(const Data& d, const EstvFileInput& in) {
   std::string digits;
   for (char c : *uid)
     if (c >= '0' && c <= '9') digits += c;
-  std::string name = cut(d.Setting("company_name"), 255);
-  if (name.empty()) name = cut(d.Setting("owner_name"), 255);
+  std::string name = cut(senderName(d), 255);
   if (name.empty()) return fail("Für die ESTV-Datei braucht es den Namen des Betriebs in den Einstellungen.");
   VatMethod method = vatMethod(d);
   if (method.netRates && method.rates[0].rate <= 0)

@@ -66,13 +66,13 @@ Result<MailDraft> invoiceMail(const std::filesystem::path& dataDir, const Data& 
   const Customer* c = d.Customer(inv->customer_id);
   std::string to = c ? c->email : "";
   std::string lang = customerLanguage(c);
-  std::string customer = d.CustomerName(inv->customer_id);
   if (level == 0) {
     Doc doc = invoiceDoc(d, *inv);
     auto pdf = renderDocPDF(dataDir, d, doc);
     if (!pdf) return fail("PDF konnte nicht erstellt werden: " + pdf.error().msg);
     MailDraft m = draft(d, MailKind::Invoice, lang, to, inv->number, money::chf(doc.Sum.total), inv->due_date);
-    m.attachment = {pdfFileName("Rechnung", inv->number, customer) + ".pdf", "application/pdf", std::move(*pdf)};
+    m.attachment = {pdfFileName("Rechnung", inv->number, d.CustomerName(inv->customer_id)) + ".pdf", "application/pdf",
+                    std::move(*pdf)};
     return m;
   }
   const Reminder* reminder = nullptr;
@@ -83,8 +83,7 @@ Result<MailDraft> invoiceMail(const std::filesystem::path& dataDir, const Data& 
   auto pdf = renderReminderPDF(dataDir, d, letter);
   if (!pdf) return fail("PDF konnte nicht erstellt werden: " + pdf.error().msg);
   MailDraft m = draft(d, MailKind::Reminder, lang, to, inv->number, letter.amount, reminder->due_date);
-  std::string kind = level <= 1 ? "Zahlungserinnerung" : level == 2 ? "Mahnung" : "Mahnung-" + std::to_string(level - 1);
-  m.attachment = {pdfFileName(kind, inv->number, customer) + ".pdf", "application/pdf", std::move(*pdf)};
+  m.attachment = {reminderFileName(d, *inv, level), "application/pdf", std::move(*pdf)};
   return m;
 }
 

@@ -167,6 +167,11 @@ std::string reminderTitle(int64_t level, std::string_view lang) {
   return std::string(docs::word(lang, level <= 1 ? Word::Reminder1 : level == 2 ? Word::Reminder2 : Word::Reminder3));
 }
 
+std::string reminderFileName(const Data& d, const Invoice& inv, int64_t level) {
+  std::string kind = level <= 1 ? "Zahlungserinnerung" : level == 2 ? "Mahnung" : "Mahnung-" + std::to_string(level - 1);
+  return pdfFileName(kind, inv.number, d.CustomerName(inv.customer_id)) + ".pdf";
+}
+
 int64_t nextReminderLevel(const Data& d, const Invoice& inv, std::string_view today) {
   if (inv.reminders.size() >= 3 || !overdue(inv, today) || money::open(d, inv) <= 0) return 0;
   return static_cast<int64_t>(inv.reminders.size()) + 1;

@@ -54,6 +54,8 @@ Result<BookingResult> bookPayments(Data& d, const std::vector<PaymentBooking>& i
 
 // "Zahlungserinnerung" (1), "Mahnung" (2), "2. Mahnung" (3).
 std::string reminderTitle(int64_t level, std::string_view lang = "de");
+// The PDF's download name of a reminder: "Zahlungserinnerung_…", "Mahnung_…", "Mahnung-2_…".
+std::string reminderFileName(const Data& d, const Invoice& inv, int64_t level);
 // The letter's text of a reminder level in a language, asking for payment by the due date.
 std::string reminderText(const Data& d, int64_t level, std::string_view lang, const std::string& dueDate);
 // The level the invoice's next reminder would have (1 to 3), or 0 when it may get none now.

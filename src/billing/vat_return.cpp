@@ -93,6 +93,11 @@ void add(VatShare& f, const VatShare& p) {
 }
 }  // namespace
 
+money::Rappen paymentTowardsTotal(money::Rappen total, money::Rappen before, money::Rappen amount) {
+  if (total < 0 || amount < 0) return amount;
+  return std::clamp<money::Rappen>(total - before, 0, amount);
+}
+
 std::optional<VatPeriod> vatPeriod(int year, std::string_view which) {
   if (year < 2000 || year > 2999) return std::nullopt;
   static const struct {
@@ -123,8 +128,7 @@ VatFigures vatFigures(const Data& d, const VatPeriod& p, VatBasis basis) {
     money::Rappen before = 0;
     for (auto& pay : inv.payments) {
       money::Rappen amount = money::rappen(pay.amount);
-      money::Rappen counts = std::clamp<money::Rappen>(t.total - before, 0, amount);
-      if (t.total < 0) counts = amount;
+      money::Rappen counts = paymentTowardsTotal(t.total, before, amount);
       before = money::add(before, amount);
       if (!inPeriod(pay.date, p) || counts == 0) continue;
       f.lines.push_back({inv.id, VatLine::Kind::Payment, pay.date.substr(0, 10), scaled(whole, counts, t.total)});

@@ -44,6 +44,11 @@ struct VatShare {
 // class), the tax-free net (all of it without VAT), the rounding.
 VatShare invoiceShare(const Invoice& inv, const money::Totals& t);
 
+// What of a payment of `amount` goes toward an invoice's `total` when `before` came in already:
+// at most what is still open (the rest, such as reminder fees, is no revenue of the invoice); a
+// repayment (negative) and any payment on a negative total count whole.
+money::Rappen paymentTowardsTotal(money::Rappen total, money::Rappen before, money::Rappen amount);
+
 // What one invoice adds to a period: issued (by invoice date), cancelled (counted back on the
 // cancellation date), or a payment (by payment date).
 struct VatLine {

@@ -121,12 +121,7 @@ json rows(const std::string& id, const std::string& title, const std::string& la
     money::Rappen v = i < series.values.size() ? series.values[i] : 0;
     double a = x(money::chf(v)), b = x(0), rowY = top + line * i;
     // long names are cut on screen; the table below has them whole
-    std::string name = labels[i];
-    if (name.size() > 30) {
-      size_t cut = 28;
-      while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-      name = name.substr(0, cut) + "…";
-    }
+    std::string name = fmtx::charCount(labels[i]) > 30 ? fmtx::firstChars(labels[i], 28) + "…" : labels[i];
     bars.push_back({{"X", px(std::min(a, b))},
                     {"Y", px(rowY + 3)},
                     {"W", px(std::max(std::abs(a - b), v != 0 ? 1.0 : 0.0))},

@@ -106,13 +106,12 @@ void sendForm(App& app, const Request& r, Response& w, const Form& f, bool offer
   else render(app, w, r, "mail_senden", what + " per E-Mail senden", v, offer ? "offerten" : "rechnungen");
 }
 
-// Sends the draft of `t` with what the form says; on success the document keeps the record.
-Status sendAndRecord(App& app, const Target& t, const std::string& to, const std::string& subject, const std::string& text) {
+// Sends the draft of `t` (its attachment) with what the form says; on success the document keeps
+// the record.
+Status sendAndRecord(App& app, const Target& t, billing::MailDraft draft, const std::string& to, const std::string& subject,
+                     const std::string& text) {
   LocalConfig local = loadLocal(app.dir);
-  auto d = app.store->Get();
-  auto draft = draftOf(app, *d, t);
-  if (!draft) return std::unexpected(draft.error());
-  auto msg = messageOf(local, to, subject, text, std::move(draft->attachment));
+  auto msg = messageOf(local, to, subject, text, std::move(draft.attachment));
   if (!msg) return std::unexpected(msg.error());
   if (auto st = mail::send(serverOf(local), *msg); !st) return st;
   std::string list;
@@ -127,7 +126,6 @@ Status sendAndRecord(App& app, const Target& t, const std::string& to, const std
 void sendPost(App& app, const Request& r, Response& w, bool offer) {
   Form f(r);
   Target t = targetOf(f, offer);
-  bool batch = f.get("stapel") == "1";
   std::string token = fmtx::trimText(f.get("form_token"));
   if (!token.empty()) {
     std::lock_guard lk(g_sentMu);
@@ -137,18 +135,14 @@ void sendPost(App& app, const Request& r, Response& w, bool offer) {
     }
     g_sent[token] = "";
   }
-  auto st = sendAndRecord(app, t, f.get("to"), f.get("subject"), f.get("text"));
+  auto draft = draftOf(app, *app.store->Get(), t);
+  Status st = draft ? sendAndRecord(app, t, std::move(*draft), f.get("to"), f.get("subject"), f.get("text"))
+                    : Status(std::unexpected(draft.error()));
   std::string done = "E-Mail an " + fmtx::trimText(f.get("to")) + " gesendet.";
   if (!token.empty()) {
     std::lock_guard lk(g_sentMu);
     if (st) g_sent[token] = done;
     else g_sent.erase(token);
-  }
-  if (batch) {
-    w.status = 200;
-    w.setHeader("Content-Type", "application/json");
-    w.body = json{{"ok", static_cast<bool>(st)}, {"text", st ? done : st.error().msg}}.dump();
-    return;
   }
   if (!st) {
     sendForm(app, r, w, f, offer, &st.error().msg);
@@ -190,12 +184,15 @@ void batchSendOne(App& app, const Request& r, Response& w) {
   Target t{false, parseID(f.get("id")), 0};
   auto d = app.store->Get();
   auto draft = billing::invoiceMail(app.dir, *d, t.id, 0);
-  Status st = draft ? (draft->to.empty() ? Status(fail("keine E-Mail-Adresse beim Kunden"))
-                                         : sendAndRecord(app, t, draft->to, draft->subject, draft->text))
-                    : Status(std::unexpected(draft.error()));
+  std::string to = draft ? draft->to : "";
+  Status st = !draft ? Status(std::unexpected(draft.error())) : Status(fail("keine E-Mail-Adresse beim Kunden"));
+  if (draft && !to.empty()) {
+    std::string subject = draft->subject, text = draft->text;
+    st = sendAndRecord(app, t, std::move(*draft), to, subject, text);
+  }
   w.status = 200;
   w.setHeader("Content-Type", "application/json");
-  w.body = json{{"ok", static_cast<bool>(st)}, {"text", st ? "gesendet an " + draft->to : st.error().msg}}.dump();
+  w.body = json{{"ok", static_cast<bool>(st)}, {"text", st ? "gesendet an " + to : st.error().msg}}.dump();
 }
 
 // A test mail to the sender through the account as saved; the server's answer in plain words.

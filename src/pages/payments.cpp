@@ -272,9 +272,7 @@ void reminderPDF(App& app, const Request& r, Response& w) {
     w.text(500, "PDF konnte nicht erstellt werden: " + pdf.error().msg);
     return;
   }
-  std::string kind = level <= 1 ? "Zahlungserinnerung" : level == 2 ? "Mahnung" : "Mahnung-" + std::to_string(level - 1);
-  std::string name = pdfFileName(kind, inv->number, d->CustomerName(inv->customer_id)) + ".pdf";
-  sendPDF(w, std::move(*pdf), inlineDisposition(name));
+  sendPDF(w, std::move(*pdf), inlineDisposition(billing::reminderFileName(*d, *inv, level)));
 }
 
 void paymentRoutes(Router& rt) {

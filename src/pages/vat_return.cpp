@@ -1,5 +1,7 @@
 #include "pages/vat_return.h"
 
+#include <algorithm>
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "billing/accounting_export.h"

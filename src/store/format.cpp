@@ -305,6 +305,18 @@ std::string trimText(std::string_view s) {
   return std::string(s.substr(a, s.find_last_not_of(ws) - a + 1));
 }
 
+std::string firstChars(std::string_view s, size_t max) {
+  size_t i = 0;
+  for (size_t n = 0; i < s.size() && n < max; ++n) i += std::max<size_t>(utf8Len(static_cast<unsigned char>(s[i])), 1);
+  return std::string(s.substr(0, std::min(i, s.size())));
+}
+
+size_t charCount(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); ++n) i += std::max<size_t>(utf8Len(static_cast<unsigned char>(s[i])), 1);
+  return n;
+}
+
 std::string upperASCII(std::string_view s) {
   std::string out(s);
   for (char& c : out)

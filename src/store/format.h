@@ -73,6 +73,10 @@ size_t utf8Len(unsigned char lead);
 
 // White space trimmed at both ends.
 std::string trimText(std::string_view s);
+// The first `max` characters of a UTF-8 text (never a character cut in two).
+std::string firstChars(std::string_view s, size_t max);
+// Its number of characters.
+size_t charCount(std::string_view s);
 // ASCII letters in upper case.
 std::string upperASCII(std::string_view s);
 // Lower case for sorting and searching: ASCII and the Latin-1 letters (À–Þ) of UTF-8 texts.

@@ -17,21 +17,11 @@ namespace {
 using testing_support::vatInvoice;
 using testing_support::vatItem;
 
+// The shared quarter (invoices 1 to 3) and D: tax-free in Q2.
 Data quarter() {
   Data d;
-  // A: both rates, paid whole; B: the normal rate, partly paid; C: reduced, cancelled in Q2;
-  // D: tax-free in Q2
-  Invoice a = vatInvoice(1, "2026-0001", "2026-01-15", {vatItem(1000, "reduziert", 2.6), vatItem(500, "normal", 8.1)});
-  a.payments.push_back({"2026-02-10", 1566.50, "", "E1", {}});
-  Invoice b = vatInvoice(2, "2026-0002", "2026-02-20", {vatItem(200, "normal", 8.1)});
-  b.payments.push_back({"2026-03-05", 100, "", "E2", {}});
-  Invoice c = vatInvoice(3, "2026-0003", "2026-03-01", {vatItem(300, "reduziert", 2.6)});
-  c.cancelled = "2026-04-02";
-  Invoice e = vatInvoice(4, "2026-0004", "2026-04-10", {vatItem(100, "befreit", 0)});
-  d.invoices.push_back(a);
-  d.invoices.push_back(b);
-  d.invoices.push_back(c);
-  d.invoices.push_back(e);
+  for (auto& inv : testing_support::vatQuarter(1)) d.invoices.push_back(inv);
+  d.invoices.push_back(vatInvoice(4, "2026-0004", "2026-04-10", {vatItem(100, "befreit", 0)}));
   return d;
 }
 
@@ -96,13 +86,19 @@ TEST(VatReturn, PaymentsBeyondTheTotalAndRoundingsAndPeriods) {
   EXPECT_FALSE(billing::vatPeriod(2026, "Q5"));
   EXPECT_FALSE(billing::vatPeriod(1999, "J"));
 }
-TEST(AccountingExport, InvoicesAndPaymentsAsSpreadsheetsOpenThem) {
+// The quarter with all its invoices to one customer of that name.
+Data quarterFor(const char* company) {
   Data d = quarter();
   Customer c;
   c.id = 9;
-  c.company = "=Hof; \"Sonne\"";
+  c.company = company;
   d.customers.push_back(c);
   for (int64_t id : {1, 2, 3, 4}) d.Invoice(id)->customer_id = 9;
+  return d;
+}
+
+TEST(AccountingExport, InvoicesAndPaymentsAsSpreadsheetsOpenThem) {
+  Data d = quarterFor("=Hof; \"Sonne\"");
   d.Invoice(1)->paid = true;
   auto q1 = *billing::vatPeriod(2026, "Q1");
   EXPECT_EQ(billing::invoicesCsv(d, q1),
@@ -124,12 +120,7 @@ TEST(AccountingExport, InvoicesAndPaymentsAsSpreadsheetsOpenThem) {
 
 // The quarter's customer, the business's VAT number and name, as the files need them.
 Data namedQuarter() {
-  Data d = quarter();
-  Customer c;
-  c.id = 9;
-  c.company = "Hof Sonne";
-  d.customers.push_back(c);
-  for (int64_t id : {1, 2, 3, 4}) d.Invoice(id)->customer_id = 9;
+  Data d = quarterFor("Hof Sonne");
   d.settings["vat_no"] = jsonout::quoted("CHE-123.456.788");
   d.settings["company_name"] = jsonout::quoted("Lohnunternehmen Muster & Söhne");
   return d;

@@ -273,15 +273,7 @@ TEST(VatReturnPage, TheQuartersFiguresWithTheirInvoices) {
   WebFixture fx;
   fx.firstRun();
   ASSERT_TRUE(fx.app->store->Update([](Data& d) -> Status {
-    using testing_support::vatInvoice;
-    using testing_support::vatItem;
-    Invoice a = vatInvoice(101, "2026-0001", "2026-01-15", {vatItem(1000, "reduziert", 2.6), vatItem(500, "normal", 8.1)});
-    a.payments.push_back({"2026-02-10", 1566.50, "", "E1", {}});
-    Invoice b = vatInvoice(102, "2026-0002", "2026-02-20", {vatItem(200, "normal", 8.1)});
-    b.payments.push_back({"2026-03-05", 100, "", "E2", {}});
-    Invoice c = vatInvoice(103, "2026-0003", "2026-03-01", {vatItem(300, "reduziert", 2.6)});
-    c.cancelled = "2026-04-02";
-    d.invoices = {a, b, c};
+    for (auto& inv : testing_support::vatQuarter(101)) d.invoices.push_back(inv);
     return {};
   }));
   EXPECT_NE(fx.get("/").body.find("href=\"/mwst\""), std::string::npos) << "in the menu";
