@@ -1,6 +1,6 @@
 // Invoices by mail as a new user meets them: the mail account set up and tested, an invoice sent
 // from its page in the customer's language with its PDF attached, the page showing when and to
-// whom; a wrong password sends nothing.
+// whom; ticked invoices sent one by one with their progress; a wrong password sends nothing.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
@@ -39,7 +39,7 @@ async function invoiceFor(page, url, customer, text) {
   await page.waitForURL(/\/rechnungen\/ansehen\?id=\d+/);
 }
 
-test("an invoice by mail in the customer's language, a wrong password first", async () => {
+test("an invoice by mail in the customer's language, the batch with its progress, a wrong password first", async () => {
   const work = mkdtempSync(join(tmpdir(), "tv3-mail-"));
   const smtp = await smtpServer(work);
   process.env.TARVOLIN3_MAIL_CA = smtp.cert;
@@ -94,6 +94,21 @@ test("an invoice by mail in the customer's language, a wrong password first", as
     const qr = decodeQR(readFileSync(mail.attachments[0].file), work).split("\n");
     assert.equal(qr[18], "200.00", "the attached bill asks for the invoice's amount");
 
+
+    // two more invoices ticked on the list: one customer has no address
+    await invoiceFor(page, prog.url, 1, "Transport");
+    await invoiceFor(page, prog.url, 2, "Mähen");
+    await page.goto(prog.url + "rechnungen");
+    await page.getByRole("button", { name: "alle noch nicht verschickten ankreuzen" }).click();
+    await page.getByRole("button", { name: "Per E-Mail senden" }).click();
+    await page.waitForURL(/\/rechnungen\/stapel\/senden/);
+    await page.getByRole("button", { name: /Rechnungen senden/ }).click();
+    await page.locator("#stapel-stand", { hasText: "Rechnungen gesendet" }).waitFor();
+    assert.match(await page.locator("#stapel-stand").innerText(), /^1 von 2 Rechnungen gesendet\. Ohne E-Mail-Adresse: Otto Ohnemail\.$/);
+    assert.match(await page.locator("#stapel-mails tbody").innerText(), /Anne Dubois\s+anne@dubois\.ch\s+gesendet/);
+    await shot(page, "mail_stapel");
+    assert.match(smtp.message(3).subject, /^Facture \d{4}-0002 de Hof Sonnegg$/);
+    assert.equal(smtp.message(4), null);
   } finally {
     delete process.env.TARVOLIN3_MAIL_CA;
     await browser.close();
