@@ -14,7 +14,7 @@ test("change the business settings and read the info page", async () => {
     await page.getByLabel("IBAN (für den QR-Zahlteil)").fill("ch44 3199 9123 0008 8901 2");
     await page.getByLabel("Ansatz Mannstunden CHF").fill("62,50");
     await page.getByLabel("MWST-Nummer (leer = keine MWST)").fill("CHE-123.456.788 MWST");
-    await page.getByRole("button", { name: "Speichern" }).click();
+    await page.getByRole("button", { name: "Speichern", exact: true }).click();
     await page.waitForLoadState("load");
     assert.equal(await page.locator(".flash.err").innerText(), "Für den QR-Zahlteil braucht es Name, PLZ und Ort des Absenders.");
     assert.equal(await page.getByLabel("IBAN (für den QR-Zahlteil)").inputValue(), "ch44 3199 9123 0008 8901 2");
@@ -22,15 +22,15 @@ test("change the business settings and read the info page", async () => {
     // a rate that is no number is named, the rest stays as typed
     await page.getByLabel("MWST-Satz %").fill("acht");
     await page.getByLabel("PLZ").fill("3454");
-    await page.getByLabel("Ort").fill("Sumiswald");
-    await page.getByRole("button", { name: "Speichern" }).click();
+    await page.getByLabel("Ort", { exact: true }).fill("Sumiswald");
+    await page.getByRole("button", { name: "Speichern", exact: true }).click();
     await page.waitForLoadState("load");
     assert.equal(await page.locator(".flash.err").innerText(), "MWST-Satz %: «acht» ist keine gültige Zahl.");
     assert.equal(await page.getByLabel("PLZ").inputValue(), "3454");
     await page.getByLabel("MWST-Satz %").fill("8,1");
     await page.getByLabel("Total auf 5 Rappen runden").uncheck();
     await page.getByLabel("Datumsformat").selectOption("dd.mm.yy");
-    await page.getByRole("button", { name: "Speichern" }).click();
+    await page.getByRole("button", { name: "Speichern", exact: true }).click();
     await page.waitForURL(/ok=Einstellungen\+gespeichert/);
     assert.equal(await page.getByLabel("IBAN (für den QR-Zahlteil)").inputValue(), "CH44 3199 9123 0008 8901 2");
     assert.equal(await page.getByLabel("Ansatz Mannstunden CHF").inputValue(), "62.5");
@@ -40,7 +40,7 @@ test("change the business settings and read the info page", async () => {
     await shot(page, "einstellungen");
 
     await page.getByLabel("IBAN (für den QR-Zahlteil)").fill("CH45 3199 9123 0008 8901 2");
-    await page.getByRole("button", { name: "Speichern" }).click();
+    await page.getByRole("button", { name: "Speichern", exact: true }).click();
     await page.waitForLoadState("load");
     assert.equal(await page.locator(".flash.bad, .flash.err").innerText(), "Die IBAN ist ungültig (Prüfziffer stimmt nicht).");
 
