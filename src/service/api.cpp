@@ -1,7 +1,5 @@
 #include "service/api.h"
 
-#include <httplib.h>
-
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -9,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/net.h"
+#include "service/http_server.h"
 #include "service/input.h"
 #include "service/storage.h"
 #include "service/web_files.h"
@@ -18,21 +17,18 @@ using nlohmann::json;
 namespace service {
 namespace {
 constexpr size_t kMaxFile = 15u << 20;
-// request threads of one instance: one for each connection nginx may open to it at a time (they
-// share a few database connections)
-constexpr size_t kRequestThreads = 256;
 
-void answerJson(httplib::Response& res, int status, const json& value) {
+void answerJson(Response& res, int status, const json& value) {
   res.status = status;
-  res.set_content(value.dump(), "application/json; charset=utf-8");
+  res.setContent(value.dump(), "application/json; charset=utf-8");
 }
 
-void answerError(httplib::Response& res, int status, const std::string& text) {
+void answerError(Response& res, int status, const std::string& text) {
   answerJson(res, status, json{{"error", text}});
 }
 
 // A failed storage call: the database's own failure is 503, a refused request 400.
-void answerFailure(httplib::Response& res, const Error& e) {
+void answerFailure(Response& res, const Error& e) {
   int status = e.msg == kDatabaseDown    ? 503
                : e.msg == kTooManyReports ? 429
                : e.msg == kStorageFull    ? 507
@@ -40,23 +36,23 @@ void answerFailure(httplib::Response& res, const Error& e) {
   answerError(res, status, e.msg);
 }
 
-std::string bearer(const httplib::Request& req) {
-  std::string h = req.get_header_value("Authorization");
+std::string bearer(const Request& req) {
+  std::string h = req.header("Authorization");
   if (h.size() > 7 && (h.starts_with("Bearer ") || h.starts_with("bearer "))) return h.substr(7);
   return {};
 }
 
-std::string clientAddress(const httplib::Request& req, const ApiOptions& o) {
-  if (!o.trustedProxy.empty() && req.remote_addr == o.trustedProxy) {
+std::string clientAddress(const Request& req, const ApiOptions& o) {
+  if (!o.trustedProxy.empty() && req.remoteAddr == o.trustedProxy) {
     // the proxy appends the address it saw; what comes before may be made up by the client
-    std::string fwd = req.get_header_value("X-Forwarded-For");
+    std::string fwd = req.header("X-Forwarded-For");
     auto comma = fwd.rfind(',');
     std::string last = comma == std::string::npos ? fwd : fwd.substr(comma + 1);
     while (!last.empty() && last.front() == ' ') last.erase(0, 1);
     while (!last.empty() && last.back() == ' ') last.pop_back();
     if (!last.empty()) return last;
   }
-  return req.remote_addr;
+  return req.remoteAddr;
 }
 
 
@@ -114,12 +110,19 @@ class Routes {
  public:
   Routes(Storage& st, const ApiOptions& o) : st_(st), o_(o) {}
 
-  void install(httplib::Server& svr) {
-    svr.Get("/api/health", [this](const auto&, auto& res) {
-      if (st_.healthy()) answerJson(res, 200, json{{"ok", true}});
+  void install(HttpServer& svr) {
+    auto health = [](Response& res, bool ok) {
+      if (ok) answerJson(res, 200, json{{"ok", true}});
       else answerError(res, 503, kDatabaseDown);
-    });
-    svr.Post("/api/register", [this](const auto& req, auto& res) { registration(req, res); });
+    };
+    svr.route(
+        "GET", "/api/health", [this, health](const Request&, Response& res) { health(res, st_.healthy()); },
+        [this, health](const Request&, Response& res) {
+          auto known = st_.knownHealth();
+          if (known) health(res, *known);
+          return known.has_value();
+        });
+    svr.route("POST", "/api/register", [this](const auto& req, auto& res) { registration(req, res); });
     admin(svr, "PUT", "/api/admin/lists", [this](int64_t b, const auto& req, auto& res) {
       json body = readJson(req.body);
       if (!body.is_object()) return answerError(res, 400, "Die Listen fehlen.");
@@ -166,17 +169,25 @@ class Routes {
       if (!p) return answerFailure(res, p.error());
       answerJson(res, 200, *p);
     });
-    admin(svr, "GET", "/api/admin/rapports", [this](int64_t b, const auto&, auto& res) {
-      auto list = st_.waitingReports(b);
-      if (!list) return answerFailure(res, list.error());
-      res.set_content(*list, "application/json; charset=utf-8");
-    });
+    // the program asks for it every few minutes: answered from memory while nothing changed
+    admin(
+        svr, "GET", "/api/admin/rapports",
+        [this](int64_t b, const auto&, auto& res) {
+          auto list = st_.waitingReports(b);
+          if (!list) return answerFailure(res, list.error());
+          res.setContent(*list, "application/json; charset=utf-8");
+        },
+        [this](int64_t b, const Request&, Response& res) {
+          auto list = st_.knownWaitingReports(b);
+          if (list) res.setContent(std::move(*list), "application/json; charset=utf-8");
+          return list.has_value();
+        });
     admin(svr, "GET", R"(/api/admin/files/([^/]+))", [this](int64_t b, const auto& req, auto& res) {
       if (!pathId(req.matches[1].str())) return answerError(res, 404, "Datei nicht gefunden.");
       auto f = st_.file(b, req.matches[1]);
       if (!f) return answerFailure(res, f.error());
       if (!*f) return answerError(res, 404, "Datei nicht gefunden.");
-      res.set_content((*f)->first, (*f)->second);
+      res.setContent((*f)->first, (*f)->second);
     });
     admin(svr, "POST", R"(/api/admin/rapports/([^/]+)/done)", [this](int64_t b, const auto& req, auto& res) {
       if (!pathId(req.matches[1].str())) return answerError(res, 404, "Rapport nicht gefunden.");
@@ -198,11 +209,14 @@ class Routes {
   Storage& st_;
   const ApiOptions o_;
 
-  using AdminHandler = std::function<void(int64_t, const httplib::Request&, httplib::Response&)>;
+  using AdminHandler = std::function<void(int64_t, const Request&, Response&)>;
+  using QuickAdmin = std::function<bool(int64_t, const Request&, Response&)>;
 
   // Every admin request names its business by the secret; a request without a known one gets 401.
-  void admin(httplib::Server& svr, const std::string& method, const std::string& pattern, AdminHandler h) {
-    auto wrapped = [this, h](const httplib::Request& req, httplib::Response& res) {
+  // A quick handler answers at once when the secret's business is known in memory.
+  void admin(HttpServer& svr, const std::string& method, const std::string& pattern, AdminHandler h,
+             QuickAdmin quick = {}) {
+    auto wrapped = [this, h](const Request& req, Response& res) {
       std::string secret = bearer(req);
       if (secret.empty()) return answerError(res, 401, "Zugang verweigert: der Schlüssel fehlt.");
       auto b = st_.businessOfSecret(secret);
@@ -210,12 +224,17 @@ class Routes {
       if (!*b) return answerError(res, 401, "Zugang verweigert: der Schlüssel ist ungültig.");
       h(**b, req, res);
     };
-    if (method == "GET") svr.Get(pattern, wrapped);
-    else if (method == "PUT") svr.Put(pattern, wrapped);
-    else svr.Post(pattern, wrapped);
+    HttpServer::Quick fast;
+    if (quick)
+      fast = [this, quick](const Request& req, Response& res) {
+        std::string secret = bearer(req);
+        auto b = secret.empty() ? std::nullopt : st_.knownBusiness(secret);
+        return b && quick(*b, req, res);
+      };
+    svr.route(method, pattern, wrapped, fast);
   }
 
-  void registration(const httplib::Request& req, httplib::Response& res) {
+  void registration(const Request& req, Response& res) {
     auto allowed = st_.allow("register:" + clientAddress(req, o_), o_.registrationsPerHour, 3600);
     if (!allowed) return answerFailure(res, allowed.error());
     if (!*allowed) return answerError(res, 429, "Zu viele Anmeldungen von dieser Adresse. Bitte später nochmals versuchen.");
@@ -229,7 +248,7 @@ class Routes {
   }
 
   // The mobile page's user by its session; answers 401 itself when there is none.
-  std::optional<MobileUser> user(const httplib::Request& req, httplib::Response& res) {
+  std::optional<MobileUser> user(const Request& req, Response& res) {
     std::string token = bearer(req);
     if (token.empty()) {
       answerError(res, 401, "Bitte anmelden.");
@@ -244,20 +263,20 @@ class Routes {
     return *u;
   }
 
-  void mobile(httplib::Server& svr) {
+  void mobile(HttpServer& svr) {
     for (const auto& [path, name] : {std::pair{"/", "index.html"}, {"/app.js", "app.js"}, {"/app.css", "app.css"}}) {
       std::string file = name;
-      svr.Get(path, [file](const auto&, auto& res) {
+      svr.route("GET", path, [file](const auto&, auto& res) {
         auto& files = serviceWebFiles();
         auto it = files.find(file);
         std::string type = file.ends_with(".js")    ? "text/javascript; charset=utf-8"
                            : file.ends_with(".css") ? "text/css; charset=utf-8"
                                                     : "text/html; charset=utf-8";
-        res.set_header("Cache-Control", "no-cache");
-        res.set_content(std::string(it->second), type);
+        res.setHeader("Cache-Control", "no-cache");
+        res.setContent(std::string(it->second), type);
       });
     }
-    svr.Post("/app/anmelden", [this](const auto& req, auto& res) {
+    svr.route("POST", "/app/anmelden", [this](const auto& req, auto& res) {
       json body = readJson(req.body);
       if (!body.is_object()) return answerError(res, 400, "Bitte Betriebs-Code, Benutzername und PIN angeben.");
       // guessing is held per address (over all logins) and per business, not only per login
@@ -288,11 +307,11 @@ class Routes {
       }
       answerError(res, 401, "Betriebs-Code, Benutzername oder PIN stimmt nicht.");
     });
-    svr.Post("/app/abmelden", [this](const auto& req, auto& res) {
+    svr.route("POST", "/app/abmelden", [this](const auto& req, auto& res) {
       if (auto t = bearer(req); !t.empty()) (void)st_.logout(t);
       answerJson(res, 200, json{{"ok", true}});
     });
-    svr.Get("/app/listen", [this](const auto& req, auto& res) {
+    svr.route("GET", "/app/listen", [this](const auto& req, auto& res) {
       auto u = user(req, res);
       if (!u) return;
       auto lists = st_.mobileLists(u->business);
@@ -300,8 +319,8 @@ class Routes {
       (*lists)["name"] = u->name;
       answerJson(res, 200, *lists);
     });
-    svr.Post("/app/rapporte", [this](const auto& req, auto& res) { createReport(req, res); });
-    svr.Put(R"(/app/rapporte/([^/]+)/dateien/([^/]+))", [this](const auto& req, auto& res) {
+    svr.route("POST", "/app/rapporte", [this](const auto& req, auto& res) { createReport(req, res); });
+    svr.route("PUT", R"(/app/rapporte/([^/]+)/dateien/([^/]+))", [this](const auto& req, auto& res) {
       auto u = user(req, res);
       if (!u) return;
       if (req.body.size() > kMaxFile) return answerError(res, 413, "Das Bild ist zu gross (höchstens 15 MB).");
@@ -316,7 +335,7 @@ class Routes {
     });
   }
 
-  void createReport(const httplib::Request& req, httplib::Response& res) {
+  void createReport(const Request& req, Response& res) {
     auto u = user(req, res);
     if (!u) return;
     json body = readJson(req.body);
@@ -345,46 +364,46 @@ class Routes {
     answerJson(res, 200, json{{"id", made->id}, {"dateien", ids}});
   }
 
-  void qr(httplib::Server& svr) {
-    auto unknown = [](httplib::Response& res) {
+  void qr(HttpServer& svr) {
+    auto unknown = [](Response& res) {
       res.status = 404;
-      res.set_content(qrPage("Unbekannte Maschine",
+      res.setContent(qrPage("Unbekannte Maschine",
                              "<h1>Diese Maschine ist nicht bekannt.</h1><p>Der QR-Code gehört zu keiner gemeldeten "
                              "Maschine. Bitte beim Betrieb nachfragen.</p>"),
                       "text/html; charset=utf-8");
     };
-    svr.Get(R"(/m/([^/]+))", [this, unknown](const httplib::Request& req, httplib::Response& res) {
+    svr.route("GET", R"(/m/([^/]+))", [this, unknown](const Request& req, Response& res) {
       if (!pathId(req.matches[1].str())) return unknown(res);
       auto m = st_.qrMachine(req.matches[1]);
       if (!m) return answerQrDown(res);
       if (!*m) return unknown(res);
       QrForm f;
       f.datum = clk::localDate(clk::now());
-      res.set_content(qrFormPage(**m, f, ""), "text/html; charset=utf-8");
+      res.setContent(qrFormPage(**m, f, ""), "text/html; charset=utf-8");
     });
-    svr.Post(R"(/m/([^/]+))", [this, unknown](const httplib::Request& req, httplib::Response& res) {
+    svr.route("POST", R"(/m/([^/]+))", [this, unknown](const Request& req, Response& res) {
       if (!pathId(req.matches[1].str())) return unknown(res);
       auto m = st_.qrMachine(req.matches[1]);
       if (!m) return answerQrDown(res);
       if (!*m) return unknown(res);
-      QrForm f = qrFormOf(req.get_param_value("datum"), req.get_param_value("menge"), req.get_param_value("name"),
-                          req.get_param_value("firma"), req.get_param_value("bemerkung"));
+      QrForm f = qrFormOf(req.param("datum"), req.param("menge"), req.param("name"),
+                          req.param("firma"), req.param("bemerkung"));
       QrUse s;
       if (auto problem = qrFormProblem(f, s); !problem.empty()) {
         res.status = 400;
-        res.set_content(qrFormPage(**m, f, problem), "text/html; charset=utf-8");
+        res.setContent(qrFormPage(**m, f, problem), "text/html; charset=utf-8");
         return;
       }
       auto allowed = st_.allow("qr:" + clientAddress(req, o_) + ":" + (*m)->token, o_.qrPerHour, 3600);
       if (!allowed) return answerQrDown(res);
       if (!*allowed) {
         res.status = 429;
-        res.set_content(qrFormPage(**m, f, "Zu viele Meldungen in kurzer Zeit. Bitte später nochmals versuchen."),
+        res.setContent(qrFormPage(**m, f, "Zu viele Meldungen in kurzer Zeit. Bitte später nochmals versuchen."),
                         "text/html; charset=utf-8");
         return;
       }
       if (auto id = st_.addSubmission(**m, s); !id) return answerQrDown(res);
-      res.set_content(qrPage("Meldung gesendet", "<h1>Danke!</h1><p class=\"ok\">Die Nutzung von <strong>" +
+      res.setContent(qrPage("Meldung gesendet", "<h1>Danke!</h1><p class=\"ok\">Die Nutzung von <strong>" +
                                                      html((*m)->name) +
                                                      "</strong> ist gemeldet.</p><p><a href=\"/m/" +
                                                      html((*m)->token) + "\">Weitere Nutzung melden</a></p>"),
@@ -392,9 +411,9 @@ class Routes {
     });
   }
 
-  static void answerQrDown(httplib::Response& res) {
+  static void answerQrDown(Response& res) {
     res.status = 503;
-    res.set_content(qrPage("Störung", "<h1>Im Moment gestört</h1><p class=\"error\">" + html(kDatabaseDown) + "</p>"),
+    res.setContent(qrPage("Störung", "<h1>Im Moment gestört</h1><p class=\"error\">" + html(kDatabaseDown) + "</p>"),
                     "text/html; charset=utf-8");
   }
 };
@@ -403,10 +422,10 @@ class Routes {
 namespace {
 // An answer the routes did not make: JSON for the program and the phones, a page for a browser
 // (the QR form).
-void answerByPath(const httplib::Request& req, httplib::Response& res, int status, const std::string& text) {
+void answerByPath(const Request& req, Response& res, int status, const std::string& text) {
   if (req.path.starts_with("/api/") || req.path.starts_with("/app/")) return answerError(res, status, text);
   res.status = status;
-  res.set_content(qrPage(text, "<h1>" + html(text) + "</h1>"), "text/html; charset=utf-8");
+  res.setContent(qrPage(text, "<h1>" + html(text) + "</h1>"), "text/html; charset=utf-8");
 }
 
 // The most a request to the path may bring, judged before its body is read: the photos their
@@ -421,80 +440,56 @@ size_t bodyLimit(const std::string& path) {
 
 // Refuses a request by its head: the body it announces is never read, and the client is told
 // to close the connection (the proxy in front holds slow and endless senders).
-httplib::Server::HandlerResponse refuseByHead(const httplib::Request& req, httplib::Response& res) {
+bool refuseByHead(const Request& req, Response& res) {
   auto refuse = [&](int status, const std::string& text) {
-    res.set_header("Connection", "close");
+    res.setHeader("Connection", "close");
     answerByPath(req, res, status, text);
-    return httplib::Server::HandlerResponse::Handled;
+    return true;
   };
   // a small compressed body may inflate to any size
-  if (std::string enc = req.get_header_value("Content-Encoding"); !enc.empty() && enc != "identity")
+  if (std::string enc = req.header("Content-Encoding"); !enc.empty() && enc != "identity")
     return refuse(415, "Komprimierte Anfragen werden nicht angenommen.");
   // a body without its length could not be judged before it is read
-  if (req.has_header("Transfer-Encoding")) return refuse(411, "Bitte mit Längenangabe senden.");
-  std::string length = req.get_header_value("Content-Length");
+  if (req.hasHeader("Transfer-Encoding")) return refuse(411, "Bitte mit Längenangabe senden.");
+  std::string length = req.header("Content-Length");
   size_t n = 0;
   if (!length.empty()) {
     auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), n);
     if (ec != std::errc() || end != length.data() + length.size()) return refuse(400, "Die Längenangabe ist ungültig.");
   }
   if (n > bodyLimit(req.path)) return refuse(413, "Die Anfrage ist zu gross.");
-  return httplib::Server::HandlerResponse::Unhandled;
+  return false;
 }
 }  // namespace
 
-int bindService(httplib::Server& svr, const std::string& host, int port) {
-  auto sock = std::make_shared<std::atomic<socket_t>>(INVALID_SOCKET);
-  svr.set_socket_options([sock](socket_t s) {
-    net::prepareListenSocket(static_cast<std::uintptr_t>(s));
-    sock->store(s);
-  });
-  int bound = port == 0 ? svr.bind_to_any_port(host) : (svr.bind_to_port(host, port) ? port : -1);
-  if (bound > 0) net::widenListenQueue(static_cast<std::uintptr_t>(sock->load()), 511);
-  return bound;
+HttpServer::Options serverOptions() {
+  HttpServer::Options o;
+  o.maxBody = kMaxFile + (1u << 20);
+  return o;
 }
 
-std::shared_ptr<void> installRoutes(httplib::Server& svr, Storage& storage, const ApiOptions& options) {
+std::shared_ptr<void> installRoutes(HttpServer& svr, Storage& storage, const ApiOptions& options) {
   auto routes = std::make_shared<Routes>(storage, options);
   routes->install(svr);
-  svr.set_payload_max_length(kMaxFile + (1u << 20));
-  // answers the routes gave no text (unknown address, body too large) get one in German
-  svr.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+  svr.onHead(refuseByHead);
+  // answers the routes gave no text (unknown address, body too large, a failure) get one in German
+  svr.onError([](const Request& req, Response& res) {
     std::string text = res.status == 404   ? "Diese Adresse gibt es nicht."
                        : res.status == 413 ? "Die Anfrage ist zu gross."
+                       : res.status == 500 ? "Interner Fehler."
                                            : "Die Anfrage konnte nicht bearbeitet werden.";
     answerByPath(req, res, res.status, text);
-    return httplib::Server::HandlerResponse::Handled;
-  }));
-  // kept-alive answers go out at once instead of waiting for the next packet
-  svr.set_tcp_nodelay(true);
-  // A connection holds its thread while it waits for its next request. nginx keeps a few
-  // connections per instance open between requests (far fewer than these threads, and it closes
-  // them before this instance's 5 s), so the threads left serve everything else; a client that
-  // sends nothing is let go after the read time limit.
-  svr.new_task_queue = [] { return new httplib::ThreadPool(kRequestThreads); };
-  svr.set_keep_alive_max_count(10000);
-  svr.set_keep_alive_timeout(5);
-  svr.set_pre_routing_handler(refuseByHead);
-  svr.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
-    res.set_header("X-Content-Type-Options", "nosniff");
-    // answers carry secrets, session tokens, reports and photos: no cache keeps them
-    if (!res.has_header("Cache-Control")) res.set_header("Cache-Control", "no-store");
-    // the QR links carry the machine's identifier: no page passes its address on
-    res.set_header("Referrer-Policy", "no-referrer");
-    if (res.get_header_value("Content-Type").starts_with("text/html"))
-      res.set_header("Content-Security-Policy",
-                     "default-src 'self'; img-src 'self' blob: data:; style-src 'self' 'unsafe-inline'; "
-                     "frame-ancestors 'none'; form-action 'self'");
   });
-  svr.set_exception_handler([](const auto&, auto& res, std::exception_ptr ep) {
-    try {
-      if (ep) std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-      logx::info("Anfrage abgebrochen: {}", e.what());
-    }
-    answerError(res, 500, "Interner Fehler.");
+  svr.onAnswer([](const Request&, Response& res) {
+    res.setHeader("X-Content-Type-Options", "nosniff");
+    // answers carry secrets, session tokens, reports and photos: no cache keeps them
+    if (!res.hasHeader("Cache-Control")) res.setHeader("Cache-Control", "no-store");
+    // the QR links carry the machine's identifier: no page passes its address on
+    res.setHeader("Referrer-Policy", "no-referrer");
+    if (res.header("Content-Type").starts_with("text/html"))
+      res.setHeader("Content-Security-Policy",
+                    "default-src 'self'; img-src 'self' blob: data:; style-src 'self' 'unsafe-inline'; "
+                    "frame-ancestors 'none'; form-action 'self'");
   });
   return routes;
 }

@@ -5,9 +5,7 @@
 #include <memory>
 #include <string>
 
-namespace httplib {
-class Server;
-}
+#include "service/http_server.h"
 
 namespace service {
 class Storage;
@@ -25,10 +23,9 @@ struct ApiOptions {
   int pinFailuresPerBusiness = 50;
 };
 
-// Binds the server to host:port (0: a free port the system picks) with a listen queue of 511;
-// the port, or -1 when it cannot be had.
-int bindService(httplib::Server& svr, const std::string& host, int port);
+// The server's limits for these routes (the largest body is a photo).
+HttpServer::Options serverOptions();
 
 // The routes' state: keep it as long as the server serves.
-[[nodiscard]] std::shared_ptr<void> installRoutes(httplib::Server& svr, Storage& storage, const ApiOptions& options);
+[[nodiscard]] std::shared_ptr<void> installRoutes(HttpServer& svr, Storage& storage, const ApiOptions& options);
 }  // namespace service

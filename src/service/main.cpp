@@ -3,8 +3,6 @@
 //   TARVOLIN_CLOUD_DB       PostgreSQL connection (libpq form), default "dbname=tarvolin_cloud"
 //   TARVOLIN_CLOUD_ADRESSE  address to serve on, default 127.0.0.1:8780 (TLS is the proxy's job)
 //   TARVOLIN_CLOUD_PROXY    address of the reverse proxy whose X-Forwarded-For is trusted
-#include <httplib.h>
-
 #include <charconv>
 #include <cstdio>
 #include <thread>
@@ -54,11 +52,11 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
 
-  httplib::Server svr;
+  service::HttpServer svr(service::serverOptions());
   service::ApiOptions options;
   options.trustedProxy = setting("TARVOLIN_CLOUD_PROXY", "");
   auto routes = service::installRoutes(svr, *storage, options);
-  if (service::bindService(svr, host, port) < 0) {
+  if (svr.bind(host, port) < 0) {
     logx::info("Port {} auf {} ist nicht frei", port, host);
     return 1;
   }
@@ -67,7 +65,7 @@ int main(int argc, char** argv) {
     svr.stop();
   });
   logx::info("Tarvolin Cloud bereit auf http://{}:{}", host, port);
-  svr.listen_after_bind();
+  svr.run();
   // after a signal the thread has ended; after a failure of the listener it still waits
   stopper.detach();
   logx::info("Tarvolin Cloud beendet");

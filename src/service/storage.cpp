@@ -10,6 +10,7 @@
 
 #include "platform/log.h"
 #include "platform/secret.h"
+#include "service/change_cache.h"
 #include "service/crypto.h"
 
 using nlohmann::json;
@@ -122,6 +123,22 @@ CREATE INDEX businesses_kennung ON businesses (kennung_hash);
     R"(
 CREATE INDEX business_secrets_business ON business_secrets (business_id, created_at);
 )",
+    // every instance hears which business's reports changed and whose secrets ended, and forgets
+    // what it kept of them
+    R"(
+CREATE FUNCTION tarvolin_changed() RETURNS trigger LANGUAGE plpgsql AS $$
+DECLARE
+  b bigint;
+BEGIN
+  IF TG_OP = 'DELETE' THEN b := OLD.business_id; ELSE b := NEW.business_id; END IF;
+  PERFORM pg_notify('tarvolin_changes', CASE WHEN TG_TABLE_NAME = 'reports' THEN 'r' ELSE 's' END || b);
+  RETURN NULL;
+END $$;
+CREATE TRIGGER reports_changed AFTER INSERT OR UPDATE OR DELETE ON reports
+  FOR EACH ROW EXECUTE FUNCTION tarvolin_changed();
+CREATE TRIGGER secrets_changed AFTER UPDATE OR DELETE ON business_secrets
+  FOR EACH ROW EXECUTE FUNCTION tarvolin_changed();
+)",
 };
 
 // RFC 3339 in UTC, as the program shows receipt times
@@ -207,6 +224,7 @@ const Hot kHot[] = {
 
 struct Storage::Impl {
   std::string conninfo;
+  std::unique_ptr<ChangeCache> cache;
   std::mutex mu;
   std::vector<std::unique_ptr<pqxx::connection>> idle;
   // at most this many connections at a time: many request threads share a few connections, and
@@ -309,6 +327,7 @@ Result<std::unique_ptr<Storage>> Storage::open(const std::string& conninfo) {
     return {};
   });
   if (!migrated) return std::unexpected(migrated.error());
+  s->impl_->cache = std::make_unique<ChangeCache>(conninfo);
   return s;
 }
 
@@ -364,18 +383,40 @@ Result<std::string> Storage::turnSecret(int64_t business) {
   });
 }
 
+std::optional<bool> Storage::knownHealth() const {
+  using namespace std::chrono;
+  int64_t now = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  if (now < healthyUntil_.load()) return lastHealthy_.load();
+  return std::nullopt;
+}
+
+std::optional<int64_t> Storage::knownBusiness(const std::string& secret) {
+  return impl_->cache->business(tokenHash(secret));
+}
+
 Result<std::optional<int64_t>> Storage::businessOfSecret(const std::string& secret) {
+  std::string hash = tokenHash(secret);
+  if (auto known = impl_->cache->business(hash)) return std::optional<int64_t>(*known);
   // asked by every request of the program: one statement without a transaction around it
-  return impl_->once([&](pqxx::nontransaction& w) -> Result<std::optional<int64_t>> {
-    auto r = w.exec_prepared("secret", tokenHash(secret));
+  uint64_t epoch = impl_->cache->epoch();
+  bool retired = false;
+  auto found = impl_->once([&](pqxx::nontransaction& w) -> Result<std::optional<int64_t>> {
+    auto r = w.exec_prepared("secret", hash);
     if (r.empty()) return std::optional<int64_t>();
     int64_t business = r[0][0].as<int64_t>();
     // a secret in use retires every older one of its business
-    if (r[0][2].as<bool>())
+    if (r[0][2].as<bool>()) {
       w.exec_params("DELETE FROM business_secrets WHERE business_id = $1 AND created_at < $2::timestamptz", business,
                     r[0][1].as<std::string>());
+      retired = true;
+    }
     return std::optional<int64_t>(business);
   });
+  if (found && *found) {
+    if (retired) impl_->cache->secretsChanged(**found);
+    else impl_->cache->keepBusiness(epoch, hash, **found);
+  }
+  return found;
 }
 
 Status Storage::putLists(int64_t business, const json& lists) {
@@ -512,9 +553,21 @@ Result<json> Storage::ping(int64_t business) {
   });
 }
 
+std::optional<std::string> Storage::knownWaitingReports(int64_t business) {
+  return impl_->cache->waitingReports(business);
+}
+
 Result<std::string> Storage::waitingReports(int64_t business) {
-  // The program asks for it every few minutes per business. One row per file (or one for a
-  // report without files); the stored payload is JSON already and goes out as it is.
+  if (auto known = impl_->cache->waitingReports(business)) return *known;
+  uint64_t epoch = impl_->cache->epoch();
+  auto list = fetchWaitingReports(business);
+  if (list) impl_->cache->keepWaitingReports(epoch, business, *list);
+  return list;
+}
+
+Result<std::string> Storage::fetchWaitingReports(int64_t business) {
+  // One row per file (or one for a report without files); the stored payload is JSON already
+  // and goes out as it is.
   return impl_->once([&](pqxx::nontransaction& w) -> Result<std::string> {
     auto quoted = [](const pqxx::field& f) { return json(f.as<std::string>()).dump(); };
     std::string out = "[";
@@ -551,11 +604,13 @@ Result<std::optional<std::pair<std::string, std::string>>> Storage::file(int64_t
 }
 
 Result<bool> Storage::markDone(int64_t business, const std::string& reportId) {
-  return impl_->run([&](pqxx::work& w) -> Result<bool> {
+  auto done = impl_->run([&](pqxx::work& w) -> Result<bool> {
     auto r = w.exec_params("UPDATE reports SET status = 'done' WHERE id = $1 AND business_id = $2 AND status <> 'incomplete'",
                            reportId, business);
     return r.affected_rows() > 0;
   });
+  impl_->cache->reportsChanged(business);
+  return done;
 }
 
 Result<json> Storage::submissions(int64_t business) {
@@ -667,7 +722,7 @@ Result<CreatedReport> Storage::createReport(const MobileUser& user, const std::s
     if (!id) return std::unexpected(id.error());
     fileIds.push_back(*id);
   }
-  return impl_->run([&](pqxx::work& w) -> Result<CreatedReport> {
+  auto made = impl_->run([&](pqxx::work& w) -> Result<CreatedReport> {
     CreatedReport out;
     // the same report sent again (its answer was lost on the way) is the report made before
     auto existing = w.exec_params("SELECT id FROM reports WHERE business_id = $1 AND client_id = $2 FOR UPDATE",
@@ -700,11 +755,13 @@ Result<CreatedReport> Storage::createReport(const MobileUser& user, const std::s
     }
     return out;
   });
+  impl_->cache->reportsChanged(user.business);
+  return made;
 }
 
 Result<FileUpload> Storage::storeFile(const MobileUser& user, const std::string& reportId, const std::string& fileId,
                                       const std::string& bytes, const std::string& mime) {
-  return impl_->run([&](pqxx::work& w) -> Result<FileUpload> {
+  auto stored = impl_->run([&](pqxx::work& w) -> Result<FileUpload> {
     FileUpload out;
     auto r = w.exec_params(
         "SELECT f.data IS NOT NULL FROM files f JOIN reports r ON r.id = f.report_id "
@@ -731,6 +788,8 @@ Result<FileUpload> Storage::storeFile(const MobileUser& user, const std::string&
                     reportId);
     return out;
   });
+  impl_->cache->reportsChanged(user.business);
+  return stored;
 }
 
 Result<std::optional<QrMachine>> Storage::qrMachine(const std::string& token) {

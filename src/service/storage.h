@@ -1,7 +1,9 @@
 // The cloud service's records in PostgreSQL: businesses and their secrets, the lists the program
 // uploads, employees' logins, work reports with their files, machine QR identities and usage
 // reports, and the counters against abuse. Every call runs in its own transaction on a pooled
-// connection; nothing is kept in memory between calls, so several instances can share one database.
+// connection. Several instances share one database: the only things an instance keeps between
+// calls are which business a secret names and a business's waiting reports, which it forgets
+// when the database says they changed (see change_cache.h).
 // Answers are JSON in the shapes the desktop program reads.
 #pragma once
 #include <atomic>
@@ -72,6 +74,10 @@ class Storage {
   ~Storage();
 
   bool healthy();
+  // What is known without asking the database (for answers given at once); none when not.
+  std::optional<bool> knownHealth() const;
+  std::optional<int64_t> knownBusiness(const std::string& secret);
+  std::optional<std::string> knownWaitingReports(int64_t business);
   void setQuotas(const Quotas& q);
 
   // Registration: always a new business with its code and secret. The computer's identifier is
@@ -125,6 +131,8 @@ class Storage {
   Result<bool> within(const std::string& key, int limit, int seconds);
 
  private:
+  Result<std::string> fetchWaitingReports(int64_t business);
+
   struct Impl;
   explicit Storage(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;

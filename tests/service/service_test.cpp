@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <ctime>
 #include <iomanip>
@@ -62,11 +63,11 @@ class Service : public ::testing::Test {
     auto st = service::Storage::open(base_ + " dbname=" + db_);
     ASSERT_TRUE(st) << st.error().msg;
     storage_ = std::move(*st);
-    svr_ = std::make_unique<httplib::Server>();
+    svr_ = std::make_unique<service::HttpServer>(service::serverOptions());
     routes_ = service::installRoutes(*svr_, *storage_, options);
-    port_ = service::bindService(*svr_, "127.0.0.1", 0);
-    thread_ = std::thread([this] { svr_->listen_after_bind(); });
-    while (!svr_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    port_ = svr_->bind("127.0.0.1", 0);
+    thread_ = std::thread([this] { svr_->run(); });
+    while (!svr_->running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
   void stop() {
@@ -84,7 +85,11 @@ class Service : public ::testing::Test {
 
   Answer call(const std::string& method, const std::string& path, const std::string& body = "",
               const std::string& auth = "", const std::string& type = "application/json") {
-    httplib::Client cli("127.0.0.1", port_);
+    return callOn(port_, method, path, body, auth, type);
+  }
+  Answer callOn(int port, const std::string& method, const std::string& path, const std::string& body = "",
+                const std::string& auth = "", const std::string& type = "application/json") {
+    httplib::Client cli("127.0.0.1", port);
     httplib::Headers h;
     if (!auth.empty()) h.emplace("Authorization", "Bearer " + auth);
     httplib::Result r = method == "GET"    ? cli.Get(path, h)
@@ -130,7 +135,7 @@ class Service : public ::testing::Test {
 
   std::string base_, db_;
   std::unique_ptr<service::Storage> storage_;
-  std::unique_ptr<httplib::Server> svr_;
+  std::unique_ptr<service::HttpServer> svr_;
   std::shared_ptr<void> routes_;
   std::thread thread_;
   int port_ = 0;
@@ -469,8 +474,73 @@ TEST_F(Service, StateLivesOnlyInTheDatabase) {
   EXPECT_EQ(call("GET", "/api/admin/ping", "", secret).status, 200);
   EXPECT_EQ(call("GET", "/app/listen", "", token).status, 200);
   pqxx::connection c(base_ + " dbname=" + db_);
-  EXPECT_EQ(pqxx::work(c).exec("SELECT steps FROM schema_version")[0][0].as<int>(), 3) << "every step once";
+  EXPECT_EQ(pqxx::work(c).exec("SELECT steps FROM schema_version")[0][0].as<int>(), 4) << "every step once";
 }
+// A second instance on the same database, as behind the proxy.
+struct SecondInstance {
+  std::unique_ptr<service::Storage> storage;
+  std::unique_ptr<service::HttpServer> svr;
+  std::shared_ptr<void> routes;
+  std::thread thread;
+  int port = 0;
+  SecondInstance(const std::string& conninfo, const service::ApiOptions& options) {
+    auto st = service::Storage::open(conninfo);
+    if (!st) throw std::runtime_error(st.error().msg);
+    storage = std::move(*st);
+    svr = std::make_unique<service::HttpServer>(service::serverOptions());
+    routes = service::installRoutes(*svr, *storage, options);
+    port = svr->bind("127.0.0.1", 0);
+    thread = std::thread([this] { svr->run(); });
+    while (!svr->running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~SecondInstance() {
+    svr->stop();
+    thread.join();
+  }
+};
+
+TEST_F(Service, WhatAnInstanceKeepsInMemoryFollowsChangesMadeThroughAnother) {
+  auto [secret, code] = business("kkkkkkkkkkkkkkkkkkkk");
+  SecondInstance other(base_ + " dbname=" + db_, options);
+  auto token = mobileLogin(code);
+  // polls the first instance until `seen` holds (another instance hears of changes within
+  // moments, through the database's notices)
+  auto soon = [&](const std::function<bool()>& seen) {
+    for (int i = 0; i < 200; ++i) {
+      if (seen()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  auto waiting = [&] { return call("GET", "/api/admin/rapports", "", secret).body; };
+  // the first instance keeps the empty list and the secret
+  EXPECT_EQ(waiting(), json::array());
+  EXPECT_EQ(waiting(), json::array());
+  // a report sent through the other instance shows on the first
+  auto made = callOn(other.port, "POST", "/app/rapporte",
+                     json{{"client_id", "c1"}, {"payload", {{"description", "Mähen"}}}}.dump(), token);
+  ASSERT_EQ(made.status, 200) << made.raw;
+  std::string id = made.body["id"];
+  EXPECT_TRUE(soon([&] { return waiting().size() == 1; })) << waiting();
+  // marked done through the other instance: gone on the first too
+  ASSERT_EQ(callOn(other.port, "POST", "/api/admin/rapports/" + id + "/done", "", secret).status, 200);
+  EXPECT_TRUE(soon([&] { return waiting().empty(); })) << waiting();
+  // a report sent through the first instance is in its own list at once
+  auto second = send("POST", "/app/rapporte", json{{"client_id", "c2"}, {"payload", {{"description", "Heuen"}}}}, token);
+  ASSERT_EQ(second.status, 200) << second.raw;
+  EXPECT_EQ(waiting().size(), 1u);
+
+  // the secret turned over through the other instance: once the new one is used there, the old
+  // one stops working on the first as well
+  auto turned = callOn(other.port, "POST", "/api/admin/secret", "", secret);
+  ASSERT_EQ(turned.status, 200) << turned.raw;
+  std::string fresh = turned.body["secret"];
+  EXPECT_EQ(call("GET", "/api/admin/rapports", "", secret).status, 200) << "the old one until the new one is used";
+  EXPECT_EQ(callOn(other.port, "GET", "/api/admin/ping", "", fresh).status, 200);
+  EXPECT_TRUE(soon([&] { return call("GET", "/api/admin/rapports", "", secret).status == 401; }));
+  EXPECT_EQ(call("GET", "/api/admin/rapports", "", fresh).body.size(), 1u);
+}
+
 TEST_F(Service, OddInputIsStoredCleanedNeverRefusedByTheDatabase) {
   auto [secret, code] = business("hhhhhhhhhhhhhhhhhhhh");
   send("PUT", "/api/admin/qr", json{{"machines", {{{"token", "m_x"}, {"id", 1}, {"name", "Egge"}, {"unit", "ha"}}}}}, secret);
