@@ -36,13 +36,23 @@ struct ChangeCache::Impl {
   mutable std::mutex mu;
   uint64_t epoch = 1;
   bool listening = false;
+  // An entry past its time is still given to everyone but one asker, who reads it anew (so that
+  // many requests at once do not all go to the database); when that read does not come back
+  // within a second, the next asker tries.
   struct Secret {
-    int64_t business, until;
+    int64_t business, until, refreshing = 0;
   };
   struct List {
     std::string text;
-    int64_t until;
+    int64_t until, refreshing = 0;
   };
+  template <class Entry>
+  static bool usable(Entry& e) {
+    int64_t now = nowMs();
+    if (e.until >= now || e.refreshing >= now) return true;
+    e.refreshing = now + 1000;
+    return false;
+  }
   std::unordered_map<std::string, Secret> secrets;
   std::unordered_map<int64_t, List> lists;
   size_t listBytes = 0;
@@ -154,7 +164,7 @@ uint64_t ChangeCache::epoch() const {
 std::optional<int64_t> ChangeCache::business(const std::string& secretHash) {
   std::lock_guard lk(impl_->mu);
   auto it = impl_->secrets.find(secretHash);
-  if (it == impl_->secrets.end() || it->second.until < nowMs()) return std::nullopt;
+  if (it == impl_->secrets.end() || !Impl::usable(it->second)) return std::nullopt;
   return it->second.business;
 }
 
@@ -162,13 +172,13 @@ void ChangeCache::keepBusiness(uint64_t epoch, const std::string& secretHash, in
   std::lock_guard lk(impl_->mu);
   if (!impl_->listening || epoch != impl_->epoch) return;
   if (impl_->secrets.size() >= kSecrets) impl_->secrets.clear();
-  impl_->secrets[secretHash] = {business, nowMs() + kKeepMs};
+  impl_->secrets[secretHash] = {business, nowMs() + kKeepMs, 0};
 }
 
 std::optional<std::string> ChangeCache::waitingReports(int64_t business) {
   std::lock_guard lk(impl_->mu);
   auto it = impl_->lists.find(business);
-  if (it == impl_->lists.end() || it->second.until < nowMs()) return std::nullopt;
+  if (it == impl_->lists.end() || !Impl::usable(it->second)) return std::nullopt;
   return it->second.text;
 }
 
@@ -185,7 +195,7 @@ void ChangeCache::keepWaitingReports(uint64_t epoch, int64_t business, const std
     m.lists.clear();
     m.listBytes = 0;
   }
-  m.lists[business] = {list, nowMs() + kKeepMs};
+  m.lists[business] = {list, nowMs() + kKeepMs, 0};
   m.listBytes += list.size();
 }
 
