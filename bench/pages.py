@@ -19,6 +19,10 @@ import time
 
 PORT = 8733
 RUNS = 15
+# every page of the menu, and the years' lists of rentals and invoices
+VISITED = ["/", "/kunden", "/maschinen", "/vermietungen", "/rechnungen", "/offerten", "/rapporte", "/qr-meldungen",
+           "/jahr", "/mwst", "/fat", "/mitarbeiter", "/einstellungen", "/daten", "/updates", "/info",
+           "/vermietungen?alle=1", "/rechnungen?alle=1"]
 TERMS = "2026-10-20.4"
 
 
@@ -167,6 +171,13 @@ def measure(exe, datafile, label):
                      f"{save_ms / copy_ms:.2f} ×", "≤ 2.5 ×"))
         rows.append(("memory after start", f"{rss / 2**20:.0f} MiB", f"file {size / 2**20:.1f} MiB",
                      f"{rss / size:.2f} ×", "≤ 2 ×"))
+        # every page of the menu and the biggest lists once more, then a moment's rest
+        for path in VISITED:
+            timed_get(path)
+        time.sleep(1.5)
+        rss_pages = prog.rss()
+        rows.append(("memory after every page", f"{rss_pages / 2**20:.0f} MiB", f"file {size / 2**20:.1f} MiB",
+                     f"{rss_pages / size:.2f} ×", "≤ 2 ×"))
     finally:
         prog.stop()
         prog.remove()

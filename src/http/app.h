@@ -14,6 +14,7 @@
 #include "platform/error.h"
 
 class Store;
+class Router;
 struct Pages;
 
 struct App {
@@ -21,6 +22,7 @@ struct App {
   std::optional<Error> storeErr;   // why it failed; shown on every page
   std::filesystem::path dir;       // data folder
   std::shared_ptr<const Pages> pages;  // parsed page templates
+  std::shared_ptr<const Router> router;  // the routes and the menu, as the areas registered them
   std::function<void()> shutdown;  // starts the orderly stop
   std::function<void()> stopServer;
   std::atomic<bool> restarting{false};

@@ -15,6 +15,7 @@
 #include "http/app.h"
 #include "http/embedded.h"
 #include "http/guards.h"
+#include "http/router.h"
 #include "http/template.h"
 #include "http/form.h"
 
@@ -73,34 +74,6 @@ mst::data toData(const nlohmann::json& j) {
   }
 }
 #endif
-
-struct NavEntry {
-  const char* label;
-  const char* link;
-  const char* key;
-  const char* icon;  // SVG path data
-  bool needsData;
-};
-
-// Simple line icons (24×24, stroked).
-const NavEntry kNav[] = {
-    {"Übersicht", "/", "uebersicht", "M3 11l9-7 9 7M5 10v10h5v-6h4v6h5V10", true},
-    {"Kunden", "/kunden", "kunden", "M9 11a4 4 0 1 0 0-8 4 4 0 0 0 0 8zM2 21v-1a6 6 0 0 1 12 0v1M16 3.5a4 4 0 0 1 0 7.5M22 21v-1a6 6 0 0 0-4-5.6", true},
-    {"Maschinen", "/maschinen", "maschinen", "M3 17h2a3 3 0 1 0 6 0h4M3 17V9h7l2 4h5l3 2v2h-1M7 20a3 3 0 1 1 0-6M17 20a2 2 0 1 0 0-4 2 2 0 0 0 0 4z", true},
-    {"Vermietung/Lohnarbeit", "/vermietungen", "vermietungen", "M4 5h16v15H4zM4 10h16M9 3v4M15 3v4", true},
-    {"Rechnungen", "/rechnungen", "rechnungen", "M6 2h9l5 5v15H6zM14 2v6h6M9 13h8M9 17h6", true},
-    {"Offerten", "/offerten", "offerten", "M4 4h16v12H8l-4 4zM8 9h8M8 12h5", true},
-    {"Arbeitsrapporte", "/rapporte", "rapporte", "M9 4h6v3H9zM6 5h2M16 5h2v16H6V5M9 12l2 2 4-4", true},
-    {"QR-Meldungen", "/qr-meldungen", "qr", "M4 4h6v6H4zM14 4h6v6h-6zM4 14h6v6H4zM14 14h2v2h-2zM18 18h2v2h-2zM14 18h2", true},
-    {"Jahresübersicht", "/jahr", "jahr", "M4 20V10M10 20V4M16 20v-7M22 20H2", true},
-    {"MWST-Abrechnung", "/mwst", "mwst", "M5 19L19 5M7 9a2 2 0 1 0 0-4 2 2 0 0 0 0 4zM17 19a2 2 0 1 0 0-4 2 2 0 0 0 0 4z", true},
-    {"FAT / Agroscope", "/fat", "fat", "M4 4h12l4 4v12H4zM8 10h8M8 14h8M8 18h5", true},
-    {"Mitarbeiter", "/mitarbeiter", "mitarbeiter", "M12 12a4 4 0 1 0 0-8 4 4 0 0 0 0 8zM4 21v-1a8 8 0 0 1 16 0v1", true},
-    {"Einstellungen", "/einstellungen", "einstellungen", "M12 15a3 3 0 1 0 0-6 3 3 0 0 0 0 6zM19 12l2-1-1-3-2 .3-1.5-1.5.3-2-3-1-1 2h-2l-1-2-3 1 .3 2L5.3 7.3l-2-.3-1 3 2 1v2l-2 1 1 3 2-.3 1.5 1.5-.3 2 3 1 1-2h2l1 2 3-1-.3-2 1.5-1.5 2 .3 1-3-2-1z", true},
-    {"Daten & Sicherung", "/daten", "daten", "M4 6c0-1.7 3.6-3 8-3s8 1.3 8 3-3.6 3-8 3-8-1.3-8-3zM4 6v12c0 1.7 3.6 3 8 3s8-1.3 8-3V6M4 12c0 1.7 3.6 3 8 3s8-1.3 8-3", false},
-    {"Updates", "/updates", "updates", "M12 3v12M7 10l5 5 5-5M4 21h16", false},
-    {"Über Tarvolin", "/info", "info", "M12 22a10 10 0 1 0 0-20 10 10 0 0 0 0 20zM12 11v6M12 7.5v.5", false},
-};
 }  // namespace
 
 Result<std::shared_ptr<const Pages>> buildPages() {
@@ -173,9 +146,6 @@ void renderPage(App& app, Response& w, const Request& r, const std::string* refu
   bool foreign = fromOtherSite(r);
   std::string error = refused ? *refused : foreign ? "" : queryValue(r, "fehler");
   if (error.empty() && app.storeErr) error = app.storeErr->msg;
-  int newRapports = 0;
-  if (d)
-    for (auto& rp : d->rapports) newRapports += rp.status.empty() || rp.status == "new" || rp.status == "received";
   std::string updateTo;
   // the updates page shows the offer itself; the frame does not point to the page it is on
   if (auto avail = upd::availableUpdate(); avail && active != "updates") updateTo = avail->version;
@@ -190,18 +160,16 @@ void renderPage(App& app, Response& w, const Request& r, const std::string* refu
             {"HasData", d != nullptr},
             {"Flash", foreign || refused ? "" : queryValue(r, "ok")},
             {"Error", error},
-            {"NewRapports", std::to_string(newRapports)},
             {"UpdateTo", updateTo},
             {"Haupt", haupt}};
   json nav = json::array();
-  for (auto& e : kNav) {
-    if (e.needsData && !d) continue;
-    if (std::string_view(e.key) == "fat" && (!d || d->fat_catalog.empty())) continue;
-    std::string badge;
-    if (std::string_view(e.key) == "rapporte" && newRapports > 0) badge = std::to_string(newRapports);
-    if (std::string_view(e.key) == "updates" && !updateTo.empty()) badge = "1";
-    nav.push_back({{"Label", e.label}, {"Link", e.link}, {"Icon", e.icon}, {"Active", active == e.key}, {"Badge", badge}});
-  }
+  if (app.router)
+    for (auto& e : app.router->menu()) {
+      if (e.needsData && !d) continue;
+      if (e.shown && (!d || !e.shown(*d))) continue;
+      std::string badge = e.badge ? e.badge(d.get(), active) : std::string();
+      nav.push_back({{"Label", e.label}, {"Link", e.link}, {"Icon", e.icon}, {"Active", active == e.key}, {"Badge", badge}});
+    }
   root["Nav"] = std::move(nav);
 
   w.status = refused ? 422 : 200;

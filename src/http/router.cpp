@@ -1,5 +1,7 @@
 #include "http/router.h"
 
+#include <algorithm>
+
 #include "store/store.h"
 #include "http/app.h"
 #include "http/guards.h"
@@ -17,8 +19,24 @@ bool methodMatches(const std::string& pattern, const std::string& method) {
 }
 }  // namespace
 
-void Router::add(std::string method, std::string path, Guard guard, PageHandler h) {
-  routes_.push_back(Route{std::move(method), std::move(path), guard, std::move(h)});
+void Router::add(std::string method, std::string path, Guard guard, PageHandler h, size_t bodyLimit) {
+  routes_.push_back(Route{std::move(method), std::move(path), guard, std::move(h), bodyLimit});
+}
+
+MenuEntry& Router::menu(int place, std::string label, std::string link, std::string key, std::string icon) {
+  auto at = std::upper_bound(menu_.begin(), menu_.end(), place, [](int p, const MenuEntry& m) { return p < m.place; });
+  MenuEntry e;
+  e.place = place;
+  e.label = std::move(label);
+  e.link = std::move(link);
+  e.key = std::move(key);
+  e.icon = std::move(icon);
+  return *menu_.insert(at, std::move(e));
+}
+
+size_t Router::bodyLimit(const std::string& method, const std::string& path) const {
+  const Route* rt = match(method, path);
+  return rt ? rt->bodyLimit : kFormBodyLimit;
 }
 
 const Route* Router::match(const std::string& method, const std::string& path, bool* methodMismatch) const {

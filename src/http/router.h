@@ -1,5 +1,7 @@
-// The route table machinery: patterns with optional method, guards, 404 and 405.
+// The route table machinery: patterns with optional method, guards, body limits, 404 and 405;
+// and the menu, as the page areas hand over their entries when they register.
 #pragma once
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -7,6 +9,7 @@
 #include "http/http.h"
 
 struct App;
+struct Data;
 
 enum class Guard {
   None,      // nothing
@@ -17,16 +20,39 @@ enum class Guard {
 
 using PageHandler = std::function<void(App&, const Request&, Response&)>;
 
+// What a form or upload may bring unless its route says more.
+constexpr size_t kFormBodyLimit = 1u << 20;
+
 struct Route {
   std::string method;  // "GET", "POST" or empty for any
   std::string path;    // "/" only itself; a trailing "/" matches everything below
   Guard guard;
   PageHandler handler;
+  size_t bodyLimit = kFormBodyLimit;  // judged from the head, before the body is read
+};
+
+// An entry of the menu on the left of every page.
+struct MenuEntry {
+  int place = 0;  // entries stand in the order of their places
+  std::string label, link;
+  std::string key;   // the `active` name of the area's pages
+  std::string icon;  // SVG path data of a 24×24 stroked line icon
+  bool needsData = true;  // only once a data set exists
+  // shown only when this says so (none: always)
+  std::function<bool(const Data&)> shown;
+  // the number on the entry ("" for none); `active` is the key of the page shown
+  std::function<std::string(const Data*, const std::string& active)> badge;
 };
 
 class Router {
  public:
-  void add(std::string method, std::string path, Guard guard, PageHandler h);
+  void add(std::string method, std::string path, Guard guard, PageHandler h, size_t bodyLimit = kFormBodyLimit);
+  // Adds an entry; the answer may be given what else it needs (needsData, shown, badge).
+  MenuEntry& menu(int place, std::string label, std::string link, std::string key, std::string icon);
+  // The entries in the order of their places.
+  const std::vector<MenuEntry>& menu() const { return menu_; }
+  // The most a request to the path may bring (the limit of the route that would answer).
+  size_t bodyLimit(const std::string& method, const std::string& path) const;
   // Picks the most specific route that matches path and method; 404 or 405 when none does.
   void dispatch(App& app, const Request& r, Response& w) const;
   // The route that would answer (for tests); null for 404/405.
@@ -34,6 +60,7 @@ class Router {
 
  private:
   std::vector<Route> routes_;
+  std::vector<MenuEntry> menu_;
 };
 
 // Runs the guard; false when it has answered already.

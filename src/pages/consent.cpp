@@ -1,4 +1,5 @@
 #include "pages/consent.h"
+#include "http/router.h"
 
 #include <kainjow/mustache.hpp>
 #include <nlohmann/json.hpp>
@@ -78,4 +79,12 @@ void legalPage(App& app, const Request& r, Response& w, const std::string& name)
   nlohmann::json v;
   v["Text"] = legalHTML(name);
   render(app, w, r, "rechtstext", name == "agb" ? "AGB" : "Datenschutz", v, "");
+}
+
+void consentArea(Router& rt) {
+  rt.add("GET", "/zustimmung", Guard::None, consentPage);
+  rt.add("POST", "/zustimmung", Guard::PostAny, consentSave);
+  rt.add("GET", "/agb", Guard::None, [](App& a, const Request& r, Response& w) { legalPage(a, r, w, "agb"); });
+  rt.add("GET", "/datenschutz", Guard::None,
+         [](App& a, const Request& r, Response& w) { legalPage(a, r, w, "datenschutz"); });
 }

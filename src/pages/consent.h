@@ -18,3 +18,6 @@ bool legalGate(App& app, const Request& r, Response& w);
 void consentPage(App& app, const Request& r, Response& w);
 void consentSave(App& app, const Request& r, Response& w);
 void legalPage(App& app, const Request& r, Response& w, const std::string& name);
+
+// The terms to accept and the legal texts.
+void consentArea(Router& rt);

@@ -1,4 +1,5 @@
 #include "pages/customers.h"
+#include "http/router.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -240,4 +241,15 @@ void customerDelete(App& app, const Request& r, Response& w) {
     return;
   }
   back(w, r, "/kunden", "Kunde gelöscht.");
+}
+
+void customerArea(Router& rt) {
+  rt.menu(20, "Kunden", "/kunden", "kunden",
+          "M9 11a4 4 0 1 0 0-8 4 4 0 0 0 0 8zM2 21v-1a6 6 0 0 1 12 0v1M16 3.5a4 4 0 0 1 0 7.5M22 21v-1a6 6 0 0 0-4-5.6");
+  rt.add("", "/kunden", Guard::NeedData, customerList);
+  rt.add("", "/kunden/ansehen", Guard::NeedData, customerView);
+  rt.add("GET", "/kunden/bearbeiten", Guard::NeedData, customerForm);
+  rt.add("POST", "/kunden/bearbeiten", Guard::Post, customerSave);
+  rt.add("POST", "/kunden/loeschen", Guard::Post, customerDelete);
+  rt.add("POST", "/kunden/aktiv", Guard::Post, customerActive);
 }

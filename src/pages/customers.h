@@ -9,6 +9,7 @@
 struct Customer;
 
 struct App;
+class Router;
 
 void customerList(App& app, const Request& r, Response& w);
 void customerView(App& app, const Request& r, Response& w);
@@ -24,3 +25,6 @@ std::string addressWarning(const Customer* c);
 nlohmann::json languageChoices(std::string_view chosen);
 // "Français" for "fr"; "" for German or none (the pages name only what differs from German).
 std::string languageShown(std::string_view code);
+
+// The customers' pages and their menu entry.
+void customerArea(Router& rt);

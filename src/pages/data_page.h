@@ -6,4 +6,4 @@
 struct App;
 class Router;
 
-void dataRoutes(Router& rt);
+void dataArea(Router& rt);

@@ -1,4 +1,4 @@
-// Document downloads (invoice PDF) and the logo page with upload, images and preview.
+// Document downloads: the invoice as PDF and Word file.
 #pragma once
 #include <string>
 
@@ -16,4 +16,5 @@ void invoiceWord(App& app, const Request& r, Response& w);
 void sendPDF(Response& w, std::string bytes, const std::string& disposition);
 // Answers with the Word document of doc (or 500 with the writer's error).
 void sendDocx(Response& w, const Data& d, const Doc& doc, const std::string& fileName);
-void logoRoutes(Router& rt);
+// The invoice's PDF and Word file.
+void documentArea(Router& rt);

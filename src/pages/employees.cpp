@@ -166,7 +166,9 @@ void employeeResync(App& app, const Request& r, Response& w) {
 }
 }  // namespace
 
-void employeeRoutes(Router& rt) {
+void employeeArea(Router& rt) {
+  rt.menu(120, "Mitarbeiter", "/mitarbeiter", "mitarbeiter",
+          "M12 12a4 4 0 1 0 0-8 4 4 0 0 0 0 8zM4 21v-1a8 8 0 0 1 16 0v1");
   rt.add("", "/mitarbeiter", Guard::NeedData, employees);
   rt.add("POST", "/mitarbeiter/speichern", Guard::Post, employeeSave);
   rt.add("POST", "/mitarbeiter/loeschen", Guard::Post, employeeDelete);

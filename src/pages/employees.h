@@ -11,4 +11,4 @@ class Router;
 
 // Uploads all logins (with the new PINs by employee id) and records the server's PIN state.
 Status pushUsers(App& app, const std::map<std::string, std::string>& pins);
-void employeeRoutes(Router& rt);
+void employeeArea(Router& rt);

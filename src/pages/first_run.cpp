@@ -1,4 +1,5 @@
 #include "pages/first_run.h"
+#include "http/router.h"
 
 #include <nlohmann/json.hpp>
 
@@ -66,4 +67,9 @@ void welcomeSave(App& app, const Request& r, Response& w) {
   back(w, r, "/",
        "Willkommen bei Tarvolin! Als Nächstes: Maschinen und Kunden erfassen. Dein Logo kannst du unter "
        "Einstellungen → Logos hochladen.");
+}
+
+void firstRunArea(Router& rt) {
+  rt.add("GET", "/willkommen", Guard::None, welcomePage);
+  rt.add("POST", "/willkommen", Guard::PostAny, welcomeSave);
 }

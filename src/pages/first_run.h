@@ -3,6 +3,10 @@
 #include "http/http.h"
 
 struct App;
+class Router;
 
 void welcomePage(App& app, const Request& r, Response& w);
 void welcomeSave(App& app, const Request& r, Response& w);
+
+// The first start's page.
+void firstRunArea(Router& rt);

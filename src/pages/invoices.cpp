@@ -456,7 +456,11 @@ void invoiceDelete(App& app, const Request& r, Response& w) {
   back(w, r, "/rechnungen", "Rechnung " + number + " gelöscht.");
 }
 
-void invoiceRoutes(Router& rt) {
+void invoiceArea(Router& rt) {
+  rt.menu(50, "Rechnungen", "/rechnungen", "rechnungen",
+          "M6 2h9l5 5v15H6zM14 2v6h6M9 13h8M9 17h6");
+  rt.add("", "/rechnungen", Guard::NeedData, invoices);
+  rt.add("", "/rechnungen/ansehen", Guard::NeedData, invoiceView);
   rt.add("GET", "/rechnungen/neu", Guard::NeedData, invoiceNew);
   rt.add("POST", "/rechnungen/erstellen", Guard::Post, invoiceCreate);
   rt.add("GET", "/rechnungen/bearbeiten", Guard::NeedData, invoiceEditForm);

@@ -18,4 +18,4 @@ void invoiceSent(App& app, const Request& r, Response& w);
 void invoicePaid(App& app, const Request& r, Response& w);
 void invoiceCancel(App& app, const Request& r, Response& w);
 // Registers the invoice routes (creation, editing, switches, deletion, documents).
-void invoiceRoutes(Router& rt);
+void invoiceArea(Router& rt);

@@ -114,7 +114,7 @@ void labels(App& app, const Request& r, Response& w) {
 }
 }  // namespace
 
-void machineQRRoutes(Router& rt) {
+void machineQRArea(Router& rt) {
   rt.add("GET", "/maschinen/qr", Guard::NeedData, qrPage);
   rt.add("POST", "/maschinen/qr", Guard::Post, qrCreate);
   rt.add("GET", "/maschinen/qr.svg", Guard::NeedData, qrSvgHandler);

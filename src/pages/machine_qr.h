@@ -11,4 +11,4 @@ struct Machine;
 class Router;
 
 std::string machineQRURL(App& app, const Data& d, const Machine* m);
-void machineQRRoutes(Router& rt);
+void machineQRArea(Router& rt);

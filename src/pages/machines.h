@@ -8,6 +8,7 @@
 #include "http/http.h"
 
 struct App;
+class Router;
 struct Data;
 struct Machine;
 
@@ -28,3 +29,6 @@ void machineSave(App& app, const Request& r, Response& w);
 void machineDelete(App& app, const Request& r, Response& w);
 void fatPage(App& app, const Request& r, Response& w);
 void fatAssign(App& app, const Request& r, Response& w);
+
+// The machines' pages and the FAT catalogue, with their menu entries.
+void machineArea(Router& rt);

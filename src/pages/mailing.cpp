@@ -276,7 +276,7 @@ void accountSave(App& app, const Request& r, Response& w) {
 
 }  // namespace
 
-void mailRoutes(Router& rt) {
+void mailArea(Router& rt) {
   rt.add("GET", "/rechnungen/senden", Guard::NeedData, invoiceSendForm);
   rt.add("POST", "/rechnungen/senden", Guard::Post, invoiceSend);
   rt.add("GET", "/offerten/senden", Guard::NeedData, offerSendForm);

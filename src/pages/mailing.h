@@ -4,4 +4,4 @@
 
 class Router;
 
-void mailRoutes(Router& rt);
+void mailArea(Router& rt);

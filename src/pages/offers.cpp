@@ -243,7 +243,10 @@ void offers(App& app, const Request& r, Response& w) {
          "offerten");
 }
 
-void offerRoutes(Router& rt) {
+void offerArea(Router& rt) {
+  rt.menu(60, "Offerten", "/offerten", "offerten",
+          "M4 4h16v12H8l-4 4zM8 9h8M8 12h5");
+  rt.add("", "/offerten", Guard::NeedData, offers);
   rt.add("GET", "/offerten/bearbeiten", Guard::NeedData, offerForm);
   rt.add("POST", "/offerten/bearbeiten", Guard::Post, offerSave);
   rt.add("POST", "/offerten/loeschen", Guard::Post, offerDelete);

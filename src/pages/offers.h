@@ -10,4 +10,4 @@ struct Data;
 class Router;
 
 void offers(App& app, const Request& r, Response& w);
-void offerRoutes(Router& rt);
+void offerArea(Router& rt);

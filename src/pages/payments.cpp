@@ -275,10 +275,11 @@ void reminderPDF(App& app, const Request& r, Response& w) {
   sendPDF(w, std::move(*pdf), inlineDisposition(billing::reminderFileName(*d, *inv, level)));
 }
 
-void paymentRoutes(Router& rt) {
+void paymentArea(Router& rt) {
   rt.add("GET", "/zahlungen", Guard::NeedData, paymentsPage);
-  rt.add("POST", "/zahlungen/einlesen", Guard::Post, paymentsRead);
-  rt.add("POST", "/zahlungen/buchen", Guard::Post, paymentsBook);
+  // the bank's file of up to 20 MB with the form around it; the booking form carries every row
+  rt.add("POST", "/zahlungen/einlesen", Guard::Post, paymentsRead, billing::kCamtLimit + (64u << 10));
+  rt.add("POST", "/zahlungen/buchen", Guard::Post, paymentsBook, 16u << 20);
   rt.add("GET", "/rechnungen/mahnen", Guard::NeedData, reminderPreview);
   rt.add("POST", "/rechnungen/mahnen", Guard::Post, reminderCreate);
   rt.add("GET", "/rechnungen/mahnung", Guard::NeedData, reminderPDF);

@@ -11,4 +11,4 @@ void paymentsRead(App& app, const Request& r, Response& w);
 void paymentsBook(App& app, const Request& r, Response& w);
 void reminderCreate(App& app, const Request& r, Response& w);
 void reminderPDF(App& app, const Request& r, Response& w);
-void paymentRoutes(Router& rt);
+void paymentArea(Router& rt);

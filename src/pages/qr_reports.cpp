@@ -189,7 +189,9 @@ void qrUndo(App& app, const Request& r, Response& w) {
 }
 }  // namespace
 
-void qrReportRoutes(Router& rt) {
+void qrReportArea(Router& rt) {
+  rt.menu(80, "QR-Meldungen", "/qr-meldungen", "qr",
+          "M4 4h6v6H4zM14 4h6v6h-6zM4 14h6v6H4zM14 14h2v2h-2zM18 18h2v2h-2zM14 18h2");
   rt.add("GET", "/qr-meldungen", Guard::NeedData, qrReports);
   rt.add("POST", "/qr-meldungen/verwerfen", Guard::Post, qrDismiss);
   rt.add("POST", "/qr-meldungen/zuruecksetzen", Guard::Post, qrUndo);

@@ -19,4 +19,4 @@ std::vector<const Customer*> customerMatches(const Data& d, const std::string& p
 Rental reportPrefill(const Data& d, const Submission& s, std::vector<const Customer*>& matches);
 // The report with that id from the last fetch, else from a new fetch.
 Result<Submission> cachedSubmission(App& app, const std::string& id);
-void qrReportRoutes(Router& rt);
+void qrReportArea(Router& rt);

@@ -53,8 +53,7 @@ void sendImage(Response& w, std::string bytes) {
   w.body = std::move(bytes);
 }
 
-std::string statusText(const std::string& s) { return s == "taken" ? "übernommen" : s == "dismissed" ? "abgelegt" : "neu"; }
-bool isOpen(const Rapport& r) { return r.status.empty() || r.status == "new"; }
+bool isOpen(const Rapport& r) { return rapportState(r.status) == RapportState::New; }
 }  // namespace
 
 std::string rapportWho(const Data& d, const Rapport& r) {
@@ -215,10 +214,10 @@ json rapportRowOf(App& app, const Data& d, const Rapport& r) {
               {"RentalDate", rentalDate},
               {"FilesAvailable", available},
               {"FilesMissing", available < static_cast<int>(r.files.size())},
-              {"Status", statusText(r.status)},
+              {"Status", rapportStateText(rapportState(r.status))},
               {"Open", isOpen(r)},
-              {"Taken", r.status == "taken"},
-              {"Dismissed", r.status == "dismissed"}};
+              {"Taken", rapportState(r.status) == RapportState::Taken},
+              {"Dismissed", rapportState(r.status) == RapportState::Dismissed}};
 }
 
 void rapports(App& app, const Request& r, Response& w) {
@@ -395,7 +394,15 @@ void serverRapportFile(App& app, const Request& r, Response& w) {
 }
 }  // namespace
 
-void rapportRoutes(Router& rt) {
+void rapportArea(Router& rt) {
+  auto& rapporteEntry = rt.menu(70, "Arbeitsrapporte", "/rapporte", "rapporte",
+                                  "M9 4h6v3H9zM6 5h2M16 5h2v16H6V5M9 12l2 2 4-4");
+  rapporteEntry.badge = [](const Data* d, const std::string&) {
+    size_t n = 0;
+    if (d)
+      for (auto& rp : d->rapports) n += rapportState(rp.status) == RapportState::New;
+    return n ? std::to_string(n) : std::string();
+  };
   rt.add("GET", "/rapporte", Guard::NeedData, rapports);
   rt.add("GET", "/rapporte/ansehen", Guard::NeedData, rapportView);
   rt.add("GET", "/rapporte/datei", Guard::NeedData, rapportFile);

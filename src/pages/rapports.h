@@ -19,5 +19,5 @@ bool isHourUnit(std::string unit);
 Rental rapportPrefill(const Data& d, const Rapport& r, std::vector<std::string>& hints);
 // One list row / page head of a report (as template values).
 nlohmann::json rapportRowOf(App& app, const Data& d, const Rapport& r);
-void rapportRoutes(Router& rt);
+void rapportArea(Router& rt);
 void rapports(App& app, const Request& r, Response& w);

@@ -1,4 +1,5 @@
 #include "pages/rental_views.h"
+#include "http/router.h"
 
 #include <algorithm>
 #include <map>
@@ -363,4 +364,16 @@ void yearView(App& app, const Request& r, Response& w) {
          {"ByCustomer", byCust},
          {"Charts", yearCharts(*d, std::stoi(year), false)}};
   render(app, w, r, "jahr", "Jahresübersicht " + year, v, "jahr");
+}
+
+void rentalViewArea(Router& rt) {
+  rt.menu(10, "Übersicht", "/", "uebersicht",
+          "M3 11l9-7 9 7M5 10v10h5v-6h4v6h5V10");
+  rt.menu(40, "Vermietung/Lohnarbeit", "/vermietungen", "vermietungen",
+          "M4 5h16v15H4zM4 10h16M9 3v4M15 3v4");
+  rt.menu(90, "Jahresübersicht", "/jahr", "jahr",
+          "M4 20V10M10 20V4M16 20v-7M22 20H2");
+  rt.add("", "/", Guard::NeedData, overview);
+  rt.add("", "/vermietungen", Guard::NeedData, rentalList);
+  rt.add("", "/jahr", Guard::NeedData, yearView);
 }

@@ -1,4 +1,5 @@
 #include "pages/rentals.h"
+#include "http/router.h"
 
 #include <algorithm>
 #include <map>
@@ -382,4 +383,11 @@ void rentalBilled(App& app, const Request& r, Response& w) {
     return;
   }
   redirect(w, target);
+}
+
+void rentalArea(Router& rt) {
+  rt.add("GET", "/vermietungen/bearbeiten", Guard::NeedData, rentalForm);
+  rt.add("POST", "/vermietungen/bearbeiten", Guard::Post, rentalSave);
+  rt.add("POST", "/vermietungen/loeschen", Guard::Post, rentalDelete);
+  rt.add("POST", "/vermietungen/verrechnet", Guard::Post, rentalBilled);
 }

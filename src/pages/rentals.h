@@ -10,6 +10,7 @@
 #include "http/template.h"
 
 struct App;
+class Router;
 struct Data;
 struct Machine;
 struct Position;
@@ -52,3 +53,6 @@ void rentalForm(App& app, const Request& r, Response& w);
 void rentalSave(App& app, const Request& r, Response& w);
 void rentalDelete(App& app, const Request& r, Response& w);
 void rentalBilled(App& app, const Request& r, Response& w);
+
+// The rental editor and what it posts.
+void rentalArea(Router& rt);

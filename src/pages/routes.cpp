@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "billing/camt.h"
 #include "store/json_out.h"
 #include "store/model.h"
 #include "http/app.h"
@@ -13,6 +12,7 @@
 #include "pages/employees.h"
 #include "pages/first_run.h"
 #include "pages/invoices.h"
+#include "pages/logos.h"
 #include "pages/machine_qr.h"
 #include "pages/machines.h"
 #include "pages/offers.h"
@@ -62,64 +62,31 @@ void securityHeaders(Response& w) {
   w.setHeader("X-Content-Type-Options", "nosniff");
 }
 
-// The route table of the program; it grows as the areas are built.
-std::shared_ptr<Router> buildRouter() {
+// Every page area hands over its routes, their body limits and its menu entries itself; a new
+// area is one line here.
+void (*const kAreas[])(Router&) = {
+    rentalViewArea, customerArea,  machineArea,  machineQRArea, rentalArea,   invoiceArea,
+    documentArea,   logoArea,      paymentArea,  mailArea,      offerArea,    rapportArea,
+    qrReportArea,   vatReturnArea, employeeArea, settingsArea,  dataArea,     updateArea,
+    firstRunArea,   consentArea,
+};
+
+std::shared_ptr<const Router> buildRouter() {
   auto rt = std::make_shared<Router>();
   auto plain = [](void (*f)(const Request&, Response&)) {
     return [f](App&, const Request& r, Response& w) { f(r, w); };
   };
   rt->add("", "/static/", Guard::None, plain(staticFiles));
-  rt->add("", "/api/ping", Guard::None, plain(apiPing));
+  // the identity answers any method and changes nothing; what it is sent is not looked at
+  rt->add("", "/api/ping", Guard::None, plain(apiPing), 1u << 10);
   rt->add("POST", "/beenden", Guard::None, quit);
-  rt->add("", "/", Guard::NeedData, overview);
-  rt->add("", "/kunden", Guard::NeedData, customerList);
-  rt->add("", "/kunden/ansehen", Guard::NeedData, customerView);
-  rt->add("GET", "/kunden/bearbeiten", Guard::NeedData, customerForm);
-  rt->add("POST", "/kunden/bearbeiten", Guard::Post, customerSave);
-  rt->add("POST", "/kunden/loeschen", Guard::Post, customerDelete);
-  rt->add("POST", "/kunden/aktiv", Guard::Post, customerActive);
-  rt->add("", "/vermietungen", Guard::NeedData, rentalList);
-  rt->add("GET", "/vermietungen/bearbeiten", Guard::NeedData, rentalForm);
-  rt->add("POST", "/vermietungen/bearbeiten", Guard::Post, rentalSave);
-  rt->add("POST", "/vermietungen/loeschen", Guard::Post, rentalDelete);
-  rt->add("POST", "/vermietungen/verrechnet", Guard::Post, rentalBilled);
-  rt->add("", "/jahr", Guard::NeedData, yearView);
-  rt->add("", "/rechnungen", Guard::NeedData, invoices);
-  rt->add("", "/rechnungen/ansehen", Guard::NeedData, invoiceView);
-  invoiceRoutes(*rt);
-  paymentRoutes(*rt);
-  rt->add("GET", "/rechnungen/pdf", Guard::NeedData, invoicePDF);
-  rt->add("GET", "/rechnungen/word", Guard::NeedData, invoiceWord);
-  logoRoutes(*rt);
-  rt->add("", "/einstellungen", Guard::NeedData, settingsPage);
-  rt->add("POST", "/einstellungen", Guard::Post, settingsSave);
-  rt->add("POST", "/einstellungen/hauptprogramm", Guard::Post, hauptprogrammSave);
-  rt->add("POST", "/einstellungen/cloud-schluessel", Guard::Post, cloudSecretTurn);
-  rt->add("", "/info", Guard::None, infoPage);
-  rt->add("", "/offerten", Guard::NeedData, offers);
-  offerRoutes(*rt);
-  vatReturnRoutes(*rt);
-  mailRoutes(*rt);
-  dataRoutes(*rt);
-  rapportRoutes(*rt);
-  qrReportRoutes(*rt);
-  employeeRoutes(*rt);
-  updateRoutes(*rt);
-  rt->add("", "/maschinen", Guard::NeedData, machineList);
-  machineQRRoutes(*rt);
-  rt->add("GET", "/maschinen/bearbeiten", Guard::NeedData, machineForm);
-  rt->add("POST", "/maschinen/bearbeiten", Guard::Post, machineSave);
-  rt->add("POST", "/maschinen/loeschen", Guard::Post, machineDelete);
-  rt->add("", "/fat", Guard::NeedData, fatPage);
-  rt->add("POST", "/fat/hinterlegen", Guard::Post, fatAssign);
-  rt->add("GET", "/willkommen", Guard::None, welcomePage);
-  rt->add("POST", "/willkommen", Guard::PostAny, welcomeSave);
-  rt->add("GET", "/zustimmung", Guard::None, consentPage);
-  rt->add("POST", "/zustimmung", Guard::PostAny, consentSave);
-  rt->add("GET", "/agb", Guard::None, [](App& a, const Request& r, Response& w) { legalPage(a, r, w, "agb"); });
-  rt->add("GET", "/datenschutz", Guard::None,
-          [](App& a, const Request& r, Response& w) { legalPage(a, r, w, "datenschutz"); });
+  for (auto area : kAreas) area(*rt);
   return rt;
+}
+
+const std::shared_ptr<const Router>& programRouter() {
+  static const std::shared_ptr<const Router> router = buildRouter();
+  return router;
 }
 }  // namespace
 
@@ -130,8 +97,7 @@ size_t requestPrecheck(const Request& r, Response& w) {
     return 0;
   }
   if (r.method != "GET" && r.method != "HEAD") {
-    // the identity answers any method and changes nothing; what it is sent is not looked at
-    if (r.path == "/api/ping" && r.header("Transfer-Encoding").empty()) return 1u << 10;
+    if (r.path == "/api/ping" && r.header("Transfer-Encoding").empty()) return programRouter()->bodyLimit(r.method, r.path);
     // a page elsewhere may post here: it is refused before its body is read
     if (!sameOrigin(r)) {
       w.text(403, "nicht erlaubt");
@@ -142,16 +108,12 @@ size_t requestPrecheck(const Request& r, Response& w) {
       return 0;
     }
   }
-  if (r.path == "/daten/hochladen") return 200u << 20;
-  if (r.path == "/einstellungen/logos/hochladen") return 20u << 20;
-  // the bank's file of up to 20 MB with the form around it; the booking form carries every row
-  if (r.path == "/zahlungen/einlesen") return billing::kCamtLimit + (64u << 10);
-  if (r.path == "/zahlungen/buchen") return 16u << 20;
-  return 1u << 20;
+  return programRouter()->bodyLimit(r.method, r.path);
 }
 
 Handler routes(App& app) {
-  auto router = buildRouter();
+  auto router = programRouter();
+  app.router = router;
   return [&app, router](const Request& r, Response& w) {
     securityHeaders(w);
     // A page elsewhere could reach us through DNS rebinding under its own name; only loopback

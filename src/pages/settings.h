@@ -3,6 +3,7 @@
 #include "http/http.h"
 
 struct App;
+class Router;
 
 void settingsPage(App& app, const Request& r, Response& w);
 void settingsSave(App& app, const Request& r, Response& w);
@@ -11,3 +12,6 @@ void cloudSecretTurn(App& app, const Request& r, Response& w);
 void infoPage(App& app, const Request& r, Response& w);
 // Makes this computer the main program (with the confirmation word) or a test installation again.
 void hauptprogrammSave(App& app, const Request& r, Response& w);
+
+// The settings and the program's information, with their menu entries.
+void settingsArea(Router& rt);

@@ -2,4 +2,4 @@
 #pragma once
 
 class Router;
-void updateRoutes(Router& rt);
+void updateArea(Router& rt);

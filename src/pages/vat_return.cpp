@@ -288,7 +288,9 @@ void bananaExport(App& app, const Request& r, Response& w) {
 }
 }  // namespace
 
-void vatReturnRoutes(Router& rt) {
+void vatReturnArea(Router& rt) {
+  rt.menu(100, "MWST-Abrechnung", "/mwst", "mwst",
+          "M5 19L19 5M7 9a2 2 0 1 0 0-4 2 2 0 0 0 0 4zM17 19a2 2 0 1 0 0-4 2 2 0 0 0 0 4z");
   rt.add("GET", "/mwst", Guard::NeedData, vatReturnPage);
   rt.add("POST", "/mwst/methode", Guard::NeedData, vatMethodSave);
   rt.add("GET", "/mwst/estv.xml", Guard::NeedData, estvExport);

@@ -4,4 +4,4 @@
 
 class Router;
 
-void vatReturnRoutes(Router& rt);
+void vatReturnArea(Router& rt);

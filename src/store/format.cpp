@@ -265,13 +265,6 @@ bool ibanChecksumOK(std::string_view s) {
   return mod == 1;
 }
 
-std::string status(std::string_view s) {
-  if (s.empty() || s == "new" || s == "received") return "neu";
-  if (s == "taken" || s == "applied" || s == "accepted" || s == "imported") return "übernommen";
-  if (s == "dismissed") return "abgelegt";
-  return std::string(s);
-}
-
 namespace {
 bool unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||

@@ -42,9 +42,6 @@ std::string fmtIBAN(std::string_view iban);
 // ISO 13616 check digits (mod 97) of a cleaned IBAN.
 bool ibanChecksumOK(std::string_view cleaned);
 
-// Work-report status as shown: "neu", "übernommen", "abgelegt", or the status itself.
-std::string status(std::string_view s);
-
 // Query escaping: blank as "+", bytes other than letters, digits and - _ . ~ as %XX.
 std::string urlq(std::string_view s);
 // Percent-escaping of every byte except letters, digits and - . _ ~ with lower-case hex digits.

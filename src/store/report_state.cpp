@@ -42,3 +42,18 @@ Status setRapportDismissed(Data& d, const std::string& id, bool undo) {
     }
   return fail("Rapport nicht gefunden.");
 }
+
+RapportState rapportState(std::string_view s) {
+  if (s == "taken" || s == "applied" || s == "accepted" || s == "imported") return RapportState::Taken;
+  if (s == "dismissed") return RapportState::Dismissed;
+  return RapportState::New;
+}
+
+const char* rapportStateText(RapportState s) {
+  switch (s) {
+    case RapportState::Taken: return "übernommen";
+    case RapportState::Dismissed: return "abgelegt";
+    case RapportState::New: break;
+  }
+  return "neu";
+}

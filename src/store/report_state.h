@@ -3,9 +3,18 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/error.h"
 #include "store/model.h"
+
+// A work report's state as the data file keeps it in `status`: new ("new"; older versions also
+// wrote "" and "received"), taken into a rental ("taken"; older data "applied", "accepted",
+// "imported"), or set aside ("dismissed"). This is the one reading of it.
+enum class RapportState { New, Taken, Dismissed };
+RapportState rapportState(std::string_view status);
+// "neu", "übernommen", "abgelegt"
+const char* rapportStateText(RapportState s);
 
 // Records the state ("taken", "dismissed", "server") with the moment and the rental; an empty
 // state forgets the report.

@@ -121,12 +121,7 @@ TEST(Format, Ibans) {
   EXPECT_FALSE(ibanChecksumOK("CH44319991230008890!2"));
 }
 
-TEST(Format, StatusAndEscapes) {
-  EXPECT_EQ(status(""), "neu");
-  EXPECT_EQ(status("received"), "neu");
-  EXPECT_EQ(status("applied"), "übernommen");
-  EXPECT_EQ(status("dismissed"), "abgelegt");
-  EXPECT_EQ(status("anders"), "anders");
+TEST(Format, Escapes) {
   EXPECT_EQ(urlq("Kunde gespeichert. & mehr/ä"), "Kunde+gespeichert.+%26+mehr%2F%C3%A4");
   EXPECT_EQ(pathEscape("/kunden?x=1"), "%2fkunden%3fx%3d1");
 }

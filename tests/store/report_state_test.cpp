@@ -33,3 +33,21 @@ TEST(ReportState, DismissResetAndTheRentalThatHoldsIt) {
   EXPECT_EQ(setRapportDismissed(d, "r-9", false).error().msg, "Rapport nicht gefunden.");
 }
 }  // namespace
+
+TEST(ReportState, OneReadingOfTheStoredStates) {
+  // what this and older versions wrote; "received" is new here as on every page and badge
+  struct Case {
+    const char* stored;
+    RapportState state;
+    const char* text;
+  } cases[] = {
+      {"", RapportState::New, "neu"},          {"new", RapportState::New, "neu"},
+      {"received", RapportState::New, "neu"},  {"taken", RapportState::Taken, "übernommen"},
+      {"applied", RapportState::Taken, "übernommen"}, {"imported", RapportState::Taken, "übernommen"},
+      {"dismissed", RapportState::Dismissed, "abgelegt"},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(rapportState(c.stored), c.state) << c.stored;
+    EXPECT_STREQ(rapportStateText(rapportState(c.stored)), c.text) << c.stored;
+  }
+}
