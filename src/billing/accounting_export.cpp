@@ -118,7 +118,7 @@ Status setBookingAccounts(Data& d, const BookingAccounts& a) {
 std::string bananaVatCode(const VatRateFigure& r, const VatMethod& m) {
   if (m.netRates) return "F" + std::to_string(r.reduced ? m.reducedAt : m.normalAt);
   std::string code = "V";
-  for (char c : fmtx::num(std::round(r.rate * 100) / 100))
+  for (char c : fmtx::num(fmtx::roundCents(r.rate)))
     if (c >= '0' && c <= '9') code += c;
   return code;
 }

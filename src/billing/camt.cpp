@@ -59,7 +59,7 @@ bool readAmount(const pugi::xml_node& amt, double& out) {
   double v = 0;
   auto r = std::from_chars(s.data(), s.data() + s.size(), v);
   if (r.ec != std::errc() || r.ptr != s.data() + s.size() || !std::isfinite(v) || v <= 0 || v > 1e12) return false;
-  out = std::round(v * 100) / 100;
+  out = fmtx::roundCents(v);
   return true;
 }
 

@@ -17,7 +17,7 @@ constexpr const char* kNsApp = "http://www.ech.ch/xmlns/eCH-0058/5";
 std::string amount(money::Rappen r) { return money::plain(r); }
 
 // a percentage with at most two decimals, as the schema's percent type takes it
-std::string percent(double rate) { return fmtx::num(std::round(rate * 100) / 100); }
+std::string percent(double rate) { return fmtx::num(fmtx::roundCents(rate)); }
 
 // a text cut to `max` characters, blanks at the ends dropped
 std::string cut(std::string_view text, size_t max) { return fmtx::trimText(fmtx::firstChars(fmtx::trimText(text), max)); }

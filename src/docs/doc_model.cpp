@@ -13,7 +13,6 @@
 #include "store/uid.h"
 
 namespace {
-double roundHalfAway(double v) { return std::round(v); }  // std::round rounds halves away from zero
 
 }  // namespace
 
@@ -237,7 +236,7 @@ Doc invoiceDoc(const Data& d, const Invoice& inv) {
   for (auto& it : inv.items) {
     if (!it.heading.empty()) doc.Lines.push_back({"", it.heading, "", 0, 0, 0, false, true});
     DocLine l{it.date, it.text, it.unit, it.quantity, it.rate, it.amount, false};
-    l.MinHint = it.kind == "machine" && it.quantity != 0 && it.amount > roundHalfAway(it.quantity * it.rate * 100) / 100;
+    l.MinHint = it.kind == "machine" && it.quantity != 0 && it.amount > fmtx::roundCents(it.quantity * it.rate);
     doc.Lines.push_back(std::move(l));
   }
   doc.DocNotes = inv.notes;

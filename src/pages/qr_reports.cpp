@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/clock.h"
+#include "reports/prefill.h"
 #include "reports/qr_reports.h"
 #include "store/format.h"
 #include "store/local_config.h"
@@ -18,68 +19,6 @@
 #include "http/router.h"
 
 using nlohmann::json;
-
-namespace {
-std::string words(const std::string& s) {
-  std::istringstream in(fmtx::lowerText(s));
-  std::string w, out;
-  while (in >> w) out += (out.empty() ? "" : " ") + w;
-  return out;
-}
-}  // namespace
-
-const Machine* machineForSubmission(const Data& d, const Submission& s) {
-  if (!s.Token.empty())
-    for (auto& m : d.machines)
-      if (!m.qr_token.empty() && m.qr_token == s.Token) return &m;
-  if (s.MachineID != 0)
-    if (const Machine* m = d.Machine(s.MachineID); m && (s.MachineName.empty() || fmtx::lowerText(s.MachineName) == fmtx::lowerText(m->name)))
-      return m;
-  if (!s.MachineName.empty()) {
-    std::string name = fmtx::lowerText(fmtx::trimText(s.MachineName));
-    for (auto& m : d.machines)
-      if (fmtx::lowerText(fmtx::trimText(m.name)) == name) return &m;
-  }
-  return nullptr;
-}
-
-std::vector<const Customer*> customerMatches(const Data& d, const std::string& person, const std::string& company) {
-  std::string p = words(person), c = words(company);
-  std::vector<const Customer*> out;
-  for (auto& cu : d.customers) {
-    for (auto& t : {words(cu.company), words(cu.first_name + " " + cu.last_name), words(cu.last_name + " " + cu.first_name),
-                    words(Name(cu))})
-      if (!t.empty() && (t == p || t == c)) {
-        out.push_back(&cu);
-        break;
-      }
-  }
-  return out;
-}
-
-Rental reportPrefill(const Data& d, const Submission& s, std::vector<const Customer*>& matches) {
-  Rental r;
-  std::string date = s.UsageDate.substr(0, std::min<size_t>(10, s.UsageDate.size()));
-  if (date.empty()) date = clk::localDate(clk::now());
-  Position p;
-  p.kind = "machine";
-  p.date = date;
-  p.quantity = std::round(s.Quantity * 100) / 100;
-  p.unit = s.Unit;
-  if (const Machine* m = machineForSubmission(d, s)) {
-    p.machine_id = m->id;
-    p.rate = m->rate;
-    if (p.unit.empty()) p.unit = m->unit;
-  } else {
-    p.kind = "service";
-    p.text = s.MachineName;
-  }
-  r.positions.push_back(p);
-  matches = customerMatches(d, s.OperatorName, s.Company);
-  if (matches.size() == 1) r.customer_id = matches[0]->id;
-  if (!s.Note.empty()) r.notes = "QR-Meldung: " + s.Note;
-  return r;
-}
 
 Result<Submission> cachedSubmission(App& app, const std::string& id) {
   auto find = [&](const json& list) -> std::optional<Submission> {

@@ -14,9 +14,6 @@ struct Rental;
 struct Submission;
 class Router;
 
-const Machine* machineForSubmission(const Data& d, const Submission& s);
-std::vector<const Customer*> customerMatches(const Data& d, const std::string& person, const std::string& company);
-Rental reportPrefill(const Data& d, const Submission& s, std::vector<const Customer*>& matches);
 // The report with that id from the last fetch, else from a new fetch.
 Result<Submission> cachedSubmission(App& app, const std::string& id);
 void qrReportArea(Router& rt);

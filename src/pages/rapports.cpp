@@ -23,7 +23,6 @@
 #include "http/form.h"
 #include "http/helpers.h"
 #include "http/render.h"
-#include "pages/rentals.h"
 #include "http/router.h"
 
 using nlohmann::json;
@@ -35,7 +34,6 @@ const Rapport* findRapport(const Data& d, const std::string& id) {
     if (r.id == id) return &r;
   return nullptr;
 }
-double round2(double v) { return std::round(v * 100) / 100; }
 
 // The content type of image bytes by their first bytes.
 std::string sniff(const std::string& b) {
@@ -61,77 +59,6 @@ std::string rapportWho(const Data& d, const Rapport& r) {
   if (!r.customer_label.empty()) return r.customer_label;
   if (!r.customer_text.empty()) return r.customer_text;
   return "Kunde unbekannt";
-}
-
-bool isHourUnit(std::string unit) {
-  if (!unit.empty() && unit.back() == '.') unit.pop_back();
-  unit = fmtx::lowerText(fmtx::trimText(unit));
-  return unit.empty() || unit == "h" || unit == "std" || unit == "stunde" || unit == "stunden";
-}
-
-Rental rapportPrefill(const Data& d, const Rapport& r, std::vector<std::string>& hints) {
-  Rental rt;
-  rt.customer_id = d.Customer(r.customer_id) ? r.customer_id : 0;
-  rt.description = fmtx::trimText(r.description);
-  for (auto& raw : r.machines) {
-    int64_t mid = fmtx::wholeNumber(rawNum(raw.raw, "machine_id"));
-    double hours = rawNum(raw.raw, "hours"), qty = rawNum(raw.raw, "qty");
-    std::string unit = rawStr(raw.raw, "unit"), name = rawStr(raw.raw, "name");
-    Position p;
-    p.date = r.date;
-    if (const Machine* m = d.Machine(mid)) {
-      p.kind = "machine";
-      p.machine_id = mid;
-      p.rate = m->rate;
-      p.unit = m->unit;
-    } else {
-      p.kind = "service";
-      p.text = name;
-      p.unit = unit;
-    }
-    double amount;
-    if (qty > 0 && !isHourUnit(p.unit)) amount = qty;
-    else if (isHourUnit(p.unit)) amount = hours;
-    else {
-      amount = hours;
-      hints.push_back(name + ": im Rapport " + fmtx::num(hours) + " Std. erfasst, Einheit ist «" + p.unit +
-                      "» – bitte Menge prüfen");
-    }
-    if (double diesel = rawNum(raw.raw, "diesel"); diesel > 0) hints.push_back(name + ": " + fmtx::num(diesel) + " l Diesel");
-    p.quantity = round2(amount);
-    rt.positions.push_back(p);
-  }
-  for (auto& raw : r.labor) {
-    double hours = rawNum(raw.raw, "hours");
-    if (hours <= 0) continue;
-    Position p;
-    p.kind = "labor";
-    p.date = r.date;
-    p.text = "Mannstunden";
-    p.unit = "Std.";
-    p.quantity = round2(hours);
-    p.rate = laborRate(d);
-    rt.positions.push_back(p);
-  }
-  for (auto& raw : r.material) {
-    std::string text = rawStr(raw.raw, "text");
-    if (text.empty()) text = rawStr(raw.raw, "name");
-    if (text.empty()) continue;
-    Position p;
-    p.kind = "service";
-    p.date = r.date;
-    p.text = text;
-    p.quantity = rawNum(raw.raw, "qty");
-    p.unit = rawStr(raw.raw, "unit");
-    rt.positions.push_back(p);
-  }
-  if (rt.positions.empty()) {
-    Position p;
-    p.kind = "machine";
-    p.date = r.date;
-    rt.positions.push_back(p);
-  }
-  return rt;
 }
 
 json rapportRowOf(App& app, const Data& d, const Rapport& r) {

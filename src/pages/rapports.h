@@ -14,9 +14,6 @@ struct Rental;
 class Router;
 
 std::string rapportWho(const Data& d, const Rapport& r);
-bool isHourUnit(std::string unit);
-// The rental a report turns into, and hints for the user.
-Rental rapportPrefill(const Data& d, const Rapport& r, std::vector<std::string>& hints);
 // One list row / page head of a report (as template values).
 nlohmann::json rapportRowOf(App& app, const Data& d, const Rapport& r);
 void rapportArea(Router& rt);

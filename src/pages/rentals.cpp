@@ -21,6 +21,7 @@
 #include "reports/qr_reports.h"
 #include "pages/qr_reports.h"
 #include "pages/rapports.h"
+#include "reports/prefill.h"
 #include "http/render.h"
 
 using nlohmann::json;
@@ -266,7 +267,7 @@ void rentalForm(App& app, const Request& r, Response& w) {
       return;
     }
     std::vector<std::string> hints;
-    rental = rapportPrefill(*d, *rp, hints);
+    rental = rapportPrefill(*d, *rp, laborRate(*d), hints);
     if (int64_t kunde = parseID(queryValue(r, "kunde")); kunde != 0) rental.customer_id = kunde;
     json row = rapportRowOf(app, *d, *rp);
     takeover = {{"Rapport", row},

@@ -1,4 +1,4 @@
-// Work reports: take-over into a rental, rows, list, status, fetching from a fake server.
+// Work report pages: rows, list, status, take-over, fetching from a fake server, the PDF.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -14,67 +14,6 @@ using nlohmann::json;
 
 namespace {
 Rapport report(std::string id, json payload) { return rapportFromPayload(id, "Fritz", "2026-05-02T08:00:00", payload, json::array()); }
-
-Data machines() {
-  Data d;
-  Machine ha;
-  ha.id = 5;
-  ha.name = "Kreiselegge";
-  ha.unit = "ha";
-  ha.rate = 95;
-  Machine h = ha;
-  h.id = 6;
-  h.name = "Mulcher";
-  h.unit = "Std.";
-  h.rate = 60;
-  d.machines = {ha, h};
-  return d;
-}
-
-TEST(RapportPrefill, AmountsHintsAndFallbacks) {
-  Data d = machines();
-  d.settings["labor_rate"] = "55";
-  json payload = {{"date", "2026-05-01"},
-                  {"customer_id", 9},
-                  {"description", " Heuet "},
-                  {"machines", {{{"machine_id", 5}, {"name", "Egge"}, {"qty", 20}, {"hours", 4}},
-                                {{"machine_id", 5}, {"name", "Egge"}, {"qty", 0}, {"hours", "3,5"}, {"diesel", 12}},
-                                {{"machine_id", 6}, {"name", "Mulcher"}, {"qty", 9}, {"hours", 2}},
-                                {{"machine_id", 77}, {"name", "Fremd"}, {"unit", "h"}, {"hours", 1.5}}}},
-                  {"labor", {{{"person", "A"}, {"hours", 0}}, {{"person", "B"}, {"hours", 2.345}}}},
-                  {"material", {{{"text", "Netz"}, {"qty", 3}, {"unit", "Rolle"}}, {{"qty", 1}}}}};
-  std::vector<std::string> hints;
-  Rental r = rapportPrefill(d, report("r1", payload), hints);
-  EXPECT_EQ(r.customer_id, 0) << "customer 9 does not exist";
-  EXPECT_EQ(r.description, "Heuet");
-  ASSERT_EQ(r.positions.size(), 6u);
-  EXPECT_EQ(r.positions[0].kind, "machine");
-  EXPECT_DOUBLE_EQ(r.positions[0].quantity, 20);
-  EXPECT_DOUBLE_EQ(r.positions[0].rate, 95);
-  EXPECT_EQ(r.positions[0].unit, "ha");
-  EXPECT_DOUBLE_EQ(r.positions[1].quantity, 3.5);
-  EXPECT_DOUBLE_EQ(r.positions[2].quantity, 2) << "an hour unit takes the hours, not the quantity";
-  EXPECT_EQ(r.positions[3].kind, "service");
-  EXPECT_EQ(r.positions[3].text, "Fremd");
-  EXPECT_DOUBLE_EQ(r.positions[3].rate, 0);
-  EXPECT_EQ(r.positions[4].kind, "labor");
-  EXPECT_DOUBLE_EQ(r.positions[4].quantity, 2.35);
-  EXPECT_DOUBLE_EQ(r.positions[4].rate, 55);
-  EXPECT_EQ(r.positions[5].text, "Netz");
-  for (auto& p : r.positions) EXPECT_EQ(p.date, "2026-05-01");
-  EXPECT_EQ(hints, (std::vector<std::string>{"Egge: im Rapport 3.5 Std. erfasst, Einheit ist «ha» – bitte Menge prüfen",
-                                             "Egge: 12 l Diesel"}));
-
-  std::vector<std::string> none;
-  Rental empty = rapportPrefill(d, report("r2", {{"date", "2026-05-03"}}), none);
-  ASSERT_EQ(empty.positions.size(), 1u);
-  EXPECT_EQ(empty.positions[0].kind, "machine");
-  EXPECT_EQ(empty.positions[0].date, "2026-05-03");
-  EXPECT_TRUE(isHourUnit("Std."));
-  EXPECT_TRUE(isHourUnit(" Stunden "));
-  EXPECT_TRUE(isHourUnit(""));
-  EXPECT_FALSE(isHourUnit("ha"));
-}
 
 struct Rapports : ::testing::Test {
   WebFixture fx;

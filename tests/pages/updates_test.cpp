@@ -1,23 +1,15 @@
-// Update check against a fake update location: versions, channels, page, settings, history.
+// The updates page against a fake update location: platform, channels, offers, settings, history,
+// and the install refused without an offer.
 #include <gtest/gtest.h>
 
 #include "store/local_config.h"
 #include "support/fake_server.h"
 #include "store/format.h"
 #include "update/check.h"
+#include "update/install.h"
 #include "pages/web_support.h"
 
 namespace {
-TEST(UpdateVersions, Comparison) {
-  struct Case {
-    const char *a, *b;
-    bool newer;
-  } cases[] = {{"3.10.0", "3.9.9", true},     {"v3.9.0", "3.8.1", true},  {"3.9.0", "3.9.0-beta", true},
-               {"3.9.0-beta", "3.9.0", false}, {"3.9.0-rc", "3.9.0-beta", true}, {"3.8.1.1", "3.8.1", false},
-               {"3.8", "3.8.0", false},        {"3.8.0", "3.8", false},    {"x.y", "0.0.1", false}};
-  for (auto& c : cases) EXPECT_EQ(upd::newerVersion(c.a, c.b), c.newer) << c.a << " vs " << c.b;
-}
-
 struct Updates : ::testing::Test {
   WebFixture fx;
   FakeServer fake;
@@ -153,5 +145,16 @@ TEST_F(Updates, SettingsAndHistory) {
   ASSERT_EQ(log.size(), 50u);
   EXPECT_EQ(log.front().Nach, "3.8.1");
   EXPECT_EQ(log.back().Nach, "3.8.50");
+}
+TEST(InstallPage, RefusedWithoutAnOffer) {
+  WebFixture fx;
+  fx.firstRun();
+  upd::clearAvailable();
+  EXPECT_EQ(fx.post("/updates/installieren", "version=3.9.0").header("Location"),
+            "/updates?fehler=Bitte+zuerst+nach+Updates+suchen.");
+  std::shared_ptr<const upd::Manifest> m;
+  ASSERT_TRUE(upd::startBusy(m));
+  EXPECT_EQ(fx.post("/updates/installieren", "version=3.9.0").header("Location"), "/updates?fehler=Ein+Update+l%C3%A4uft+bereits.");
+  upd::clearBusy();
 }
 }  // namespace

@@ -1,4 +1,5 @@
-// Installing an update from a fake location into a stand-in program file, and rolling back.
+// Installing an update from a fake location into a stand-in program file, and rolling back;
+// which versions are newer.
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
@@ -7,11 +8,22 @@
 #include "store/store.h"
 #include "support/fake_server.h"
 #include "update/install.h"
-#include "pages/web_support.h"
+#include "support/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+TEST(UpdateVersions, Comparison) {
+  struct Case {
+    const char *a, *b;
+    bool newer;
+  } cases[] = {{"3.10.0", "3.9.9", true},     {"v3.9.0", "3.8.1", true},  {"3.9.0", "3.9.0-beta", true},
+               {"3.9.0-beta", "3.9.0", false}, {"3.9.0-rc", "3.9.0-beta", true}, {"3.8.1.1", "3.8.1", false},
+               {"3.8", "3.8.0", false},        {"3.8.0", "3.8", false},    {"x.y", "0.0.1", false}};
+  for (auto& c : cases) EXPECT_EQ(upd::newerVersion(c.a, c.b), c.newer) << c.a << " vs " << c.b;
+}
+
+
 std::string sha(const std::string& b) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
@@ -134,17 +146,5 @@ TEST_F(Install, RollbackStopsWithoutItsBackup) {
   EXPECT_EQ(testing_support::readAll(data / "daten.json"), before);
   EXPECT_EQ(testing_support::readAll(exe), "neu") << "the program stays as it was";
   EXPECT_TRUE(store->Update([](Data&) -> Status { return {}; })) << "and the store takes changes";
-}
-
-TEST(InstallPage, RefusedWithoutAnOffer) {
-  WebFixture fx;
-  fx.firstRun();
-  upd::clearAvailable();
-  EXPECT_EQ(fx.post("/updates/installieren", "version=3.9.0").header("Location"),
-            "/updates?fehler=Bitte+zuerst+nach+Updates+suchen.");
-  std::shared_ptr<const upd::Manifest> m;
-  ASSERT_TRUE(upd::startBusy(m));
-  EXPECT_EQ(fx.post("/updates/installieren", "version=3.9.0").header("Location"), "/updates?fehler=Ein+Update+l%C3%A4uft+bereits.");
-  upd::clearBusy();
 }
 }  // namespace
