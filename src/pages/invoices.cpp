@@ -390,19 +390,19 @@ void invoiceBatchSent(App& app, const Request& r, Response& w) {
   std::vector<int64_t> ids;
   for (auto* inv : tickedInvoices(*app.store->Get(), f)) ids.push_back(inv->id);
   if (ids.empty()) return fail(w, r, target, "Keine Rechnung angekreuzt.");
-  int changed = 0;
-  auto st = app.store->Update([&](Data& d) -> Status {
+  auto changed = app.store->Update([&](Data& d) -> Result<int> {
+    int n = 0;
     for (int64_t id : ids) {
       const Invoice* inv = std::as_const(d).Invoice(id);
       if (!inv || inv->sent) continue;
-      if (auto one = billing::setInvoiceSent(d, id, true); !one) return one;
-      ++changed;
+      if (auto one = billing::setInvoiceSent(d, id, true); !one) return std::unexpected(one.error());
+      ++n;
     }
-    return {};
+    return n;
   });
-  if (!st) return fail(w, r, target, st.error());
+  if (!changed) return fail(w, r, target, changed.error());
   back(w, r, target,
-         changed == 1 ? "1 Rechnung als verschickt markiert." : std::to_string(changed) + " Rechnungen als verschickt markiert.");
+       *changed == 1 ? "1 Rechnung als verschickt markiert." : std::to_string(*changed) + " Rechnungen als verschickt markiert.");
 }
 
 void invoicePaid(App& app, const Request& r, Response& w) {
@@ -424,36 +424,18 @@ void invoicePaid(App& app, const Request& r, Response& w) {
 void invoiceCancel(App& app, const Request& r, Response& w) {
   int64_t id = formID(r);
   std::string target = "/rechnungen/ansehen?id=" + std::to_string(id);
-  std::string number;
-  auto st = app.store->Update([&](Data& d) -> Status {
-    auto done = billing::cancelInvoice(d, id, today());
-    if (!done) return std::unexpected(done.error());
-    number = *done;
-    return {};
-  });
-  if (!st) {
-    fail(w, r, target, st.error());
-    return;
-  }
-  back(w, r, target, "Rechnung " + number + " storniert; ihre Positionen können neu verrechnet werden.");
+  auto number = app.store->Update([&](Data& d) { return billing::cancelInvoice(d, id, today()); });
+  if (!number) return fail(w, r, target, number.error());
+  back(w, r, target, "Rechnung " + *number + " storniert; ihre Positionen können neu verrechnet werden.");
 }
 
 void invoiceDelete(App& app, const Request& r, Response& w) {
   Form f(r);
   int64_t id = formID(r);
   bool release = !f.get("release").empty();
-  std::string number;
-  auto st = app.store->Update([&](Data& d) -> Status {
-    auto deleted = billing::deleteInvoice(d, id, release);
-    if (!deleted) return std::unexpected(deleted.error());
-    number = *deleted;
-    return {};
-  });
-  if (!st) {
-    fail(w, r, "/rechnungen", st.error());
-    return;
-  }
-  back(w, r, "/rechnungen", "Rechnung " + number + " gelöscht.");
+  auto number = app.store->Update([&](Data& d) { return billing::deleteInvoice(d, id, release); });
+  if (!number) return fail(w, r, "/rechnungen", number.error());
+  back(w, r, "/rechnungen", "Rechnung " + *number + " gelöscht.");
 }
 
 void invoiceArea(Router& rt) {

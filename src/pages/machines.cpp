@@ -194,18 +194,9 @@ void machineSave(App& app, const Request& r, Response& w) {
 
 void machineDelete(App& app, const Request& r, Response& w) {
   int64_t id = formID(r);
-  std::string done;
-  auto st = app.store->Update([&](Data& d) -> Status {
-    auto result = billing::deleteMachine(d, id);
-    if (!result) return std::unexpected(result.error());
-    done = *result;
-    return {};
-  });
-  if (!st) {
-    fail(w, r, "/maschinen", st.error());
-    return;
-  }
-  back(w, r, "/maschinen", done);
+  auto done = app.store->Update([&](Data& d) { return billing::deleteMachine(d, id); });
+  if (!done) return fail(w, r, "/maschinen", done.error());
+  back(w, r, "/maschinen", *done);
 }
 
 void fatPage(App& app, const Request& r, Response& w) {
@@ -258,18 +249,10 @@ void fatAssign(App& app, const Request& r, Response& w) {
     return;
   }
   double rate = *typed;
-  std::string name;
-  auto st = app.store->Update([&](Data& d) -> Status {
-    auto assigned = billing::assignFatRate(d, id, rate, fmtx::trimText(f.get("ref")), !f.get("also_rate").empty());
-    if (!assigned) return std::unexpected(assigned.error());
-    name = *assigned;
-    return {};
-  });
-  if (!st) {
-    fail(w, r, target, st.error());
-    return;
-  }
-  back(w, r, target, "FAT-Tarif CHF " + fmtx::chf(rate) + " bei «" + name + "» hinterlegt.");
+  auto name = app.store->Update(
+      [&](Data& d) { return billing::assignFatRate(d, id, rate, fmtx::trimText(f.get("ref")), !f.get("also_rate").empty()); });
+  if (!name) return fail(w, r, target, name.error());
+  back(w, r, target, "FAT-Tarif CHF " + fmtx::chf(rate) + " bei «" + *name + "» hinterlegt.");
 }
 
 void machineArea(Router& rt) {

@@ -177,14 +177,9 @@ void offerTakeOver(App& app, const Request& r, Response& w) {
   in.customerId = in.newCustomer ? 0 : parseID(chosen);
   in.now = now();
   std::string self = "/offerten/bearbeiten?id=" + std::to_string(in.offerId);
-  int64_t rentalId = 0;
-  auto st = app.store->Update([&](Data& d) -> Status {
-    auto made = billing::offerToRental(d, in);
-    if (!made) return std::unexpected(made.error());
-    rentalId = *made;
-    return {};
-  });
-  if (!st) return fail(w, r, self, st.error());
+  auto made = app.store->Update([&](Data& d) { return billing::offerToRental(d, in); });
+  if (!made) return fail(w, r, self, made.error());
+  int64_t rentalId = *made;
   back(w, r, "/vermietungen/bearbeiten?id=" + std::to_string(rentalId),
        "Offerte in die Vermietung übernommen – bitte Daten und Mengen kontrollieren.");
 }

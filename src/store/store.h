@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <type_traits>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +35,22 @@ class Store {
   std::shared_ptr<const Data> Get() const;
   // Runs the change on a copy of the data and saves it.
   Status Update(const Change& fn);
+  // The same for an operation that answers a value (a number given, a record made): the value,
+  // once the change is saved.
+  template <class F>
+    requires(!std::is_same_v<std::invoke_result_t<F&, Data&>, Status>)
+  std::invoke_result_t<F&, Data&> Update(F&& fn) {
+    using Answer = std::invoke_result_t<F&, Data&>;
+    std::optional<typename Answer::value_type> value;
+    auto st = Update(Change([&](Data& d) -> Status {
+      auto got = fn(d);
+      if (!got) return std::unexpected(got.error());
+      value = std::move(*got);
+      return {};
+    }));
+    if (!st) return std::unexpected(st.error());
+    return std::move(*value);
+  }
   // Makes `d` the current data set (takeover or fresh start), recording where it came from.
   Status Replace(Data d, const std::string& origin);
   // Takes over a data file given as bytes: keeps a copy in the backup folder, backs up the
