@@ -16,6 +16,7 @@
 #include "platform/browser.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/memory.h"
 #include "platform/paths.h"
 #include "platform/signals.h"
 #include "store/model.h"
@@ -65,6 +66,7 @@ int runMain(int argc, char** argv) {
     return 0;
   }
 
+  memx::tuneHeap();
   std::shared_ptr<Store> store;
   std::optional<Error> storeErr;
   if (auto s = Store::OpenStore(dir)) {
@@ -73,6 +75,8 @@ int runMain(int argc, char** argv) {
     logx::info("Fehler beim Öffnen der Daten: {}", s.error().msg);
     storeErr = s.error();
   }
+  // what reading the file needed beside the data goes back
+  memx::giveBack();
 
   auto made = newApp(store, storeErr, dir);
   if (!made) {

@@ -1,9 +1,12 @@
 #include "http/server.h"
 
+#include "platform/memory.h"
 #include "platform/net.h"
 
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -20,6 +23,8 @@ struct HttpServer::Impl {
   bool done = false;
   bool stopRequested = false;
   bool failed = false;  // the accept loop ended without a stop
+  // when the last large answer was made (steady clock, ms; 0: none since the last give-back)
+  std::atomic<int64_t> lastLarge{0};
 };
 
 namespace {
@@ -51,9 +56,18 @@ void copyResponse(Response& res, httplib::Response& out) {
   out.set_header("Content-Type", contentType);
 }
 
-void answer(const Handler& handler, const Request& req, httplib::Response& out) {
+int64_t nowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// An answer beyond this (a long list, a PDF) leaves much freed memory behind once it is sent.
+constexpr size_t kLargeAnswer = 1u << 20;
+
+void answer(const Handler& handler, std::atomic<int64_t>& lastLarge, const Request& req, httplib::Response& out) {
   Response res;
   handler(req, res);
+  if (res.body.size() > kLargeAnswer) lastLarge = nowMs();
   copyResponse(res, out);
 }
 
@@ -84,7 +98,7 @@ HttpServer::HttpServer(Handler h, Precheck check) : impl_(std::make_unique<Impl>
   svr.set_keep_alive_timeout(2);
   svr.set_payload_max_length(256u << 20);
   auto dispatch = [impl = impl_.get()](const httplib::Request& in, httplib::Response& out) {
-    answer(impl->handler, toRequest(in), out);
+    answer(impl->handler, impl->lastLarge, toRequest(in), out);
   };
   // Every request is checked before its body is read: a refused one costs no memory.
   svr.set_pre_routing_handler([impl = impl_.get(), dispatch](const httplib::Request& in, httplib::Response& out) {
@@ -156,7 +170,7 @@ HttpServer::HttpServer(Handler h, Precheck check) : impl_(std::make_unique<Impl>
       out.set_content("Die Anfrage konnte nicht gelesen werden.", "text/plain; charset=utf-8");
       return;
     }
-    answer(impl->handler, req, out);
+    answer(impl->handler, impl->lastLarge, req, out);
   });
   svr.Put(all, dispatch);
   svr.Delete(all, dispatch);
@@ -193,7 +207,16 @@ Status HttpServer::serve(std::chrono::milliseconds grace) {
     impl->cv.notify_all();
   });
   std::unique_lock lk(impl->mu);
-  impl->cv.wait(lk, [&] { return impl->done || impl->stopRequested; });
+  // while it serves: a moment after a large answer went out, what it freed goes back
+  while (!impl->cv.wait_for(lk, std::chrono::milliseconds(250), [&] { return impl->done || impl->stopRequested; })) {
+    int64_t large = impl->lastLarge.load();
+    if (large != 0 && nowMs() - large > 200) {
+      impl->lastLarge = 0;
+      lk.unlock();
+      memx::giveBack();
+      lk.lock();
+    }
+  }
   // A stop that came before the listener ran is repeated until the server notices it.
   auto deadline = std::chrono::steady_clock::now() + grace;
   while (!impl->done && std::chrono::steady_clock::now() < deadline) {
