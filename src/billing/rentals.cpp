@@ -67,8 +67,8 @@ Status setRentalBilled(Data& d, int64_t id, bool billed, const std::string& now)
 
 std::vector<const Invoice*> invoicesOf(const Data& d, int64_t rentalId) {
   if (auto* ix = d.Index()) {
-    auto it = ix->invoicesOfRental.find(rentalId);
-    return it == ix->invoicesOfRental.end() ? std::vector<const Invoice*>{} : it->second;
+    auto all = ix->invoicesOfRental.all(rentalId);
+    return {all.begin(), all.end()};
   }
   std::vector<const Invoice*> out;
   for (auto& inv : d.invoices)

@@ -57,23 +57,17 @@ json customerValues(const Customer& c) {
 void customerList(App& app, const Request& r, Response& w) {
   auto d = app.store->Get();
   auto ix = indexOf(*d);
-  static const std::vector<const Invoice*> noInvoices;
-  static const std::vector<const Rental*> noRentals;
-  auto listOf = [](const auto& map, int64_t id, const auto& none) -> decltype(none) {
-    auto it = map.find(id);
-    return it == map.end() ? none : it->second;
-  };
   // only what the list shows, in name order, made while each row renders
   const auto& byName = ix->customersByName;
   tpl::RowList rows{byName.size(), [&](size_t i, json& row) {
     const Customer* c = byName[i];
     int invoices = 0, unbilled = 0;
     money::Rappen open = 0;
-    for (auto* inv : listOf(ix->invoicesOfCustomer, c->id, noInvoices)) {
+    for (auto* inv : ix->invoicesOfCustomer.all(c->id)) {
       ++invoices;
       open = money::add(open, money::open(*d, *inv));
     }
-    for (auto* rt : listOf(ix->rentalsOfCustomer, c->id, noRentals)) unbilled += !rt->billed;
+    for (auto* rt : ix->rentalsOfCustomer.all(c->id)) unbilled += !rt->billed;
     // members set one by one: a JSON initializer list makes a list per member first
     row["ID"] = c->id;
     row["Name"] = Name(*c);

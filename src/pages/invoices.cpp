@@ -117,11 +117,10 @@ void invoiceNew(App& app, const Request& r, Response& w) {
   auto ix = indexOf(*d);
   std::map<std::pair<int64_t, int64_t>, std::vector<const Invoice*>> onInv;
   for (auto* rt : rentals)
-    if (auto on = ix->invoicesOfRental.find(rt->id); on != ix->invoicesOfRental.end())
-      for (auto* inv : on->second)
-        if (inv->cancelled.empty())  // a cancelled invoice released its positions
-          for (auto& it : inv->items)
-            if (it.rental_id == rt->id) onInv[{it.rental_id, it.position_id}].push_back(inv);
+    for (auto* inv : ix->invoicesOfRental.all(rt->id))
+      if (inv->cancelled.empty())  // a cancelled invoice released its positions
+        for (auto& it : inv->items)
+          if (it.rental_id == rt->id) onInv[{it.rental_id, it.position_id}].push_back(inv);
   json blocks = json::array();
   for (auto* rt : rentals) {
     json ps = json::array();

@@ -110,12 +110,11 @@ void rentalList(App& app, const Request& r, Response& w) {
     }
     std::string last = LastDate(rt);
     json& invs = row["InvoiceNos"] = json::array();
-    if (auto it = ix->invoicesOfRental.find(rt.id); it != ix->invoicesOfRental.end())
-      for (auto* inv : it->second) {
-        json& no = invs.emplace_back(json::object());
-        no["ID"] = inv->id;
-        no["Number"] = billing::numberShown(*inv);
-      }
+    for (auto* inv : ix->invoicesOfRental.all(rt.id)) {
+      json& no = invs.emplace_back(json::object());
+      no["ID"] = inv->id;
+      no["Number"] = billing::numberShown(*inv);
+    }
     // members set one by one: a JSON initializer list makes a list per member first
     row["ID"] = rt.id;
     row["FirstDate"] = fmtx::date(first, df);

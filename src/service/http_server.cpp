@@ -437,21 +437,16 @@ struct HttpServer::Impl {
   void dispatch(Loop& l, Conn& c, std::unique_ptr<Request> req) {
     const Route* route = find(*req);
     Response res;
+    bool answered = false;
     if (!route) {
       res.status = 404;
+      answered = true;
     } else if (route->quick) {
-      bool answered = false;
       guarded([&] { answered = route->quick(*req, res); }, res);
-      if (!answered && res.status < 500) {
-        res = Response();
-        std::lock_guard lk(jobMu);
-        jobs.push_back(Job{&l, c.fd, c.id, std::move(req), route});
-        c.busy = true;
-        c.deadline = 0;
-        jobReady.notify_one();
-        return;
-      }
-    } else {
+      answered = answered || res.status >= 500;
+    }
+    if (!answered) {
+      // to a request thread; the connection waits for its answer
       std::lock_guard lk(jobMu);
       jobs.push_back(Job{&l, c.fd, c.id, std::move(req), route});
       c.busy = true;

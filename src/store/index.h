@@ -2,10 +2,12 @@
 // customer's rentals and invoices, the invoices that bill a rental. A data set that may still
 // change (the copy inside Store::Update) has none; its lookups scan.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
+#include <span>
+#include <utility>
 #include <vector>
 
 struct Customer;
@@ -15,16 +17,51 @@ struct Invoice;
 struct Position;
 struct Data;
 
+// Records by a key (an id, a customer's id), as two sorted flat lists: a fraction of the memory
+// of a hash map of lists, which the ten-year file's index would otherwise hold for as long as
+// the data set is current.
+template <class T>
+class ByKey {
+ public:
+  // Add in data order, then seal once.
+  void add(int64_t key, const T* rec) { building_.emplace_back(key, rec); }
+  void seal() {
+    std::stable_sort(building_.begin(), building_.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    keys_.reserve(building_.size());
+    recs_.reserve(building_.size());
+    for (auto& [k, r] : building_) {
+      keys_.push_back(k);
+      recs_.push_back(r);
+    }
+    building_ = {};
+  }
+  // The records with the key, in data order.
+  std::span<const T* const> all(int64_t key) const {
+    auto [from, to] = std::equal_range(keys_.begin(), keys_.end(), key);
+    return {recs_.data() + (from - keys_.begin()), static_cast<size_t>(to - from)};
+  }
+  // The first record with the key (as a scan finds it), or null.
+  const T* first(int64_t key) const {
+    auto s = all(key);
+    return s.empty() ? nullptr : s.front();
+  }
+
+ private:
+  std::vector<std::pair<int64_t, const T*>> building_;
+  std::vector<int64_t> keys_;
+  std::vector<const T*> recs_;
+};
+
 struct DataIndex {
-  std::unordered_map<int64_t, const Customer*> customer;
-  std::unordered_map<int64_t, const Machine*> machine;
-  std::unordered_map<int64_t, const Rental*> rental;
-  std::unordered_map<int64_t, const Invoice*> invoice;
+  ByKey<Customer> customer;
+  ByKey<Machine> machine;
+  ByKey<Rental> rental;
+  ByKey<Invoice> invoice;
   // in data order
-  std::unordered_map<int64_t, std::vector<const Rental*>> rentalsOfCustomer;
-  std::unordered_map<int64_t, std::vector<const Invoice*>> invoicesOfCustomer;
+  ByKey<Rental> rentalsOfCustomer;
+  ByKey<Invoice> invoicesOfCustomer;
   // every invoice once per rental it bills, in data order
-  std::unordered_map<int64_t, std::vector<const Invoice*>> invoicesOfRental;
+  ByKey<Invoice> invoicesOfRental;
   // the customers sorted by lower-cased display name (stable)
   std::vector<const Customer*> customersByName;
   // the labor position with a rate that is the latest by date (the last of equal dates), or none

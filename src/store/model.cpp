@@ -24,33 +24,38 @@ T* ownById(Records<T>& list, int64_t id) {
   return nullptr;
 }
 
-template <class T>
-const T* indexed(const std::unordered_map<int64_t, const T*>& map, int64_t id) {
-  auto it = map.find(id);
-  return it == map.end() ? nullptr : it->second;
-}
 std::vector<const Customer*> sortedByName(const Data& d);
 }  // namespace
 
 DataIndex::DataIndex(const Data& d) {
-  // the first record with an id wins, as the scans find it
-  for (auto& c : d.customers) customer.emplace(c.id, &c);
-  for (auto& m : d.machines) machine.emplace(m.id, &m);
+  // the first record with an id wins, as the scans find it (the lists keep data order)
+  for (auto& c : d.customers) customer.add(c.id, &c);
+  for (auto& m : d.machines) machine.add(m.id, &m);
   for (auto& r : d.rentals) {
-    rental.emplace(r.id, &r);
-    rentalsOfCustomer[r.customer_id].push_back(&r);
+    rental.add(r.id, &r);
+    rentalsOfCustomer.add(r.customer_id, &r);
     for (auto& p : r.positions)
       if (p.kind == "labor" && p.rate > 0 && (!latestLabor || p.date >= latestLabor->date)) latestLabor = &p;
   }
   customersByName = sortedByName(d);
+  std::vector<int64_t> billed;
   for (auto& inv : d.invoices) {
-    invoice.emplace(inv.id, &inv);
-    invoicesOfCustomer[inv.customer_id].push_back(&inv);
-    for (auto& it : inv.items) {
-      auto& list = invoicesOfRental[it.rental_id];
-      if (list.empty() || list.back() != &inv) list.push_back(&inv);
-    }
+    invoice.add(inv.id, &inv);
+    invoicesOfCustomer.add(inv.customer_id, &inv);
+    billed.clear();
+    for (auto& it : inv.items)
+      if (std::find(billed.begin(), billed.end(), it.rental_id) == billed.end()) {
+        billed.push_back(it.rental_id);
+        invoicesOfRental.add(it.rental_id, &inv);
+      }
   }
+  customer.seal();
+  machine.seal();
+  rental.seal();
+  invoice.seal();
+  rentalsOfCustomer.seal();
+  invoicesOfCustomer.seal();
+  invoicesOfRental.seal();
 }
 
 std::shared_ptr<const DataIndex> IndexSlot::shared(const Data& d) const {
@@ -63,22 +68,22 @@ std::shared_ptr<const DataIndex> IndexSlot::shared(const Data& d) const {
 std::shared_ptr<const DataIndex> indexOf(const Data& d) { return d.index.shared(d); }
 
 const Customer* Data::Customer(int64_t id) const {
-  if (auto* ix = Index()) return indexed(ix->customer, id);
+  if (auto* ix = Index()) return ix->customer.first(id);
   return findById(customers, id);
 }
 Customer* Data::Customer(int64_t id) { return ownById(customers, id); }
 const Machine* Data::Machine(int64_t id) const {
-  if (auto* ix = Index()) return indexed(ix->machine, id);
+  if (auto* ix = Index()) return ix->machine.first(id);
   return findById(machines, id);
 }
 Machine* Data::Machine(int64_t id) { return ownById(machines, id); }
 const Rental* Data::Rental(int64_t id) const {
-  if (auto* ix = Index()) return indexed(ix->rental, id);
+  if (auto* ix = Index()) return ix->rental.first(id);
   return findById(rentals, id);
 }
 Rental* Data::Rental(int64_t id) { return ownById(rentals, id); }
 const Invoice* Data::Invoice(int64_t id) const {
-  if (auto* ix = Index()) return indexed(ix->invoice, id);
+  if (auto* ix = Index()) return ix->invoice.first(id);
   return findById(invoices, id);
 }
 Invoice* Data::Invoice(int64_t id) { return ownById(invoices, id); }

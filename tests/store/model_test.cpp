@@ -124,10 +124,10 @@ TEST(Model, PublishedDataLooksUpLikeAScan) {
   EXPECT_EQ(snap->Rental(11)->id, 11);
   EXPECT_EQ(snap->Invoice(20)->customer_id, 6);
   auto ix = indexOf(*snap);
-  EXPECT_EQ(ix->rentalsOfCustomer.at(5).size(), 2u);
-  EXPECT_EQ(ix->invoicesOfCustomer.at(6).size(), 1u);
-  EXPECT_EQ(ix->invoicesOfRental.at(10).size(), 1u);  // once, though it bills two positions
-  EXPECT_EQ(ix->invoicesOfRental.at(11).size(), 1u);
+  EXPECT_EQ(ix->rentalsOfCustomer.all(5).size(), 2u);
+  EXPECT_EQ(ix->invoicesOfCustomer.all(6).size(), 1u);
+  EXPECT_EQ(ix->invoicesOfRental.all(10).size(), 1u);  // once, though it bills two positions
+  EXPECT_EQ(ix->invoicesOfRental.all(11).size(), 1u);
 
   // a change works on a copy without an index, and the next snapshot has a fresh one
   ASSERT_TRUE(store->Update([](Data& w) -> Status {
