@@ -6,8 +6,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <cstddef>
 #include <vector>
 
+
+// What a form may bring unless its route says more (uploads have their own limits).
+constexpr size_t kFormBodyLimit = 1u << 20;
 struct UploadedFile {
   std::string filename;
   std::string contentType;

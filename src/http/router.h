@@ -20,9 +20,6 @@ enum class Guard {
 
 using PageHandler = std::function<void(App&, const Request&, Response&)>;
 
-// What a form or upload may bring unless its route says more.
-constexpr size_t kFormBodyLimit = 1u << 20;
-
 struct Route {
   std::string method;  // "GET", "POST" or empty for any
   std::string path;    // "/" only itself; a trailing "/" matches everything below

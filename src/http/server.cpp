@@ -28,7 +28,6 @@ struct HttpServer::Impl {
 };
 
 namespace {
-constexpr size_t kFormBodyLimit = 1u << 20;
 
 Request toRequest(const httplib::Request& in) {
   Request r;
@@ -82,7 +81,7 @@ size_t contentLength(const httplib::Request& in) {
 }
 
 std::string tooLargeText(size_t limit) {
-  return limit <= (1u << 20) ? "Das Formular ist zu gross (höchstens 1 MB)."
+  return limit <= kFormBodyLimit ? "Das Formular ist zu gross (höchstens 1 MB)."
                              : "Die Datei ist zu gross (höchstens " + std::to_string(limit >> 20) + " MB).";
 }
 }  // namespace

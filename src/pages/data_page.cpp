@@ -142,9 +142,9 @@ void restoreBackup(App& app, const Request& r, Response& w) {
 }  // namespace
 
 void dataArea(Router& rt) {
-  auto& datenEntry = rt.menu(140, "Daten & Sicherung", "/daten", "daten",
-                                  "M4 6c0-1.7 3.6-3 8-3s8 1.3 8 3-3.6 3-8 3-8-1.3-8-3zM4 6v12c0 1.7 3.6 3 8 3s8-1.3 8-3V6M4 12c0 1.7 3.6 3 8 3s8-1.3 8-3");
-  datenEntry.needsData = false;
+  rt.menu(140, "Daten & Sicherung", "/daten", "daten",
+          "M4 6c0-1.7 3.6-3 8-3s8 1.3 8 3-3.6 3-8 3-8-1.3-8-3zM4 6v12c0 1.7 3.6 3 8 3s8-1.3 8-3V6M4 12c0 1.7 3.6 3 8 3s8-1.3 8-3")
+      .needsData = false;
   rt.add("", "/daten", Guard::None, dataPage);
   rt.add("GET", "/daten/sicherung", Guard::None, download);
   rt.add("GET", "/daten/sicherung.zip", Guard::None, downloadAll);

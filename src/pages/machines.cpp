@@ -258,9 +258,8 @@ void fatAssign(App& app, const Request& r, Response& w) {
 void machineArea(Router& rt) {
   rt.menu(30, "Maschinen", "/maschinen", "maschinen",
           "M3 17h2a3 3 0 1 0 6 0h4M3 17V9h7l2 4h5l3 2v2h-1M7 20a3 3 0 1 1 0-6M17 20a2 2 0 1 0 0-4 2 2 0 0 0 0 4z");
-  auto& fatEntry = rt.menu(110, "FAT / Agroscope", "/fat", "fat",
-                                  "M4 4h12l4 4v12H4zM8 10h8M8 14h8M8 18h5");
-  fatEntry.shown = [](const Data& d) { return !d.fat_catalog.empty(); };
+  rt.menu(110, "FAT / Agroscope", "/fat", "fat", "M4 4h12l4 4v12H4zM8 10h8M8 14h8M8 18h5").shown =
+      [](const Data& d) { return !d.fat_catalog.empty(); };
   rt.add("", "/maschinen", Guard::NeedData, machineList);
   rt.add("GET", "/maschinen/bearbeiten", Guard::NeedData, machineForm);
   rt.add("POST", "/maschinen/bearbeiten", Guard::Post, machineSave);

@@ -322,14 +322,13 @@ void serverRapportFile(App& app, const Request& r, Response& w) {
 }  // namespace
 
 void rapportArea(Router& rt) {
-  auto& rapporteEntry = rt.menu(70, "Arbeitsrapporte", "/rapporte", "rapporte",
-                                  "M9 4h6v3H9zM6 5h2M16 5h2v16H6V5M9 12l2 2 4-4");
-  rapporteEntry.badge = [](const Data* d, const std::string&) {
-    size_t n = 0;
-    if (d)
-      for (auto& rp : d->rapports) n += rapportState(rp.status) == RapportState::New;
-    return n ? std::to_string(n) : std::string();
-  };
+  rt.menu(70, "Arbeitsrapporte", "/rapporte", "rapporte", "M9 4h6v3H9zM6 5h2M16 5h2v16H6V5M9 12l2 2 4-4").badge =
+      [](const Data* d, const std::string&) {
+        size_t n = 0;
+        if (d)
+          for (auto& rp : d->rapports) n += rapportState(rp.status) == RapportState::New;
+        return n ? std::to_string(n) : std::string();
+      };
   rt.add("GET", "/rapporte", Guard::NeedData, rapports);
   rt.add("GET", "/rapporte/ansehen", Guard::NeedData, rapportView);
   rt.add("GET", "/rapporte/datei", Guard::NeedData, rapportFile);

@@ -216,9 +216,9 @@ void hauptprogrammSave(App& app, const Request& r, Response& w) {
 void settingsArea(Router& rt) {
   rt.menu(130, "Einstellungen", "/einstellungen", "einstellungen",
           "M12 15a3 3 0 1 0 0-6 3 3 0 0 0 0 6zM19 12l2-1-1-3-2 .3-1.5-1.5.3-2-3-1-1 2h-2l-1-2-3 1 .3 2L5.3 7.3l-2-.3-1 3 2 1v2l-2 1 1 3 2-.3 1.5 1.5-.3 2 3 1 1-2h2l1 2 3-1-.3-2 1.5-1.5 2 .3 1-3-2-1z");
-  auto& infoEntry = rt.menu(160, "Über Tarvolin", "/info", "info",
-                                  "M12 22a10 10 0 1 0 0-20 10 10 0 0 0 0 20zM12 11v6M12 7.5v.5");
-  infoEntry.needsData = false;
+  rt.menu(160, "Über Tarvolin", "/info", "info",
+          "M12 22a10 10 0 1 0 0-20 10 10 0 0 0 0 20zM12 11v6M12 7.5v.5")
+      .needsData = false;
   rt.add("", "/einstellungen", Guard::NeedData, settingsPage);
   rt.add("POST", "/einstellungen", Guard::Post, settingsSave);
   rt.add("POST", "/einstellungen/hauptprogramm", Guard::Post, hauptprogrammSave);

@@ -182,11 +182,10 @@ void rollback(App& app, const Request& r, Response& w) {
 }  // namespace
 
 void updateArea(Router& rt) {
-  auto& updatesEntry = rt.menu(150, "Updates", "/updates", "updates",
-                                  "M12 3v12M7 10l5 5 5-5M4 21h16");
-  updatesEntry.needsData = false;
+  auto& entry = rt.menu(150, "Updates", "/updates", "updates", "M12 3v12M7 10l5 5 5-5M4 21h16");
+  entry.needsData = false;
   // the page itself shows the offer
-  updatesEntry.badge = [](const Data*, const std::string& active) {
+  entry.badge = [](const Data*, const std::string& active) {
     return active != "updates" && upd::availableUpdate() ? std::string("1") : std::string();
   };
   rt.add("POST", "/updates/installieren", Guard::PostAny, install);

@@ -1,13 +1,11 @@
 #include "reports/prefill.h"
 
 #include <algorithm>
-#include <cmath>
 #include <sstream>
 
 #include "platform/clock.h"
 #include "reports/rapports.h"
 #include "store/format.h"
-#include "store/money.h"
 
 bool isHourUnit(std::string unit) {
   if (!unit.empty() && unit.back() == '.') unit.pop_back();

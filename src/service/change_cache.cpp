@@ -15,9 +15,9 @@
 #include "platform/log.h"
 
 namespace service {
-const char* const kChangeChannel = "tarvolin_changes";
-
 namespace {
+// the channel the triggers of the schema send on
+constexpr const char* kChangeChannel = "tarvolin_changes";
 // an entry is asked for anew after this, whatever was heard
 constexpr int64_t kKeepMs = 10'000;
 // lists beyond this are not kept, and all are dropped when they together grow beyond the total
@@ -149,11 +149,6 @@ ChangeCache::~ChangeCache() {
   (void)!::write(impl_->wake, &one, sizeof one);
   impl_->thread.join();
   ::close(impl_->wake);
-}
-
-bool ChangeCache::listening() const {
-  std::lock_guard lk(impl_->mu);
-  return impl_->listening;
 }
 
 uint64_t ChangeCache::epoch() const {

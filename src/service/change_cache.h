@@ -13,9 +13,8 @@
 #include <string>
 
 namespace service {
-// The channel and the notices the triggers send: "r<business>" when its reports changed,
+// The triggers send on the channel "tarvolin_changes": "r<business>" when its reports changed,
 // "s<business>" when one of its secrets ended.
-extern const char* const kChangeChannel;
 
 class ChangeCache {
  public:
@@ -25,8 +24,6 @@ class ChangeCache {
   ChangeCache(const ChangeCache&) = delete;
   ChangeCache& operator=(const ChangeCache&) = delete;
 
-  // Whether notices are heard (then reads may be kept).
-  bool listening() const;
   uint64_t epoch() const;
 
   // secretHash: the stored hash of a secret

@@ -607,7 +607,6 @@ struct HttpServer::Impl {
 };
 
 HttpServer::HttpServer(Options o) : impl_(std::make_unique<Impl>()) { impl_->o = o; }
-HttpServer::HttpServer() : HttpServer(Options()) {}
 
 HttpServer::~HttpServer() {
   stop();

@@ -71,7 +71,6 @@ class HttpServer {
   };
 
   explicit HttpServer(Options o);
-  HttpServer();
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

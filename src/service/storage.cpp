@@ -331,10 +331,16 @@ Result<std::unique_ptr<Storage>> Storage::open(const std::string& conninfo) {
   return s;
 }
 
+namespace {
+int64_t steadyMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
 bool Storage::healthy() {
   // asked by every balancer and monitor many times a second: the database is asked once a second
-  using namespace std::chrono;
-  int64_t now = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  int64_t now = steadyMs();
   if (now < healthyUntil_.load()) return lastHealthy_.load();
   bool ok = impl_
                 ->run([](pqxx::work& w) -> Status {
@@ -384,9 +390,7 @@ Result<std::string> Storage::turnSecret(int64_t business) {
 }
 
 std::optional<bool> Storage::knownHealth() const {
-  using namespace std::chrono;
-  int64_t now = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-  if (now < healthyUntil_.load()) return lastHealthy_.load();
+  if (steadyMs() < healthyUntil_.load()) return lastHealthy_.load();
   return std::nullopt;
 }
 
