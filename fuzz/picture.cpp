@@ -2,9 +2,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "docs/logos.h"
-#include "docs/pdf_writer.h"
-#include "docs/picture.h"
+#include "documents/logos.h"
+#include "documents/pdf_writer.h"
+#include "documents/picture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);

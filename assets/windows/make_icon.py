@@ -7,7 +7,7 @@ import zlib
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-LOGO = HERE.parent.parent / "src/docs/assets/tarvolin_logo.png"
+LOGO = HERE.parent.parent / "src/documents/assets/tarvolin_logo.png"
 
 
 def read_png(path):

@@ -1,8 +1,8 @@
 #include "billing/business.h"
 
-#include "docs/doc_model.h"
-#include "docs/qrbill.h"
-#include "docs/words.h"
+#include "documents/doc_model.h"
+#include "documents/qrbill.h"
+#include "documents/words.h"
 #include "store/format.h"
 #include "store/json_out.h"
 #include "store/money.h"
@@ -60,9 +60,9 @@ Result<Data> startBusiness(const NewBusiness& in) {
   s["auto_bill_on_invoice"] = "true";
   s["date_format"] = jsonout::quoted("dd.mm.yyyy");
   // the closing texts in every document language, each its own setting
-  for (auto& l : docs::languages()) {
-    s[docs::footerKey("invoice_footer", l.code)] = jsonout::quoted(docs::word(l.code, docs::Word::InvoiceFooter));
-    s[docs::footerKey("offer_footer", l.code)] = jsonout::quoted(docs::word(l.code, docs::Word::OfferFooter));
+  for (auto& l : documents::languages()) {
+    s[documents::footerKey("invoice_footer", l.code)] = jsonout::quoted(documents::word(l.code, documents::Word::InvoiceFooter));
+    s[documents::footerKey("offer_footer", l.code)] = jsonout::quoted(documents::word(l.code, documents::Word::OfferFooter));
   }
   for (auto [key, value] : {std::pair{"street", &in.street}, {"house_no", &in.house_no}, {"zip", &in.zip},
                             {"city", &in.city}, {"phone", &in.phone}, {"email", &in.email}})

@@ -5,7 +5,7 @@
 #include <pugixml.hpp>
 #include <sstream>
 
-#include "docs/doc_model.h"
+#include "documents/doc_model.h"
 #include "store/format.h"
 #include "store/uid.h"
 

@@ -2,21 +2,21 @@
 
 #include "billing/offers.h"
 #include "billing/payments.h"
-#include "docs/doc_model.h"
-#include "docs/doc_pdf.h"
-#include "docs/words.h"
+#include "documents/doc_model.h"
+#include "documents/doc_pdf.h"
+#include "documents/words.h"
 #include "store/format.h"
 #include "store/money.h"
 
 namespace billing {
 namespace {
-docs::Word wordOf(MailKind k, bool subject) {
+documents::Word wordOf(MailKind k, bool subject) {
   switch (k) {
-    case MailKind::Invoice: return subject ? docs::Word::MailInvoiceSubject : docs::Word::MailInvoiceText;
-    case MailKind::Reminder: return subject ? docs::Word::MailReminderSubject : docs::Word::MailReminderText;
-    case MailKind::Offer: return subject ? docs::Word::MailOfferSubject : docs::Word::MailOfferText;
+    case MailKind::Invoice: return subject ? documents::Word::MailInvoiceSubject : documents::Word::MailInvoiceText;
+    case MailKind::Reminder: return subject ? documents::Word::MailReminderSubject : documents::Word::MailReminderText;
+    case MailKind::Offer: return subject ? documents::Word::MailOfferSubject : documents::Word::MailOfferText;
   }
-  return docs::Word::MailInvoiceSubject;
+  return documents::Word::MailInvoiceSubject;
 }
 
 MailDraft draft(const Data& d, MailKind k, std::string_view lang, const std::string& to, const std::string& number,
@@ -33,13 +33,13 @@ MailDraft draft(const Data& d, MailKind k, std::string_view lang, const std::str
 
 std::string mailTemplateKey(MailKind k, bool subject, std::string_view lang) {
   std::string base = k == MailKind::Invoice ? "mail_invoice" : k == MailKind::Reminder ? "mail_reminder" : "mail_offer";
-  return docs::footerKey(base + (subject ? "_subject" : "_text"), docs::documentLanguage(lang));
+  return documents::footerKey(base + (subject ? "_subject" : "_text"), documents::documentLanguage(lang));
 }
 
 std::string mailTemplate(const Data& d, MailKind k, bool subject, std::string_view lang) {
   std::string key = mailTemplateKey(k, subject, lang);
   if (d.settings.find(key) != d.settings.end()) return d.Setting(key);
-  return std::string(docs::word(docs::documentLanguage(lang), wordOf(k, subject)));
+  return std::string(documents::word(documents::documentLanguage(lang), wordOf(k, subject)));
 }
 
 std::string fillMail(std::string_view text, const std::string& number, const std::string& amount, const std::string& due,
@@ -67,8 +67,8 @@ Result<MailDraft> invoiceMail(const std::filesystem::path& dataDir, const Data& 
   std::string to = c ? c->email : "";
   std::string lang = customerLanguage(c);
   if (level == 0) {
-    Doc doc = invoiceDoc(d, *inv);
-    auto pdf = renderDocPDF(dataDir, d, doc);
+    Doc doc = invoiceDoc(d, *inv, documentLogos(dataDir, false));
+    auto pdf = renderDocPDF(doc);
     if (!pdf) return fail("PDF konnte nicht erstellt werden: " + pdf.error().msg);
     MailDraft m = draft(d, MailKind::Invoice, lang, to, inv->number, money::chf(doc.Sum.total), inv->due_date);
     m.attachment = {pdfFileName("Rechnung", inv->number, d.CustomerName(inv->customer_id)) + ".pdf", "application/pdf",
@@ -79,8 +79,8 @@ Result<MailDraft> invoiceMail(const std::filesystem::path& dataDir, const Data& 
   for (auto& rem : inv->reminders)
     if (rem.level == level) reminder = &rem;
   if (!reminder) return fail("Diese Mahnstufe gibt es zu dieser Rechnung nicht.");
-  ReminderLetter letter = reminderLetter(d, *inv, *reminder);
-  auto pdf = renderReminderPDF(dataDir, d, letter);
+  ReminderLetter letter = reminderLetter(d, *inv, *reminder, documentLogos(dataDir, false));
+  auto pdf = renderReminderPDF(letter);
   if (!pdf) return fail("PDF konnte nicht erstellt werden: " + pdf.error().msg);
   MailDraft m = draft(d, MailKind::Reminder, lang, to, inv->number, letter.amount, reminder->due_date);
   m.attachment = {reminderFileName(d, *inv, level), "application/pdf", std::move(*pdf)};
@@ -91,8 +91,8 @@ Result<MailDraft> offerMail(const std::filesystem::path& dataDir, const Data& d,
   const Offer* o = findOffer(d, id);
   if (!o) return fail("Diese Offerte gibt es nicht.");
   const Customer* c = d.Customer(o->customer_id);
-  Doc doc = offerDoc(d, *o);
-  auto pdf = renderDocPDF(dataDir, d, doc);
+  Doc doc = offerDoc(d, *o, documentLogos(dataDir, true));
+  auto pdf = renderDocPDF(doc);
   if (!pdf) return fail("PDF konnte nicht erstellt werden: " + pdf.error().msg);
   MailDraft m = draft(d, MailKind::Offer, doc.Lang, c ? c->email : "", o->number, money::chf(doc.Sum.total), o->valid_until);
   m.attachment = {pdfFileName("Offerte", o->number, offerWho(d, *o)) + ".pdf", "application/pdf", std::move(*pdf)};

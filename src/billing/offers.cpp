@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "billing/numbering.h"
-#include "docs/doc_model.h"
-#include "docs/words.h"
+#include "documents/doc_model.h"
+#include "documents/words.h"
 #include "store/format.h"
 #include "store/money.h"
 
@@ -22,7 +22,7 @@ Offer* findOffer(Data& d, int64_t id) {
 Result<int64_t> saveOffer(Data& d, const OfferInput& in) {
   if (in.customerId == 0 && in.recipient.empty())
     return fail("Bitte einen Kunden wählen oder eine Empfängeradresse eintragen.");
-  if (!in.language.empty() && !docs::languageKnown(in.language))
+  if (!in.language.empty() && !documents::languageKnown(in.language))
     return fail("Die Sprache «" + in.language + "» gibt es für Dokumente nicht (de, fr, it oder en).");
   Offer* o = nullptr;
   if (in.id != 0) {

@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "docs/doc_model.h"
-#include "docs/words.h"
+#include "documents/doc_model.h"
+#include "documents/words.h"
 #include "store/format.h"
 #include "store/invoicing.h"
 #include "store/money.h"
@@ -163,8 +163,8 @@ Result<BookingResult> bookPayments(Data& d, const std::vector<PaymentBooking>& i
 }
 
 std::string reminderTitle(int64_t level, std::string_view lang) {
-  using docs::Word;
-  return std::string(docs::word(lang, level <= 1 ? Word::Reminder1 : level == 2 ? Word::Reminder2 : Word::Reminder3));
+  using documents::Word;
+  return std::string(documents::word(lang, level <= 1 ? Word::Reminder1 : level == 2 ? Word::Reminder2 : Word::Reminder3));
 }
 
 std::string reminderFileName(const Data& d, const Invoice& inv, int64_t level) {
@@ -223,15 +223,15 @@ double reminderAmount(const Data& d, const Invoice& inv, int64_t level) {
 }
 
 std::string reminderText(const Data& d, int64_t level, std::string_view lang, const std::string& dueDate) {
-  using docs::Word;
+  using documents::Word;
   Word text = level <= 1 ? Word::ReminderText1 : level == 2 ? Word::ReminderText2 : Word::ReminderText3;
-  return docs::word(lang, text, {fmtx::date(dueDate, fmtx::dateFormat(d.Setting("date_format")))});
+  return documents::word(lang, text, {fmtx::date(dueDate, fmtx::dateFormat(d.Setting("date_format")))});
 }
 
-ReminderLetter reminderLetter(const Data& d, const Invoice& inv, const Reminder& reminder) {
+ReminderLetter reminderLetter(const Data& d, const Invoice& inv, const Reminder& reminder, DocLogos logos) {
   ReminderLetter r;
-  r.doc = invoiceDoc(d, inv);
-  using docs::Word;
+  r.doc = invoiceDoc(d, inv, std::move(logos));
+  using documents::Word;
   const std::string& lang = r.doc.Lang;
   r.title = reminderTitle(reminder.level, lang);
   r.date = reminder.date;
@@ -242,7 +242,7 @@ ReminderLetter reminderLetter(const Data& d, const Invoice& inv, const Reminder&
   r.fees = money::chf(feeCents(inv, reminder.level));
   auto charged = std::count_if(inv.reminders.begin(), inv.reminders.end(),
                                [&](const Reminder& e) { return e.level <= reminder.level && e.fee > 0; });
-  r.feeLabel = docs::word(lang, charged > 1 ? Word::ReminderFees : Word::ReminderFee);
+  r.feeLabel = documents::word(lang, charged > 1 ? Word::ReminderFees : Word::ReminderFee);
   r.amount = reminderAmount(d, inv, reminder.level);
   r.text = reminderText(d, reminder.level, lang, reminder.due_date);
   return r;

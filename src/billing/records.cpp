@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "docs/words.h"
+#include "documents/words.h"
 #include "platform/secret.h"
 #include "store/countries.h"
 #include "store/format.h"
@@ -21,7 +21,7 @@ Status checkCustomer(const CustomerInput& in) {
   // the country goes into the QR bill's payer address, which takes only ISO 3166 codes
   if (!isCountryCode(countryOf(in)))
     return fail("Das Land bitte als Ländercode mit zwei Buchstaben eintragen (z.B. CH, DE, AT, FR, IT, LI).");
-  if (!in.language.empty() && !docs::languageKnown(in.language))
+  if (!in.language.empty() && !documents::languageKnown(in.language))
     return fail("Die Sprache «" + in.language + "» gibt es für Dokumente nicht (de, fr, it oder en).");
   return {};
 }

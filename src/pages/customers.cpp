@@ -6,8 +6,8 @@
 
 #include "billing/payments.h"
 #include "billing/records.h"
-#include "docs/doc_model.h"
-#include "docs/words.h"
+#include "documents/doc_model.h"
+#include "documents/words.h"
 #include "platform/clock.h"
 #include "store/format.h"
 #include "store/store.h"
@@ -27,21 +27,21 @@ int64_t queryID(const Request& r) { return parseID(queryValue(r, "id")); }
 
 json languageChoices(std::string_view chosen) {
   json out = json::array();
-  for (auto& l : docs::languages())
+  for (auto& l : documents::languages())
     out.push_back({{"Value", l.code}, {"Label", l.name}, {"Selected", l.code == chosen}});
   return out;
 }
 
 std::string languageShown(std::string_view code) {
-  if (!docs::languageKnown(code) || code == "de") return "";
-  for (auto& l : docs::languages())
+  if (!documents::languageKnown(code) || code == "de") return "";
+  for (auto& l : documents::languages())
     if (l.code == code) return std::string(l.name);
   return "";
 }
 
 namespace {
 json customerValues(const Customer& c) {
-  std::string lang(docs::documentLanguage(c.language));
+  std::string lang(documents::documentLanguage(c.language));
   return json{{"ID", c.id},           {"Name", Name(c)},       {"FirstName", c.first_name}, {"LastName", c.last_name},
               {"Company", c.company}, {"Street", c.street},    {"Zip", c.zip},              {"City", c.city},
               {"Country", c.country}, {"Phone", c.phone},      {"Email", c.email},          {"Notes", c.notes},

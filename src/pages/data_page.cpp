@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "billing/backup.h"
-#include "docs/logos.h"
+#include "documents/logos.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "reports/rapport_files.h"

@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "docs/doc_pdf.h"
-#include "docs/docx.h"
-#include "docs/logos.h"
-#include "docs/picture.h"
+#include "documents/doc_pdf.h"
+#include "documents/docx.h"
+#include "documents/logos.h"
+#include "documents/picture.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -28,7 +28,7 @@ void invoicePDF(App& app, const Request& r, Response& w) {
     w.text(404, "404 page not found");
     return;
   }
-  auto pdf = renderDocPDF(app.dir, *d, invoiceDoc(*d, *inv));
+  auto pdf = renderDocPDF(invoiceDoc(*d, *inv, documentLogos(app.dir, false)));
   if (!pdf) {
     w.text(500, "PDF konnte nicht erstellt werden: " + pdf.error().msg);
     return;
@@ -44,8 +44,8 @@ void sendPDF(Response& w, std::string bytes, const std::string& disposition) {
   w.body = std::move(bytes);
 }
 
-void sendDocx(Response& w, const Data& d, const Doc& doc, const std::string& fileName) {
-  auto bytes = docxFor(d, doc);
+void sendDocx(Response& w, const Doc& doc, const std::string& fileName) {
+  auto bytes = docxFor(doc);
   if (!bytes) {
     w.text(500, bytes.error().msg);
     return;
@@ -63,7 +63,7 @@ void invoiceWord(App& app, const Request& r, Response& w) {
     w.text(404, "404 page not found");
     return;
   }
-  sendDocx(w, *d, invoiceDoc(*d, *inv), "Rechnung " + inv->number + " " + d->CustomerName(inv->customer_id) + ".docx");
+  sendDocx(w, invoiceDoc(*d, *inv), "Rechnung " + inv->number + " " + d->CustomerName(inv->customer_id) + ".docx");
 }
 
 void documentArea(Router& rt) {

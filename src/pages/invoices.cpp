@@ -9,8 +9,8 @@
 #include "billing/payments.h"
 #include "platform/clock.h"
 #include "platform/secret.h"
-#include "docs/doc_model.h"
-#include "docs/doc_pdf.h"
+#include "documents/doc_model.h"
+#include "documents/doc_pdf.h"
 #include "pages/customers.h"
 #include "pages/documents.h"
 #include "pages/rentals.h"
@@ -375,9 +375,10 @@ void invoiceBatchPDF(App& app, const Request& r, Response& w) {
   std::string target = safeBack(f.get("back"), "/rechnungen");
   if (ticked.empty()) return fail(w, r, target, "Keine Rechnung angekreuzt.");
   std::vector<Doc> docs;
-  for (auto* inv : ticked) docs.push_back(invoiceDoc(*d, *inv));
+  DocLogos logos = documentLogos(app.dir, false);
+  for (auto* inv : ticked) docs.push_back(invoiceDoc(*d, *inv, logos));
   std::string title = "Rechnungen " + ticked.front()->number + (ticked.size() > 1 ? " bis " + ticked.back()->number : "");
-  auto pdf = renderDocsPDF(app.dir, *d, docs, title);
+  auto pdf = renderDocsPDF(docs, title);
   if (!pdf) return fail(w, r, target, "PDF konnte nicht erstellt werden: " + pdf.error().msg);
   sendPDF(w, std::move(*pdf), inlineDisposition(pdfFileName("Rechnungen", today(), std::to_string(ticked.size())) + ".pdf"));
 }

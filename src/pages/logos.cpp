@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "docs/doc_pdf.h"
-#include "docs/logos.h"
-#include "docs/picture.h"
+#include "documents/doc_pdf.h"
+#include "documents/logos.h"
+#include "documents/picture.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -154,7 +154,7 @@ void logoPreview(App& app, const Request&, Response& w) {
   doc.DocDate = doc.Until = today;
   doc.RecipientLines = recipientLines(&sample);
   doc.Lines.push_back({today, "Beispiel-Position", "h", 2, 50, 100, false});
-  totalsFromLines(doc, *d);
+  finishFromLines(doc, *d);
   doc.Footer = d->Setting("invoice_footer");
   if (auto iban = d->Setting("iban"); !iban.empty()) {
     QRBill b;
@@ -172,8 +172,8 @@ void logoPreview(App& app, const Request&, Response& w) {
     }
     doc.QR = b;
   }
-  doc.WithLogos = true;
-  auto pdf = renderDocPDF(app.dir, *d, doc);
+  doc.Logos = documentLogos(app.dir, false);
+  auto pdf = renderDocPDF(doc);
   if (!pdf) {
     w.text(500, pdf.error().msg);
     return;

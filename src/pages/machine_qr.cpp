@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "docs/doc_model.h"
-#include "docs/docx.h"
-#include "docs/qr_svg.h"
+#include "documents/doc_model.h"
+#include "documents/docx.h"
+#include "documents/qr_svg.h"
 #include "platform/secret.h"
 #include "billing/records.h"
 #include "store/format.h"

@@ -6,8 +6,8 @@
 
 #include "billing/mailing.h"
 #include "billing/payments.h"
-#include "docs/doc_model.h"
-#include "docs/words.h"
+#include "documents/doc_model.h"
+#include "documents/words.h"
 #include "http/app.h"
 #include "http/form.h"
 #include "http/form_once.h"
@@ -255,7 +255,7 @@ void accountSave(App& app, const Request& r, Response& w) {
   }
   // the templates of the mails, per language, belong to the data
   auto saved = app.store->Update([&](Data& d) -> Status {
-    for (auto& l : docs::languages())
+    for (auto& l : documents::languages())
       for (auto k : kKinds)
         for (bool subject : {true, false}) {
           std::string key = billing::mailTemplateKey(k, subject, l.code);

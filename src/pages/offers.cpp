@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "billing/offers.h"
-#include "docs/doc_model.h"
-#include "docs/doc_pdf.h"
+#include "documents/doc_model.h"
+#include "documents/doc_pdf.h"
 #include "platform/clock.h"
 #include "store/format.h"
 #include "store/model.h"
@@ -191,7 +191,7 @@ void offerPDF(App& app, const Request& r, Response& w) {
     w.text(404, "404 page not found");
     return;
   }
-  auto pdf = renderDocPDF(app.dir, *d, offerDoc(*d, *o));
+  auto pdf = renderDocPDF(offerDoc(*d, *o, documentLogos(app.dir, true)));
   if (!pdf) {
     w.text(500, pdf.error().msg);
     return;
@@ -205,7 +205,7 @@ void offerWord(App& app, const Request& r, Response& w) {
     w.text(404, "404 page not found");
     return;
   }
-  sendDocx(w, *d, offerDoc(*d, *o), "Offerte " + o->number + " " + offerWho(*d, *o) + ".docx");
+  sendDocx(w, offerDoc(*d, *o), "Offerte " + o->number + " " + offerWho(*d, *o) + ".docx");
 }
 }  // namespace
 

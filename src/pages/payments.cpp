@@ -6,9 +6,9 @@
 
 #include "billing/camt.h"
 #include "billing/payments.h"
-#include "docs/doc_model.h"
-#include "docs/doc_pdf.h"
-#include "docs/words.h"
+#include "documents/doc_model.h"
+#include "documents/doc_pdf.h"
+#include "documents/words.h"
 #include "http/app.h"
 #include "http/form.h"
 #include "http/form_once.h"
@@ -267,7 +267,7 @@ void reminderPDF(App& app, const Request& r, Response& w) {
     w.text(404, "404 page not found");
     return;
   }
-  auto pdf = renderReminderPDF(app.dir, *d, billing::reminderLetter(*d, *inv, *reminder));
+  auto pdf = renderReminderPDF(billing::reminderLetter(*d, *inv, *reminder, documentLogos(app.dir, false)));
   if (!pdf) {
     w.text(500, "PDF konnte nicht erstellt werden: " + pdf.error().msg);
     return;

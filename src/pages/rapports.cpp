@@ -6,8 +6,8 @@
 
 #include "cloud/cloud.h"
 #include "platform/log.h"
-#include "docs/doc_model.h"
-#include "docs/doc_pdf.h"
+#include "documents/doc_model.h"
+#include "documents/doc_pdf.h"
 #include "reports/rapport_files.h"
 #include "reports/rapport_pdf.h"
 #include "reports/rapports.h"

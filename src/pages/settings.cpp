@@ -8,8 +8,8 @@
 #include "billing/business.h"
 #include "billing/mailing.h"
 #include "cloud/cloud.h"
-#include "docs/doc_model.h"
-#include "docs/words.h"
+#include "documents/doc_model.h"
+#include "documents/words.h"
 #include "platform/clock.h"
 #include "store/format.h"
 #include "store/local_config.h"
@@ -32,9 +32,9 @@ const char* const kTextKeys[] = {"company_name", "owner_name", "street",        
 const std::vector<std::string>& textKeys() {
   static const std::vector<std::string> keys = [] {
     std::vector<std::string> out(std::begin(kTextKeys), std::end(kTextKeys));
-    for (auto& l : docs::languages())
+    for (auto& l : documents::languages())
       if (l.code != "de")
-        for (const char* base : {"invoice_footer", "offer_footer"}) out.push_back(docs::footerKey(base, l.code));
+        for (const char* base : {"invoice_footer", "offer_footer"}) out.push_back(documents::footerKey(base, l.code));
     return out;
   }();
   return keys;
@@ -61,10 +61,10 @@ void settingsView(App& app, const Request& r, Response& w, const Form* posted, c
   if (d->Setting("vat_rate_reduced").empty()) s["vat_rate_reduced"] = fmtx::num(money::kReducedRateDefault);
   s["iban"] = fmtx::fmtIBAN(d->Setting("iban"));
   // a language whose closing texts were never saved shows the texts its documents print
-  for (auto& l : docs::languages())
+  for (auto& l : documents::languages())
     if (l.code != "de")
       for (const char* base : {"invoice_footer", "offer_footer"})
-        s[docs::footerKey(base, l.code)] = footerText(*d, base, l.code);
+        s[documents::footerKey(base, l.code)] = footerText(*d, base, l.code);
   s["round5"] = d->Setting("round5") == "ja";
   s["auto_bill_on_invoice"] = d->Setting("auto_bill_on_invoice") == "ja";
   if (posted) {
@@ -90,14 +90,14 @@ void settingsView(App& app, const Request& r, Response& w, const Form* posted, c
                        {"Shown", fmtx::date("2026-09-16", fmtx::dateFormat(value))},
                        {"Selected", df == value}});
   json footers = json::array();
-  for (auto& l : docs::languages()) {
+  for (auto& l : documents::languages()) {
     if (l.code == "de") continue;
-    std::string inv = docs::footerKey("invoice_footer", l.code), off = docs::footerKey("offer_footer", l.code);
+    std::string inv = documents::footerKey("invoice_footer", l.code), off = documents::footerKey("offer_footer", l.code);
     footers.push_back({{"Name", l.name}, {"InvoiceKey", inv}, {"Invoice", s[inv]}, {"OfferKey", off}, {"Offer", s[off]}});
   }
   // the mail account (this computer's) and the mails' texts per language (the data's)
   json mailTexts = json::array();
-  for (auto& l : docs::languages()) {
+  for (auto& l : documents::languages()) {
     json fields = json::array();
     for (auto [kind, label] : {std::pair{billing::MailKind::Invoice, "Rechnung"}, {billing::MailKind::Reminder, "Mahnung"},
                                {billing::MailKind::Offer, "Offerte"}}) {

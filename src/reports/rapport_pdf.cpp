@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "docs/doc_model.h"
-#include "docs/logos.h"
-#include "docs/pdf_writer.h"
+#include "documents/doc_model.h"
+#include "documents/logos.h"
+#include "documents/pdf_writer.h"
 #include "reports/rapport_files.h"
 #include "reports/rapports.h"
 #include "store/format.h"

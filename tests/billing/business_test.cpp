@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "billing/business.h"
-#include "docs/qrbill.h"
+#include "documents/qrbill.h"
 
 namespace {
 const char* const kIbanForm = "Die IBAN muss eine Schweizer IBAN mit 21 Zeichen sein (CH…).";

@@ -8,6 +8,7 @@
 #include "billing/rentals.h"
 #include "store/money.h"
 #include "support/test_support.h"
+#include "support/builders.h"
 
 namespace {
 using billing::PositionRow;
@@ -27,24 +28,15 @@ PositionRow service(int64_t id, std::string date, std::string text, double qty, 
 Data sample() {
   Data d;
   for (int64_t id : {1, 2}) {
-    Customer c;
-    c.id = id;
-    c.last_name = id == 1 ? "Kühn" : "Moser";
-    d.customers.push_back(c);
+    d.customers.push_back(testing_support::customer(id, "", id == 1 ? "Kühn" : "Moser"));
   }
   auto rental = [](int64_t id, int64_t customer, std::vector<std::tuple<int64_t, std::string, double>> ps) {
     Rental r;
     r.id = id;
     r.customer_id = customer;
     for (auto& [pid, date, rate] : ps) {
-      Position p;
-      p.id = pid;
-      p.kind = "service";
-      p.date = date;
-      p.text = "Arbeit " + std::to_string(pid);
-      p.quantity = 1;
-      p.rate = rate;
-      r.positions.push_back(p);
+      r.positions.push_back(
+          testing_support::position("service", 0, 1, rate).id(pid).on(date).text("Arbeit " + std::to_string(pid)));
     }
     return r;
   };
@@ -348,11 +340,7 @@ TEST(SaveOffer, NumberedTitledAndAddressed) {
 
 TEST(OfferToRental, AnAcceptedOfferBecomesWorkOnce) {
   Data d = sample();
-  Machine mulcher;
-  mulcher.id = 30;
-  mulcher.name = "Mulcher";
-  mulcher.vat = "reduziert";
-  d.machines.push_back(mulcher);
+  d.machines.push_back(testing_support::machine(30, "Mulcher").vat("reduziert"));
   billing::OfferInput in;
   in.customerId = 2;
   in.date = "2026-03-01";
@@ -517,22 +505,12 @@ TEST(CreateInvoice, EachItemKeepsItsClassAndRate) {
   d.settings["vat_rate"] = "8.1";
   d.settings["vat_no"] = "\"CHE-123.456.788\"";
   d.settings["round5"] = "true";
-  Machine plough;
-  plough.id = 5;
-  plough.name = "Pflug";
-  plough.vat = "reduziert";
-  d.machines.push_back(plough);
+  d.machines.push_back(testing_support::machine(5, "Pflug").vat("reduziert"));
   Rental& r = d.rentals.mut(d.rentals.begin());
   r.positions[0].kind = "machine";  // 100.00 with the plough: reduced
   r.positions[0].machine_id = 5;
   r.positions[1].vat = "befreit";   // 50.00 without VAT
-  Position transport;
-  transport.id = 3;
-  transport.kind = "service";
-  transport.date = "2026-04-11";
-  transport.quantity = 2;
-  transport.rate = 250;  // 500.00 normal
-  r.positions.push_back(transport);
+  r.positions.push_back(testing_support::position("service", 0, 2, 250).id(3).on("2026-04-11"));  // 500.00 normal
   refreshMinRent(d);
   auto id = billing::createInvoice(d, {1, {{10, 1}, {10, 2}, {10, 3}}, "2026-06-30", "", "", "", "2026-06-30", ""});
   ASSERT_TRUE(id) << id.error().msg;

@@ -2,11 +2,12 @@
 // invoices, booked once, and the reminders of late invoices.
 #include <gtest/gtest.h>
 
-#include "docs/words.h"
+#include "documents/words.h"
+#include "support/builders.h"
 
 #include "billing/camt.h"
 #include "billing/payments.h"
-#include "docs/doc_model.h"
+#include "documents/doc_model.h"
 #include "support/camt_fixture.h"
 
 namespace {
@@ -19,10 +20,7 @@ Data invoicesData() {
   Data d;
   d.settings["round5"] = "true";
   d.settings["payment_days"] = "30";
-  Customer c;
-  c.id = 1;
-  c.last_name = "Kühn";
-  d.customers.push_back(c);
+  d.customers.push_back(testing_support::customer(1, "", "Kühn"));
   camt_fixture::addInvoices(d, {107.68, 250, 80, 160, 200});
   return d;
 }
@@ -250,7 +248,7 @@ TEST(Reminders, LetterAccountsForPaymentsAndFees) {
     EXPECT_EQ(in.feeLabel, c.fees);
     EXPECT_EQ(in.doc.Lang, c.lang);
     EXPECT_DOUBLE_EQ(in.amount, 110);
-    EXPECT_EQ(billing::reminderTitle(3, c.lang), std::string(docs::word(c.lang, docs::Word::Reminder3)));
+    EXPECT_EQ(billing::reminderTitle(3, c.lang), std::string(documents::word(c.lang, documents::Word::Reminder3)));
   }
 }
 }  // namespace

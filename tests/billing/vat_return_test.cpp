@@ -12,6 +12,7 @@
 #include "store/json_out.h"
 #include "support/test_support.h"
 #include "support/vat_invoices.h"
+#include "support/builders.h"
 
 namespace {
 using testing_support::vatInvoice;
@@ -89,10 +90,7 @@ TEST(VatReturn, PaymentsBeyondTheTotalAndRoundingsAndPeriods) {
 // The quarter with all its invoices to one customer of that name.
 Data quarterFor(const char* company) {
   Data d = quarter();
-  Customer c;
-  c.id = 9;
-  c.company = company;
-  d.customers.push_back(c);
+  d.customers.push_back(testing_support::customer(9, "", "").company(company));
   for (int64_t id : {1, 2, 3, 4}) d.Invoice(id)->customer_id = 9;
   return d;
 }
@@ -344,10 +342,7 @@ TEST(YearFigures, MonthsAgesAndMachinesAgreeWithTheReturn) {
   EXPECT_EQ(billing::openByAge(d, "2026-08-01").amount[3], 21620) << "over 60 days";
 
   // per machine: items on a machine by name, the rest last; C's cancellation in the same year nets out
-  Machine m;
-  m.id = 50;
-  m.name = "Kreiselegge";
-  d.machines.push_back(m);
+  d.machines.push_back(testing_support::machine(50, "Kreiselegge"));
   d.Invoice(1)->items[0].machine_id = 50;
   d.Invoice(3)->items[0].machine_id = 50;
   auto machines = billing::revenueByMachine(d, 2026);

@@ -5,6 +5,7 @@
 
 #include "platform/zip_files.h"
 #include "http/form.h"
+#include "support/builders.h"
 
 #include <algorithm>
 #include <set>
@@ -144,10 +145,7 @@ TEST_F(DataPage, DownloadAndRestoreOwnBackup) {
 TEST_F(DataPage, AZipWithTheLogosRestoresEverythingOnAFreshDataFolder) {
   fx.firstRun();
   ASSERT_TRUE(fx.app->store->Update([](Data& d) -> Status {
-    Customer c;
-    c.id = d.NewID();
-    c.last_name = "Zip";
-    d.customers.push_back(c);
+    d.customers.push_back(testing_support::customer(d.NewID(), "", "Zip"));
     return {};
   }));
   std::filesystem::create_directories(fx.dir / "Logos");
@@ -191,10 +189,7 @@ TEST_F(DataPage, AZipWithTheLogosRestoresEverythingOnAFreshDataFolder) {
 TEST_F(DataPage, AnAutomaticBackupIsRestoredWithOneClick) {
   fx.firstRun();
   ASSERT_TRUE(fx.app->store->Update([](Data& d) -> Status {
-    Customer c;
-    c.id = d.NewID();
-    c.last_name = "Damals";
-    d.customers.push_back(c);
+    d.customers.push_back(testing_support::customer(d.NewID(), "", "Damals"));
     return {};
   }));
   std::string name = std::filesystem::path(fx.app->store->BackupLocked("test")).filename().string();

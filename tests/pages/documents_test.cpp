@@ -1,12 +1,13 @@
 // Invoice PDF download and the logo page through their handlers.
 #include <gtest/gtest.h>
 
-#include "docs/logos.h"
+#include "documents/logos.h"
 #include "support/bill_check.h"
 #include "pages/form_fill.h"
 #include "pages/web_support.h"
 #include "store/money.h"
 #include "support/test_support.h"
+#include "support/builders.h"
 
 namespace {
 struct Documents : ::testing::Test {
@@ -14,11 +15,7 @@ struct Documents : ::testing::Test {
   void SetUp() override {
     fx.firstRun();
     ASSERT_TRUE(fx.app->store->Update([](Data& d) -> Status {
-      Customer c;
-      c.id = 1;
-      c.first_name = "Anna";
-      c.last_name = "Kühn";
-      d.customers.push_back(c);
+      d.customers.push_back(testing_support::customer(1, "Anna", "Kühn"));
       Invoice inv;
       inv.id = 2;
       inv.number = "2025-0004";

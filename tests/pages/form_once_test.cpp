@@ -6,6 +6,7 @@
 
 #include "pages/form_fill.h"
 #include "pages/web_support.h"
+#include "support/builders.h"
 
 namespace {
 struct FormOnce : ::testing::Test {
@@ -13,15 +14,8 @@ struct FormOnce : ::testing::Test {
   void SetUp() override {
     fx.firstRun();
     ASSERT_TRUE(fx.app->store->Update([](Data& d) -> Status {
-      Customer c;
-      c.id = d.NewID();
-      c.last_name = "Ried";
-      d.customers.push_back(c);
-      Machine m;
-      m.id = d.NewID();
-      m.name = "Mulcher";
-      m.active = true;
-      d.machines.push_back(m);
+      d.customers.push_back(testing_support::customer(d.NewID(), "", "Ried"));
+      d.machines.push_back(testing_support::machine(d.NewID(), "Mulcher").active());
       return {};
     }));
   }

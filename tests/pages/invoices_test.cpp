@@ -5,22 +5,10 @@
 #include "store/money.h"
 #include "pages/form_fill.h"
 #include "pages/web_support.h"
+#include "support/builders.h"
 
 namespace {
-Position pos(int64_t id, std::string kind, int64_t machine, std::string text, std::string date, double qty,
-             double rate, std::string note = "") {
-  Position p;
-  p.id = id;
-  p.kind = std::move(kind);
-  p.machine_id = machine;
-  p.text = std::move(text);
-  p.date = std::move(date);
-  p.quantity = qty;
-  p.rate = rate;
-  p.note = std::move(note);
-  return p;
-}
-
+using testing_support::position;
 struct Invoices : ::testing::Test {
   WebFixture fx;
   testing_support::FixedClock clock{"2025-02-01 09:00:00"};
@@ -29,30 +17,22 @@ struct Invoices : ::testing::Test {
     edit([](Data& d) {
       d.next_id = 100;
       for (auto [id, name] : {std::pair{1, "Anna"}, {2, "Beat"}}) {
-        Customer c;
-        c.id = id;
-        c.last_name = name;
-        d.customers.push_back(c);
+        d.customers.push_back(testing_support::customer(id, "", name));
       }
-      Machine m;
-      m.id = 5;
-      m.name = "Mulcher";
-      m.min_rent = 50;
-      m.active = true;
-      d.machines.push_back(m);
+      d.machines.push_back(testing_support::machine(5, "Mulcher").minRent(50).active());
       Rental a;  // three positions of customer 1
       a.id = 10;
       a.customer_id = 1;
-      a.positions = {pos(1, "machine", 5, "", "2025-05-10", 2, 20), pos(2, "labor", 0, "", "", 3, 60),
-                     pos(3, "service", 0, "Transport", "2024-11-02", 1, 100, "Feld 3")};
+      a.positions = {position("machine", 5, 2, 20).id(1).on("2025-05-10"), position("labor", 0, 3, 60).id(2),
+                     position("service", 0, 1, 100).id(3).on("2024-11-02").text("Transport").note("Feld 3")};
       Rental b;  // customer 1, one position
       b.id = 11;
       b.customer_id = 1;
-      b.positions = {pos(1, "service", 0, "Pressen", "2025-04-01", 10, 8)};
+      b.positions = {position("service", 0, 10, 8).id(1).on("2025-04-01").text("Pressen")};
       Rental other;  // customer 2
       other.id = 12;
       other.customer_id = 2;
-      other.positions = {pos(1, "service", 0, "Fremd", "2025-01-01", 1, 1)};
+      other.positions = {position("service", 0, 1, 1).id(1).on("2025-01-01").text("Fremd")};
       d.rentals = {a, b, other};
     });
   }

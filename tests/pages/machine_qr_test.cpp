@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "docs/qr_svg.h"
+#include "documents/qr_svg.h"
 #include "store/local_config.h"
 #include "pages/machine_qr.h"
 #include "pages/web_support.h"

@@ -4,6 +4,7 @@
 #include "pages/machines.h"
 #include "pages/form_fill.h"
 #include "pages/web_support.h"
+#include "support/builders.h"
 
 namespace {
 struct Machines : ::testing::Test {
@@ -168,10 +169,7 @@ TEST_F(Machines, DeleteRemovesOrOnlyDeactivates) {
     d.machines[2].qr_token = "q";  // 3: QR identifier
     Rental r;
     r.id = 10;
-    Position labor;
-    labor.kind = "labor";
-    labor.machine_id = 1;  // stale id on a labour position still counts
-    r.positions.push_back(labor);
+    r.positions.push_back(testing_support::position("labor", 1, 0, 0));  // stale id on a labour position still counts
     d.rentals.push_back(r);
     Invoice inv;
     inv.id = 11;
@@ -181,9 +179,7 @@ TEST_F(Machines, DeleteRemovesOrOnlyDeactivates) {
     d.invoices.push_back(inv);
     Offer o;
     o.id = 12;
-    Position op;
-    op.machine_id = 4;  // offers are not looked at
-    o.positions.push_back(op);
+    o.positions.push_back(testing_support::position("", 4, 0, 0));  // offers are not looked at
     d.offers.push_back(o);
   });
   const std::string kept = "/maschinen?ok=Die+Maschine+wird+verwendet+oder+hat+einen+QR-Code";

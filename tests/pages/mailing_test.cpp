@@ -11,6 +11,7 @@
 #include "support/bill_check.h"
 #include "support/smtp_server.h"
 #include "support/vat_invoices.h"
+#include "support/builders.h"
 
 namespace {
 using testing_support::SmtpServer;
@@ -26,16 +27,10 @@ struct MailFixture {
       for (auto [key, value] : {std::pair{"iban", "CH4431999123000889012"}, {"zip", "3454"}, {"city", "Sumiswald"},
                                 {"street", "Hofweg"}, {"house_no", "3"}})
         d.settings[key] = jsonout::quoted(value);
-      Customer c;
-      c.id = 7;
-      c.first_name = "Anne";
-      c.last_name = "Dubois";
-      c.zip = "1700";
-      c.city = "Fribourg";
-      c.street = "Rue du Pont 2";
-      c.email = "anne@dubois.ch";
-      c.language = "fr";
-      d.customers.push_back(c);
+      d.customers.push_back(testing_support::customer(7, "Anne", "Dubois")
+                                .address("Rue du Pont 2", "1700", "Fribourg")
+                                .email("anne@dubois.ch")
+                                .language("fr"));
       Invoice inv = testing_support::vatInvoice(101, "2026-0001", "2026-10-01", {testing_support::vatItem(1000, "reduziert", 2.6),
                                                                                  testing_support::vatItem(500, "normal", 8.1)});
       inv.customer_id = 7;

@@ -3,6 +3,7 @@
 
 #include "pages/form_fill.h"
 #include "pages/web_support.h"
+#include "support/builders.h"
 
 namespace {
 struct Offers : ::testing::Test {
@@ -15,11 +16,7 @@ struct Offers : ::testing::Test {
       c.last_name = "Muster";
       c.city = "Bern";
       d.customers.push_back(c);
-      Machine old;
-      old.id = 2;
-      old.name = "Alter Pflug";
-      old.active = false;
-      d.machines.push_back(old);
+      d.machines.push_back(testing_support::machine(2, "Alter Pflug"));
       d.next_id = 10;
       return {};
     }));

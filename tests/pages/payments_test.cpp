@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "billing/payments.h"
-#include "docs/doc_model.h"
+#include "documents/doc_model.h"
 #include "http/form.h"
 #include "pages/form_fill.h"
 #include "pages/web_support.h"
 #include "support/bill_check.h"
 #include "support/camt_fixture.h"
+#include "support/builders.h"
 
 namespace {
 using camt_fixture::file;
@@ -31,14 +32,7 @@ struct PaymentsPages : ::testing::Test {
       d.settings["zip"] = "\"3000\"";
       d.settings["city"] = "\"Bern\"";
       d.settings["round5"] = "false";
-      Customer c;
-      c.id = 1;
-      c.first_name = "Anna";
-      c.last_name = "Kühn";
-      c.street = "Dorfstrasse 1";
-      c.zip = "3001";
-      c.city = "Bern";
-      d.customers.push_back(c);
+      d.customers.push_back(testing_support::customer(1, "Anna", "Kühn").address("Dorfstrasse 1", "3001", "Bern"));
       camt_fixture::addInvoices(d, {107.70, 250, 80, 160, 200});
       for (size_t i = 0; i < d.invoices.size(); ++i) d.invoices[i].sent = true;
       d.next_id = 20;

@@ -7,6 +7,7 @@
 #include "support/fake_server.h"
 #include "pages/qr_reports.h"
 #include "pages/web_support.h"
+#include "support/builders.h"
 
 using nlohmann::json;
 
@@ -24,17 +25,8 @@ struct QRPages : ::testing::Test {
     ASSERT_TRUE(fx.app->store->Update([&](Data& d) -> Status {
       d.settings["qr_server_url"] = "\"" + fake.url() + "\"";
       d.settings["qr_owner_key"] = "\"k\"";
-      Customer c;
-      c.id = 1;
-      c.first_name = "Anna";
-      c.last_name = "Ried";
-      d.customers.push_back(c);
-      Machine m;
-      m.id = 2;
-      m.name = "Mulcher";
-      m.rate = 60;
-      m.active = true;
-      d.machines.push_back(m);
+      d.customers.push_back(testing_support::customer(1, "Anna", "Ried"));
+      d.machines.push_back(testing_support::machine(2, "Mulcher", 60).active());
       d.next_id = 10;
       return {};
     }));

@@ -9,6 +9,7 @@
 #include "support/fake_server.h"
 #include "pages/rapports.h"
 #include "pages/web_support.h"
+#include "support/builders.h"
 
 using nlohmann::json;
 
@@ -20,10 +21,7 @@ struct Rapports : ::testing::Test {
   void SetUp() override {
     fx.firstRun();
     ASSERT_TRUE(fx.app->store->Update([](Data& d) -> Status {
-      Customer c;
-      c.id = 1;
-      c.last_name = "Muster";
-      d.customers.push_back(c);
+      d.customers.push_back(testing_support::customer(1, "", "Muster"));
       d.next_id = 10;
       d.rapports.push_back(report("a", {{"date", "2026-05-01"}, {"customer_id", 1}, {"machines", {{{"name", "Egge"}, {"hours", 2}}}}}));
       d.rapports.push_back(report("b", {{"date", "2026-05-01"}, {"customer_label", "Hof Z"}}));
@@ -171,7 +169,7 @@ TEST_F(Rapports, HostileAnswersAreErrorsAndNumbersAreStoredInTheFilesForm) {
 
 #include <cstdio>
 
-#include "docs/logos.h"
+#include "documents/logos.h"
 
 namespace {
 std::string pdfText(const std::string& pdf, const testing_support::TempDir& dir) {

@@ -4,21 +4,10 @@
 #include "platform/clock.h"
 #include "pages/web_support.h"
 #include "support/vat_invoices.h"
+#include "support/builders.h"
 
 namespace {
-Position pos(std::string kind, int64_t machine, std::string text, std::string date, double qty, double rate,
-             std::string unit = "") {
-  Position p;
-  p.kind = std::move(kind);
-  p.machine_id = machine;
-  p.text = std::move(text);
-  p.date = std::move(date);
-  p.quantity = qty;
-  p.rate = rate;
-  p.unit = std::move(unit);
-  return p;
-}
-
+using testing_support::position;
 struct Views : ::testing::Test {
   WebFixture fx;
   testing_support::FixedClock clock{"2024-08-20 10:00:00"};
@@ -26,38 +15,28 @@ struct Views : ::testing::Test {
     fx.firstRun();
     ASSERT_TRUE(fx.app->store->Update([](Data& d) -> Status {
       for (auto [id, name] : {std::pair{7, "Anna Ried"}, {8, "Beat Zaugg"}}) {
-        Customer c;
-        c.id = id;
-        c.last_name = name;
-        d.customers.push_back(c);
+        d.customers.push_back(testing_support::customer(id, "", name));
       }
-      Machine mulcher;
-      mulcher.id = 20;
-      mulcher.name = "Mulcher";
-      mulcher.min_rent = 50;
-      mulcher.active = true;
-      d.machines.push_back(mulcher);
-      Machine trac = mulcher;
-      trac.id = 21;
-      trac.name = "Traktor";
-      trac.min_rent = 0;
-      d.machines.push_back(trac);
+      d.machines.push_back(testing_support::machine(20, "Mulcher").minRent(50).active());
+      d.machines.push_back(testing_support::machine(21, "Traktor").active());
 
       Rental a;  // customer 7, unbilled, two machine rows without text and labour
       a.id = 100;
       a.customer_id = 7;
       a.description = "Heuet";
-      a.positions = {pos("machine", 20, "", "2024-06-02", 2, 20, "h"), pos("machine", 20, "", "2024-06-01", 1, 60, "h"),
-                     pos("labor", 0, "Mannstunden", "2024-06-02", 3, 50, "Std.")};
+      a.positions = {position("machine", 20, 2, 20).on("2024-06-02").unit("h"),
+                     position("machine", 20, 1, 60).on("2024-06-01").unit("h"),
+                     position("labor", 0, 3, 50).on("2024-06-02").text("Mannstunden").unit("Std.")};
       Rental b;  // customer 7, billed, spans the turn of the year
       b.id = 101;
       b.customer_id = 7;
       b.billed = true;
-      b.positions = {pos("service", 0, "Transport", "2023-12-31", 1, 100), pos("machine", 21, "Eigener Text", "2024-01-05", 2, 10)};
+      b.positions = {position("service", 0, 1, 100).on("2023-12-31").text("Transport"),
+                     position("machine", 21, 2, 10).on("2024-01-05").text("Eigener Text")};
       Rental c;  // customer 8, unbilled, a "Std." machine row on a machine that is gone
       c.id = 102;
       c.customer_id = 8;
-      c.positions = {pos("machine", 99, "Fremd", "2024-03-01", 4, 25, "Std.")};
+      c.positions = {position("machine", 99, 4, 25).on("2024-03-01").text("Fremd").unit("Std.")};
       d.rentals = {a, b, c};
 
       Invoice i1;
@@ -205,7 +184,7 @@ TEST_F(Views, OverviewShowsTheTenNewestInOrder) {
       Rental r;
       r.id = id++;
       r.customer_id = 7;
-      r.positions = {pos("service", 0, "Fahrt", date, 1, 10)};
+      r.positions = {position("service", 0, 1, 10).on(date).text("Fahrt")};
       d.rentals.push_back(r);
     }
     return {};
@@ -227,10 +206,7 @@ TEST(OverviewLists, TheMostUrgentFewAndTheWayToAllOfThem) {
   WebFixture fx;
   fx.firstRun();
   ASSERT_TRUE(fx.app->store->Update([](Data& d) -> Status {
-    Customer c;
-    c.id = 1;
-    c.last_name = "Kühn";
-    d.customers.push_back(c);
+    d.customers.push_back(testing_support::customer(1, "", "Kühn"));
     // 25 invoices, none sent or paid; due one day apart, the last ones not yet
     for (int i = 0; i < 25; ++i) {
       Invoice inv;

@@ -7,6 +7,7 @@
 #include "pages/rentals.h"
 #include "pages/form_fill.h"
 #include "pages/web_support.h"
+#include "support/builders.h"
 
 namespace {
 // One posted row; fields left out of a row are simply not posted for it.
@@ -267,15 +268,8 @@ TEST_F(Rentals, BilledToggleReturnsToTheList) {
 
 TEST_F(Rentals, EditorShowsRowsMachinesAndPageValues) {
   ASSERT_TRUE(fx.app->store->Update([](Data& d) -> Status {
-    Machine old;
-    old.id = 7;
-    old.name = "Alter Pflug";
-    old.active = false;
-    d.machines.push_back(old);
-    Machine unused = old;
-    unused.id = 8;
-    unused.name = "Ganz weg";
-    d.machines.push_back(unused);
+    d.machines.push_back(testing_support::machine(7, "Alter Pflug"));
+    d.machines.push_back(testing_support::machine(8, "Ganz weg"));
     d.settings["labor_rate"] = "62.5";
     return {};
   }));
@@ -309,14 +303,9 @@ TEST_F(Rentals, SavingTheEditorUnchangedKeepsEveryNumber) {
     r.id = d.NewID();
     r.customer_id = 1;
     auto add = [&](std::string kind, int64_t machine, double qty, double rate) {
-      Position p;
-      p.id = static_cast<int64_t>(r.positions.size()) + 1;
-      p.kind = std::move(kind);
-      p.machine_id = machine;
-      p.text = machine ? "" : "Arbeit";
-      p.quantity = qty;
-      p.rate = rate;
-      r.positions.push_back(p);
+      r.positions.push_back(testing_support::position(std::move(kind), machine, qty, rate)
+                                .id(static_cast<int64_t>(r.positions.size()) + 1)
+                                .text(machine ? "" : "Arbeit"));
     };
     add("machine", 2, 1000, 1.005);
     add("labor", 0, 2.125, 0.3333);
@@ -390,14 +379,9 @@ TEST_F(Rentals, AbsurdStoredNumbersNeverBreakAPage) {
     r.id = d.NewID();
     r.customer_id = 1;
     for (auto [qty, rate] : {std::pair{1e200, 1e200}, {1e300, -1e300}, {1e308, 10.0}}) {
-      Position p;
-      p.id = static_cast<int64_t>(r.positions.size()) + 1;
-      p.kind = "machine";
-      p.machine_id = 2;
-      p.date = "2026-06-01";
-      p.quantity = qty;
-      p.rate = rate;
-      r.positions.push_back(p);
+      r.positions.push_back(testing_support::position("machine", 2, qty, rate)
+                                .id(static_cast<int64_t>(r.positions.size()) + 1)
+                                .on("2026-06-01"));
     }
     d.rentals.push_back(r);
     return {};
@@ -415,11 +399,7 @@ TEST(LaborRate, SettingThenLatestLabourPosition) {
   EXPECT_EQ(laborRate(d), 0);
   Rental r;
   for (auto [date, rate] : {std::pair{"2026-03-01", 55.0}, {"2026-05-01", 60.0}, {"2026-05-01", 58.0}, {"2026-09-01", 0.0}}) {
-    Position p;
-    p.kind = "labor";
-    p.date = date;
-    p.rate = rate;
-    r.positions.push_back(p);
+    r.positions.push_back(testing_support::position("labor", 0, 0, rate).on(date));
   }
   d.rentals.push_back(r);
   EXPECT_EQ(laborRate(d), 58) << "the later one of equal dates wins; rate 0 does not count";

@@ -5,6 +5,7 @@
 
 #include "reports/prefill.h"
 #include "reports/rapports.h"
+#include "support/builders.h"
 
 using nlohmann::json;
 
@@ -75,13 +76,7 @@ TEST(RapportPrefill, AmountsHintsAndFallbacks) {
 TEST(QRTakeOver, MachineCustomersPrefill) {
   Data d;
   for (auto [id, name, token] : {std::tuple{4, "traktor", ""}, {5, "Mulcher", "m_x"}, {6, "Ladewagen", ""}}) {
-    Machine m;
-    m.id = id;
-    m.name = name;
-    m.qr_token = token;
-    m.rate = 40;
-    m.unit = "h";
-    d.machines.push_back(m);
+    d.machines.push_back(testing_support::machine(id, name, 40, "h").qrToken(token));
   }
   Submission s;
   s.Token = "m_x";
@@ -97,11 +92,7 @@ TEST(QRTakeOver, MachineCustomersPrefill) {
   EXPECT_EQ(machineForSubmission(d, s), nullptr);
 
   for (auto [id, first, last] : {std::tuple{1, "Hans", "Muster"}, {2, "Muster", "Hans"}, {3, "Anna", "Ried"}}) {
-    Customer c;
-    c.id = id;
-    c.first_name = first;
-    c.last_name = last;
-    d.customers.push_back(c);
+    d.customers.push_back(testing_support::customer(id, first, last));
   }
   EXPECT_EQ(customerMatches(d, "hans  Muster", "").size(), 2u);
   EXPECT_EQ(customerMatches(d, "", "anna ried").size(), 1u);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "store/money.h"
+#include "support/builders.h"
 
 #include <cmath>
 #include <limits>
@@ -175,13 +176,7 @@ TEST(JsonFormat, RecordsWithoutUnknownMembersKeepTableOrderAndOmitEmpty) {
   Data d;
   d.tv3_meta = {1, "3.8.1", "", "", "2026-01-02T03:04:05+01:00", true, ""};
   d.next_id = 2;
-  Machine m;
-  m.id = 1;
-  m.name = "Mähwerk & Co";
-  m.rate = 30;
-  m.active = true;
-  m.min_rent = 50;
-  d.machines.push_back(m);
+  d.machines.push_back(testing_support::machine(1, "Mähwerk & Co", 30).minRent(50).active());
   Invoice inv;
   inv.id = 7;
   inv.items.push_back(InvoiceItem{});
@@ -259,10 +254,7 @@ TEST(JsonFormat, RecordsWithoutUnknownMembersKeepTableOrderAndOmitEmpty) {
 
 TEST(JsonFormat, LanguagesAndTheLinkOfOfferAndRentalAreReadBack) {
   Data d;
-  Customer c;
-  c.id = 1;
-  c.language = "fr";
-  d.customers.push_back(c);
+  d.customers.push_back(testing_support::customer(1, "", "").language("fr"));
   Offer o;
   o.id = 2;
   o.language = "it";

@@ -4,6 +4,7 @@
 #include "store/model.h"
 #include "store/store.h"
 #include "support/test_support.h"
+#include "support/builders.h"
 
 #include <utility>
 
@@ -31,12 +32,7 @@ TEST(Model, SettingTurnsEveryJsonTypeIntoText) {
 TEST(Model, CustomerNames) {
   Data d;
   auto add = [&](int64_t id, std::string first, std::string last, std::string company) {
-    Customer c;
-    c.id = id;
-    c.first_name = std::move(first);
-    c.last_name = std::move(last);
-    c.company = std::move(company);
-    d.customers.push_back(c);
+    d.customers.push_back(testing_support::customer(id, std::move(first), std::move(last)).company(std::move(company)));
   };
   add(1, "Hans", "Muster", "");
   add(2, "Hans", "Muster", "Muster AG");
@@ -58,9 +54,7 @@ TEST(Model, CustomerNames) {
 TEST(Model, NewIdSkipsIdsInUse) {
   Data d;
   d.next_id = 5;
-  Customer c;
-  c.id = 9;
-  d.customers.push_back(c);
+  d.customers.push_back(testing_support::customer(9, "", ""));
   EXPECT_EQ(d.NewID(), 10);
   EXPECT_EQ(d.next_id, 11);
 
@@ -95,10 +89,7 @@ TEST(Model, PublishedDataLooksUpLikeAScan) {
   Data d;
   d.next_id = 1;
   for (int64_t id : {5, 6, 5}) {  // an id twice: the first record counts
-    Customer c;
-    c.id = id;
-    c.last_name = "Kunde " + std::to_string(d.customers.size());
-    d.customers.push_back(c);
+    d.customers.push_back(testing_support::customer(id, "", "Kunde " + std::to_string(d.customers.size())));
   }
   for (int64_t id : {10, 11}) {
     Rental r;
@@ -132,9 +123,7 @@ TEST(Model, PublishedDataLooksUpLikeAScan) {
   // a change works on a copy without an index, and the next snapshot has a fresh one
   ASSERT_TRUE(store->Update([](Data& w) -> Status {
     EXPECT_EQ(w.Index(), nullptr);
-    Customer c;
-    c.id = 7;
-    w.customers.push_back(c);
+    w.customers.push_back(testing_support::customer(7, "", ""));
     EXPECT_NE(std::as_const(w).Customer(7), nullptr);
     return {};
   }));

@@ -4,29 +4,14 @@
 #include "store/store.h"
 #include "store/money.h"
 #include "support/test_support.h"
+#include "support/builders.h"
 
 namespace {
-Position pos(const char* kind, int64_t machine, double qty, double rate, const char* date = "") {
-  Position p;
-  p.kind = kind;
-  p.machine_id = machine;
-  p.quantity = qty;
-  p.rate = rate;
-  p.date = date;
-  return p;
-}
-
+using testing_support::position;
 Data withMachines() {
   Data d;
-  Machine m;
-  m.id = 5;
-  m.min_rent = 50;
-  d.machines.push_back(m);
-  Machine inactive;
-  inactive.id = 6;
-  inactive.min_rent = 30;
-  inactive.active = false;
-  d.machines.push_back(inactive);
+  d.machines.push_back(testing_support::machine(5, "").minRent(50));
+  d.machines.push_back(testing_support::machine(6, "").minRent(30));
   return d;
 }
 
@@ -37,34 +22,34 @@ TEST(ValueOps, AmountsAndTheMinimumRent) {
     double amount;
     bool min;
   } cases[] = {
-      {pos("service", 0, 1, 1.005), 1.00, false},
-      {pos("service", 0, 1.5, 33.333), 50.00, false},
-      {pos("service", 0, -1, 0.125), -0.13, false},
-      {pos("machine", 5, 2, 20), 50.00, true},
-      {pos("machine", 5, 3, 20), 60.00, false},
-      {pos("machine", 5, 2.5, 20), 50.00, false},
-      {pos("machine", 5, 1, 0), 50.00, true},
-      {pos("machine", 0, 2, 20), 40.00, false},
-      {pos("labor", 5, 2, 20), 40.00, false},
-      {pos("service", 5, 2, 20), 40.00, false},
-      {pos("Machine", 5, 2, 20), 40.00, false},
-      {pos("machine", 5, 0, 20), 0.00, false},
-      {pos("machine", 5, -1, 20), -20.00, false},
-      {pos("machine", 6, 1, 10), 30.00, true},   // inactive machine still has its minimum
-      {pos("machine", 99, 1, 10), 10.00, false}, // deleted machine: none
+      {position("service", 0, 1, 1.005), 1.00, false},
+      {position("service", 0, 1.5, 33.333), 50.00, false},
+      {position("service", 0, -1, 0.125), -0.13, false},
+      {position("machine", 5, 2, 20), 50.00, true},
+      {position("machine", 5, 3, 20), 60.00, false},
+      {position("machine", 5, 2.5, 20), 50.00, false},
+      {position("machine", 5, 1, 0), 50.00, true},
+      {position("machine", 0, 2, 20), 40.00, false},
+      {position("labor", 5, 2, 20), 40.00, false},
+      {position("service", 5, 2, 20), 40.00, false},
+      {position("Machine", 5, 2, 20), 40.00, false},
+      {position("machine", 5, 0, 20), 0.00, false},
+      {position("machine", 5, -1, 20), -20.00, false},
+      {position("machine", 6, 1, 10), 30.00, true},   // inactive machine still has its minimum
+      {position("machine", 99, 1, 10), 10.00, false}, // deleted machine: none
   };
   for (auto& c : cases) {
     EXPECT_DOUBLE_EQ(Amount(c.p), c.amount) << c.p.kind << " " << c.p.quantity << "×" << c.p.rate;
     EXPECT_EQ(MinApplied(c.p), c.min) << c.p.kind << " " << c.p.quantity << "×" << c.p.rate;
   }
   clearMinRent();
-  EXPECT_DOUBLE_EQ(Amount(pos("machine", 5, 2, 20)), 40.00);
+  EXPECT_DOUBLE_EQ(Amount(position("machine", 5, 2, 20)), 40.00);
 }
 
 TEST(ValueOps, TotalsInWholeRappen) {
   clearMinRent();
   Rental r;
-  r.positions = {pos("service", 0, 1, 0.1), pos("service", 0, 1, 0.2)};
+  r.positions = {position("service", 0, 1, 0.1), position("service", 0, 1, 0.2)};
   EXPECT_EQ(Total(r), 0.3);
   Offer o;
   o.positions = r.positions;
@@ -131,11 +116,12 @@ TEST(Money, AnInvoiceKeepsTheTermsItWasIssuedWith) {
 
 TEST(ValueOps, FirstAndLastDate) {
   Rental r;
-  r.positions = {pos("service", 0, 1, 1, "2024-05-03"), pos("service", 0, 1, 1, ""), pos("service", 0, 1, 1, "2024-04-30")};
+  r.positions = {position("service", 0, 1, 1).on("2024-05-03"), position("service", 0, 1, 1),
+                 position("service", 0, 1, 1).on("2024-04-30")};
   EXPECT_EQ(FirstDate(r), "2024-04-30");
   EXPECT_EQ(LastDate(r), "2024-05-03");
   Rental none;
-  none.positions = {pos("service", 0, 1, 1)};
+  none.positions = {position("service", 0, 1, 1)};
   EXPECT_EQ(FirstDate(none), "");
   EXPECT_EQ(LastDate(none), "");
 }
@@ -147,7 +133,7 @@ TEST(ValueOps, StoreKeepsTheTableCurrent) {
   d.next_id = 10;
   Rental r;
   r.id = 7;
-  r.positions = {pos("machine", 5, 2, 20)};
+  r.positions = {position("machine", 5, 2, 20)};
   d.rentals.push_back(r);
   ASSERT_TRUE(s->Replace(d, "Neu begonnen"));
   EXPECT_DOUBLE_EQ(Total(s->Get()->rentals[0]), 50.00);
@@ -247,14 +233,14 @@ TEST(Money, ClassesOfMachinesPositionsAndItems) {
     Position p;
     std::string_view cls;
   } cases[] = {
-      {pos("machine", 1, 1, 1), "reduziert"},
-      {pos("machine", 2, 1, 1), "normal"},
-      {pos("labor", 0, 1, 1), "normal"},
-      {pos("service", 0, 1, 1), "normal"},
-      {pos("machine", 9, 1, 1), "normal"},  // a machine that is gone
+      {position("machine", 1, 1, 1), "reduziert"},
+      {position("machine", 2, 1, 1), "normal"},
+      {position("labor", 0, 1, 1), "normal"},
+      {position("service", 0, 1, 1), "normal"},
+      {position("machine", 9, 1, 1), "normal"},  // a machine that is gone
   };
   for (auto& c : cases) EXPECT_EQ(money::vatClassOf(d, c.p), c.cls) << c.p.kind << " " << c.p.machine_id;
-  Position own = pos("machine", 1, 1, 1);
+  Position own = position("machine", 1, 1, 1);
   own.vat = "befreit";
   EXPECT_EQ(money::vatClassOf(d, own), "befreit") << "the position's own class first";
   own.vat = "quatsch";
@@ -264,7 +250,7 @@ TEST(Money, ClassesOfMachinesPositionsAndItems) {
   d.settings["vat_rate"] = "8.1";
   d.settings["vat_no"] = "\"CHE-123.456.788\"";
   Offer o;
-  o.positions = {pos("machine", 1, 10, 100), pos("machine", 2, 5, 100)};
+  o.positions = {position("machine", 1, 10, 100), position("machine", 2, 5, 100)};
   auto t = money::offerTotals(d, o);
   ASSERT_EQ(t.parts.size(), 2u);
   EXPECT_EQ(t.parts[0].rate, 2.6) << "a file without the reduced rate counts at 2.6 %";

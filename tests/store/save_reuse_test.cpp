@@ -6,6 +6,7 @@
 
 #include "store/store.h"
 #include "support/test_support.h"
+#include "support/builders.h"
 
 using testing_support::readAll;
 using testing_support::TempDir;
@@ -29,12 +30,7 @@ Data sample() {
     r.id = d.NewID();
     r.customer_id = d.customers[static_cast<size_t>(i)].id;
     r.description = "Arbeit \"" + std::to_string(i) + "\" <ä>";
-    Position p;
-    p.id = 1;
-    p.kind = "machine";
-    p.quantity = 1.5 + i;
-    p.rate = 80;
-    r.positions.push_back(p);
+    r.positions.push_back(testing_support::position("machine", 0, 1.5 + i, 80).id(1));
     d.rentals.push_back(r);
   }
   Invoice inv;
@@ -93,10 +89,7 @@ TEST(SaveReuse, TheFileIsAlwaysTheFullEncoding) {
       {"remove in the middle", [](Data& d) { d.customers.eraseIf([](const Customer& c) { return c.id == 3; }); }},
       {"remove the first", [](Data& d) { d.customers.erase(d.customers.begin()); }},
       {"add", [](Data& d) {
-         Customer c;
-         c.id = d.NewID();
-         c.company = "Hof & Co";
-         d.customers.push_back(c);
+         d.customers.push_back(testing_support::customer(d.NewID(), "", "").company("Hof & Co"));
        }},
       {"unknown member of a record", [](Data& d) { d.customers[1].X["zukunft"] = "[3]"; }},
       {"unknown member of the file", [](Data& d) { d.Extra["neu"] = "{\"b\":1}"; }},

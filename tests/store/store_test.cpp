@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "store/store.h"
 #include "support/test_support.h"
+#include "support/builders.h"
 
 using testing_support::FixedClock;
 using testing_support::readAll;
@@ -27,10 +28,7 @@ std::unique_ptr<Store> open(const TempDir& dir) {
 }
 
 Status addCustomer(Data& d, const std::string& name) {
-  Customer c;
-  c.id = d.NewID();
-  c.last_name = name;
-  d.customers.push_back(c);
+  d.customers.push_back(testing_support::customer(d.NewID(), "", name));
   return {};
 }
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <regex>
 
-#include "docs/qrbill_draw.h"
+#include "documents/qrbill_draw.h"
 
 namespace bill_check {
 namespace {

@@ -1,11 +1,11 @@
 // A document made by hand in a test gets what the document builders give it: the totals of its
 // lines under the settings' terms and the VAT number as printed.
 #pragma once
-#include "docs/doc_model.h"
+#include "documents/doc_model.h"
 
 namespace testing_support {
 inline Doc priced(Doc doc, const Data& d) {
-  totalsFromLines(doc, d);
+  finishFromLines(doc, d);
   return doc;
 }
 }  // namespace testing_support

@@ -1,6 +1,6 @@
-#include "docs/pdf_writer.h"
+#include "documents/pdf_writer.h"
 
-#include "docs/picture.h"
+#include "documents/picture.h"
 
 #include <hpdf.h>
 
@@ -46,7 +46,8 @@ void onError(HPDF_STATUS error, HPDF_STATUS detail, void* user) {
   auto* msg = static_cast<std::string*>(user);
   if (msg->empty()) {
     char buf[96];
-    std::snprintf(buf, sizeof buf, "PDF-Fehler 0x%04X (%u)", static_cast<unsigned>(error), static_cast<unsigned>(detail));
+    std::snprintf(buf, sizeof buf, "PDF-Fehler 0x%04X (%u)", static_cast<unsigned>(error),
+                  static_cast<unsigned>(detail));
     *msg = buf;
   }
 }

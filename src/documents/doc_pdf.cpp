@@ -1,11 +1,11 @@
-#include "docs/doc_pdf.h"
+#include "documents/doc_pdf.h"
 
 #include <algorithm>
 
-#include "docs/logos.h"
-#include "docs/pdf_writer.h"
-#include "docs/qrbill_draw.h"
-#include "docs/words.h"
+#include "documents/logos.h"
+#include "documents/pdf_writer.h"
+#include "documents/qrbill_draw.h"
+#include "documents/words.h"
 #include "platform/paths.h"
 #include "store/format.h"
 
@@ -89,14 +89,14 @@ double wrappedLines(PdfWriter& pdf, double x, double y, double width, double lin
 }  // namespace
 
 void drawTableHead(PdfWriter& pdf, double& y, std::string_view lang) {
-  using docs::Word;
+  using documents::Word;
   const std::pair<const Column*, Word> heads[] = {{&kDateCol, Word::ColDate}, {&kTextCol, Word::ColText},
                                                   {&kQtyCol, Word::ColQty},   {&kUnitCol, Word::ColUnit},
                                                   {&kRateCol, Word::ColRate}, {&kAmountCol, Word::ColAmount}};
   std::vector<std::vector<std::string>> cells;
   size_t rows = 1;
   for (auto& [col, w] : heads) {
-    cells.push_back(cellLines(pdf, *col, docs::word(lang, w), "B", 8));
+    cells.push_back(cellLines(pdf, *col, documents::word(lang, w), "B", 8));
     rows = std::max(rows, cells.back().size());
   }
   double height = 7 + static_cast<double>(rows - 1) * 3.4;
@@ -132,27 +132,22 @@ double drawTitleRows(PdfWriter& pdf, double y, const std::string& title,
 }
 
 // Logos, sender and contact lines, the rule under them and the recipient; where the page goes on.
-double drawLetterhead(PdfWriter& pdf, const std::filesystem::path& dataDir, const Data& d, const Doc& doc) {
-  // which logos
-  std::filesystem::path programDir;
-  if (auto exe = paths::executablePath()) programDir = exe->parent_path();
-  LogoConfig cfg = loadLogos(dataDir, programDir);
-  bool apply = doc.WithLogos && (doc.Kind == DocKind::Invoice || cfg.AuchOfferten);
-  std::optional<LogoImage> company = apply && cfg.FirmenlogoAn ? firmenlogo(dataDir) : std::nullopt;
-  bool showCompany = company.has_value();
-  bool showProgram = apply && cfg.TarvolinLogoAn;
-  double h = cfg.Groesse == "klein" ? 11 : cfg.Groesse == "gross" ? 18 : 14;
+double drawLetterhead(PdfWriter& pdf, const Doc& doc) {
+  const Letterhead& head = doc.Head;
+  const DocLogos& logos = doc.Logos;
+  bool showCompany = logos.Company.has_value();
+  bool showProgram = logos.Program;
+  double h = logos.Height;
   std::string_view own = tarvolinLogo();
-  std::string sender = senderName(d);
 
   double leftY = 24, rightY = 15;
   auto bigName = [&] {
     pdf.setFont("B", 15);
     black(pdf);
-    pdf.text(20, 20, sender);
+    pdf.text(20, 20, head.Name);
   };
-  if (showCompany && cfg.FirmenlogoSeite == "links") {
-    drawLogo(pdf, company->bytes, company->type, 20, 10, h, false);
+  if (showCompany && logos.CompanyLeft) {
+    drawLogo(pdf, logos.Company->bytes, logos.Company->type, 20, 10, h, false);
     leftY = h + 13;
     if (showProgram) {
       drawLogo(pdf, own, "png", 190, 11, 8, true);
@@ -166,7 +161,7 @@ double drawLetterhead(PdfWriter& pdf, const std::filesystem::path& dataDir, cons
       bigName();
       leftY = 24;
     }
-    drawLogo(pdf, company->bytes, company->type, 190, 10, h, true);
+    drawLogo(pdf, logos.Company->bytes, logos.Company->type, 190, 10, h, true);
     rightY = h + 13;
   } else if (showProgram) {
     drawLogo(pdf, own, "png", 20, 11, 8, false);
@@ -181,12 +176,12 @@ double drawLetterhead(PdfWriter& pdf, const std::filesystem::path& dataDir, cons
   grey(pdf);
   std::vector<std::string> left;
   if (showCompany || showProgram) {
-    left.push_back(sender);
-  } else if (!d.Setting("company_name").empty() && !d.Setting("owner_name").empty()) {
-    left.push_back(d.Setting("owner_name"));
+    left.push_back(head.Name);
+  } else if (!head.Owner.empty()) {
+    left.push_back(head.Owner);
   }
-  left.push_back(fmtx::trimText(d.Setting("street") + " " + d.Setting("house_no")));
-  left.push_back(fmtx::trimText(d.Setting("zip") + " " + d.Setting("city")));
+  left.push_back(head.Street);
+  left.push_back(head.Place);
   double lastLeft = leftY;
   for (auto& l : left) {
     if (l.empty()) continue;
@@ -194,9 +189,10 @@ double drawLetterhead(PdfWriter& pdf, const std::filesystem::path& dataDir, cons
     pdf.text(20, lastLeft, l);
   }
   std::vector<std::string> right;
-  if (auto v = d.Setting("phone"); !v.empty()) right.push_back(std::string(docs::word(doc.Lang, docs::Word::Phone)) + " " + v);
-  if (auto v = d.Setting("email"); !v.empty()) right.push_back(v);
-  if (auto v = d.Setting("website"); !v.empty()) right.push_back(v);
+  if (!head.Phone.empty())
+    right.push_back(std::string(documents::word(doc.Lang, documents::Word::Phone)) + " " + head.Phone);
+  if (!head.Email.empty()) right.push_back(head.Email);
+  if (!head.Website.empty()) right.push_back(head.Website);
   if (!doc.VatNo.empty()) right.push_back(doc.VatNo);
   double lastRight = std::max(rightY, 15.0);
   for (auto& l : right) {
@@ -229,7 +225,8 @@ void drawPageHeads(PdfWriter& pdf, int first, const std::string& title, std::str
   for (int n = first + 1; n <= last; ++n) {
     pdf.toPage(n);
     grey(pdf);
-    std::string page = docs::word(lang, docs::Word::PageOf, {std::to_string(n - first + 1), std::to_string(pages)});
+    std::string page =
+        documents::word(lang, documents::Word::PageOf, {std::to_string(n - first + 1), std::to_string(pages)});
     pdf.setFont("", 8);
     double pageW = pdf.textWidth(page);
     pdf.textRight(190, 12, page);
@@ -243,21 +240,22 @@ void drawPageHeads(PdfWriter& pdf, int first, const std::string& title, std::str
 
 // An invoice or offer from a new page on: letterhead, references, positions, totals, closing
 // texts and the payment part.
-Status drawDocument(PdfWriter& pdf, const std::filesystem::path& dataDir, const Data& d, const Doc& doc) {
-  using docs::Word;
+Status drawDocument(PdfWriter& pdf, const Doc& doc) {
+  using documents::Word;
   const std::string& lang = doc.Lang;
-  auto df = fmtx::dateFormat(d.Setting("date_format"));
+  const fmtx::DateFormat df = doc.Dates;
   int first = pdf.pageCount() + 1;
   pdf.addPage();
-  double y = drawLetterhead(pdf, dataDir, d, doc);
+  double y = drawLetterhead(pdf, doc);
 
   bool offer = doc.Kind == DocKind::Offer;
   std::vector<std::pair<std::string, std::string>> rows{
-      {std::string(docs::word(lang, offer ? Word::OfferNumber : Word::InvoiceNumber)), doc.DocNumber},
-      {std::string(docs::word(lang, offer ? Word::Date : Word::InvoiceDate)), fmtx::date(doc.DocDate, df)}};
+      {std::string(documents::word(lang, offer ? Word::OfferNumber : Word::InvoiceNumber)), doc.DocNumber},
+      {std::string(documents::word(lang, offer ? Word::Date : Word::InvoiceDate)), fmtx::date(doc.DocDate, df)}};
   if (!doc.Until.empty())
-    rows.push_back({std::string(docs::word(lang, offer ? Word::ValidUntil : Word::PayableUntil)), fmtx::date(doc.Until, df)});
-  if (!doc.CustomerNo.empty()) rows.push_back({std::string(docs::word(lang, Word::CustomerNo)), doc.CustomerNo});
+    rows.push_back(
+        {std::string(documents::word(lang, offer ? Word::ValidUntil : Word::PayableUntil)), fmtx::date(doc.Until, df)});
+  if (!doc.CustomerNo.empty()) rows.push_back({std::string(documents::word(lang, Word::CustomerNo)), doc.CustomerNo});
   y = drawTitleRows(pdf, y, doc.DocTitle, rows);
   if (!doc.DocIntro.empty()) {
     pdf.setFont("", 9.5);
@@ -302,7 +300,7 @@ Status drawDocument(PdfWriter& pdf, const std::filesystem::path& dataDir, const 
     if (l.MinHint) {
       grey(pdf);
       fitText(pdf, Column{kRateCol.left, kAmountCol.right, true}, b + (static_cast<double>(n) - 1) * kRowLine + 3.6,
-              std::string(docs::word(lang, Word::MinimumRent)), "I", 7);
+              std::string(documents::word(lang, Word::MinimumRent)), "I", 7);
     }
     y += height;
     pdf.setDrawColor(220, 220, 220);
@@ -348,38 +346,36 @@ Status drawDocument(PdfWriter& pdf, const std::filesystem::path& dataDir, const 
 }
 }  // namespace
 
-Result<std::string> renderDocPDF(const std::filesystem::path& dataDir, const Data& d, const Doc& doc,
-                                 std::vector<PdfWriter::Mark>* trace) {
+Result<std::string> renderDocPDF(const Doc& doc, std::vector<PdfWriter::Mark>* trace) {
   PdfWriter pdf;
   pdf.traceInto(trace);
   pdf.setInfo(doc.DocTitle + " " + doc.DocNumber, std::string("Tarvolin ") + kAppVersion);
-  if (auto st = drawDocument(pdf, dataDir, d, doc); !st) return std::unexpected(st.error());
+  if (auto st = drawDocument(pdf, doc); !st) return std::unexpected(st.error());
   return pdf.output();
 }
 
-Result<std::string> renderDocsPDF(const std::filesystem::path& dataDir, const Data& d, const std::vector<Doc>& docs,
-                                  std::string_view title, std::vector<PdfWriter::Mark>* trace) {
+Result<std::string> renderDocsPDF(const std::vector<Doc>& docs, std::string_view title,
+                                  std::vector<PdfWriter::Mark>* trace) {
   if (docs.empty()) return fail("Keine Dokumente gewählt.");
   PdfWriter pdf;
   pdf.traceInto(trace);
   pdf.setInfo(title, std::string("Tarvolin ") + kAppVersion);
   for (const Doc& doc : docs)
-    if (auto st = drawDocument(pdf, dataDir, d, doc); !st) return std::unexpected(st.error());
+    if (auto st = drawDocument(pdf, doc); !st) return std::unexpected(st.error());
   return pdf.output();
 }
 
-Result<std::string> renderReminderPDF(const std::filesystem::path& dataDir, const Data& d, const ReminderLetter& r,
-                                     std::vector<PdfWriter::Mark>* trace) {
-  using docs::Word;
-  auto df = fmtx::dateFormat(d.Setting("date_format"));
+Result<std::string> renderReminderPDF(const ReminderLetter& r, std::vector<PdfWriter::Mark>* trace) {
+  using documents::Word;
   const Doc& doc = r.doc;
+  const fmtx::DateFormat df = doc.Dates;
   const std::string& lang = doc.Lang;
-  auto word = [&](Word w) { return std::string(docs::word(lang, w)); };
+  auto word = [&](Word w) { return std::string(documents::word(lang, w)); };
   PdfWriter pdf;
   pdf.traceInto(trace);
   pdf.setInfo(r.title + " " + doc.DocNumber, std::string("Tarvolin ") + kAppVersion);
   pdf.addPage();
-  double y = drawLetterhead(pdf, dataDir, d, doc);
+  double y = drawLetterhead(pdf, doc);
   std::vector<std::pair<std::string, std::string>> rows{{word(Word::Date), fmtx::date(r.date, df)},
                                                         {word(Word::InvoiceNumber), doc.DocNumber},
                                                         {word(Word::InvoiceDate), fmtx::date(doc.DocDate, df)},
@@ -397,9 +393,10 @@ Result<std::string> renderReminderPDF(const std::filesystem::path& dataDir, cons
     pdf.textRight(188, y, value);
     y += bold ? 6.5 : 5;
   };
-  row(docs::word(lang, Word::InvoiceOf, {doc.DocNumber, fmtx::date(doc.DocDate, df)}), fmtx::chf(r.invoiceTotal), false);
+  row(documents::word(lang, Word::InvoiceOf, {doc.DocNumber, fmtx::date(doc.DocDate, df)}), fmtx::chf(r.invoiceTotal),
+      false);
   for (auto& [date, amount] : r.payments)
-    row(docs::word(lang, Word::PaymentOf, {fmtx::date(date, df)}), "– " + fmtx::chf(amount), false);
+    row(documents::word(lang, Word::PaymentOf, {fmtx::date(date, df)}), "– " + fmtx::chf(amount), false);
   if (!r.payments.empty()) row(word(Word::OpenAmount), fmtx::chf(r.open), false);
   if (r.fees > 0) row(r.feeLabel, fmtx::chf(r.fees), false);
   pdf.setDrawColor(0, 0, 0);

@@ -1,11 +1,11 @@
-#include "docs/qrbill_draw.h"
+#include "documents/qrbill_draw.h"
 
 #include <qrcodegen.hpp>
 
 #include <algorithm>
 #include <sstream>
 
-#include "docs/words.h"
+#include "documents/words.h"
 #include "store/format.h"
 
 namespace {
@@ -57,7 +57,9 @@ std::vector<std::string> wrapText(PdfWriter& pdf, const std::string& text, doubl
         out.push_back(current);
         current.clear();
       }
-      auto charLen = [&](size_t at) { return std::max<size_t>(fmtx::utf8Len(static_cast<unsigned char>(word[at])), 1); };
+      auto charLen = [&](size_t at) {
+        return std::max<size_t>(fmtx::utf8Len(static_cast<unsigned char>(word[at])), 1);
+      };
       size_t cut = 0;
       while (cut < word.size() && pdf.textWidth(word.substr(0, cut + charLen(cut))) <= width) cut += charLen(cut);
       cut = std::max(cut, charLen(0));  // at least one character a line
@@ -111,8 +113,8 @@ void drawScissors(PdfWriter& pdf, bool vertical, double x, double y) {
 }
 
 Status drawQRBill(PdfWriter& pdf, const QRBill& b, std::string_view lang) {
-  using docs::Word;
-  auto word = [&](Word w) { return std::string(docs::word(lang, w)); };
+  using documents::Word;
+  auto word = [&](Word w) { return std::string(documents::word(lang, w)); };
   pdf.setDrawColor(0, 0, 0);
   pdf.setTextColor(0, 0, 0);
   pdf.setLineWidth(0.2);

@@ -1,8 +1,8 @@
 // QR-bill data: reference, QR-IBAN, payload lines, amounts, character set.
 #include <gtest/gtest.h>
 
-#include "docs/qrbill.h"
-#include "docs/qrbill_draw.h"
+#include "documents/qrbill.h"
+#include "documents/qrbill_draw.h"
 #include "support/bill_check.h"
 #include "store/format.h"
 

@@ -1,12 +1,12 @@
-#include "docs/docx.h"
+#include "documents/docx.h"
 
 
 #include <cstdio>
 #include <vector>
 
-#include "docs/doc_pdf.h"
+#include "documents/doc_pdf.h"
 #include "platform/zip_files.h"
-#include "docs/words.h"
+#include "documents/words.h"
 #include "store/format.h"
 
 std::string xmlEsc(std::string_view s) {
@@ -105,17 +105,17 @@ std::string joinLines(const std::vector<std::string>& lines) {
   return out;
 }
 
-std::string documentXml(const Data& d, const Doc& doc) {
-  using docs::Word;
+std::string documentXml(const Doc& doc) {
+  using documents::Word;
   const std::string& lang = doc.Lang;
-  auto word = [&](Word w) { return std::string(docs::word(lang, w)); };
-  auto df = fmtx::dateFormat(d.Setting("date_format"));
+  auto word = [&](Word w) { return std::string(documents::word(lang, w)); };
+  const fmtx::DateFormat df = doc.Dates;
+  const Letterhead& head = doc.Head;
   std::string b;
-  b += wPara(senderName(d), true, 14, "");
-  std::vector<std::string> sender{fmtx::trimText(d.Setting("street") + " " + d.Setting("house_no")),
-                                  fmtx::trimText(d.Setting("zip") + " " + d.Setting("city"))};
-  if (auto v = d.Setting("phone"); !v.empty()) sender.push_back(word(Word::Phone) + " " + v);
-  sender.push_back(d.Setting("email"));
+  b += wPara(head.Name, true, 14, "");
+  std::vector<std::string> sender{head.Street, head.Place};
+  if (!head.Phone.empty()) sender.push_back(word(Word::Phone) + " " + head.Phone);
+  sender.push_back(head.Email);
   // an invoice that shows VAT must name the VAT number
   if (!doc.VatNo.empty()) sender.push_back(doc.VatNo);
   b += wPara(joinLines(sender), false, 9, "");
@@ -170,7 +170,8 @@ std::string documentXml(const Data& d, const Doc& doc) {
     for (auto& l : lines(bill->Creditor)) creditor += (creditor.empty() ? "" : ", ") + l;
     std::string pay = word(Word::PayableTo) + ": " + fmtx::fmtIBAN(bill->IBAN) + ", " + creditor;
     // without the reference a payment to a QR-IBAN is refused by the bank
-    if (bill->RefType != "NON" && !bill->Reference.empty()) pay += "\n" + word(Word::Reference) + ": " + printedReference(*bill);
+    if (bill->RefType != "NON" && !bill->Reference.empty())
+      pay += "\n" + word(Word::Reference) + ": " + printedReference(*bill);
     b += wPara(pay + "\n" + word(Word::Note) + ": " + bill->Message, false, 9, "");
   }
   return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
@@ -182,7 +183,7 @@ std::string documentXml(const Data& d, const Doc& doc) {
 
 }  // namespace
 
-Result<std::string> docxFor(const Data& d, const Doc& doc) {
+Result<std::string> docxFor(const Doc& doc) {
   const std::vector<zipx::Entry> entries{
       {"[Content_Types].xml",
        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
@@ -197,7 +198,7 @@ Result<std::string> docxFor(const Data& d, const Doc& doc) {
        "<Relationship Id=\"rId1\" "
        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
        "Target=\"word/document.xml\"/></Relationships>"},
-      {"word/document.xml", documentXml(d, doc)},
+      {"word/document.xml", documentXml(doc)},
   };
   return zipx::write(entries, "Word-Datei");
 }

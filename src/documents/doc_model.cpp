@@ -1,4 +1,4 @@
-#include "docs/doc_model.h"
+#include "documents/doc_model.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,15 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "docs/words.h"
+#include "documents/words.h"
 #include "store/format.h"
 #include "store/invoicing.h"
 #include "store/money.h"
 #include "store/uid.h"
-
-namespace {
-
-}  // namespace
 
 std::vector<std::string> addressLines(const std::string& text) {
   std::vector<std::string> out;
@@ -69,7 +65,8 @@ bool parsePlace(const std::string& line, QRAddress& a) {
   a.Country = "CH";
   if (auto dash = code.find('-'); dash != std::string::npos) {
     std::string prefix = code.substr(0, dash);
-    bool letters = !prefix.empty() && std::all_of(prefix.begin(), prefix.end(), [](unsigned char ch) { return std::isalpha(ch); });
+    bool letters =
+        !prefix.empty() && std::all_of(prefix.begin(), prefix.end(), [](unsigned char ch) { return std::isalpha(ch); });
     if (letters) {
       a.Country = prefixCountry(prefix);
       if (a.Country.empty()) return false;
@@ -113,6 +110,26 @@ std::string senderName(const Data& d) {
   return n.empty() ? d.Setting("owner_name") : n;
 }
 
+Letterhead letterheadOf(const Data& d) {
+  Letterhead h;
+  h.Name = senderName(d);
+  if (!d.Setting("company_name").empty()) h.Owner = d.Setting("owner_name");
+  h.Street = fmtx::trimText(d.Setting("street") + " " + d.Setting("house_no"));
+  h.Place = fmtx::trimText(d.Setting("zip") + " " + d.Setting("city"));
+  h.Phone = d.Setting("phone");
+  h.Email = d.Setting("email");
+  h.Website = d.Setting("website");
+  return h;
+}
+
+namespace {
+// What every document takes from the settings alike: sender and date format.
+void fromSettings(Doc& doc, const Data& d) {
+  doc.Head = letterheadOf(d);
+  doc.Dates = fmtx::dateFormat(d.Setting("date_format"));
+}
+}  // namespace
+
 QRAddress creditorOf(const Data& d) {
   QRAddress a;
   a.Name = senderName(d);
@@ -126,33 +143,34 @@ QRAddress creditorOf(const Data& d) {
 }
 
 std::vector<TotalLine> totalLines(const money::Totals& t, std::string_view lang) {
-  using docs::Word;
+  using documents::Word;
   auto chf = [](money::Rappen r) { return fmtx::chf(money::chf(r)); };
   std::vector<TotalLine> out;
   if (t.vat != 0 || t.rounding() != 0 || t.parts.size() > 1 || (t.withVat && t.exempt != 0))
-    out.push_back({std::string(docs::word(lang, Word::Subtotal)), chf(t.net)});
+    out.push_back({std::string(documents::word(lang, Word::Subtotal)), chf(t.net)});
   if (t.parts.size() == 1 && t.exempt == 0) {
     // one rate: its line as it always was
-    if (t.vat != 0) out.push_back({docs::word(lang, Word::VatAt, {fmtx::num(t.parts[0].rate)}), chf(t.vat)});
+    if (t.vat != 0) out.push_back({documents::word(lang, Word::VatAt, {fmtx::num(t.parts[0].rate)}), chf(t.vat)});
   } else {
     // several rates: each with the amount it is charged on, as the law asks of an invoice
     for (auto& p : t.parts)
-      out.push_back({docs::word(lang, Word::VatAtOn, {fmtx::num(p.rate), chf(p.base)}), chf(p.vat)});
-    if (t.exempt != 0) out.push_back({docs::word(lang, Word::NoVatOn, {chf(t.exempt)}), fmtx::chf(0)});
+      out.push_back({documents::word(lang, Word::VatAtOn, {fmtx::num(p.rate), chf(p.base)}), chf(p.vat)});
+    if (t.exempt != 0) out.push_back({documents::word(lang, Word::NoVatOn, {chf(t.exempt)}), fmtx::chf(0)});
   }
-  if (t.rounding() != 0) out.push_back({std::string(docs::word(lang, Word::Rounding)), chf(t.rounding())});
-  out.push_back({std::string(docs::word(lang, Word::Total)), chf(t.total), true});
+  if (t.rounding() != 0) out.push_back({std::string(documents::word(lang, Word::Rounding)), chf(t.rounding())});
+  out.push_back({std::string(documents::word(lang, Word::Total)), chf(t.total), true});
   return out;
 }
 
 std::string customerLanguage(const Customer* c) {
-  return std::string(docs::documentLanguage(c ? std::string_view(c->language) : std::string_view()));
+  return std::string(documents::documentLanguage(c ? std::string_view(c->language) : std::string_view()));
 }
 
 std::string footerText(const Data& d, std::string_view base, std::string_view lang) {
-  std::string key = docs::footerKey(base, lang);
+  std::string key = documents::footerKey(base, lang);
   if (key == base || d.settings.contains(key)) return d.Setting(key);
-  return std::string(docs::word(lang, base == "offer_footer" ? docs::Word::OfferFooter : docs::Word::InvoiceFooter));
+  return std::string(
+      documents::word(lang, base == "offer_footer" ? documents::Word::OfferFooter : documents::Word::InvoiceFooter));
 }
 
 std::string invoiceTitle(const std::string& title, std::string_view lang) {
@@ -161,12 +179,12 @@ std::string invoiceTitle(const std::string& title, std::string_view lang) {
   std::string_view year = std::string_view(title).substr(std::min(title.size(), sizeof("Jahresrechnung ") - 1));
   if (title.starts_with("Jahresrechnung ") && year.size() == 4 &&
       std::all_of(year.begin(), year.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return docs::word(lang, docs::Word::YearInvoice, {year});
+    return documents::word(lang, documents::Word::YearInvoice, {year});
   return title;
 }
 
 std::string kindWord(DocKind kind, std::string_view lang) {
-  return std::string(docs::word(lang, kind == DocKind::Offer ? docs::Word::Offer : docs::Word::Invoice));
+  return std::string(documents::word(lang, kind == DocKind::Offer ? documents::Word::Offer : documents::Word::Invoice));
 }
 
 namespace {
@@ -218,12 +236,15 @@ std::string billingInformation(const Invoice& inv, const money::Totals& t, std::
 InvoiceReferences invoiceReferences(const Invoice& inv) {
   std::string number = inv.number;
   std::erase(number, '-');
-  return {qrrReference(std::to_string(inv.id) + number), scorReference(number.empty() ? std::to_string(inv.id) : number)};
+  return {qrrReference(std::to_string(inv.id) + number),
+          scorReference(number.empty() ? std::to_string(inv.id) : number)};
 }
 
-Doc invoiceDoc(const Data& d, const Invoice& inv) {
+Doc invoiceDoc(const Data& d, const Invoice& inv, DocLogos logos) {
   Doc doc;
   doc.Kind = DocKind::Invoice;
+  fromSettings(doc, d);
+  doc.Logos = std::move(logos);
   const Customer* c = d.Customer(inv.customer_id);
   doc.Lang = customerLanguage(c);
   doc.DocTitle = invoiceTitle(inv.title, doc.Lang);
@@ -243,7 +264,7 @@ Doc invoiceDoc(const Data& d, const Invoice& inv) {
   doc.Footer = footerText(d, "invoice_footer", doc.Lang);
   doc.Sum = money::invoiceTotals(d, inv);
   const std::string vatNo = money::termsOf(d, inv).vatNo;
-  doc.VatNo = vatNumberText(vatNo, docs::word(doc.Lang, docs::Word::VatNoSuffix));
+  doc.VatNo = vatNumberText(vatNo, documents::word(doc.Lang, documents::Word::VatNoSuffix));
   if (std::string iban = d.Setting("iban"); !iban.empty()) {
     QRBill b;
     b.IBAN = iban;
@@ -267,18 +288,19 @@ Doc invoiceDoc(const Data& d, const Invoice& inv) {
   }
   // a cancelled invoice printed again says so and asks for nothing
   if (!inv.cancelled.empty()) {
-    doc.DocTitle += " (" + std::string(docs::word(doc.Lang, docs::Word::Cancelled)) + ")";
+    doc.DocTitle += " (" + std::string(documents::word(doc.Lang, documents::Word::Cancelled)) + ")";
     doc.QR.reset();
   }
-  doc.WithLogos = true;
   return doc;
 }
 
-Doc offerDoc(const Data& d, const Offer& o) {
+Doc offerDoc(const Data& d, const Offer& o, DocLogos logos) {
   Doc doc;
   doc.Kind = DocKind::Offer;
+  fromSettings(doc, d);
+  doc.Logos = std::move(logos);
   const Customer* c = d.Customer(o.customer_id);
-  doc.Lang = c ? customerLanguage(c) : std::string(docs::documentLanguage(o.language));
+  doc.Lang = c ? customerLanguage(c) : std::string(documents::documentLanguage(o.language));
   // the title the program gives is its own word; one typed by the user stays as it is
   doc.DocTitle = o.title.empty() || o.title == "Offerte" ? kindWord(doc.Kind, doc.Lang) : o.title;
   doc.DocNumber = o.number;
@@ -288,20 +310,21 @@ Doc offerDoc(const Data& d, const Offer& o) {
   doc.RecipientLines = c ? recipientLines(c) : addressLines(o.recipient);
   doc.DocIntro = o.intro;
   for (auto& p : o.positions)
-    doc.Lines.push_back({p.date, positionLabel(d, p, true, docs::word(doc.Lang, docs::Word::LabourHours)), p.unit, p.quantity, p.rate, Amount(p), MinApplied(p)});
+    doc.Lines.push_back({p.date, positionLabel(d, p, true, documents::word(doc.Lang, documents::Word::LabourHours)),
+                         p.unit, p.quantity, p.rate, Amount(p), MinApplied(p)});
   doc.DocNotes = o.notes;
   doc.Footer = footerText(d, "offer_footer", doc.Lang);
   doc.Sum = money::offerTotals(d, o);
-  doc.VatNo = vatNumberText(d.Setting("vat_no"), docs::word(doc.Lang, docs::Word::VatNoSuffix));
-  doc.WithLogos = true;
+  doc.VatNo = vatNumberText(d.Setting("vat_no"), documents::word(doc.Lang, documents::Word::VatNoSuffix));
   return doc;
 }
 
-void totalsFromLines(Doc& doc, const Data& d) {
+void finishFromLines(Doc& doc, const Data& d) {
+  fromSettings(doc, d);
   money::Rappen net = 0;
   for (auto& l : doc.Lines) net = money::add(net, money::rappen(l.Amount));
   doc.Sum = money::totalsOf(net, money::currentTerms(d));
-  doc.VatNo = vatNumberText(d.Setting("vat_no"), docs::word(doc.Lang, docs::Word::VatNoSuffix));
+  doc.VatNo = vatNumberText(d.Setting("vat_no"), documents::word(doc.Lang, documents::Word::VatNoSuffix));
 }
 
 std::optional<QRBill> payableBill(const Doc& doc, std::string* why) {

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "docs/qrbill.h"
+#include "documents/logos.h"
+#include "documents/qrbill.h"
+#include "store/format.h"
 #include "store/model.h"
 #include "store/money.h"
 
@@ -17,6 +19,19 @@ struct DocLine {
 
 enum class DocKind { Invoice, Offer };
 
+// The business as a document's head prints it, taken from the settings when the document is made.
+struct Letterhead {
+  std::string Name;           // the company's name, else the owner's
+  std::string Owner;          // the owner under a company's name; "" when Name is the owner's
+  std::string Street, Place;  // "Hofweg 12", "3000 Bern"
+  std::string Phone, Email, Website;
+};
+Letterhead letterheadOf(const Data& d);
+
+// A finished document: everything the PDF and Word renderers print is in it (texts in its
+// language, totals, bill, sender, date format and logos); they read neither the data nor the
+// settings.
+
 struct Doc {
   DocKind Kind = DocKind::Invoice;
   std::string Lang = "de";  // the recipient's language (see docs/words.h)
@@ -26,12 +41,14 @@ struct Doc {
   std::vector<DocLine> Lines;
   std::string DocNotes, Footer;
   std::optional<QRBill> QR;
-  bool WithLogos = true;
   money::Totals Sum;  // subtotal, VAT, rounding and total as the document shows them
   std::string VatNo;  // the business's VAT number as the document names it, "" for none
+  Letterhead Head;
+  fmtx::DateFormat Dates = fmtx::DateFormat::DotLong;
+  DocLogos Logos;  // none unless the maker hands them in (see documentLogos)
 };
 
-Doc invoiceDoc(const Data& d, const Invoice& inv);
+Doc invoiceDoc(const Data& d, const Invoice& inv, DocLogos logos = {});
 // The references an invoice's payment part carries: the QR reference (with a QR-IBAN) and the
 // creditor reference (with an ordinary IBAN); payments are matched by either.
 struct InvoiceReferences {
@@ -42,10 +59,10 @@ InvoiceReferences invoiceReferences(const Invoice& inv);
 // with VAT "/30/<UID digits>/32/<rate>:<net>;…" (tax-free lines at rate 0), and "/40/0:<days>"
 // when the days to pay are known (not below 0).
 std::string billingInformation(const Invoice& inv, const money::Totals& t, std::string_view vatNo, int paymentDays);
-Doc offerDoc(const Data& d, const Offer& o);
-// For a document put together from its lines (the logo preview): its totals under the
-// settings in force and the VAT number as printed.
-void totalsFromLines(Doc& doc, const Data& d);
+Doc offerDoc(const Data& d, const Offer& o, DocLogos logos = {});
+// Finishes a document put together from its lines (the logo preview): its totals under the
+// settings in force, the VAT number as printed, the sender and the date format.
+void finishFromLines(Doc& doc, const Data& d);
 // The lines a document's totals show: "Zwischentotal", VAT, rounding (each only when it is
 // not plain from the total) and, last, "Total CHF"; the same on pages, PDF and Word, in the
 // document's language.

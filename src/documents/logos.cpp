@@ -1,11 +1,12 @@
-#include "docs/logos.h"
+#include "documents/logos.h"
 
 #include <nlohmann/json.hpp>
 #include <stb/stb_image.h>
 
-#include "docs/embedded_docs.h"
-#include "docs/picture.h"
+#include "documents/embedded_documents.h"
+#include "documents/picture.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 
 namespace fs = std::filesystem;
 
@@ -69,6 +70,19 @@ std::optional<LogoImage> firmenlogo(const fs::path& dataDir) {
   return std::nullopt;
 }
 
+DocLogos documentLogos(const fs::path& dataDir, bool offer) {
+  fs::path programDir;
+  if (auto exe = paths::executablePath()) programDir = exe->parent_path();
+  LogoConfig cfg = loadLogos(dataDir, programDir);
+  DocLogos out;
+  if (offer && !cfg.AuchOfferten) return out;
+  if (cfg.FirmenlogoAn) out.Company = firmenlogo(dataDir);
+  out.CompanyLeft = cfg.FirmenlogoSeite == "links";
+  out.Program = cfg.TarvolinLogoAn;
+  out.Height = cfg.Groesse == "klein" ? 11 : cfg.Groesse == "gross" ? 18 : 14;
+  return out;
+}
+
 std::pair<int, int> imgSize(std::string_view bytes) {
   int w = 0, h = 0, comp = 0;
   if (bytes.empty() || bytes.size() > static_cast<size_t>(INT32_MAX)) return {0, 0};
@@ -79,7 +93,7 @@ std::pair<int, int> imgSize(std::string_view bytes) {
 }
 
 std::string_view tarvolinLogo() {
-  auto& files = docsEmbeddedFiles();
+  auto& files = documentsEmbeddedFiles();
   auto it = files.find("assets/tarvolin_logo.png");
   return it == files.end() ? std::string_view{} : it->second;
 }

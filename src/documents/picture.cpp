@@ -1,4 +1,4 @@
-#include "docs/picture.h"
+#include "documents/picture.h"
 
 #include <algorithm>
 #include <cstring>
@@ -98,7 +98,9 @@ Result<Picture> decodePicture(std::string_view bytes, int maxSide) {
 
 std::string encodeJpeg(const Picture& p, int quality) {
   std::string out;
-  auto sink = [](void* ctx, void* data, int size) { static_cast<std::string*>(ctx)->append(static_cast<char*>(data), size); };
+  auto sink = [](void* ctx, void* data, int size) {
+    static_cast<std::string*>(ctx)->append(static_cast<char*>(data), size);
+  };
   stbi_write_jpg_to_func(sink, &out, p.width, p.height, 3, p.rgb.data(), quality);
   return out;
 }

@@ -1,8 +1,8 @@
-#include "docs/qr_svg.h"
+#include "documents/qr_svg.h"
 
 #include <vector>
 
-#include "docs/qrbill_draw.h"
+#include "documents/qrbill_draw.h"
 
 std::string svgOfModules(const std::vector<std::vector<bool>>& m) {
   size_t n = m.size();
@@ -18,7 +18,8 @@ std::string svgOfModules(const std::vector<std::vector<bool>>& m) {
       }
       size_t k = 0;
       while (x + k < n && m[y][x + k]) ++k;
-      out += "M" + std::to_string(x) + " " + std::to_string(y) + "h" + std::to_string(k) + "v1h-" + std::to_string(k) + "z";
+      out += "M" + std::to_string(x) + " " + std::to_string(y) + "h" + std::to_string(k) + "v1h-" + std::to_string(k) +
+             "z";
       x += k;
     }
   return out + "\"/></svg>";

@@ -3,12 +3,12 @@
 #include <string>
 #include <string_view>
 
-#include "docs/doc_model.h"
+#include "documents/doc_model.h"
 #include "platform/error.h"
 
 std::string xmlEsc(std::string_view s);
 std::string wPara(std::string_view text, bool bold, double size, std::string_view align);
 std::string wCell(std::string_view text, int width, bool bold, std::string_view align);
-Result<std::string> docxFor(const Data& d, const Doc& doc);
+Result<std::string> docxFor(const Doc& doc);
 // "attachment; filename*=UTF-8''<name percent-encoded>"
 std::string attachmentDisposition(const std::string& fileName);

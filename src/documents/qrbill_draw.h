@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "docs/pdf_writer.h"
-#include "docs/qrbill.h"
+#include "documents/pdf_writer.h"
+#include "documents/qrbill.h"
 
 // In the language's words as the bill's guidelines give them (German for ""); the code is the
 // same in every language. Fails only when the QR code cannot be encoded (after the receipt has

@@ -1,9 +1,9 @@
-#include "docs/words.h"
+#include "documents/words.h"
 
 #include <array>
 #include <utility>
 
-namespace docs {
+namespace documents {
 namespace {
 using W = Word;
 using Entry = std::pair<Word, std::string_view>;
@@ -74,11 +74,17 @@ constexpr Entry kGerman[] = {
     {W::PayableTo, "Zahlbar an"},
     {W::Note, "Vermerk"},
     {W::MailInvoiceSubject, "Rechnung {nummer} von {firma}"},
-    {W::MailInvoiceText, "Guten Tag\n\nIm Anhang erhalten Sie die Rechnung {nummer} über CHF {betrag}, zahlbar bis {faellig}.\n\nFreundliche Grüsse\n{firma}"},
+    {W::MailInvoiceText,
+     "Guten Tag\n\nIm Anhang erhalten Sie die Rechnung {nummer} über CHF {betrag}, zahlbar bis "
+     "{faellig}.\n\nFreundliche Grüsse\n{firma}"},
     {W::MailReminderSubject, "Zahlungserinnerung zur Rechnung {nummer} von {firma}"},
-    {W::MailReminderText, "Guten Tag\n\nDie Rechnung {nummer} ist noch offen. Im Anhang finden Sie unser Schreiben dazu; bitte bezahlen Sie CHF {betrag} bis {faellig}.\n\nFreundliche Grüsse\n{firma}"},
+    {W::MailReminderText,
+     "Guten Tag\n\nDie Rechnung {nummer} ist noch offen. Im Anhang finden Sie unser Schreiben dazu; bitte bezahlen Sie "
+     "CHF {betrag} bis {faellig}.\n\nFreundliche Grüsse\n{firma}"},
     {W::MailOfferSubject, "Offerte {nummer} von {firma}"},
-    {W::MailOfferText, "Guten Tag\n\nIm Anhang erhalten Sie unsere Offerte {nummer} über CHF {betrag}, gültig bis {faellig}.\n\nFreundliche Grüsse\n{firma}"},
+    {W::MailOfferText,
+     "Guten Tag\n\nIm Anhang erhalten Sie unsere Offerte {nummer} über CHF {betrag}, gültig bis "
+     "{faellig}.\n\nFreundliche Grüsse\n{firma}"},
 };
 
 constexpr Entry kFrench[] = {
@@ -147,11 +153,17 @@ constexpr Entry kFrench[] = {
     {W::PayableTo, "Payable à"},
     {W::Note, "Communication"},
     {W::MailInvoiceSubject, "Facture {nummer} de {firma}"},
-    {W::MailInvoiceText, "Bonjour\n\nVous trouverez en annexe la facture {nummer} de CHF {betrag}, payable jusqu’au {faellig}.\n\nMeilleures salutations\n{firma}"},
+    {W::MailInvoiceText,
+     "Bonjour\n\nVous trouverez en annexe la facture {nummer} de CHF {betrag}, payable jusqu’au "
+     "{faellig}.\n\nMeilleures salutations\n{firma}"},
     {W::MailReminderSubject, "Rappel concernant la facture {nummer} de {firma}"},
-    {W::MailReminderText, "Bonjour\n\nLa facture {nummer} est encore ouverte. Vous trouverez notre lettre en annexe ; merci de payer CHF {betrag} d’ici au {faellig}.\n\nMeilleures salutations\n{firma}"},
+    {W::MailReminderText,
+     "Bonjour\n\nLa facture {nummer} est encore ouverte. Vous trouverez notre lettre en annexe ; merci de payer CHF "
+     "{betrag} d’ici au {faellig}.\n\nMeilleures salutations\n{firma}"},
     {W::MailOfferSubject, "Offre {nummer} de {firma}"},
-    {W::MailOfferText, "Bonjour\n\nVous trouverez en annexe notre offre {nummer} de CHF {betrag}, valable jusqu’au {faellig}.\n\nMeilleures salutations\n{firma}"},
+    {W::MailOfferText,
+     "Bonjour\n\nVous trouverez en annexe notre offre {nummer} de CHF {betrag}, valable jusqu’au "
+     "{faellig}.\n\nMeilleures salutations\n{firma}"},
 };
 
 constexpr Entry kItalian[] = {
@@ -220,11 +232,17 @@ constexpr Entry kItalian[] = {
     {W::PayableTo, "Pagabile a"},
     {W::Note, "Comunicazione"},
     {W::MailInvoiceSubject, "Fattura {nummer} di {firma}"},
-    {W::MailInvoiceText, "Buongiorno\n\nIn allegato trova la fattura {nummer} di CHF {betrag}, pagabile entro il {faellig}.\n\nCordiali saluti\n{firma}"},
+    {W::MailInvoiceText,
+     "Buongiorno\n\nIn allegato trova la fattura {nummer} di CHF {betrag}, pagabile entro il {faellig}.\n\nCordiali "
+     "saluti\n{firma}"},
     {W::MailReminderSubject, "Sollecito per la fattura {nummer} di {firma}"},
-    {W::MailReminderText, "Buongiorno\n\nLa fattura {nummer} è ancora aperta. In allegato trova la nostra lettera; la preghiamo di pagare CHF {betrag} entro il {faellig}.\n\nCordiali saluti\n{firma}"},
+    {W::MailReminderText,
+     "Buongiorno\n\nLa fattura {nummer} è ancora aperta. In allegato trova la nostra lettera; la preghiamo di pagare "
+     "CHF {betrag} entro il {faellig}.\n\nCordiali saluti\n{firma}"},
     {W::MailOfferSubject, "Offerta {nummer} di {firma}"},
-    {W::MailOfferText, "Buongiorno\n\nIn allegato trova la nostra offerta {nummer} di CHF {betrag}, valida fino al {faellig}.\n\nCordiali saluti\n{firma}"},
+    {W::MailOfferText,
+     "Buongiorno\n\nIn allegato trova la nostra offerta {nummer} di CHF {betrag}, valida fino al "
+     "{faellig}.\n\nCordiali saluti\n{firma}"},
 };
 
 constexpr Entry kEnglish[] = {
@@ -291,11 +309,16 @@ constexpr Entry kEnglish[] = {
     {W::PayableTo, "Payable to"},
     {W::Note, "Note"},
     {W::MailInvoiceSubject, "Invoice {nummer} from {firma}"},
-    {W::MailInvoiceText, "Hello\n\nPlease find attached invoice {nummer} for CHF {betrag}, payable by {faellig}.\n\nKind regards\n{firma}"},
+    {W::MailInvoiceText,
+     "Hello\n\nPlease find attached invoice {nummer} for CHF {betrag}, payable by {faellig}.\n\nKind regards\n{firma}"},
     {W::MailReminderSubject, "Reminder for invoice {nummer} from {firma}"},
-    {W::MailReminderText, "Hello\n\nInvoice {nummer} is still open. Please find our letter attached and pay CHF {betrag} by {faellig}.\n\nKind regards\n{firma}"},
+    {W::MailReminderText,
+     "Hello\n\nInvoice {nummer} is still open. Please find our letter attached and pay CHF {betrag} by "
+     "{faellig}.\n\nKind regards\n{firma}"},
     {W::MailOfferSubject, "Quotation {nummer} from {firma}"},
-    {W::MailOfferText, "Hello\n\nPlease find attached our quotation {nummer} for CHF {betrag}, valid until {faellig}.\n\nKind regards\n{firma}"},
+    {W::MailOfferText,
+     "Hello\n\nPlease find attached our quotation {nummer} for CHF {betrag}, valid until {faellig}.\n\nKind "
+     "regards\n{firma}"},
 };
 
 struct Table {
@@ -376,4 +399,4 @@ std::string footerKey(std::string_view base, std::string_view lang) {
   if (lang == "de") return std::string(base);
   return std::string(base) + "_" + std::string(lang);
 }
-}  // namespace docs
+}  // namespace documents

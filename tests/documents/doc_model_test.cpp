@@ -1,7 +1,8 @@
 // Document totals, addresses, the QR data of an invoice and the download name.
 #include <gtest/gtest.h>
 
-#include "docs/doc_model.h"
+#include "documents/doc_model.h"
+#include "support/builders.h"
 
 namespace {
 Data settings(std::vector<std::pair<std::string, std::string>> kv) {
@@ -72,6 +73,35 @@ TEST(InvoiceDoc, BillingInformationForThePayersSoftware) {
   Doc doc = invoiceDoc(d, inv);
   ASSERT_TRUE(doc.QR);
   EXPECT_EQ(doc.QR->BillInfo, "//S1/10/2026-0007/11/260630/40/0:30");
+}
+
+TEST(InvoiceDoc, CarriesItsSenderAndDateFormat) {
+  struct Case {
+    const char *company, *owner;
+    std::string name, ownerLine;
+  } cases[] = {{"Hof Sonnegg", "Hans Muster", "Hof Sonnegg", "Hans Muster"},
+               {"", "Hans Muster", "Hans Muster", ""},
+               {"Hof Sonnegg", "", "Hof Sonnegg", ""}};
+  for (auto& c : cases) {
+    Data d = settings({{"company_name", std::string("\"") + c.company + "\""},
+                       {"owner_name", std::string("\"") + c.owner + "\""},
+                       {"street", "\"Sonneggweg\""},
+                       {"house_no", "\"4\""},
+                       {"zip", "\"3454\""},
+                       {"city", "\"Sumiswald\""},
+                       {"phone", "\"034 123 45 67\""},
+                       {"date_format", "\"yyyy-mm-dd\""}});
+    Invoice inv;
+    inv.id = 1;
+    Doc doc = invoiceDoc(d, inv);
+    EXPECT_EQ(doc.Head.Name, c.name) << c.company << "/" << c.owner;
+    EXPECT_EQ(doc.Head.Owner, c.ownerLine) << c.company << "/" << c.owner;
+    EXPECT_EQ(doc.Head.Street, "Sonneggweg 4");
+    EXPECT_EQ(doc.Head.Place, "3454 Sumiswald");
+    EXPECT_EQ(doc.Head.Phone, "034 123 45 67");
+    EXPECT_EQ(doc.Dates, fmtx::DateFormat::Iso);
+    EXPECT_FALSE(doc.Logos.Company || doc.Logos.Program) << "logos only when the maker hands them in";
+  }
 }
 
 TEST(DocAddresses, RecipientAndDebtor) {
@@ -265,11 +295,7 @@ TEST(DocLanguage, InvoicesAndOffersInTheRecipientsLanguage) {
   Data d = settings({{"iban", "\"CH44 3199 9123 0008 8901 2\""}, {"company_name", "\"Hof\""}, {"zip", "\"3454\""},
                      {"city", "\"Sumiswald\""}, {"vat_no", "\"CHE-123.456.788\""},
                      {"invoice_footer", "\"Merci vielmal.\""}, {"offer_footer_it", "\"A presto.\""}});
-  Customer c;
-  c.id = 3;
-  c.last_name = "Rochat";
-  c.language = "fr";
-  d.customers.push_back(c);
+  d.customers.push_back(testing_support::customer(3, "", "Rochat").language("fr"));
   Invoice inv;
   inv.id = 4;
   inv.number = "2026-0004";

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "docs/docx.h"
+#include "documents/docx.h"
 #include "support/test_support.h"
 
 namespace {
@@ -93,7 +93,7 @@ Data sender(const std::string& vatNo) {
 TEST(Docx, PackageAndBody) {
   testing_support::TempDir dir;
   Data d = sender("CHE-123");
-  auto bytes = docxFor(d, testing_support::priced(sample(), d));
+  auto bytes = docxFor(testing_support::priced(sample(), d));
   ASSERT_TRUE(bytes);
   auto entries = unzip(*bytes);
   ASSERT_EQ(entries.size(), 3u);
@@ -122,7 +122,7 @@ TEST(Docx, PackageAndBody) {
   offer.Kind = DocKind::Offer;
   offer.QR.reset();
   d.settings["vat_no"] = "\"\"";
-  auto plain = unzip(*docxFor(d, testing_support::priced(offer, d)))[2].content;
+  auto plain = unzip(*docxFor(testing_support::priced(offer, d)))[2].content;
   EXPECT_NE(plain.find("Offertnummer: 2025-0001"), std::string::npos);
   EXPECT_EQ(plain.find("Zahlbar an:"), std::string::npos);
   EXPECT_EQ(plain.find("Zwischentotal"), std::string::npos);
@@ -138,7 +138,7 @@ TEST(Docx, PaymentLineVatNumberAndTheSchemaRules) {
   doc.DocNotes = "Zeile 1\rZeile 2";
   doc.QR->RefType = "QRR";
   doc.QR->Reference = qrrReference("12025");
-  std::string xml = unzip(*docxFor(d, testing_support::priced(doc, d)))[2].content;
+  std::string xml = unzip(*docxFor(testing_support::priced(doc, d)))[2].content;
   EXPECT_NE(xml.find(">CHE-123.456.789 MWST<"), std::string::npos) << "the VAT number stands once on an invoice with VAT";
   EXPECT_EQ(xml.find("MWST CHE"), std::string::npos);
   EXPECT_NE(xml.find("Referenz: " + printedReference(*doc.QR) + "<"), std::string::npos);
@@ -164,10 +164,10 @@ TEST(Docx, PaymentLineVatNumberAndTheSchemaRules) {
   doc.QR->IBAN = "CH9300762011623852957";
   doc.QR->RefType = "SCOR";
   doc.QR->Reference = scorReference("20250001");
-  xml = unzip(*docxFor(d, testing_support::priced(doc, d)))[2].content;
+  xml = unzip(*docxFor(testing_support::priced(doc, d)))[2].content;
   EXPECT_NE(xml.find("Referenz: RF80 2025 0001<"), std::string::npos);
   doc.Lines = {{"", "Gutschrift", "", 0, 0, -50, false}};
-  xml = unzip(*docxFor(d, testing_support::priced(doc, d)))[2].content;
+  xml = unzip(*docxFor(testing_support::priced(doc, d)))[2].content;
   EXPECT_EQ(xml.find("Zahlbar an:"), std::string::npos);
 }
 
@@ -176,7 +176,7 @@ TEST(Docx, InTheDocumentsLanguage) {
   Doc doc = sample();
   doc.Lang = "fr";
   doc.VatNo = "CHE-123.456.789 TVA";
-  std::string xml = unzip(*docxFor(d, testing_support::priced(doc, d)))[2].content;
+  std::string xml = unzip(*docxFor(testing_support::priced(doc, d)))[2].content;
   for (const char* s : {">Numéro de facture: 2025-0001<", ">Date de facture: 01.03.2025<", ">Payable jusqu&#39;au: 31.03.2025<",
                         ">N° client: 7<", ">Désignation<", ">Quantité<", ">Montant CHF<", ">Sous-total CHF 170.00<",
                         ">TVA 8.1 % CHF 13.77<", ">Total CHF 183.77<", ">CHE-123.456.789 TVA<",

@@ -1,4 +1,4 @@
-#include "docs/qrbill.h"
+#include "documents/qrbill.h"
 
 #include <qrcodegen.hpp>
 #include <utf8proc.h>
@@ -84,7 +84,8 @@ QRAddress coded(const QRAddress& a) {
 }
 
 void address(std::vector<std::string>& out, const QRAddress& a) {
-  for (auto* v : {"S", a.Name.c_str(), a.Street.c_str(), a.HouseNo.c_str(), a.Zip.c_str(), a.City.c_str(), a.Country.c_str()})
+  for (auto* v :
+       {"S", a.Name.c_str(), a.Street.c_str(), a.HouseNo.c_str(), a.Zip.c_str(), a.City.c_str(), a.Country.c_str()})
     out.emplace_back(v);
 }
 
@@ -117,7 +118,8 @@ size_t codePoints(std::string_view s) {
 std::string lettersAndDigits(std::string_view text) {
   std::string out;
   for (char c : text)
-    if (std::isalnum(static_cast<unsigned char>(c))) out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (std::isalnum(static_cast<unsigned char>(c)))
+      out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return out;
 }
 
@@ -147,7 +149,8 @@ bool scorValid(std::string_view reference) {
   if (reference.size() < 5 || reference.size() > 25 || !reference.starts_with("RF")) return false;
   for (char c : reference)
     if (!std::isdigit(static_cast<unsigned char>(c)) && !std::isupper(static_cast<unsigned char>(c))) return false;
-  if (!std::isdigit(static_cast<unsigned char>(reference[2])) || !std::isdigit(static_cast<unsigned char>(reference[3])))
+  if (!std::isdigit(static_cast<unsigned char>(reference[2])) ||
+      !std::isdigit(static_cast<unsigned char>(reference[3])))
     return false;
   std::string moved = std::string(reference.substr(4)) + std::string(reference.substr(0, 4));
   return mod97(moved) == 1;

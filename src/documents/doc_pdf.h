@@ -1,23 +1,20 @@
 // The invoice and offer PDF: letterhead with logos, address, reference rows, positions table,
 // totals, closing texts and the QR bill.
 #pragma once
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "docs/doc_model.h"
-#include "docs/pdf_writer.h"
+#include "documents/doc_model.h"
+#include "documents/pdf_writer.h"
 #include "platform/error.h"
 
-// dataDir holds the logo folder; the preset logo is looked for beside the program file.
 // With `trace`, what was drawn is recorded there (for checking the layout).
-Result<std::string> renderDocPDF(const std::filesystem::path& dataDir, const Data& d, const Doc& doc,
-                                 std::vector<PdfWriter::Mark>* trace = nullptr);
+Result<std::string> renderDocPDF(const Doc& doc, std::vector<PdfWriter::Mark>* trace = nullptr);
 // Several documents in one PDF, each from a new page with its own page count and payment part.
-Result<std::string> renderDocsPDF(const std::filesystem::path& dataDir, const Data& d, const std::vector<Doc>& docs,
-                                  std::string_view title, std::vector<PdfWriter::Mark>* trace = nullptr);
+Result<std::string> renderDocsPDF(const std::vector<Doc>& docs, std::string_view title,
+                                  std::vector<PdfWriter::Mark>* trace = nullptr);
 // Places an image with top edge y and height h; x is the left edge, or the right edge when
 // rightAligned. Returns the width used (0 when the image size cannot be read).
 double drawLogo(PdfWriter& pdf, std::string_view bytes, std::string_view type, double x, double y, double h,
@@ -33,7 +30,6 @@ struct ReminderLetter {
   double invoiceTotal = 0, open = 0, fees = 0, amount = 0;
   std::vector<std::pair<std::string, double>> payments;  // date, amount
 };
-Result<std::string> renderReminderPDF(const std::filesystem::path& dataDir, const Data& d, const ReminderLetter& r,
-                                     std::vector<PdfWriter::Mark>* trace = nullptr);
+Result<std::string> renderReminderPDF(const ReminderLetter& r, std::vector<PdfWriter::Mark>* trace = nullptr);
 // "inline; filename*=UTF-8''<name percent-encoded>"
 std::string inlineDisposition(const std::string& fileName);

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace docs {
+namespace documents {
 enum class Word {
   // titles
   Invoice, Offer, Cancelled, Reminder1, Reminder2, Reminder3,
@@ -56,4 +56,4 @@ std::string word(std::string_view lang, Word w, std::initializer_list<std::strin
 // The setting that holds a closing text in a language: "invoice_footer" for German,
 // "invoice_footer_fr" for French (base is "invoice_footer" or "offer_footer").
 std::string footerKey(std::string_view base, std::string_view lang);
-}  // namespace docs
+}  // namespace documents

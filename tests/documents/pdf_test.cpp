@@ -8,13 +8,13 @@
 
 #include <cstdio>
 
-#include "docs/doc_model.h"
-#include "docs/doc_pdf.h"
-#include "docs/qrbill_draw.h"
-#include "docs/logos.h"
-#include "docs/pdf_writer.h"
-#include "docs/picture.h"
-#include "docs/words.h"
+#include "documents/doc_model.h"
+#include "documents/doc_pdf.h"
+#include "documents/qrbill_draw.h"
+#include "documents/logos.h"
+#include "documents/pdf_writer.h"
+#include "documents/picture.h"
+#include "documents/words.h"
 #include "support/bill_check.h"
 #include "support/test_support.h"
 
@@ -78,8 +78,14 @@ Doc invoice(int lines) {
 
 struct Pdf : ::testing::Test {
   testing_support::TempDir dir;
+  // priced, with the logos the (empty) data folder gives: the program's own
+  Doc ready(const Doc& doc, const Data& d) {
+    Doc out = testing_support::priced(doc, d);
+    out.Logos = documentLogos(dir.path(), doc.Kind == DocKind::Offer);
+    return out;
+  }
   std::string write(const Doc& doc, const Data& d) {
-    auto bytes = renderDocPDF(dir.path(), d, testing_support::priced(doc, d));
+    auto bytes = renderDocPDF(ready(doc, d));
     EXPECT_TRUE(bytes) << (bytes ? "" : bytes.error().msg);
     std::string file = (dir / "doc.pdf").string();
     testing_support::writeAll(file, bytes ? *bytes : "");
@@ -200,12 +206,12 @@ bool drawn(const std::vector<PdfWriter::Mark>& marks, std::string_view text, int
 }
 
 TEST_F(Pdf, EveryLanguageFitsLongNamesTitlesAndUnits) {
-  using docs::Word;
+  using documents::Word;
   Data d = settings();
   d.settings["vat_rate"] = "8.1";
   d.settings["vat_no"] = "\"CHE-123.456.788\"";
   std::string germanCode;
-  for (auto& l : docs::languages()) {
+  for (auto& l : documents::languages()) {
     std::string lang(l.code);
     Doc doc = invoice(30);
     doc.Lang = lang;
@@ -220,7 +226,7 @@ TEST_F(Pdf, EveryLanguageFitsLongNamesTitlesAndUnits) {
                     15240776.03, false};
     doc.Lines[2] = {"2026-02-03", "Mulchen", "Hektarenpauschalenabrechnungseinheit", 2, 20, 40, true};
     std::vector<PdfWriter::Mark> marks;
-    auto bytes = renderDocPDF(dir.path(), d, testing_support::priced(doc, d), &marks);
+    auto bytes = renderDocPDF(ready(doc, d), &marks);
     ASSERT_TRUE(bytes) << bytes.error().msg;
     expectTidy(marks, lang);
 
@@ -242,22 +248,22 @@ TEST_F(Pdf, EveryLanguageFitsLongNamesTitlesAndUnits) {
     // later pages: title and number, and the page count
     ASSERT_GE(pages, 2) << lang;
     for (int n = 2; n <= pages; ++n) {
-      EXPECT_TRUE(drawn(marks, docs::word(lang, Word::PageOf, {std::to_string(n), std::to_string(pages)}), n))
+      EXPECT_TRUE(drawn(marks, documents::word(lang, Word::PageOf, {std::to_string(n), std::to_string(pages)}), n))
           << lang << " page " << n;
       bool head = std::any_of(marks.begin(), marks.end(), [&](auto& m) {
         return m.page == n && m.y2 < 15 && m.text.ends_with(" 2026-0007") && m.text.starts_with(kindWord(DocKind::Invoice, lang));
       });
       EXPECT_TRUE(head) << lang << " page " << n << " has no head with the number";
     }
-    EXPECT_FALSE(drawn(marks, docs::word(lang, Word::PageOf, {"1", std::to_string(pages)}))) << "page 1 has none";
+    EXPECT_FALSE(drawn(marks, documents::word(lang, Word::PageOf, {"1", std::to_string(pages)}))) << "page 1 has none";
     // the document's own words in its language
     for (Word w : {Word::InvoiceNumber, Word::InvoiceDate, Word::PayableUntil, Word::CustomerNo, Word::ColDate,
                    Word::ColText, Word::ColQty, Word::ColUnit, Word::ColRate, Word::ColAmount, Word::MinimumRent,
                    Word::Subtotal, Word::Total, Word::Receipt, Word::PaymentPart, Word::AccountPayableTo,
                    Word::Reference, Word::AdditionalInformation, Word::PayableBy, Word::Currency, Word::Amount,
                    Word::AcceptancePoint, Word::SeparateBeforePaying})
-      EXPECT_TRUE(drawn(marks, docs::word(lang, w))) << lang << ": «" << docs::word(lang, w) << "» not drawn";
-    EXPECT_TRUE(drawn(marks, docs::word(lang, Word::VatAt, {"8.1"}))) << lang;
+      EXPECT_TRUE(drawn(marks, documents::word(lang, w))) << lang << ": «" << documents::word(lang, w) << "» not drawn";
+    EXPECT_TRUE(drawn(marks, documents::word(lang, Word::VatAt, {"8.1"}))) << lang;
     // the code is the same in every language and keeps the rules
     auto codes = bill_check::decode(*bytes, dir.path());
     ASSERT_EQ(codes.size(), 1u) << lang;
@@ -276,10 +282,7 @@ TEST_F(Pdf, SeveralDocumentsInOneFileCountTheirOwnPages) {
   Doc shortOne = invoice(1);
   shortOne.DocNumber = "2026-0008";
   std::vector<PdfWriter::Mark> marks;
-  auto bytes = renderDocsPDF(dir.path(), d,
-                             {testing_support::priced(longOne, d), testing_support::priced(shortOne, d),
-                              testing_support::priced(longOne, d)},
-                             "Rechnungen", &marks);
+  auto bytes = renderDocsPDF({ready(longOne, d), ready(shortOne, d), ready(longOne, d)}, "Rechnungen", &marks);
   ASSERT_TRUE(bytes) << bytes.error().msg;
   int pages = 0;
   for (auto& m : marks) pages = std::max(pages, m.page);
@@ -293,35 +296,35 @@ TEST_F(Pdf, SeveralDocumentsInOneFileCountTheirOwnPages) {
   EXPECT_TRUE(drawn(marks, "2026-0008", 3)) << "the second document starts on a page of its own";
   auto codes = bill_check::decode(*bytes, dir.path());
   EXPECT_EQ(codes.size(), 1u);
-  EXPECT_EQ(renderDocsPDF(dir.path(), d, {}, "leer").error().msg, "Keine Dokumente gewählt.");
+  EXPECT_EQ(renderDocsPDF({}, "leer").error().msg, "Keine Dokumente gewählt.");
 }
 
 TEST_F(Pdf, AReminderInEveryLanguage) {
-  using docs::Word;
+  using documents::Word;
   Data d = settings();
-  for (auto& l : docs::languages()) {
+  for (auto& l : documents::languages()) {
     std::string lang(l.code);
     ReminderLetter r;
-    r.doc = testing_support::priced(invoice(1), d);
+    r.doc = ready(invoice(1), d);
     r.doc.Lang = lang;
-    r.title = docs::word(lang, Word::Reminder1);
+    r.title = documents::word(lang, Word::Reminder1);
     r.date = "2026-05-01";
     r.due = "2026-05-31";
-    r.text = docs::word(lang, Word::ReminderText1, {"31.05.2026"});
-    r.feeLabel = docs::word(lang, Word::ReminderFee);
+    r.text = documents::word(lang, Word::ReminderText1, {"31.05.2026"});
+    r.feeLabel = documents::word(lang, Word::ReminderFee);
     r.invoiceTotal = 40;
     r.payments = {{"2026-04-10", 15}};
     r.open = 25;
     r.fees = 10;
     r.amount = 35;
     std::vector<PdfWriter::Mark> marks;
-    auto bytes = renderReminderPDF(dir.path(), d, r, &marks);
+    auto bytes = renderReminderPDF(r, &marks);
     ASSERT_TRUE(bytes) << bytes.error().msg;
     expectTidy(marks, lang);
-    for (std::string w : {std::string(docs::word(lang, Word::Reminder1)), docs::word(lang, Word::InvoiceOf, {"2026-0007", "01.03.2026"}),
-                          docs::word(lang, Word::PaymentOf, {"10.04.2026"}), std::string(docs::word(lang, Word::OpenAmount)),
-                          std::string(docs::word(lang, Word::ReminderFee)), std::string(docs::word(lang, Word::ToPay)),
-                          std::string(docs::word(lang, Word::PaymentPart)), std::string(docs::word(lang, Word::PayableUntil))})
+    for (std::string w : {std::string(documents::word(lang, Word::Reminder1)), documents::word(lang, Word::InvoiceOf, {"2026-0007", "01.03.2026"}),
+                          documents::word(lang, Word::PaymentOf, {"10.04.2026"}), std::string(documents::word(lang, Word::OpenAmount)),
+                          std::string(documents::word(lang, Word::ReminderFee)), std::string(documents::word(lang, Word::ToPay)),
+                          std::string(documents::word(lang, Word::PaymentPart)), std::string(documents::word(lang, Word::PayableUntil))})
       EXPECT_TRUE(drawn(marks, w)) << lang << ": «" << w << "» not drawn";
     auto codes = bill_check::decode(*bytes, dir.path());
     ASSERT_EQ(codes.size(), 1u) << lang;
@@ -426,7 +429,7 @@ struct Bills : Pdf {
     return inv;
   }
   std::vector<std::string> bills(const Invoice& inv, const std::string& name) {
-    auto pdf = renderDocPDF(dir.path(), d, invoiceDoc(d, inv));
+    auto pdf = renderDocPDF(invoiceDoc(d, inv, documentLogos(dir.path(), false)));
     EXPECT_TRUE(pdf);
     return pdf ? bill_check::decode(*pdf, dir / name) : std::vector<std::string>{};
   }
@@ -517,7 +520,7 @@ TEST(BillLayout, NoLineCrossesATextAndBlankFieldsStayInTheirSections) {
   withDebtor.Amount = 1234.5;
   full.Amount = 0;
   withDebtor.Debtor = QRAddress{"Gasthof Krone, Familie Muster-Meier", "Hauptstrasse", "12", "78234", "Singen", "DE"};
-  for (auto& language : docs::languages())
+  for (auto& language : documents::languages())
   for (const QRBill* b : {&full, &plain, &withDebtor}) {
     PdfWriter pdf;
     std::vector<PdfWriter::Mark> marks;
@@ -576,5 +579,33 @@ TEST(Pictures, AJpegWithAnOverlongHuffmanTableNeverReachesTheDecoder) {
 TEST(Cp1252, Conversion) {
   EXPECT_EQ(toCp1252("Grüezi – € ł"), "Gr\xFC" "ezi \x96 \x80 .");
   EXPECT_EQ(toCp1252("“Ja”"), "\x93Ja\x94");
+}
+}  // namespace
+
+namespace {
+TEST_F(Pdf, DocumentLogosAsTheLogoSettingsSay) {
+  std::filesystem::create_directories(logoDir(dir.path()));
+  testing_support::writeAll(logoDir(dir.path()) / "firmenlogo.png", std::string(tarvolinLogo()));
+  struct Case {
+    LogoConfig cfg;
+    bool offer;
+    bool company, left, program;
+    double height;
+  } cases[] = {
+      {{true, true, "links", "klein", true}, false, true, true, true, 11},
+      {{true, false, "rechts", "gross", true}, true, true, false, false, 18},
+      {{false, true, "rechts", "normal", true}, false, false, false, true, 14},
+      {{true, true, "rechts", "normal", false}, true, false, false, false, 14},  // not on offers
+      {{true, true, "rechts", "normal", false}, false, true, false, true, 14},
+  };
+  for (auto& c : cases) {
+    ASSERT_TRUE(saveLogos(dir.path(), c.cfg));
+    DocLogos got = documentLogos(dir.path(), c.offer);
+    std::string which = std::to_string(&c - cases);
+    EXPECT_EQ(got.Company.has_value(), c.company) << which;
+    if (c.company) EXPECT_EQ(got.CompanyLeft, c.left) << which;
+    EXPECT_EQ(got.Program, c.program) << which;
+    if (c.company) EXPECT_EQ(got.Height, c.height) << which;
+  }
 }
 }  // namespace
