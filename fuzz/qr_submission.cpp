@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (j.is_discarded()) return 0;
   if (j.is_array())
     for (auto& o : j)
-      if (o.is_object()) (void)submissionOf(o);
-  if (j.is_object()) (void)submissionOf(j);
+      if (o.is_object()) (void)reports::submissionOf(o);
+  if (j.is_object()) (void)reports::submissionOf(j);
   return 0;
 }

@@ -6,11 +6,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
-  (void)decodeServerFile(in);
-  (void)isImage(in);
-  std::string name = storedFileName(in);
+  (void)reports::decodeServerFile(in);
+  (void)reports::isImage(in);
+  std::string name = reports::storedFileName(in);
   // a stored name never leaves its folder
   if (name.find('/') != std::string::npos || name.find("..") != std::string::npos) __builtin_trap();
-  (void)storedRapportFile("/daten", in, in);
+  (void)reports::storedRapportFile("/daten", in, in);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "app/selftest.h"
 #include "app/single_instance.h"
 #include "cloud/cloud.h"
+#include "cloud/loop.h"
 #include "cloud/sync.h"
 #include "reports/rapports.h"
 #include "store/modes.h"
@@ -25,6 +26,8 @@
 #include "http/render.h"
 #include "pages/routes.h"
 #include "http/server.h"
+
+namespace app {
 
 namespace fs = std::filesystem;
 
@@ -84,7 +87,7 @@ int runMain(int argc, char** argv) {
     return 1;
   }
   App& app = **made;
-  HttpServer server(routes(app), requestPrecheck);
+  HttpServer server(pages::routes(app), pages::requestPrecheck);
   auto port = server.bind("127.0.0.1", kProgramPort);
   if (!port) port = server.bind("127.0.0.1", 0);
   if (!port) {
@@ -131,12 +134,12 @@ int runMain(int argc, char** argv) {
     // with the cloud, new work reports arrive by themselves on every pass
     auto s = weakStore.lock();
     if (!s || rapportModus(s->Get().get(), loadLocal(dir)) != "cloud") return;
-    auto got = fetchRapportsDetail(dir, *s);
+    auto got = reports::fetchRapportsDetail(dir, *s);
     if (got && got->first > 0) logx::info("{} neue Rapporte aus der Cloud abgeholt", got->first);
   });
   cloudLoop.start();
 
-  upd::autoCheck(dir);
+  update::autoCheck(dir);
 
   logx::info("Oberfläche: {}", url);
   if (!noBrowser) openBrowser(url);
@@ -160,3 +163,4 @@ int runMain(int argc, char** argv) {
   logx::line("Tarvolin beendet");
   return 0;
 }
+}  // namespace app

@@ -10,6 +10,8 @@
 #include "store/model.h"
 #include "update/check.h"
 
+namespace app {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -42,7 +44,7 @@ bool needCopy(const fs::path& installed) {
   if (!fs::exists(installed, ec)) return true;
   auto run = proc::runWithTimeout(fsx::u8text(installed), {"--version"}, kVersionWait);
   if (!run || run->timedOut || run->exitCode != 0) return true;
-  return upd::newerVersion(kAppVersion, fmtx::trimText(run->out));
+  return update::newerVersion(kAppVersion, fmtx::trimText(run->out));
 }
 
 void ensureShortcuts(const fs::path& installed, bool always) {
@@ -99,3 +101,4 @@ bool windowsInstall() {
   }
   return true;
 }
+}  // namespace app

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+namespace app {
+
 // True when the installed copy has been started and this process must end; false when the start
 // goes on here (always so on systems that do not install themselves).
 bool windowsInstall();
@@ -14,3 +16,4 @@ bool needCopy(const std::filesystem::path& installed);
 // Writes both shortcuts to the installed file; without `always` only when the start-menu one is
 // missing.
 void ensureShortcuts(const std::filesystem::path& installed, bool always);
+}  // namespace app

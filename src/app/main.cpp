@@ -3,7 +3,7 @@
 
 int main(int argc, char** argv) {
   sig::blockStopSignals();  // before any thread starts, so one watcher thread takes them
-  int status = runMain(argc, argv);
+  int status = app::runMain(argc, argv);
   sig::stopFinished();
   return status;
 }

@@ -6,6 +6,8 @@
 #include "store/money.h"
 #include "http/render.h"
 
+namespace app {
+
 int runSelftest(const std::filesystem::path& dir, std::ostream& out) {
   try {
     auto bytes = fsx::readFile(dir / "daten.json");
@@ -45,3 +47,4 @@ int runSelftest(const std::filesystem::path& dir, std::ostream& out) {
     return 2;
   }
 }
+}  // namespace app

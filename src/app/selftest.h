@@ -4,5 +4,8 @@
 #include <filesystem>
 #include <ostream>
 
+namespace app {
+
 // Prints one verdict line on `out`; returns the exit status (0 or 2).
 int runSelftest(const std::filesystem::path& dir, std::ostream& out);
+}  // namespace app

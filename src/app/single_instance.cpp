@@ -5,6 +5,8 @@
 
 #include "platform/http_client.h"
 
+namespace app {
+
 bool alreadyRunning(int port) {
   http::ClientRequest req;
   req.url = "http://127.0.0.1:" + std::to_string(port) + "/api/ping";
@@ -19,3 +21,4 @@ bool alreadyRunning(int port) {
   auto it = j.find("app");
   return it != j.end() && it->get<std::string>() == "Tarvolin 3";
 }
+}  // namespace app

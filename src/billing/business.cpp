@@ -39,11 +39,11 @@ Result<Data> startBusiness(const NewBusiness& in) {
   std::string iban = fmtx::cleanIBAN(in.iban);
   if (auto st = checkIban(iban, " Du kannst sie auch später eintragen."); !st) return std::unexpected(st.error());
   if (!iban.empty()) {
-    QRAddress sender;
+    documents::QRAddress sender;
     sender.Name = company.empty() ? owner : company;
     sender.Zip = in.zip;
     sender.City = in.city;
-    if (!addressComplete(sender)) return fail(kSenderIncomplete);
+    if (!documents::addressComplete(sender)) return fail(documents::kSenderIncomplete);
   }
   Data d;
   d.next_id = 1;
@@ -113,7 +113,7 @@ Status changeSettings(Data& d, const SettingsChange& c) {
     for (auto it = d.invoices.begin(); it != d.invoices.end(); ++it)
       if (!it->terms) d.invoices.mut(it).terms = before;
   // the payment part needs a complete sender; without it a bank refuses the bill
-  if (!d.Setting("iban").empty() && !addressComplete(creditorOf(d))) return fail(kSenderIncomplete);
+  if (!d.Setting("iban").empty() && !documents::addressComplete(documents::creditorOf(d))) return fail(documents::kSenderIncomplete);
   return {};
 }
 }  // namespace billing

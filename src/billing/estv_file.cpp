@@ -36,7 +36,7 @@ Result<std::string> estvFile(const Data& d, const EstvFileInput& in) {
   std::string digits;
   for (char c : *uid)
     if (c >= '0' && c <= '9') digits += c;
-  std::string name = cut(senderName(d), 255);
+  std::string name = cut(documents::senderName(d), 255);
   if (name.empty()) return fail("Für die ESTV-Datei braucht es den Namen des Betriebs in den Einstellungen.");
   VatMethod method = vatMethod(d);
   if (method.netRates && method.rates[0].rate <= 0)

@@ -39,7 +39,7 @@ Result<int64_t> createInvoice(Data& d, const NewInvoice& in) {
   // the rates in force now stay with each item
   const money::Terms terms = money::currentTerms(d);
   // a labour row without a text of its own is named in the customer's language
-  const std::string labour(documents::word(customerLanguage(d.Customer(in.customerId)), documents::Word::LabourHours));
+  const std::string labour(documents::word(documents::customerLanguage(d.Customer(in.customerId)), documents::Word::LabourHours));
   std::vector<Records<Rental>::const_iterator> fullyTaken;
   for (auto rit = d.rentals.begin(); rit != d.rentals.end(); ++rit) {
     const Rental& rt = *rit;

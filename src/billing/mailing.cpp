@@ -22,7 +22,7 @@ documents::Word wordOf(MailKind k, bool subject) {
 MailDraft draft(const Data& d, MailKind k, std::string_view lang, const std::string& to, const std::string& number,
                 double amount, const std::string& due) {
   auto df = fmtx::dateFormat(d.Setting("date_format"));
-  std::string company = senderName(d);
+  std::string company = documents::senderName(d);
   MailDraft m;
   m.to = to;
   m.subject = fillMail(mailTemplate(d, k, true, lang), number, fmtx::chf(amount), fmtx::date(due, df), company);
@@ -65,13 +65,13 @@ Result<MailDraft> invoiceMail(const std::filesystem::path& dataDir, const Data& 
   if (!inv) return fail("Diese Rechnung gibt es nicht.");
   const Customer* c = d.Customer(inv->customer_id);
   std::string to = c ? c->email : "";
-  std::string lang = customerLanguage(c);
+  std::string lang = documents::customerLanguage(c);
   if (level == 0) {
-    Doc doc = invoiceDoc(d, *inv, documentLogos(dataDir, false));
-    auto pdf = renderDocPDF(doc);
+    documents::Doc doc = documents::invoiceDoc(d, *inv, documents::documentLogos(dataDir, false));
+    auto pdf = documents::renderDocPDF(doc);
     if (!pdf) return fail("PDF konnte nicht erstellt werden: " + pdf.error().msg);
     MailDraft m = draft(d, MailKind::Invoice, lang, to, inv->number, money::chf(doc.Sum.total), inv->due_date);
-    m.attachment = {pdfFileName("Rechnung", inv->number, d.CustomerName(inv->customer_id)) + ".pdf", "application/pdf",
+    m.attachment = {documents::pdfFileName("Rechnung", inv->number, d.CustomerName(inv->customer_id)) + ".pdf", "application/pdf",
                     std::move(*pdf)};
     return m;
   }
@@ -79,8 +79,8 @@ Result<MailDraft> invoiceMail(const std::filesystem::path& dataDir, const Data& 
   for (auto& rem : inv->reminders)
     if (rem.level == level) reminder = &rem;
   if (!reminder) return fail("Diese Mahnstufe gibt es zu dieser Rechnung nicht.");
-  ReminderLetter letter = reminderLetter(d, *inv, *reminder, documentLogos(dataDir, false));
-  auto pdf = renderReminderPDF(letter);
+  documents::ReminderLetter letter = reminderLetter(d, *inv, *reminder, documents::documentLogos(dataDir, false));
+  auto pdf = documents::renderReminderPDF(letter);
   if (!pdf) return fail("PDF konnte nicht erstellt werden: " + pdf.error().msg);
   MailDraft m = draft(d, MailKind::Reminder, lang, to, inv->number, letter.amount, reminder->due_date);
   m.attachment = {reminderFileName(d, *inv, level), "application/pdf", std::move(*pdf)};
@@ -91,11 +91,11 @@ Result<MailDraft> offerMail(const std::filesystem::path& dataDir, const Data& d,
   const Offer* o = findOffer(d, id);
   if (!o) return fail("Diese Offerte gibt es nicht.");
   const Customer* c = d.Customer(o->customer_id);
-  Doc doc = offerDoc(d, *o, documentLogos(dataDir, true));
-  auto pdf = renderDocPDF(doc);
+  documents::Doc doc = documents::offerDoc(d, *o, documents::documentLogos(dataDir, true));
+  auto pdf = documents::renderDocPDF(doc);
   if (!pdf) return fail("PDF konnte nicht erstellt werden: " + pdf.error().msg);
   MailDraft m = draft(d, MailKind::Offer, doc.Lang, c ? c->email : "", o->number, money::chf(doc.Sum.total), o->valid_until);
-  m.attachment = {pdfFileName("Offerte", o->number, offerWho(d, *o)) + ".pdf", "application/pdf", std::move(*pdf)};
+  m.attachment = {documents::pdfFileName("Offerte", o->number, documents::offerWho(d, *o)) + ".pdf", "application/pdf", std::move(*pdf)};
   return m;
 }
 

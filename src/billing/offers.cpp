@@ -76,12 +76,12 @@ Status setOfferState(Data& d, int64_t id, const std::string& state) {
 Customer customerFromAddress(const std::string& address) {
   Customer c;
   c.country = "CH";
-  auto lines = addressLines(address);
+  auto lines = documents::addressLines(address);
   if (lines.empty()) return c;
   c.company = lines[0];
   size_t streetEnd = lines.size();
-  QRAddress place;
-  if (lines.size() > 1 && parsePlace(lines.back(), place)) {
+  documents::QRAddress place;
+  if (lines.size() > 1 && documents::parsePlace(lines.back(), place)) {
     c.zip = place.Zip;
     c.city = place.City;
     c.country = place.Country;

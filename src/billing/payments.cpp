@@ -81,7 +81,7 @@ const char* stateText(MatchState s) {
 std::vector<PaymentMatch> matchPayments(const Data& d, const std::vector<BankCredit>& credits) {
   std::unordered_map<std::string, const Invoice*> byRef;
   for (auto& inv : d.invoices) {
-    auto refs = invoiceReferences(inv);
+    auto refs = documents::invoiceReferences(inv);
     byRef.emplace(refs.qrr, &inv);
     if (!refs.scor.empty()) byRef.emplace(refs.scor, &inv);
   }
@@ -169,7 +169,7 @@ std::string reminderTitle(int64_t level, std::string_view lang) {
 
 std::string reminderFileName(const Data& d, const Invoice& inv, int64_t level) {
   std::string kind = level <= 1 ? "Zahlungserinnerung" : level == 2 ? "Mahnung" : "Mahnung-" + std::to_string(level - 1);
-  return pdfFileName(kind, inv.number, d.CustomerName(inv.customer_id)) + ".pdf";
+  return documents::pdfFileName(kind, inv.number, d.CustomerName(inv.customer_id)) + ".pdf";
 }
 
 int64_t nextReminderLevel(const Data& d, const Invoice& inv, std::string_view today) {
@@ -228,9 +228,9 @@ std::string reminderText(const Data& d, int64_t level, std::string_view lang, co
   return documents::word(lang, text, {fmtx::date(dueDate, fmtx::dateFormat(d.Setting("date_format")))});
 }
 
-ReminderLetter reminderLetter(const Data& d, const Invoice& inv, const Reminder& reminder, DocLogos logos) {
-  ReminderLetter r;
-  r.doc = invoiceDoc(d, inv, std::move(logos));
+documents::ReminderLetter reminderLetter(const Data& d, const Invoice& inv, const Reminder& reminder, documents::DocLogos logos) {
+  documents::ReminderLetter r;
+  r.doc = documents::invoiceDoc(d, inv, std::move(logos));
   using documents::Word;
   const std::string& lang = r.doc.Lang;
   r.title = reminderTitle(reminder.level, lang);

@@ -77,5 +77,5 @@ Result<int64_t> addReminder(Data& d, int64_t invoiceId, const std::string& today
 // What a reminder asks for: the open amount plus the fees of all reminders up to that level.
 double reminderAmount(const Data& d, const Invoice& inv, int64_t level);
 // The letter of the invoice's reminder of that level (which it must have).
-ReminderLetter reminderLetter(const Data& d, const Invoice& inv, const Reminder& reminder, DocLogos logos = {});
+documents::ReminderLetter reminderLetter(const Data& d, const Invoice& inv, const Reminder& reminder, documents::DocLogos logos = {});
 }  // namespace billing

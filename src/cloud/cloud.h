@@ -46,17 +46,4 @@ Status cloudRegister(const std::filesystem::path& dataDir, const Data* d);
 // so that the old one (perhaps copied with this computer's files) stops working.
 Status cloudTurnSecret(const std::filesystem::path& dataDir);
 
-// The background task: registration now and every 10 minutes after a failure or pass.
-class Loop {
- public:
-  // afterSync runs at the end of every pass that registered successfully (the report fetch).
-  Loop(std::filesystem::path dataDir, std::shared_ptr<Store> store, std::shared_ptr<class Syncer> syncer,
-       std::function<void()> afterSync = {});
-  ~Loop();  // tells the task to stop; an exchange under way ends on its own time-out
-  void start();
-
- private:
-  struct Impl;
-  std::shared_ptr<Impl> impl_;
-};
 }  // namespace cloud

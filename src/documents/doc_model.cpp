@@ -12,6 +12,8 @@
 #include "store/money.h"
 #include "store/uid.h"
 
+namespace documents {
+
 std::vector<std::string> addressLines(const std::string& text) {
   std::vector<std::string> out;
   size_t start = 0;
@@ -365,3 +367,4 @@ std::string offerWho(const Data& d, const Offer& o) {
   if (!first.empty() && first.back() == '\r') first.pop_back();
   return first.empty() ? "–" : first;
 }
+}  // namespace documents

@@ -10,6 +10,8 @@
 #include "store/model.h"
 #include "store/money.h"
 
+namespace documents {
+
 struct DocLine {
   std::string Date, Text, Unit;
   double Qty = 0, Rate = 0, Amount = 0;
@@ -102,3 +104,4 @@ QRAddress creditorOf(const Data& d);
 std::string pdfFileName(const std::string& kind, const std::string& number, const std::string& name);
 // The recipient label of an offer: customer name, first line of the free address, or "–".
 std::string offerWho(const Data& d, const Offer& o);
+}  // namespace documents

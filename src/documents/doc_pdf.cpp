@@ -9,6 +9,8 @@
 #include "platform/paths.h"
 #include "store/format.h"
 
+namespace documents {
+
 namespace {
 void grey(PdfWriter& pdf) { pdf.setTextColor(100, 100, 100); }
 void black(PdfWriter& pdf) { pdf.setTextColor(0, 0, 0); }
@@ -427,3 +429,4 @@ std::string inlineDisposition(const std::string& fileName) {
   }
   return out;
 }
+}  // namespace documents

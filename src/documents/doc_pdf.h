@@ -10,6 +10,8 @@
 #include "documents/pdf_writer.h"
 #include "platform/error.h"
 
+namespace documents {
+
 // With `trace`, what was drawn is recorded there (for checking the layout).
 Result<std::string> renderDocPDF(const Doc& doc, std::vector<PdfWriter::Mark>* trace = nullptr);
 // Several documents in one PDF, each from a new page with its own page count and payment part.
@@ -33,3 +35,4 @@ struct ReminderLetter {
 Result<std::string> renderReminderPDF(const ReminderLetter& r, std::vector<PdfWriter::Mark>* trace = nullptr);
 // "inline; filename*=UTF-8''<name percent-encoded>"
 std::string inlineDisposition(const std::string& fileName);
+}  // namespace documents

@@ -9,6 +9,8 @@
 #include "documents/words.h"
 #include "store/format.h"
 
+namespace documents {
+
 std::string xmlEsc(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -207,3 +209,4 @@ std::string attachmentDisposition(const std::string& fileName) {
   std::string inl = inlineDisposition(fileName);
   return "attachment" + inl.substr(std::string("inline").size());
 }
+}  // namespace documents

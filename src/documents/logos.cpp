@@ -8,6 +8,8 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 
+namespace documents {
+
 namespace fs = std::filesystem;
 
 fs::path logoDir(const fs::path& dataDir) { return dataDir / "Logos"; }
@@ -93,7 +95,8 @@ std::pair<int, int> imgSize(std::string_view bytes) {
 }
 
 std::string_view tarvolinLogo() {
-  auto& files = documentsEmbeddedFiles();
+  auto& files = ::documentsEmbeddedFiles();
   auto it = files.find("assets/tarvolin_logo.png");
   return it == files.end() ? std::string_view{} : it->second;
 }
+}  // namespace documents

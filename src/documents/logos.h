@@ -9,6 +9,8 @@
 
 #include "platform/error.h"
 
+namespace documents {
+
 struct LogoConfig {
   bool FirmenlogoAn = false;
   bool TarvolinLogoAn = true;
@@ -44,3 +46,4 @@ DocLogos documentLogos(const std::filesystem::path& dataDir, bool offer);
 std::pair<int, int> imgSize(std::string_view bytes);
 // The program's own logo (PNG, 657 × 168).
 std::string_view tarvolinLogo();
+}  // namespace documents

@@ -12,6 +12,8 @@
 
 #include "store/format.h"
 
+namespace documents {
+
 namespace {
 constexpr double kPt = 72.0 / 25.4;  // points per mm
 constexpr double kPageW = 210, kPageH = 297;
@@ -321,3 +323,4 @@ Result<std::string> PdfWriter::output() {
   }
   return out;
 }
+}  // namespace documents

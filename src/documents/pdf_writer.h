@@ -9,6 +9,8 @@
 
 #include "platform/error.h"
 
+namespace documents {
+
 // UTF-8 -> Windows-1252; characters without a place in cp1252 become ".".
 std::string toCp1252(std::string_view utf8);
 
@@ -75,3 +77,4 @@ class PdfWriter {
   int pageNo_ = 0;
   std::vector<Mark>* trace_ = nullptr;
 };
+}  // namespace documents

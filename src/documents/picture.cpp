@@ -15,6 +15,8 @@
 #define STBI_WRITE_NO_STDIO
 #include <stb/stb_image_write.h>
 
+namespace documents {
+
 namespace {
 // The decoder in use trusts the code counts of a JPEG's Huffman tables and writes past its
 // table when they add up to more than 256 symbols: such files are refused before it runs.
@@ -104,3 +106,4 @@ std::string encodeJpeg(const Picture& p, int quality) {
   stbi_write_jpg_to_func(sink, &out, p.width, p.height, 3, p.rgb.data(), quality);
   return out;
 }
+}  // namespace documents

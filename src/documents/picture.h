@@ -6,6 +6,8 @@
 
 #include "platform/error.h"
 
+namespace documents {
+
 struct Picture {
   int width = 0, height = 0;
   std::string rgb;    // width × height × 3 bytes
@@ -21,3 +23,4 @@ bool decoderSafe(std::string_view bytes);
 Result<Picture> decodePicture(std::string_view bytes, int maxSide = 2000);
 // Baseline JPEG of an opaque picture (for compact documents).
 std::string encodeJpeg(const Picture& p, int quality = 88);
+}  // namespace documents

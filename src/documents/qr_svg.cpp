@@ -4,6 +4,8 @@
 
 #include "documents/qrbill_draw.h"
 
+namespace documents {
+
 std::string svgOfModules(const std::vector<std::vector<bool>>& m) {
   size_t n = m.size();
   std::string N = std::to_string(n + 8);
@@ -30,3 +32,4 @@ Result<std::string> qrSVG(const std::string& text) {
   if (!m) return std::unexpected(m.error());
   return svgOfModules(*m);
 }
+}  // namespace documents

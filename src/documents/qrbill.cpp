@@ -11,6 +11,8 @@
 
 #include "store/format.h"
 
+namespace documents {
+
 bool isQRIBAN(std::string_view iban) {
   std::string c = fmtx::cleanIBAN(iban);
   if (c.size() < 9) return false;
@@ -248,3 +250,4 @@ std::string printedReference(const QRBill& b) {
   return r.substr(0, 2) + " " + r.substr(2, 5) + " " + r.substr(7, 5) + " " + r.substr(12, 5) + " " + r.substr(17, 5) +
          " " + r.substr(22, 5);
 }
+}  // namespace documents

@@ -7,6 +7,8 @@
 
 #include "store/countries.h"
 
+namespace documents {
+
 struct QRAddress {
   std::string Name, Street, HouseNo, Zip, City, Country;
 };
@@ -62,3 +64,4 @@ std::string printedReference(const QRBill& b);
 std::string qrCharset(std::string_view text);
 // The first n code points of a UTF-8 text.
 std::string cutCodePoints(std::string_view text, size_t n);
+}  // namespace documents

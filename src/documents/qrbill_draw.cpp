@@ -8,6 +8,8 @@
 #include "documents/words.h"
 #include "store/format.h"
 
+namespace documents {
+
 namespace {
 constexpr double kLine = 0.3528;  // mm per point of font size
 
@@ -238,3 +240,4 @@ Status drawQRBill(PdfWriter& pdf, const QRBill& b, std::string_view lang) {
   }
   return {};
 }
+}  // namespace documents

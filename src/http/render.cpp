@@ -148,7 +148,7 @@ void renderPage(App& app, Response& w, const Request& r, const std::string* refu
   if (error.empty() && app.storeErr) error = app.storeErr->msg;
   std::string updateTo;
   // the updates page shows the offer itself; the frame does not point to the page it is on
-  if (auto avail = upd::availableUpdate(); avail && active != "updates") updateTo = avail->version;
+  if (auto avail = update::availableUpdate(); avail && active != "updates") updateTo = avail->version;
   // The test bar shows only while the predecessor still runs the own report servers.
   LocalConfig local = loadLocal(app.dir);
   bool haupt = local.Hauptprogramm || rapportModus(d.get(), local) != "eigen";

@@ -6,6 +6,8 @@
 
 #include "store/format.h"
 
+namespace pages {
+
 using nlohmann::json;
 
 namespace charts {
@@ -141,3 +143,4 @@ json rows(const std::string& id, const std::string& title, const std::string& la
           {"Table", table(labelHead, labels, {series})}};
 }
 }  // namespace charts
+}  // namespace pages

@@ -8,6 +8,8 @@
 
 #include "store/money.h"
 
+namespace pages {
+
 namespace charts {
 struct Series {
   std::string name;
@@ -20,3 +22,4 @@ nlohmann::json columns(const std::string& id, const std::string& title, const st
 nlohmann::json rows(const std::string& id, const std::string& title, const std::string& labelHead,
                     const std::vector<std::string>& labels, const Series& series);
 }  // namespace charts
+}  // namespace pages

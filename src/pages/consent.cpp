@@ -13,6 +13,8 @@
 #include "http/helpers.h"
 #include "http/render.h"
 
+namespace pages {
+
 bool legalAllowed(std::string_view path) {
   return path == "/zustimmung" || path == "/agb" || path == "/datenschutz" || path == "/beenden" ||
          path == "/api/ping" || path.starts_with("/static/");
@@ -88,3 +90,4 @@ void consentArea(Router& rt) {
   rt.add("GET", "/datenschutz", Guard::None,
          [](App& a, const Request& r, Response& w) { legalPage(a, r, w, "datenschutz"); });
 }
+}  // namespace pages

@@ -6,6 +6,8 @@
 #include "http/http.h"
 #include "http/router.h"
 
+namespace pages {
+
 inline constexpr const char* kTermsVersion = "2026-10-20.4";
 
 bool legalAllowed(std::string_view path);
@@ -21,3 +23,4 @@ void legalPage(App& app, const Request& r, Response& w, const std::string& name)
 
 // The terms to accept and the legal texts.
 void consentArea(Router& rt);
+}  // namespace pages

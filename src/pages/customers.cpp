@@ -19,6 +19,8 @@
 #include "http/render.h"
 #include "http/template.h"
 
+namespace pages {
+
 using nlohmann::json;
 
 namespace {
@@ -222,7 +224,7 @@ void customerActive(App& app, const Request& r, Response& w) {
 }
 
 std::string addressWarning(const Customer* c) {
-  if (!c || debtorOf(c)) return "";
+  if (!c || documents::debtorOf(c)) return "";
   return "Die Adresse von «" + Name(*c) + "» ist unvollständig (Name, PLZ und Ort braucht es): Rechnung und Einzahlungsschein "
          "tragen so keine Postadresse.";
 }
@@ -247,3 +249,4 @@ void customerArea(Router& rt) {
   rt.add("POST", "/kunden/loeschen", Guard::Post, customerDelete);
   rt.add("POST", "/kunden/aktiv", Guard::Post, customerActive);
 }
+}  // namespace pages

@@ -11,6 +11,8 @@ struct Customer;
 struct App;
 class Router;
 
+namespace pages {
+
 void customerList(App& app, const Request& r, Response& w);
 void customerView(App& app, const Request& r, Response& w);
 void customerForm(App& app, const Request& r, Response& w);
@@ -28,3 +30,4 @@ std::string languageShown(std::string_view code);
 
 // The customers' pages and their menu entry.
 void customerArea(Router& rt);
+}  // namespace pages

@@ -18,6 +18,8 @@
 #include "http/router.h"
 #include "platform/files.h"
 
+namespace pages {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -70,7 +72,7 @@ void downloadAll(App& app, const Request& r, Response& w) {
   if (!app.store || !app.store->Get()) return fail(w, r, "/daten", "Es sind noch keine Daten vorhanden.");
   auto bytes = app.store->ReadDataFile();
   if (!bytes) return fail(w, r, "/daten", "Sicherung nicht möglich: " + bytes.error().msg);
-  auto zip = billing::backupZip(*bytes, logoDir(app.dir));
+  auto zip = billing::backupZip(*bytes, documents::logoDir(app.dir));
   if (!zip) return fail(w, r, "/daten", "Sicherung nicht möglich: " + zip.error().msg);
   w.status = 200;
   w.setHeader("Content-Type", "application/zip");
@@ -100,7 +102,7 @@ void takeFound(App& app, const Request& r, Response& w) {
     return;
   }
   logx::info("Daten übernommen aus {}", path);
-  if (auto d = app.store->Get()) copyRapportFiles(app.dir, fsx::u8path(path).parent_path(), *d);
+  if (auto d = app.store->Get()) reports::copyRapportFiles(app.dir, fsx::u8path(path).parent_path(), *d);
   back(w, r, "/", "Daten aus Tarvolin 2 übernommen. Tarvolin 2 wurde nicht verändert.");
 }
 
@@ -124,9 +126,9 @@ void takeUpload(App& app, const Request& r, Response& w) {
     return;
   }
   logx::info("Daten übernommen aus hochgeladener Datei {}", file->filename);
-  if (auto st = billing::restoreLogos(logoDir(app.dir), backup->logos); !st)
+  if (auto st = billing::restoreLogos(documents::logoDir(app.dir), backup->logos); !st)
     return fail(w, r, "/", "Daten übernommen, aber: " + st.error().msg);
-  if (auto d = app.store->Get()) copyRapportFiles(app.dir, tv2DataDir(), *d);
+  if (auto d = app.store->Get()) reports::copyRapportFiles(app.dir, tv2DataDir(), *d);
   back(w, r, "/", backup->logos.empty() ? "Sicherung übernommen. Der vorherige Stand wurde vorher gesichert."
                                         : "Sicherung mit Logos übernommen. Der vorherige Stand wurde vorher gesichert.");
 }
@@ -152,3 +154,4 @@ void dataArea(Router& rt) {
   rt.add("POST", "/daten/uebernehmen", Guard::None, takeFound);
   rt.add("POST", "/daten/hochladen", Guard::None, takeUpload, 200u << 20);
 }
+}  // namespace pages

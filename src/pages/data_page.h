@@ -6,4 +6,7 @@
 struct App;
 class Router;
 
+namespace pages {
+
 void dataArea(Router& rt);
+}  // namespace pages

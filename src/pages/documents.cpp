@@ -17,6 +17,8 @@
 #include "http/render.h"
 #include "http/router.h"
 
+namespace pages {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -28,13 +30,13 @@ void invoicePDF(App& app, const Request& r, Response& w) {
     w.text(404, "404 page not found");
     return;
   }
-  auto pdf = renderDocPDF(invoiceDoc(*d, *inv, documentLogos(app.dir, false)));
+  auto pdf = documents::renderDocPDF(documents::invoiceDoc(*d, *inv, documents::documentLogos(app.dir, false)));
   if (!pdf) {
     w.text(500, "PDF konnte nicht erstellt werden: " + pdf.error().msg);
     return;
   }
-  std::string name = pdfFileName("Rechnung", inv->number, d->CustomerName(inv->customer_id)) + ".pdf";
-  sendPDF(w, std::move(*pdf), inlineDisposition(name));
+  std::string name = documents::pdfFileName("Rechnung", inv->number, d->CustomerName(inv->customer_id)) + ".pdf";
+  sendPDF(w, std::move(*pdf), documents::inlineDisposition(name));
 }
 
 void sendPDF(Response& w, std::string bytes, const std::string& disposition) {
@@ -44,15 +46,15 @@ void sendPDF(Response& w, std::string bytes, const std::string& disposition) {
   w.body = std::move(bytes);
 }
 
-void sendDocx(Response& w, const Doc& doc, const std::string& fileName) {
-  auto bytes = docxFor(doc);
+void sendDocx(Response& w, const documents::Doc& doc, const std::string& fileName) {
+  auto bytes = documents::docxFor(doc);
   if (!bytes) {
     w.text(500, bytes.error().msg);
     return;
   }
   w.status = 200;
   w.setHeader("Content-Type", "application/vnd.openxmlformats-officedocument.wordprocessingml.document");
-  w.setHeader("Content-Disposition", attachmentDisposition(fileName));
+  w.setHeader("Content-Disposition", documents::attachmentDisposition(fileName));
   w.body = std::move(*bytes);
 }
 
@@ -63,10 +65,11 @@ void invoiceWord(App& app, const Request& r, Response& w) {
     w.text(404, "404 page not found");
     return;
   }
-  sendDocx(w, invoiceDoc(*d, *inv), "Rechnung " + inv->number + " " + d->CustomerName(inv->customer_id) + ".docx");
+  sendDocx(w, documents::invoiceDoc(*d, *inv), "Rechnung " + inv->number + " " + d->CustomerName(inv->customer_id) + ".docx");
 }
 
 void documentArea(Router& rt) {
   rt.add("GET", "/rechnungen/pdf", Guard::NeedData, invoicePDF);
   rt.add("GET", "/rechnungen/word", Guard::NeedData, invoiceWord);
 }
+}  // namespace pages

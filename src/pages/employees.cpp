@@ -17,6 +17,8 @@
 #include "http/render.h"
 #include "http/router.h"
 
+namespace pages {
+
 using nlohmann::json;
 
 namespace {
@@ -174,3 +176,4 @@ void employeeArea(Router& rt) {
   rt.add("POST", "/mitarbeiter/loeschen", Guard::Post, employeeDelete);
   rt.add("POST", "/mitarbeiter/abgleichen", Guard::Post, employeeResync);
 }
+}  // namespace pages

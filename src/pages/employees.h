@@ -9,6 +9,9 @@
 struct App;
 class Router;
 
+namespace pages {
+
 // Uploads all logins (with the new PINs by employee id) and records the server's PIN state.
 Status pushUsers(App& app, const std::map<std::string, std::string>& pins);
 void employeeArea(Router& rt);
+}  // namespace pages

@@ -13,6 +13,8 @@
 #include "http/helpers.h"
 #include "http/render.h"
 
+namespace pages {
+
 namespace {
 const char* const kWelcomeFields[] = {"owner_name", "company_name", "street", "house_no", "zip",
                                       "city",       "phone",        "email",  "iban"};
@@ -73,3 +75,4 @@ void firstRunArea(Router& rt) {
   rt.add("GET", "/willkommen", Guard::None, welcomePage);
   rt.add("POST", "/willkommen", Guard::PostAny, welcomeSave);
 }
+}  // namespace pages

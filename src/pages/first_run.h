@@ -5,8 +5,11 @@
 struct App;
 class Router;
 
+namespace pages {
+
 void welcomePage(App& app, const Request& r, Response& w);
 void welcomeSave(App& app, const Request& r, Response& w);
 
 // The first start's page.
 void firstRunArea(Router& rt);
+}  // namespace pages

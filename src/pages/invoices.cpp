@@ -27,6 +27,8 @@
 #include "http/template.h"
 #include "http/router.h"
 
+namespace pages {
+
 using nlohmann::json;
 
 namespace {
@@ -57,7 +59,7 @@ json invoiceValues(const Data& d, const Invoice& inv, fmtx::DateFormat df) {
   }
   money::Totals totals = money::invoiceTotals(d, inv);
   json sums = json::array();
-  for (auto& line : totalLines(totals))
+  for (auto& line : documents::totalLines(totals))
     sums.push_back({{"Label", line.label}, {"Amount", line.amount}, {"IsTotal", line.total}});
   return json{{"ID", inv.id},
               {"Number", inv.number},
@@ -271,7 +273,7 @@ void invoiceView(App& app, const Request& r, Response& w) {
   if (!inv) return;
   auto df = fmtx::dateFormat(d->Setting("date_format"));
   std::string noPaymentPart;
-  if (inv->cancelled.empty()) payableBill(invoiceDoc(*d, *inv), &noPaymentPart);
+  if (inv->cancelled.empty()) documents::payableBill(documents::invoiceDoc(*d, *inv), &noPaymentPart);
   json payments = json::array();
   for (auto& p : inv->payments)
     payments.push_back({{"Date", fmtx::date(p.date, df)}, {"Amount", fmtx::chf(p.amount)}, {"Reference", p.reference}});
@@ -374,13 +376,13 @@ void invoiceBatchPDF(App& app, const Request& r, Response& w) {
   auto ticked = tickedInvoices(*d, f);
   std::string target = safeBack(f.get("back"), "/rechnungen");
   if (ticked.empty()) return fail(w, r, target, "Keine Rechnung angekreuzt.");
-  std::vector<Doc> docs;
-  DocLogos logos = documentLogos(app.dir, false);
-  for (auto* inv : ticked) docs.push_back(invoiceDoc(*d, *inv, logos));
+  std::vector<documents::Doc> docs;
+  documents::DocLogos logos = documents::documentLogos(app.dir, false);
+  for (auto* inv : ticked) docs.push_back(documents::invoiceDoc(*d, *inv, logos));
   std::string title = "Rechnungen " + ticked.front()->number + (ticked.size() > 1 ? " bis " + ticked.back()->number : "");
-  auto pdf = renderDocsPDF(docs, title);
+  auto pdf = documents::renderDocsPDF(docs, title);
   if (!pdf) return fail(w, r, target, "PDF konnte nicht erstellt werden: " + pdf.error().msg);
-  sendPDF(w, std::move(*pdf), inlineDisposition(pdfFileName("Rechnungen", today(), std::to_string(ticked.size())) + ".pdf"));
+  sendPDF(w, std::move(*pdf), documents::inlineDisposition(documents::pdfFileName("Rechnungen", today(), std::to_string(ticked.size())) + ".pdf"));
 }
 
 // The ticked invoices marked sent in one step.
@@ -454,3 +456,4 @@ void invoiceArea(Router& rt) {
   rt.add("POST", "/rechnungen/stornieren", Guard::Post, invoiceCancel);
   rt.add("POST", "/rechnungen/loeschen", Guard::Post, invoiceDelete);
 }
+}  // namespace pages

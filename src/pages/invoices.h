@@ -6,6 +6,8 @@
 struct App;
 class Router;
 
+namespace pages {
+
 void invoiceNew(App& app, const Request& r, Response& w);
 void invoiceCreate(App& app, const Request& r, Response& w);
 void invoices(App& app, const Request& r, Response& w);
@@ -19,3 +21,4 @@ void invoicePaid(App& app, const Request& r, Response& w);
 void invoiceCancel(App& app, const Request& r, Response& w);
 // Registers the invoice routes (creation, editing, switches, deletion, documents).
 void invoiceArea(Router& rt);
+}  // namespace pages

@@ -17,6 +17,8 @@
 #include "http/router.h"
 #include "pages/documents.h"
 
+namespace pages {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -31,13 +33,13 @@ fs::path programDir() {
 namespace {
 // Why bills of this sender get no payment part ("" with no IBAN or a complete sender).
 std::string senderProblem(const Data& d) {
-  if (d.Setting("iban").empty() || addressComplete(creditorOf(d))) return "";
-  return kSenderIncomplete;
+  if (d.Setting("iban").empty() || documents::addressComplete(documents::creditorOf(d))) return "";
+  return documents::kSenderIncomplete;
 }
 }  // namespace
 
 void logoPage(App& app, const Request& r, Response& w) {
-  LogoConfig c = loadLogos(app.dir, programDir());
+  documents::LogoConfig c = documents::loadLogos(app.dir, programDir());
   json v{{"C",
           {{"FirmenlogoAn", c.FirmenlogoAn},
            {"TarvolinLogoAn", c.TarvolinLogoAn},
@@ -46,7 +48,7 @@ void logoPage(App& app, const Request& r, Response& w) {
            {"Gross", c.Groesse == "gross"},
            {"Normal", c.Groesse != "klein" && c.Groesse != "gross"},
            {"AuchOfferten", c.AuchOfferten}}},
-         {"HasLogo", firmenlogo(app.dir).has_value()},
+         {"HasLogo", documents::firmenlogo(app.dir).has_value()},
          {"NoPaymentPart", senderProblem(*app.store->Get())},
          {"T", static_cast<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(clk::now().time_since_epoch()).count())}};
   render(app, w, r, "logos", "Logos auf Rechnung", v, "einstellungen");
@@ -54,13 +56,13 @@ void logoPage(App& app, const Request& r, Response& w) {
 
 void logoSave(App& app, const Request& r, Response& w) {
   Form f(r);
-  LogoConfig c = loadLogos(app.dir, programDir());
+  documents::LogoConfig c = documents::loadLogos(app.dir, programDir());
   c.FirmenlogoAn = !f.get("firmenlogo_an").empty();
   c.TarvolinLogoAn = !f.get("tarvolin_logo_an").empty();
   c.AuchOfferten = !f.get("auch_offerten").empty();
   if (auto s = f.get("seite"); s == "links" || s == "rechts") c.FirmenlogoSeite = s;
   if (auto g = f.get("groesse"); g == "klein" || g == "normal" || g == "gross") c.Groesse = g;
-  if (auto st = saveLogos(app.dir, c); !st) {
+  if (auto st = documents::saveLogos(app.dir, c); !st) {
     fail(w, r, "/einstellungen/logos", "Logo-Einstellungen nicht gespeichert: " + st.error().msg);
     return;
   }
@@ -69,8 +71,8 @@ void logoSave(App& app, const Request& r, Response& w) {
 
 void removeLogoFiles(const fs::path& dir) {
   std::error_code ec;
-  fs::remove(logoDir(dir) / "firmenlogo.png", ec);
-  fs::remove(logoDir(dir) / "firmenlogo.jpg", ec);
+  fs::remove(documents::logoDir(dir) / "firmenlogo.png", ec);
+  fs::remove(documents::logoDir(dir) / "firmenlogo.jpg", ec);
 }
 
 void logoUpload(App& app, const Request& r, Response& w) {
@@ -86,21 +88,21 @@ void logoUpload(App& app, const Request& r, Response& w) {
   else if (b.size() > 3 && static_cast<unsigned char>(b[0]) == 0xFF && static_cast<unsigned char>(b[1]) == 0xD8) type = "jpg";
   // only a picture that decodes completely is taken; a file over the limit is refused rather
   // than stored cut off
-  if (type.empty() || b.size() > kUploadLimit || !decodePicture(b)) {
+  if (type.empty() || b.size() > kUploadLimit || !documents::decodePicture(b)) {
     fail(w, r, "/einstellungen/logos", "Das Bild konnte nicht gelesen werden. Bitte PNG oder JPG wählen.");
     return;
   }
-  loadLogos(app.dir, programDir());  // creates the folder (and applies a preset only once)
+  documents::loadLogos(app.dir, programDir());  // creates the folder (and applies a preset only once)
   // the new file first, whole; only then the other kind goes, so a failure keeps the old logo
-  if (auto st = fsx::writeFileAtomic(logoDir(app.dir) / ("firmenlogo." + type), b, 0600); !st) {
+  if (auto st = fsx::writeFileAtomic(documents::logoDir(app.dir) / ("firmenlogo." + type), b, 0600); !st) {
     fail(w, r, "/einstellungen/logos", "Das Logo konnte nicht gespeichert werden: " + st.error().msg);
     return;
   }
   std::error_code ec;
-  fs::remove(logoDir(app.dir) / (type == "png" ? "firmenlogo.jpg" : "firmenlogo.png"), ec);
-  LogoConfig c = loadLogos(app.dir, programDir());
+  fs::remove(documents::logoDir(app.dir) / (type == "png" ? "firmenlogo.jpg" : "firmenlogo.png"), ec);
+  documents::LogoConfig c = documents::loadLogos(app.dir, programDir());
   c.FirmenlogoAn = true;
-  if (auto st = saveLogos(app.dir, c); !st) {
+  if (auto st = documents::saveLogos(app.dir, c); !st) {
     fail(w, r, "/einstellungen/logos", "Logo-Einstellungen nicht gespeichert: " + st.error().msg);
     return;
   }
@@ -109,9 +111,9 @@ void logoUpload(App& app, const Request& r, Response& w) {
 
 void logoRemove(App& app, const Request& r, Response& w) {
   removeLogoFiles(app.dir);
-  LogoConfig c = loadLogos(app.dir, programDir());
+  documents::LogoConfig c = documents::loadLogos(app.dir, programDir());
   c.FirmenlogoAn = false;
-  if (auto st = saveLogos(app.dir, c); !st) {
+  if (auto st = documents::saveLogos(app.dir, c); !st) {
     fail(w, r, "/einstellungen/logos", "Logo-Einstellungen nicht gespeichert: " + st.error().msg);
     return;
   }
@@ -119,7 +121,7 @@ void logoRemove(App& app, const Request& r, Response& w) {
 }
 
 void logoImage(App& app, const Request&, Response& w) {
-  auto logo = firmenlogo(app.dir);
+  auto logo = documents::firmenlogo(app.dir);
   if (!logo) {
     w.text(404, "404 page not found");
     return;
@@ -133,7 +135,7 @@ void logoImage(App& app, const Request&, Response& w) {
 void programLogo(App&, const Request&, Response& w) {
   w.status = 200;
   w.setHeader("Content-Type", "image/png");
-  w.body = std::string(tarvolinLogo());
+  w.body = std::string(documents::tarvolinLogo());
 }
 
 void logoPreview(App& app, const Request&, Response& w) {
@@ -147,33 +149,33 @@ void logoPreview(App& app, const Request&, Response& w) {
   sample.zip = "3000";
   sample.city = "Bern";
   sample.country = "CH";
-  Doc doc;
-  doc.Kind = DocKind::Invoice;
+  documents::Doc doc;
+  doc.Kind = documents::DocKind::Invoice;
   doc.DocTitle = "Rechnung (Vorschau)";
   doc.DocNumber = "MUSTER";
   doc.DocDate = doc.Until = today;
-  doc.RecipientLines = recipientLines(&sample);
+  doc.RecipientLines = documents::recipientLines(&sample);
   doc.Lines.push_back({today, "Beispiel-Position", "h", 2, 50, 100, false});
-  finishFromLines(doc, *d);
+  documents::finishFromLines(doc, *d);
   doc.Footer = d->Setting("invoice_footer");
   if (auto iban = d->Setting("iban"); !iban.empty()) {
-    QRBill b;
+    documents::QRBill b;
     b.IBAN = iban;
-    b.Creditor = creditorOf(*d);
-    b.Debtor = debtorOf(&sample);
+    b.Creditor = documents::creditorOf(*d);
+    b.Debtor = documents::debtorOf(&sample);
     b.Message = "Vorschau – nicht einzahlen";
     // references as an invoice gets them, so that even the preview is a valid bill
-    if (isQRIBAN(iban)) {
+    if (documents::isQRIBAN(iban)) {
       b.RefType = "QRR";
-      b.Reference = qrrReference("20260001");
+      b.Reference = documents::qrrReference("20260001");
     } else {
       b.RefType = "SCOR";
-      b.Reference = scorReference("MUSTER");
+      b.Reference = documents::scorReference("MUSTER");
     }
     doc.QR = b;
   }
-  doc.Logos = documentLogos(app.dir, false);
-  auto pdf = renderDocPDF(doc);
+  doc.Logos = documents::documentLogos(app.dir, false);
+  auto pdf = documents::renderDocPDF(doc);
   if (!pdf) {
     w.text(500, pdf.error().msg);
     return;
@@ -191,3 +193,4 @@ void logoArea(Router& rt) {
   rt.add("GET", "/einstellungen/logos/tarvolin.png", Guard::None, programLogo);
   rt.add("GET", "/einstellungen/logos/vorschau.pdf", Guard::NeedData, logoPreview);
 }
+}  // namespace pages

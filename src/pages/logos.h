@@ -4,4 +4,7 @@
 
 class Router;
 
+namespace pages {
+
 void logoArea(Router& rt);
+}  // namespace pages

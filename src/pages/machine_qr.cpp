@@ -20,6 +20,8 @@
 #include "http/render.h"
 #include "http/router.h"
 
+namespace pages {
+
 using nlohmann::json;
 
 std::string machineQRURL(App& app, const Data& d, const Machine* m) {
@@ -86,7 +88,7 @@ void qrSvgHandler(App& app, const Request& r, Response& w) {
     w.text(404, "404 page not found");
     return;
   }
-  auto svg = qrSVG(url);
+  auto svg = documents::qrSVG(url);
   if (!svg) {
     w.text(500, svg.error().msg);
     return;
@@ -94,10 +96,10 @@ void qrSvgHandler(App& app, const Request& r, Response& w) {
   w.status = 200;
   w.setHeader("Content-Type", "image/svg+xml");
   if (queryValue(r, "dl") == "1") {
-    std::string name = pdfFileName(m->name, "", "");
+    std::string name = documents::pdfFileName(m->name, "", "");
     while (!name.empty() && name.front() == '_') name.erase(0, 1);
     while (!name.empty() && name.back() == '_') name.pop_back();
-    w.setHeader("Content-Disposition", attachmentDisposition("QR_" + name + ".svg"));
+    w.setHeader("Content-Disposition", documents::attachmentDisposition("QR_" + name + ".svg"));
   }
   w.body = std::move(*svg);
 }
@@ -120,3 +122,4 @@ void machineQRArea(Router& rt) {
   rt.add("GET", "/maschinen/qr.svg", Guard::NeedData, qrSvgHandler);
   rt.add("GET", "/maschinen/qr-aufkleber", Guard::NeedData, labels);
 }
+}  // namespace pages

@@ -10,5 +10,8 @@ struct Data;
 struct Machine;
 class Router;
 
+namespace pages {
+
 std::string machineQRURL(App& app, const Data& d, const Machine* m);
 void machineQRArea(Router& rt);
+}  // namespace pages

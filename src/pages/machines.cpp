@@ -17,6 +17,8 @@
 #include "http/helpers.h"
 #include "http/render.h"
 
+namespace pages {
+
 using nlohmann::json;
 
 const std::vector<std::string>& billingUnits() {
@@ -267,3 +269,4 @@ void machineArea(Router& rt) {
   rt.add("", "/fat", Guard::NeedData, fatPage);
   rt.add("POST", "/fat/hinterlegen", Guard::Post, fatAssign);
 }
+}  // namespace pages

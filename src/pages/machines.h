@@ -12,6 +12,8 @@ class Router;
 struct Data;
 struct Machine;
 
+namespace pages {
+
 // The units offered as suggestions wherever a billing unit is typed.
 const std::vector<std::string>& billingUnits();
 // The active machines sorted by name (byte-wise), for selection lists.
@@ -32,3 +34,4 @@ void fatAssign(App& app, const Request& r, Response& w);
 
 // The machines' pages and the FAT catalogue, with their menu entries.
 void machineArea(Router& rt);
+}  // namespace pages

@@ -23,6 +23,8 @@
 #include "store/local_config.h"
 #include "store/store.h"
 
+namespace pages {
+
 using nlohmann::json;
 
 namespace {
@@ -285,3 +287,4 @@ void mailArea(Router& rt) {
   rt.add("POST", "/rechnungen/stapel/senden/eine", Guard::Post, batchSendOne);
   rt.add("POST", "/einstellungen/email", Guard::Post, accountSave);
 }
+}  // namespace pages

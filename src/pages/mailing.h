@@ -4,4 +4,7 @@
 
 class Router;
 
+namespace pages {
+
 void mailArea(Router& rt);
+}  // namespace pages

@@ -22,6 +22,8 @@
 #include "pages/rentals.h"
 #include "http/router.h"
 
+namespace pages {
+
 using nlohmann::json;
 
 namespace {
@@ -191,12 +193,12 @@ void offerPDF(App& app, const Request& r, Response& w) {
     w.text(404, "404 page not found");
     return;
   }
-  auto pdf = renderDocPDF(offerDoc(*d, *o, documentLogos(app.dir, true)));
+  auto pdf = documents::renderDocPDF(documents::offerDoc(*d, *o, documents::documentLogos(app.dir, true)));
   if (!pdf) {
     w.text(500, pdf.error().msg);
     return;
   }
-  sendPDF(w, std::move(*pdf), inlineDisposition(pdfFileName("Offerte", o->number, offerWho(*d, *o)) + ".pdf"));
+  sendPDF(w, std::move(*pdf), documents::inlineDisposition(documents::pdfFileName("Offerte", o->number, documents::offerWho(*d, *o)) + ".pdf"));
 }
 void offerWord(App& app, const Request& r, Response& w) {
   auto d = app.store->Get();
@@ -205,7 +207,7 @@ void offerWord(App& app, const Request& r, Response& w) {
     w.text(404, "404 page not found");
     return;
   }
-  sendDocx(w, offerDoc(*d, *o), "Offerte " + o->number + " " + offerWho(*d, *o) + ".docx");
+  sendDocx(w, documents::offerDoc(*d, *o), "Offerte " + o->number + " " + documents::offerWho(*d, *o) + ".docx");
 }
 }  // namespace
 
@@ -222,7 +224,7 @@ void offers(App& app, const Request& r, Response& w) {
     const Rental* made = billing::rentalOfOffer(*d, *o);
     rows.push_back({{"ID", o->id},
                     {"Number", o->number},
-                    {"Who", offerWho(*d, *o)},
+                    {"Who", documents::offerWho(*d, *o)},
                     {"Title", o->title},
                     {"Date", fmtx::date(o->date, df)},
                     {"ValidUntil", fmtx::date(o->valid_until, df)},
@@ -250,3 +252,4 @@ void offerArea(Router& rt) {
   rt.add("GET", "/offerten/pdf", Guard::NeedData, offerPDF);
   rt.add("GET", "/offerten/word", Guard::NeedData, offerWord);
 }
+}  // namespace pages

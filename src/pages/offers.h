@@ -9,5 +9,8 @@ struct App;
 struct Data;
 class Router;
 
+namespace pages {
+
 void offers(App& app, const Request& r, Response& w);
 void offerArea(Router& rt);
+}  // namespace pages

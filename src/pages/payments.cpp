@@ -23,6 +23,8 @@
 #include "store/money.h"
 #include "store/store.h"
 
+namespace pages {
+
 using nlohmann::json;
 
 namespace {
@@ -181,7 +183,7 @@ void reminderView(App& app, const Request& r, Response& w, int64_t id, const bil
     w.text(404, "404 page not found");
     return;
   }
-  std::string lang = customerLanguage(d->Customer(inv->customer_id));
+  std::string lang = documents::customerLanguage(d->Customer(inv->customer_id));
   money::Rappen earlier = 0;
   for (auto& rem : inv->reminders) earlier = money::add(earlier, money::rappen(rem.fee));
   std::string languageName = languageShown(lang);
@@ -267,12 +269,12 @@ void reminderPDF(App& app, const Request& r, Response& w) {
     w.text(404, "404 page not found");
     return;
   }
-  auto pdf = renderReminderPDF(billing::reminderLetter(*d, *inv, *reminder, documentLogos(app.dir, false)));
+  auto pdf = documents::renderReminderPDF(billing::reminderLetter(*d, *inv, *reminder, documents::documentLogos(app.dir, false)));
   if (!pdf) {
     w.text(500, "PDF konnte nicht erstellt werden: " + pdf.error().msg);
     return;
   }
-  sendPDF(w, std::move(*pdf), inlineDisposition(billing::reminderFileName(*d, *inv, level)));
+  sendPDF(w, std::move(*pdf), documents::inlineDisposition(billing::reminderFileName(*d, *inv, level)));
 }
 
 void paymentArea(Router& rt) {
@@ -284,3 +286,4 @@ void paymentArea(Router& rt) {
   rt.add("POST", "/rechnungen/mahnen", Guard::Post, reminderCreate);
   rt.add("GET", "/rechnungen/mahnung", Guard::NeedData, reminderPDF);
 }
+}  // namespace pages

@@ -6,9 +6,12 @@
 struct App;
 class Router;
 
+namespace pages {
+
 void paymentsPage(App& app, const Request& r, Response& w);
 void paymentsRead(App& app, const Request& r, Response& w);
 void paymentsBook(App& app, const Request& r, Response& w);
 void reminderCreate(App& app, const Request& r, Response& w);
 void reminderPDF(App& app, const Request& r, Response& w);
 void paymentArea(Router& rt);
+}  // namespace pages

@@ -18,13 +18,15 @@
 #include "http/render.h"
 #include "http/router.h"
 
+namespace pages {
+
 using nlohmann::json;
 
-Result<Submission> cachedSubmission(App& app, const std::string& id) {
-  auto find = [&](const json& list) -> std::optional<Submission> {
+Result<reports::Submission> cachedSubmission(App& app, const std::string& id) {
+  auto find = [&](const json& list) -> std::optional<reports::Submission> {
     if (list.is_array())
       for (auto& o : list) {
-        Submission s = submissionOf(o);
+        reports::Submission s = reports::submissionOf(o);
         if (s.ID == id) return s;
       }
     return std::nullopt;
@@ -32,7 +34,7 @@ Result<Submission> cachedSubmission(App& app, const std::string& id) {
   if (auto cache = app.qrCache.load())
     if (auto s = find(*cache)) return *s;
   auto d = app.store->Get();
-  auto list = qrSubmissions(app.dir, d.get());
+  auto list = reports::qrSubmissions(app.dir, d.get());
   if (!list) return std::unexpected(list.error());
   auto fresh = std::make_shared<const json>(std::move(*list));
   app.qrCache.store(fresh);
@@ -47,7 +49,7 @@ void qrReports(App& app, const Request& r, Response& w) {
   bool all = show == "all";
   json v{{"Configured", !qrModus(d.get(), loadLocal(app.dir)).empty()}, {"Show", show}, {"All", all}};
   if (v["Configured"].get<bool>()) {
-    auto list = qrSubmissions(app.dir, d.get());
+    auto list = reports::qrSubmissions(app.dir, d.get());
     if (!list) {
       v["FetchError"] = list.error().msg;
     } else {
@@ -63,16 +65,16 @@ void qrReports(App& app, const Request& r, Response& w) {
       if (fresh->is_array())
         for (auto& o : *fresh) {
           ++count;
-          Submission s = submissionOf(o);
-          auto [state, rental] = reportState(*d, s);
+          reports::Submission s = reports::submissionOf(o);
+          auto [state, rental] = reports::reportState(*d, s);
           if (!all && !state.empty()) continue;
-          const Machine* m = machineForSubmission(*d, s);
+          const Machine* m = reports::machineForSubmission(*d, s);
           std::string machine = m ? m->name : !s.MachineName.empty() ? s.MachineName : "?";
           bool known = state.empty() || state == "taken" || state == "dismissed" || state == "server";
           rows.push_back({s.SubmittedAt,
                           {{"ID", s.ID},
                            {"IDq", fmtx::urlq(s.ID)},
-                           {"Eingang", Eingang(s)},
+                           {"Eingang", reports::Eingang(s)},
                            {"Machine", machine},
                            {"Date", fmtx::date(s.UsageDate, df)},
                            {"Qty", fmtx::num(s.Quantity)},
@@ -135,3 +137,4 @@ void qrReportArea(Router& rt) {
   rt.add("POST", "/qr-meldungen/verwerfen", Guard::Post, qrDismiss);
   rt.add("POST", "/qr-meldungen/zuruecksetzen", Guard::Post, qrUndo);
 }
+}  // namespace pages

@@ -11,9 +11,14 @@ struct Data;
 struct Machine;
 struct Customer;
 struct Rental;
+namespace reports {
 struct Submission;
+}
 class Router;
 
+namespace pages {
+
 // The report with that id from the last fetch, else from a new fetch.
-Result<Submission> cachedSubmission(App& app, const std::string& id);
+Result<reports::Submission> cachedSubmission(App& app, const std::string& id);
 void qrReportArea(Router& rt);
+}  // namespace pages

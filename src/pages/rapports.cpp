@@ -25,6 +25,8 @@
 #include "http/render.h"
 #include "http/router.h"
 
+namespace pages {
+
 using nlohmann::json;
 namespace fs = std::filesystem;
 
@@ -68,35 +70,35 @@ json rapportRowOf(App& app, const Data& d, const Rapport& r) {
   json machines = json::array(), labor = json::array(), material = json::array();
   for (size_t i = 0; i < r.machines.size(); ++i) {
     auto& raw = r.machines[i].raw;
-    summary += (i ? ", " : "") + rawStr(raw, "name");
-    machH += rawNum(raw, "hours");
+    summary += (i ? ", " : "") + reports::rawStr(raw, "name");
+    machH += reports::rawNum(raw, "hours");
     auto o = json::parse(raw, nullptr, false);
-    machines.push_back({{"Name", rawStr(raw, "name")},
-                        {"Hours", fmtx::num(rawNum(raw, "hours"))},
+    machines.push_back({{"Name", reports::rawStr(raw, "name")},
+                        {"Hours", fmtx::num(reports::rawNum(raw, "hours"))},
                         {"Timed", o.is_object() && o.value("timed", false)},
-                        {"Qty", rawNum(raw, "qty") != 0 ? fmtx::num(rawNum(raw, "qty")) : ""},
-                        {"Unit", rawStr(raw, "unit")},
-                        {"Counter", rawStr(raw, "counter_start").empty() && rawStr(raw, "counter_end").empty()
+                        {"Qty", reports::rawNum(raw, "qty") != 0 ? fmtx::num(reports::rawNum(raw, "qty")) : ""},
+                        {"Unit", reports::rawStr(raw, "unit")},
+                        {"Counter", reports::rawStr(raw, "counter_start").empty() && reports::rawStr(raw, "counter_end").empty()
                                         ? ""
-                                        : rawStr(raw, "counter_start") + " – " + rawStr(raw, "counter_end")},
-                        {"Diesel", rawNum(raw, "diesel") > 0 ? fmtx::num(rawNum(raw, "diesel")) : ""}});
+                                        : reports::rawStr(raw, "counter_start") + " – " + reports::rawStr(raw, "counter_end")},
+                        {"Diesel", reports::rawNum(raw, "diesel") > 0 ? fmtx::num(reports::rawNum(raw, "diesel")) : ""}});
   }
   for (auto& l : r.labor) {
-    laborH += rawNum(l.raw, "hours");
-    labor.push_back({{"Person", rawStr(l.raw, "person")},
-                     {"Pause", rawNum(l.raw, "pause_min") != 0 ? fmtx::num(rawNum(l.raw, "pause_min")) : ""},
-                     {"Hours", fmtx::num(rawNum(l.raw, "hours"))}});
+    laborH += reports::rawNum(l.raw, "hours");
+    labor.push_back({{"Person", reports::rawStr(l.raw, "person")},
+                     {"Pause", reports::rawNum(l.raw, "pause_min") != 0 ? fmtx::num(reports::rawNum(l.raw, "pause_min")) : ""},
+                     {"Hours", fmtx::num(reports::rawNum(l.raw, "hours"))}});
   }
   for (auto& m : r.material)
-    material.push_back({{"Text", rawStr(m.raw, "text").empty() ? rawStr(m.raw, "name") : rawStr(m.raw, "text")},
-                        {"Qty", fmtx::num(rawNum(m.raw, "qty"))},
-                        {"Unit", rawStr(m.raw, "unit")}});
+    material.push_back({{"Text", reports::rawStr(m.raw, "text").empty() ? reports::rawStr(m.raw, "name") : reports::rawStr(m.raw, "text")},
+                        {"Qty", fmtx::num(reports::rawNum(m.raw, "qty"))},
+                        {"Unit", reports::rawStr(m.raw, "unit")}});
   int photos = 0, available = 0;
   bool sig = false;
   json photoList = json::array(), sigFile;
   for (auto& f : r.files) {
-    std::string kind = rawStr(f.raw, "kind"), fid = rawStr(f.raw, "id");
-    bool here = !rapportFilePath(app.dir, r.id, f.raw).empty();
+    std::string kind = reports::rawStr(f.raw, "kind"), fid = reports::rawStr(f.raw, "id");
+    bool here = !reports::rapportFilePath(app.dir, r.id, f.raw).empty();
     available += here;
     json file{{"ID", fid}, {"IDq", fmtx::urlq(fid)}};
     if (kind == "signature") {
@@ -179,7 +181,7 @@ const Rapport* reportFor(App& app, const Data& d, const Request& r, Response& w)
     w.text(404, "404 page not found");
     return nullptr;
   }
-  ensureFiles(app.dir, d, *rp);
+  reports::ensureFiles(app.dir, d, *rp);
   return rp;
 }
 
@@ -196,10 +198,10 @@ void rapportFile(App& app, const Request& r, Response& w) {
   if (!rp) return;
   std::string f = queryValue(r, "f");
   for (auto& file : rp->files) {
-    if (rawStr(file.raw, "id") != f) continue;
-    fs::path p = rapportFilePath(app.dir, rp->id, file.raw);
+    if (reports::rawStr(file.raw, "id") != f) continue;
+    fs::path p = reports::rapportFilePath(app.dir, rp->id, file.raw);
     if (p.empty()) continue;
-    auto img = readRapportImage(p);
+    auto img = reports::readRapportImage(p);
     if (!img) {
       w.text(422, img.error().msg);
       return;
@@ -224,7 +226,7 @@ void rapportStatus(App& app, const Request& r, Response& w) {
 }
 
 void rapportFetch(App& app, const Request& r, Response& w) {
-  auto res = fetchRapportsDetail(app.dir, *app.store);
+  auto res = reports::fetchRapportsDetail(app.dir, *app.store);
   if (!res) {
     fail(w, r, "/rapporte", res.error());
     return;
@@ -248,28 +250,28 @@ void rapportPing(App& app, const Request& r, Response& w) {
     double n = 0, incomplete = 0, done = 0;
     if (answer["rapports"].is_array())
       for (auto& o : answer["rapports"]) {
-        std::string s = fileStr(o, "status");
-        double c = o.is_object() && o.contains("n") ? anyNum(o["n"]) : 0;
+        std::string s = reports::fileStr(o, "status");
+        double c = o.is_object() && o.contains("n") ? reports::anyNum(o["n"]) : 0;
         if (s == "new") n += c;
         else if (s == "incomplete") incomplete += c;
         else if (s == "done") done += c;
       }
     msg += " Auf dem Server: " + fmtx::num(n) + " neu (warten aufs Abholen), " + fmtx::num(incomplete) +
            " noch nicht fertig vom Handy übertragen, " + fmtx::num(done) + " bereits abgeholt.";
-    msg += " Aktive Handy-Zugänge: " + fmtx::num(answer.contains("users") ? anyNum(answer["users"]) : 0) + ".";
+    msg += " Aktive Handy-Zugänge: " + fmtx::num(answer.contains("users") ? reports::anyNum(answer["users"]) : 0) + ".";
   }
   logx::info("Rapport-Server ping: {}", answer.dump());
   back(w, r, "/rapporte", msg);
 }
 
 void rapportCopyAgain(App& app, const Request& r, Response& w) {
-  clearFilesTried();
+  reports::clearFilesTried();
   auto d = app.store->Get();
-  copyRapportFiles(app.dir, tv2DataDir(), *d);
-  for (auto& rp : d->rapports) filesFromServer(app.dir, *d, rp);
-  auto [present, missing] = copyRapportFiles(app.dir, {}, *d);
+  reports::copyRapportFiles(app.dir, tv2DataDir(), *d);
+  for (auto& rp : d->rapports) reports::filesFromServer(app.dir, *d, rp);
+  auto [present, missing] = reports::copyRapportFiles(app.dir, {}, *d);
   std::string msg = "Fotos und Unterschriften: " + std::to_string(present) + " vorhanden";
-  if (missing > 0) msg += ", " + std::to_string(missing) + " nicht gefunden. " + tv2FileReport();
+  if (missing > 0) msg += ", " + std::to_string(missing) + " nicht gefunden. " + reports::tv2FileReport();
   back(w, r, "/rapporte?show=all", msg);
 }
 
@@ -283,14 +285,14 @@ void serverRapports(App& app, const Request& r, Response& w) {
   } else if (list.is_array()) {
     for (auto& e : list) {
       json files = e.contains("files") ? e["files"] : json::array();
-      Rapport rp = rapportFromPayload(fileStr(e, "id"), fileStr(e, "user_name"), fileStr(e, "received"),
+      Rapport rp = reports::rapportFromPayload(reports::fileStr(e, "id"), reports::fileStr(e, "user_name"), reports::fileStr(e, "received"),
                                       e.contains("payload") ? e["payload"] : json::object(), files);
       json row = rapportRowOf(app, *d, rp);
       json fileIds = json::array();
       if (files.is_array())
-        for (auto& f : files) fileIds.push_back({{"IDq", fmtx::urlq(fileStr(f, "id"))}});
+        for (auto& f : files) fileIds.push_back({{"IDq", fmtx::urlq(reports::fileStr(f, "id"))}});
       row["Files"] = fileIds;
-      row["Received"] = fileStr(e, "received");
+      row["Received"] = reports::fileStr(e, "received");
       rows.push_back(std::move(row));
     }
   }
@@ -302,17 +304,17 @@ void rapportPDF(App& app, const Request& r, Response& w) {
   auto d = app.store->Get();
   const Rapport* rp = reportFor(app, *d, r, w);
   if (!rp) return;
-  auto pdf = rapportPDFBytes(app.dir, *d, *rp, rapportWho(*d, *rp));
+  auto pdf = reports::rapportPDFBytes(app.dir, *d, *rp, rapportWho(*d, *rp));
   if (!pdf) {
     w.text(500, pdf.error().msg);
     return;
   }
-  sendPDF(w, std::move(*pdf), inlineDisposition(pdfFileName("Rapport", rp->date, rapportWho(*d, *rp)) + ".pdf"));
+  sendPDF(w, std::move(*pdf), documents::inlineDisposition(documents::pdfFileName("Rapport", rp->date, rapportWho(*d, *rp)) + ".pdf"));
 }
 
 void serverRapportFile(App& app, const Request& r, Response& w) {
   auto d = app.store->Get();
-  auto img = serverFile(app.dir, d.get(), queryValue(r, "f"));
+  auto img = reports::serverFile(app.dir, d.get(), queryValue(r, "f"));
   if (!img) {
     w.text(502, img.error().msg);
     return;
@@ -340,3 +342,4 @@ void rapportArea(Router& rt) {
   rt.add("GET", "/rapporte/server", Guard::NeedData, serverRapports);
   rt.add("GET", "/rapporte/server-datei", Guard::NeedData, serverRapportFile);
 }
+}  // namespace pages

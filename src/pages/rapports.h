@@ -13,8 +13,11 @@ struct Rapport;
 struct Rental;
 class Router;
 
+namespace pages {
+
 std::string rapportWho(const Data& d, const Rapport& r);
 // One list row / page head of a report (as template values).
 nlohmann::json rapportRowOf(App& app, const Data& d, const Rapport& r);
 void rapportArea(Router& rt);
 void rapports(App& app, const Request& r, Response& w);
+}  // namespace pages

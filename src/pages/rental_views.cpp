@@ -21,6 +21,8 @@
 #include "http/render.h"
 #include "http/template.h"
 
+namespace pages {
+
 using nlohmann::json;
 
 namespace {
@@ -376,3 +378,4 @@ void rentalViewArea(Router& rt) {
   rt.add("", "/vermietungen", Guard::NeedData, rentalList);
   rt.add("", "/jahr", Guard::NeedData, yearView);
 }
+}  // namespace pages

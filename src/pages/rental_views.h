@@ -6,9 +6,12 @@
 struct App;
 class Router;
 
+namespace pages {
+
 void rentalList(App& app, const Request& r, Response& w);
 void overview(App& app, const Request& r, Response& w);
 void yearView(App& app, const Request& r, Response& w);
 
 // The overview, the list of rentals and the year, with their menu entries.
 void rentalViewArea(Router& rt);
+}  // namespace pages

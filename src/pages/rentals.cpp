@@ -24,6 +24,8 @@
 #include "reports/prefill.h"
 #include "http/render.h"
 
+namespace pages {
+
 using nlohmann::json;
 
 double laborRate(const Data& d) {
@@ -267,7 +269,7 @@ void rentalForm(App& app, const Request& r, Response& w) {
       return;
     }
     std::vector<std::string> hints;
-    rental = rapportPrefill(*d, *rp, laborRate(*d), hints);
+    rental = reports::rapportPrefill(*d, *rp, laborRate(*d), hints);
     if (int64_t kunde = parseID(queryValue(r, "kunde")); kunde != 0) rental.customer_id = kunde;
     json row = rapportRowOf(app, *d, *rp);
     takeover = {{"Rapport", row},
@@ -286,11 +288,11 @@ void rentalForm(App& app, const Request& r, Response& w) {
       return;
     }
     std::vector<const Customer*> matches;
-    rental = reportPrefill(*d, *sub, matches);
+    rental = reports::reportPrefill(*d, *sub, matches);
     if (int64_t kunde = parseID(queryValue(r, "kunde")); kunde != 0) rental.customer_id = kunde;
     auto df = fmtx::dateFormat(d->Setting("date_format"));
-    const Machine* m = machineForSubmission(*d, *sub);
-    std::string state = reportState(*d, *sub).first;
+    const Machine* m = reports::machineForSubmission(*d, *sub);
+    std::string state = reports::reportState(*d, *sub).first;
     takeover["Report"] = {{"Machine", m ? m->name : sub->MachineName},
                           {"Date", fmtx::date(sub->UsageDate, df)},
                           {"Qty", fmtx::num(sub->Quantity)},
@@ -392,3 +394,4 @@ void rentalArea(Router& rt) {
   rt.add("POST", "/vermietungen/loeschen", Guard::Post, rentalDelete);
   rt.add("POST", "/vermietungen/verrechnet", Guard::Post, rentalBilled);
 }
+}  // namespace pages

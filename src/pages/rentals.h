@@ -16,6 +16,8 @@ struct Machine;
 struct Position;
 class Form;
 
+namespace pages {
+
 // The man-hour rate: the setting labor_rate when above 0, else the rate of the latest-dated
 // labour position with a rate, else 0.
 double laborRate(const Data& d);
@@ -56,3 +58,4 @@ void rentalBilled(App& app, const Request& r, Response& w);
 
 // The rental editor and what it posts.
 void rentalArea(Router& rt);
+}  // namespace pages

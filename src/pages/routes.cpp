@@ -31,6 +31,8 @@
 #include "http/static_files.h"
 #include "pages/updates_page.h"
 
+namespace pages {
+
 void apiPing(const Request&, Response& w) {
   std::string body = "{\"app\":\"Tarvolin 3\",\"version\":";
   jsonout::appendQuoted(body, kAppVersion);
@@ -133,3 +135,4 @@ Handler routes(App& app) {
     router->dispatch(app, r, w);
   };
 }
+}  // namespace pages

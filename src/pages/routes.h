@@ -4,6 +4,8 @@
 
 struct App;
 
+namespace pages {
+
 Handler routes(App& app);
 // What the server checks before it reads a body: a loopback Host, for every other method than
 // GET and HEAD a request from the program's own page without chunked transfer; then the route's
@@ -13,3 +15,4 @@ size_t requestPrecheck(const Request& headOnly, Response& w);
 // Answers of the shell that tests call directly.
 void apiPing(const Request& r, Response& w);
 void quit(App& app, const Request& r, Response& w);
+}  // namespace pages

@@ -22,6 +22,8 @@
 #include "http/render.h"
 #include "platform/files.h"
 
+namespace pages {
+
 using nlohmann::json;
 
 namespace {
@@ -64,7 +66,7 @@ void settingsView(App& app, const Request& r, Response& w, const Form* posted, c
   for (auto& l : documents::languages())
     if (l.code != "de")
       for (const char* base : {"invoice_footer", "offer_footer"})
-        s[documents::footerKey(base, l.code)] = footerText(*d, base, l.code);
+        s[documents::footerKey(base, l.code)] = documents::footerText(*d, base, l.code);
   s["round5"] = d->Setting("round5") == "ja";
   s["auto_bill_on_invoice"] = d->Setting("auto_bill_on_invoice") == "ja";
   if (posted) {
@@ -225,3 +227,4 @@ void settingsArea(Router& rt) {
   rt.add("POST", "/einstellungen/cloud-schluessel", Guard::Post, cloudSecretTurn);
   rt.add("", "/info", Guard::None, infoPage);
 }
+}  // namespace pages

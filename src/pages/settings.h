@@ -5,6 +5,8 @@
 struct App;
 class Router;
 
+namespace pages {
+
 void settingsPage(App& app, const Request& r, Response& w);
 void settingsSave(App& app, const Request& r, Response& w);
 // Turns the cloud secret over (a copied computer or a leaked file keeps no access).
@@ -15,3 +17,4 @@ void hauptprogrammSave(App& app, const Request& r, Response& w);
 
 // The settings and the program's information, with their menu entries.
 void settingsArea(Router& rt);
+}  // namespace pages

@@ -20,11 +20,13 @@
 #include "http/render.h"
 #include "http/router.h"
 
+namespace pages {
+
 using nlohmann::json;
 
 namespace {
 void updatesPage(App& app, const Request& r, Response& w) {
-  upd::State s = upd::state();
+  update::State s = update::state();
   // dates as the user set them (the page works without data too)
   auto data = app.store ? app.store->Get() : nullptr;
   auto df = fmtx::dateFormat(data ? data->Setting("date_format") : "");
@@ -47,7 +49,7 @@ void updatesPage(App& app, const Request& r, Response& w) {
              {"HasNeu", !neu.empty()}};
   }
   json log = json::array();
-  auto entries = upd::updateLog(app.dir);
+  auto entries = update::updateLog(app.dir);
   for (auto it = entries.rbegin(); it != entries.rend(); ++it)
     log.push_back({{"Zeit", fmtx::datetime(it->Zeit, df)},
                    {"Art", it->Art},
@@ -61,10 +63,10 @@ void updatesPage(App& app, const Request& r, Response& w) {
          {"CheckErr", s.err},
          {"UpToDate", checked && s.err.empty() && !s.available},
          {"Busy", s.busy},
-         {"KanalTest", upd::updateKanal(app.dir) == "test"},
-         {"Ort", upd::updateOrt(app.dir)},
+         {"KanalTest", update::updateKanal(app.dir) == "test"},
+         {"Ort", update::updateOrt(app.dir)},
          {"OrtEigen", !local.UpdateOrt.empty()},
-         {"Platform", upd::kPlatform},
+         {"Platform", update::kPlatform},
          {"CanRollback", canRollback},
          {"Log", log},
          {"HasLog", !log.empty()}};
@@ -72,7 +74,7 @@ void updatesPage(App& app, const Request& r, Response& w) {
 }
 
 void checkNow(App& app, const Request& r, Response& w) {
-  auto got = upd::checkUpdates(app.dir);
+  auto got = update::checkUpdates(app.dir);
   if (!got) {
     fail(w, r, "/updates", got.error());
     return;
@@ -85,7 +87,7 @@ void saveSettings(App& app, const Request& r, Response& w) {
   Form f(r);
   std::string ort = fmtx::trimText(f.get("ort"));
   while (!ort.empty() && ort.back() == '/') ort.pop_back();
-  if (ort == upd::defaultOrt()) ort.clear();
+  if (ort == update::defaultOrt()) ort.clear();
   // the host as parsed counts, not the text: "http://127.0.0.1@host" goes to host
   if (f.has("ort") && !ort.empty() && !http::secureOrLoopback(ort)) {
     fail(w, r, "/updates", "Der Update-Ort muss mit https:// beginnen.");
@@ -100,7 +102,7 @@ void saveSettings(App& app, const Request& r, Response& w) {
     fail(w, r, "/updates", "Update-Einstellungen nicht gespeichert: " + st.error().msg);
     return;
   }
-  upd::clearAvailable();
+  update::clearAvailable();
   back(w, r, "/updates", "Update-Einstellungen gespeichert.");
 }
 std::string jsString(const std::string& s) {
@@ -145,19 +147,19 @@ void restartSoon(App& app, const std::string& exe) {
 
 void install(App& app, const Request& r, Response& w) {
   Form f(r);
-  std::shared_ptr<const upd::Manifest> m;
-  if (!upd::startBusy(m)) {
+  std::shared_ptr<const update::Manifest> m;
+  if (!update::startBusy(m)) {
     fail(w, r, "/updates", "Ein Update läuft bereits.");
     return;
   }
   if (!m || f.get("version") != m->version) {
-    upd::clearBusy();
+    update::clearBusy();
     fail(w, r, "/updates", "Bitte zuerst nach Updates suchen.");
     return;
   }
-  std::string exe = upd::exePath();
-  if (auto st = upd::installSteps(exe, *m, app.store.get(), app.dir); !st) {
-    upd::clearBusy();
+  std::string exe = update::exePath();
+  if (auto st = update::installSteps(exe, *m, app.store.get(), app.dir); !st) {
+    update::clearBusy();
     logx::info("Update auf {} fehlgeschlagen: {}", m->version, st.error().msg);
     fail(w, r, "/updates",
          st.error().msg + ". Es wurde nichts verändert – Tarvolin läuft weiter mit Version " + kAppVersion + ".");
@@ -168,8 +170,8 @@ void install(App& app, const Request& r, Response& w) {
 }
 
 void rollback(App& app, const Request& r, Response& w) {
-  std::string exe = upd::exePath();
-  auto res = upd::rollbackSteps(exe, app.store.get(), app.dir);
+  std::string exe = update::exePath();
+  auto res = update::rollbackSteps(exe, app.store.get(), app.dir);
   if (!res) {
     fail(w, r, "/updates", res.error());
     return;
@@ -186,7 +188,7 @@ void updateArea(Router& rt) {
   entry.needsData = false;
   // the page itself shows the offer
   entry.badge = [](const Data*, const std::string& active) {
-    return active != "updates" && upd::availableUpdate() ? std::string("1") : std::string();
+    return active != "updates" && update::availableUpdate() ? std::string("1") : std::string();
   };
   rt.add("POST", "/updates/installieren", Guard::PostAny, install);
   rt.add("POST", "/updates/zurueck", Guard::PostAny, rollback);
@@ -194,3 +196,4 @@ void updateArea(Router& rt) {
   rt.add("POST", "/updates/suchen", Guard::PostAny, checkNow);
   rt.add("POST", "/updates/einstellungen", Guard::PostAny, saveSettings);
 }
+}  // namespace pages

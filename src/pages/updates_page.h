@@ -2,4 +2,7 @@
 #pragma once
 
 class Router;
+namespace pages {
+
 void updateArea(Router& rt);
+}  // namespace pages

@@ -16,6 +16,8 @@
 #include "store/format.h"
 #include "store/store.h"
 
+namespace pages {
+
 using nlohmann::json;
 
 namespace {
@@ -298,3 +300,4 @@ void vatReturnArea(Router& rt) {
   rt.add("GET", "/export/zahlungen.csv", Guard::NeedData, paymentsExport);
   rt.add("POST", "/export/banana.txt", Guard::NeedData, bananaExport);
 }
+}  // namespace pages

@@ -4,4 +4,7 @@
 
 class Router;
 
+namespace pages {
+
 void vatReturnArea(Router& rt);
+}  // namespace pages

@@ -7,6 +7,8 @@
 #include "reports/rapports.h"
 #include "store/format.h"
 
+namespace reports {
+
 bool isHourUnit(std::string unit) {
   if (!unit.empty() && unit.back() == '.') unit.pop_back();
   unit = fmtx::lowerText(fmtx::trimText(unit));
@@ -139,4 +141,4 @@ Rental reportPrefill(const Data& d, const Submission& s, std::vector<const Custo
   if (!s.Note.empty()) r.notes = "QR-Meldung: " + s.Note;
   return r;
 }
-
+}  // namespace reports

@@ -8,6 +8,8 @@
 #include "reports/qr_reports.h"
 #include "store/model.h"
 
+namespace reports {
+
 // Whether a unit counts hours ("h", "Std.", "Stunden", none).
 bool isHourUnit(std::string unit);
 // The rental a work report turns into; a man-hour at `laborRate`. `hints` gets what the user
@@ -20,3 +22,4 @@ const Machine* machineForSubmission(const Data& d, const Submission& s);
 std::vector<const Customer*> customerMatches(const Data& d, const std::string& person, const std::string& company);
 // The rental a QR report turns into; `matches` gets the customers it may be.
 Rental reportPrefill(const Data& d, const Submission& s, std::vector<const Customer*>& matches);
+}  // namespace reports

@@ -15,6 +15,8 @@
 #include "store/modes.h"
 #include "store/json_in.h"
 
+namespace reports {
+
 using nlohmann::json;
 
 namespace {
@@ -193,3 +195,4 @@ Result<json> qrSubmissions(const std::filesystem::path& dataDir, const Data* d) 
   }
   return qrSubmissionsEigen(d);
 }
+}  // namespace reports

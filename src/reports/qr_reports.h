@@ -11,6 +11,8 @@
 #include "platform/error.h"
 #include "store/model.h"
 
+namespace reports {
+
 struct Submission {
   std::string ID, MachineName, Token, SubmittedAt, UsageDate, Unit, OperatorName, Company, Note, ServerStatus;
   int64_t MachineID = 0;
@@ -27,3 +29,4 @@ std::pair<std::string, int64_t> reportState(const Data& d, const Submission& s);
 // The raw report objects from the server in use.
 Result<nlohmann::json> qrSubmissions(const std::filesystem::path& dataDir, const Data* d);
 Result<nlohmann::json> qrSubmissionsEigen(const Data* d);
+}  // namespace reports

@@ -13,6 +13,8 @@
 #include "store/format.h"
 #include "store/json_in.h"
 
+namespace reports {
+
 namespace fs = std::filesystem;
 
 bool isImage(std::string_view b) {
@@ -181,3 +183,4 @@ std::pair<int, int> copyRapportFiles(const fs::path& dataDir, const fs::path& ro
     for (auto& f : rp.files) (rapportFilePath(dataDir, rp.id, f.raw).empty() ? missing : present)++;
   return {present, missing};
 }
+}  // namespace reports

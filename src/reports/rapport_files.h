@@ -9,6 +9,8 @@
 #include "platform/error.h"
 #include "store/model.h"
 
+namespace reports {
+
 // PNG, JPEG or WEBP by the first bytes.
 bool isImage(std::string_view bytes);
 // Image bytes from the bytes themselves, a {"data": …} object, a list of byte numbers or Base64.
@@ -33,3 +35,4 @@ std::filesystem::path rapportFilePath(const std::filesystem::path& dataDir, std:
 // counts the file objects with a local file (present) and without (missing).
 std::pair<int, int> copyRapportFiles(const std::filesystem::path& dataDir, const std::filesystem::path& root,
                                      const Data& d);
+}  // namespace reports

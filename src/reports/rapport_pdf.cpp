@@ -9,6 +9,8 @@
 #include "reports/rapports.h"
 #include "store/format.h"
 
+namespace reports {
+
 namespace {
 constexpr double kLeft = 20, kRight = 190, kTop = 15, kBreak = 282;
 constexpr double kCellMargin = 1.0;  // inner margin of a cell, as in the usual PDF libraries
@@ -16,7 +18,7 @@ constexpr double kPt = 25.4 / 72;
 
 // A running position over the pages with cells that advance and break like a text flow.
 struct Flow {
-  PdfWriter& pdf;
+  documents::PdfWriter& pdf;
   double x = kLeft, y = kTop;
   void pageIfNeeded(double h) {
     if (y + h > kBreak) {
@@ -66,7 +68,7 @@ struct Column {
 void table(Flow& f, const std::string& title, const std::vector<Column>& cols,
            const std::vector<std::vector<std::string>>& rows) {
   if (rows.empty()) return;
-  PdfWriter& pdf = f.pdf;
+  documents::PdfWriter& pdf = f.pdf;
   pdf.setFont("B", 11);
   f.cell(0, 8, title, false, false, true);
   pdf.setFont("B", 8.5);
@@ -85,16 +87,16 @@ std::string hoursText(double v) { return v > 0 ? fmtx::num(v) + " Std." : ""; }
 Result<std::string> rapportPDFBytes(const std::filesystem::path& dataDir, const Data& d, const Rapport& r,
                                     const std::string& who) {
   auto df = fmtx::dateFormat(d.Setting("date_format"));
-  PdfWriter pdf;
+  documents::PdfWriter pdf;
   pdf.setInfo("Arbeitsrapport " + r.date, std::string("Tarvolin ") + kAppVersion);
   pdf.addPage();
   Flow f{pdf};
 
-  std::string_view logo = tarvolinLogo();
-  if (auto [pw, ph] = imgSize(logo); ph > 0) pdf.image(logo, "png", 20, 12, 8.0 * pw / ph, 8);
+  std::string_view logo = documents::tarvolinLogo();
+  if (auto [pw, ph] = documents::imgSize(logo); ph > 0) pdf.image(logo, "png", 20, 12, 8.0 * pw / ph, 8);
   pdf.setFont("", 8.5);
   pdf.setTextColor(100, 100, 100);
-  pdf.textRight(190, 17, senderName(d));
+  pdf.textRight(190, 17, documents::senderName(d));
   pdf.setDrawColor(47, 93, 58);
   pdf.setLineWidth(0.5);
   pdf.line(20, 24, 190, 24);
@@ -153,7 +155,7 @@ Result<std::string> rapportPDFBytes(const std::filesystem::path& dataDir, const 
     std::string type;
     if (b.size() > 4 && b.compare(1, 3, "PNG") == 0) type = "png";
     else if (b.size() >= 4 && static_cast<unsigned char>(b[0]) == 0xFF && static_cast<unsigned char>(b[1]) == 0xD8) type = "jpeg";
-    auto [pw, ph] = imgSize(b);
+    auto [pw, ph] = documents::imgSize(b);
     if (type.empty() || pw == 0 || ph == 0) continue;
     bool sig = rawStr(file->raw, "kind") == "signature";
     double w = sig ? 70 : 110, h = w * ph / pw;
@@ -189,3 +191,4 @@ Result<std::string> rapportPDFBytes(const std::filesystem::path& dataDir, const 
   }
   return pdf.output();
 }
+}  // namespace reports

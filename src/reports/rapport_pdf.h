@@ -7,6 +7,9 @@
 #include "platform/error.h"
 #include "store/model.h"
 
+namespace reports {
+
 // who: the customer text of the report (as the pages show it).
 Result<std::string> rapportPDFBytes(const std::filesystem::path& dataDir, const Data& d, const Rapport& r,
                                     const std::string& who);
+}  // namespace reports

@@ -17,6 +17,8 @@
 #include "store/store.h"
 #include "store/takeover.h"
 
+namespace reports {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using ojson = nlohmann::ordered_json;
@@ -279,3 +281,4 @@ std::string tv2FileReport() {
   return "Im Ordner von Tarvolin 2 liegen " + std::to_string(files) + " Bilder in " + std::to_string(folders) +
          " Rapport-Ordnern.";
 }
+}  // namespace reports

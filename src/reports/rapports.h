@@ -13,6 +13,8 @@
 
 class Store;
 
+namespace reports {
+
 // A member of a JSON object as text: text unchanged, a non-zero number by num, else "".
 std::string fileStr(const nlohmann::json& object, const std::string& key);
 // The same readers over a raw JSON object text.
@@ -36,3 +38,4 @@ void filesFromServer(const std::filesystem::path& dataDir, const Data& d, const 
 void clearFilesTried();
 // A sentence about the predecessor's report folder.
 std::string tv2FileReport();
+}  // namespace reports

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <stdexcept>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,8 +18,42 @@
 inline constexpr const char* kAppVersion = "3.8.1";
 inline constexpr int64_t kDataSchema = 1;
 
-// Unknown members: name -> raw JSON text.
-using Extra = std::map<std::string, std::string>;
+// Unknown members: name -> raw JSON text. Nearly every record has none, so an empty set costs
+// one pointer (the records of a ten-year file would carry megabytes of empty maps otherwise).
+class Extra {
+ public:
+  using Map = std::map<std::string, std::string>;
+  Extra() = default;
+  Extra(const Extra& o) : m_(o.m_ ? std::make_unique<Map>(*o.m_) : nullptr) {}
+  Extra(Extra&&) noexcept = default;
+  Extra& operator=(const Extra& o) {
+    if (this != &o) m_ = o.m_ ? std::make_unique<Map>(*o.m_) : nullptr;
+    return *this;
+  }
+  Extra& operator=(Extra&&) noexcept = default;
+  bool empty() const { return !m_ || m_->empty(); }
+  size_t size() const { return m_ ? m_->size() : 0; }
+  void clear() { m_.reset(); }
+  std::string& operator[](const std::string& key) {
+    if (!m_) m_ = std::make_unique<Map>();
+    return (*m_)[key];
+  }
+  const std::string& at(const std::string& key) const {
+    if (!m_) throw std::out_of_range("Extra::at");
+    return m_->at(key);
+  }
+  bool contains(const std::string& key) const { return m_ && m_->contains(key); }
+  Map::const_iterator begin() const { return m_ ? m_->cbegin() : none().cbegin(); }
+  Map::const_iterator end() const { return m_ ? m_->cend() : none().cend(); }
+  bool operator==(const Extra& o) const { return empty() ? o.empty() : !o.empty() && *m_ == *o.m_; }
+
+ private:
+  static const Map& none() {
+    static const Map empty;
+    return empty;
+  }
+  std::unique_ptr<Map> m_;
+};
 // Map members (settings, reports): name -> raw JSON value, written sorted by name.
 using RawMap = std::map<std::string, std::string>;
 

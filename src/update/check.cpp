@@ -25,7 +25,7 @@
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-namespace upd {
+namespace update {
 namespace {
 std::mutex stateMu;
 // Never destroyed: the background check may still run while the process ends.
@@ -250,4 +250,4 @@ void addUpdateLog(const fs::path& dataDir, const LogEntry& e) {
   (void)fsx::makeDirs(dir, 0700);
   (void)fsx::writeFileAtomic(dir / "verlauf.json", arr.dump(2) + "\n", 0600);
 }
-}  // namespace upd
+}  // namespace update

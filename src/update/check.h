@@ -11,7 +11,7 @@
 
 #include "platform/error.h"
 
-namespace upd {
+namespace update {
 // The platform whose program file an update brings: the running program's own.
 #ifdef _WIN32
 inline constexpr const char* kPlatform = "windows-amd64";
@@ -67,4 +67,4 @@ void clearBusy();
 void autoCheck(const std::filesystem::path& dataDir);
 std::vector<LogEntry> updateLog(const std::filesystem::path& dataDir);
 void addUpdateLog(const std::filesystem::path& dataDir, const LogEntry& e);
-}  // namespace upd
+}  // namespace update

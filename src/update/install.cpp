@@ -15,7 +15,7 @@
 
 namespace fs = std::filesystem;
 
-namespace upd {
+namespace update {
 namespace {
 std::string safeLabel(const std::string& v) {
   std::string out;
@@ -159,4 +159,4 @@ Result<RollbackResult> rollbackSteps(const std::string& exe, Store* store, const
   logx::info("Zurück von {} auf {} (Sicherung zurückgeholt: \"{}\")", kAppVersion, res.target, res.restored);
   return res;
 }
-}  // namespace upd
+}  // namespace update

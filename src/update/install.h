@@ -9,7 +9,7 @@
 
 class Store;
 
-namespace upd {
+namespace update {
 // The running program file (links resolved), or empty.
 std::string exePath();
 // exe without its extension: the path cut at the last "." of its last element.
@@ -24,4 +24,4 @@ struct RollbackResult {
   std::string restored;  // restored backup file name, or empty
 };
 Result<RollbackResult> rollbackSteps(const std::string& exe, Store* store, const std::filesystem::path& dataDir);
-}  // namespace upd
+}  // namespace update

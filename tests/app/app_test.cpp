@@ -108,13 +108,13 @@ TEST(SelfTest, ReportsUnreadableAndNewerDataWithoutWriting) {
   for (auto& c : cases) {
     writeAll(dir / "daten.json", c.content);
     std::ostringstream out;
-    EXPECT_EQ(runSelftest(dir.path(), out), 2);
+    EXPECT_EQ(app::runSelftest(dir.path(), out), 2);
     EXPECT_TRUE(out.str().starts_with(c.start)) << out.str();
     EXPECT_EQ(readAll(dir / "daten.json"), c.content);
   }
   // a missing folder is not created
   std::ostringstream out;
-  runSelftest(dir / "fehlt", out);
+  app::runSelftest(dir / "fehlt", out);
   EXPECT_FALSE(std::filesystem::exists(dir / "fehlt"));
 }
 
@@ -134,7 +134,7 @@ TEST(SelfTest, OldDataIsOnlyMigratedInMemory) {
   writeAll(dir / "daten.json", old);
   auto before = std::filesystem::last_write_time(dir / "daten.json");
   std::ostringstream out;
-  EXPECT_EQ(runSelftest(dir.path(), out), 0);
+  EXPECT_EQ(app::runSelftest(dir.path(), out), 0);
   EXPECT_EQ(out.str(), "OK 3.8.1\n");
   EXPECT_EQ(readAll(dir / "daten.json"), old);
   EXPECT_EQ(std::filesystem::last_write_time(dir / "daten.json"), before);
@@ -175,7 +175,7 @@ TEST(SingleInstance, OnlyOurOwnAnswerCounts) {
   };
   for (auto& c : cases) {
     FakePing fake(c.body);
-    EXPECT_EQ(alreadyRunning(fake.port), c.running) << c.body;
+    EXPECT_EQ(app::alreadyRunning(fake.port), c.running) << c.body;
   }
   // nobody listening
   int freePort;
@@ -183,7 +183,7 @@ TEST(SingleInstance, OnlyOurOwnAnswerCounts) {
     FakePing gone("{}");
     freePort = gone.port;
   }
-  EXPECT_FALSE(alreadyRunning(freePort));
+  EXPECT_FALSE(app::alreadyRunning(freePort));
 }
 
 TEST(SingleInstance, SilentResponderDoesNotHoldTheStartForLong) {
@@ -196,7 +196,7 @@ TEST(SingleInstance, SilentResponderDoesNotHoldTheStartForLong) {
   std::thread t([&] { svr.listen_after_bind(); });
   while (!svr.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_FALSE(alreadyRunning(port));
+  EXPECT_FALSE(app::alreadyRunning(port));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
   svr.stop();
   t.join();
@@ -339,14 +339,14 @@ TEST(SelfInstall, InstalledFileIsReplacedOnlyWhenOlderOrUnreadable) {
       writeAll(installed, c.script);
       std::filesystem::permissions(installed, std::filesystem::perms::owner_all);
     }
-    EXPECT_EQ(needCopy(installed), c.copy) << (c.script ? c.script : "(missing)");
+    EXPECT_EQ(app::needCopy(installed), c.copy) << (c.script ? c.script : "(missing)");
   }
   std::string old = std::getenv("LOCALAPPDATA") ? std::getenv("LOCALAPPDATA") : "";
   ::setenv("LOCALAPPDATA", "/home/jürg/AppData/Local", 1);
-  EXPECT_EQ(installDir(), "/home/jürg/AppData/Local/Programs/Tarvolin");
+  EXPECT_EQ(app::installDir(), "/home/jürg/AppData/Local/Programs/Tarvolin");
   ::unsetenv("LOCALAPPDATA");
-  EXPECT_EQ(installDir(), "");
-  EXPECT_FALSE(windowsInstall()) << "this system does not install programs by themselves";
+  EXPECT_EQ(app::installDir(), "");
+  EXPECT_FALSE(app::windowsInstall()) << "this system does not install programs by themselves";
   if (!old.empty()) ::setenv("LOCALAPPDATA", old.c_str(), 1);
 }
 }  // namespace

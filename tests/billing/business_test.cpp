@@ -33,7 +33,7 @@ TEST(Business, StartBusinessChecksTheSenderAndSetsTheDefaults) {
   } cases[] = {
       {{.owner_name = "  "}, "Bitte deinen Namen oder den Namen deines Betriebs eintragen."},
       {{.owner_name = "Hans", .iban = "CH44 3199"}, std::string(kIbanForm) + " Du kannst sie auch später eintragen."},
-      {{.owner_name = "Hans", .zip = "3454", .iban = "CH44 3199 9123 0008 8901 2"}, kSenderIncomplete},
+      {{.owner_name = "Hans", .zip = "3454", .iban = "CH44 3199 9123 0008 8901 2"}, documents::kSenderIncomplete},
       {{.owner_name = "Hans"}, ""},  // no IBAN, no address needed
       {{.company_name = "Hof Kühn", .zip = "3454", .city = "Sumiswald", .iban = "CH44 3199 9123 0008 8901 2"}, ""},
   };
@@ -72,7 +72,7 @@ TEST(Business, ChangeSettings) {
       {"a different format is stored", {{{"date_format", "dd.mm.yy"}}, {}, {}}, "", {{"date_format", "\"dd.mm.yy\""}}},
       {"IBAN with the sender's town", {{{"iban", "CH4431999123000889012"}}, {}, {}}, "",
        {{"iban", "\"CH4431999123000889012\""}}},
-      {"IBAN without a town", {{{"iban", "CH4431999123000889012"}, {"city", " "}}, {}, {}}, kSenderIncomplete, {}},
+      {"IBAN without a town", {{{"iban", "CH4431999123000889012"}, {"city", " "}}, {}, {}}, documents::kSenderIncomplete, {}},
       {"wrong IBAN", {{{"iban", "CH4531999123000889012"}}, {}, {}}, kIbanCheck, {}},
       {"number out of range", {{}, {{"labor_rate", 1e300}}, {}},
        "Der Ansatz Mannstunden muss zwischen -1'000'000'000 und 1'000'000'000 liegen.", {}},

@@ -33,8 +33,8 @@ TEST(Payments, CreditsAreMatchedToTheirInvoices) {
   Data d = invoicesData();
   d.invoices[1].paid = true;                                            // 2026-0012 marked paid
   d.invoices[4].payments.push_back({"2026-11-01", 50, "", "ALT-1", {}});  // 2026-0015: 50 of 200 in
-  auto qrr = [&](int i) { return invoiceReferences(d.invoices[i]).qrr; };
-  auto scor = [&](int i) { return invoiceReferences(d.invoices[i]).scor; };
+  auto qrr = [&](int i) { return documents::invoiceReferences(d.invoices[i]).qrr; };
+  auto scor = [&](int i) { return documents::invoiceReferences(d.invoices[i]).scor; };
   struct Case {
     BankCredit c;
     int64_t invoice;
@@ -164,7 +164,7 @@ TEST(Reminders, LevelsFollowTheDueDates) {
   EXPECT_DOUBLE_EQ(billing::reminderAmount(d, *inv, 3), 120);
 
   // a payment of what the reminder asked for (fees included) fits as well
-  auto m = billing::matchPayments(d, {credit(invoiceReferences(*inv).qrr, 120, "E1")});
+  auto m = billing::matchPayments(d, {credit(documents::invoiceReferences(*inv).qrr, 120, "E1")});
   EXPECT_EQ(m[0].state, MatchState::Fits);
 
   // paid invoices and invoices without a due date get none

@@ -12,7 +12,7 @@ Data settings(std::vector<std::pair<std::string, std::string>> kv) {
 }
 TEST(DocTotals, LinesAsPagesAndDocumentsShowThem) {
   money::Terms vat{8.1, "CHE-123.456.788", true};
-  auto lines = totalLines(money::totalsOf(12346, vat));  // 123.46 + 10.00 VAT = 133.46 -> 133.45
+  auto lines = documents::totalLines(money::totalsOf(12346, vat));  // 123.46 + 10.00 VAT = 133.46 -> 133.45
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0].label, "Zwischentotal CHF");
   EXPECT_EQ(lines[0].amount, "123.46");
@@ -22,7 +22,7 @@ TEST(DocTotals, LinesAsPagesAndDocumentsShowThem) {
   EXPECT_EQ(lines[2].amount, "–0.01");
   EXPECT_TRUE(lines[3].total);
   EXPECT_EQ(lines[3].amount, "133.45");
-  auto plain = totalLines(money::totalsOf(3030, {}));
+  auto plain = documents::totalLines(money::totalsOf(3030, {}));
   ASSERT_EQ(plain.size(), 1u) << "without VAT and rounding only the total";
   EXPECT_EQ(plain[0].label, "Total CHF");
   EXPECT_EQ(plain[0].amount, "30.30");
@@ -31,7 +31,7 @@ TEST(DocTotals, LinesAsPagesAndDocumentsShowThem) {
 TEST(DocTotals, OneLinePerRateWithItsBase) {
   money::Terms vat{8.1, "CHE-123.456.788", true};
   auto t = money::totalsOf({{100000, 2.6, false}, {50000, 8.1, false}, {1003, 0, true}}, vat);
-  auto lines = totalLines(t);
+  auto lines = documents::totalLines(t);
   std::vector<std::pair<std::string, std::string>> got;
   for (auto& l : lines) got.push_back({l.label, l.amount});
   std::vector<std::pair<std::string, std::string>> want{
@@ -43,7 +43,7 @@ TEST(DocTotals, OneLinePerRateWithItsBase) {
       {"Total CHF", "1'576.55"}};
   EXPECT_EQ(got, want);
   // one rate looks as it always did
-  auto one = totalLines(money::totalsOf({{100000, 2.6, false}}, vat));
+  auto one = documents::totalLines(money::totalsOf({{100000, 2.6, false}}, vat));
   ASSERT_EQ(one.size(), 3u);
   EXPECT_EQ(one[1].label, "MWST 2.6 %");
 }
@@ -54,13 +54,13 @@ TEST(InvoiceDoc, BillingInformationForThePayersSoftware) {
   inv.date = "2026-06-30";
   money::Terms vat{8.1, "CHE-123.456.788", false};
   auto two = money::totalsOf({{100000, 2.6, false}, {50050, 8.1, false}}, vat);
-  EXPECT_EQ(billingInformation(inv, two, "CHE-123.456.788", 30),
+  EXPECT_EQ(documents::billingInformation(inv, two, "CHE-123.456.788", 30),
             "//S1/10/2026-0007/11/260630/30/123456788/32/2.6:1000;8.1:500.5/40/0:30");
   auto withFree = money::totalsOf({{1005, 8.1, false}, {20000, 0, true}}, vat);
-  EXPECT_EQ(billingInformation(inv, withFree, "CHE-123.456.788", 0), "//S1/10/2026-0007/11/260630/30/123456788/32/8.1:10.05;0:200/40/0:0");
+  EXPECT_EQ(documents::billingInformation(inv, withFree, "CHE-123.456.788", 0), "//S1/10/2026-0007/11/260630/30/123456788/32/8.1:10.05;0:200/40/0:0");
   // without VAT: no number, no rates; unknown days: no condition; separators in the number escaped
   inv.number = "RE/26\\1";
-  EXPECT_EQ(billingInformation(inv, money::totalsOf(1000, {8.1, "", false}), "", -1), "//S1/10/RE\\/26\\\\1/11/260630");
+  EXPECT_EQ(documents::billingInformation(inv, money::totalsOf(1000, {8.1, "", false}), "", -1), "//S1/10/RE\\/26\\\\1/11/260630");
 
   // the invoice's bill carries it, with the days from its date to its due date
   Data d = settings({{"iban", "\"CH93 0076 2011 6238 5295 7\""}, {"owner_name", "\"Hans\""}, {"zip", "\"3454\""},
@@ -70,7 +70,7 @@ TEST(InvoiceDoc, BillingInformationForThePayersSoftware) {
   InvoiceItem it;
   it.amount = 10;
   inv.items = {it};
-  Doc doc = invoiceDoc(d, inv);
+  documents::Doc doc = documents::invoiceDoc(d, inv);
   ASSERT_TRUE(doc.QR);
   EXPECT_EQ(doc.QR->BillInfo, "//S1/10/2026-0007/11/260630/40/0:30");
 }
@@ -93,7 +93,7 @@ TEST(InvoiceDoc, CarriesItsSenderAndDateFormat) {
                        {"date_format", "\"yyyy-mm-dd\""}});
     Invoice inv;
     inv.id = 1;
-    Doc doc = invoiceDoc(d, inv);
+    documents::Doc doc = documents::invoiceDoc(d, inv);
     EXPECT_EQ(doc.Head.Name, c.name) << c.company << "/" << c.owner;
     EXPECT_EQ(doc.Head.Owner, c.ownerLine) << c.company << "/" << c.owner;
     EXPECT_EQ(doc.Head.Street, "Sonneggweg 4");
@@ -108,9 +108,9 @@ TEST(DocAddresses, RecipientAndDebtor) {
   Customer billing;
   billing.last_name = "Ignoriert";
   billing.billing_address = "Hof Sonnenberg\n Fam. Muster \n\nDorfstrasse 5\n3000 Bern";
-  EXPECT_EQ(recipientLines(&billing),
+  EXPECT_EQ(documents::recipientLines(&billing),
             (std::vector<std::string>{"Hof Sonnenberg", "Fam. Muster", "Dorfstrasse 5", "3000 Bern"}));
-  auto deb = debtorOf(&billing);
+  auto deb = documents::debtorOf(&billing);
   ASSERT_TRUE(deb);
   EXPECT_EQ(deb->Name, "Hof Sonnenberg, Fam. Muster");
   EXPECT_EQ(deb->Street, "Dorfstrasse 5");
@@ -127,16 +127,16 @@ TEST(DocAddresses, RecipientAndDebtor) {
   one.city = "Sumiswald";
   one.country = "DE";
   one.billing_address = "Nur eine Zeile";
-  EXPECT_EQ(recipientLines(&one), (std::vector<std::string>{"Nur eine Zeile"}));
-  deb = debtorOf(&one);
+  EXPECT_EQ(documents::recipientLines(&one), (std::vector<std::string>{"Nur eine Zeile"}));
+  deb = documents::debtorOf(&one);
   EXPECT_EQ(deb->Name, "Anna Kühn, Hof Ried");
   EXPECT_EQ(deb->Country, "DE");
   one.billing_address = "";
-  EXPECT_EQ(recipientLines(&one), (std::vector<std::string>{"Hof Ried", "Anna Kühn", "Weg 1", "3454 Sumiswald", "DE"}));
+  EXPECT_EQ(documents::recipientLines(&one), (std::vector<std::string>{"Hof Ried", "Anna Kühn", "Weg 1", "3454 Sumiswald", "DE"}));
   one.country = "CH";
-  EXPECT_EQ(recipientLines(&one).back(), "3454 Sumiswald");
-  EXPECT_TRUE(recipientLines(nullptr).empty());
-  EXPECT_FALSE(debtorOf(nullptr));
+  EXPECT_EQ(documents::recipientLines(&one).back(), "3454 Sumiswald");
+  EXPECT_TRUE(documents::recipientLines(nullptr).empty());
+  EXPECT_FALSE(documents::debtorOf(nullptr));
 
 }
 
@@ -164,7 +164,7 @@ TEST(DocAddresses, DebtorOnlyWithNamePostalCodeAndTown) {
   for (auto& c : cases) {
     Customer cu;
     cu.billing_address = c.billing;
-    auto deb = debtorOf(&cu);
+    auto deb = documents::debtorOf(&cu);
     if (!c.name) {
       EXPECT_FALSE(deb) << c.billing;
       continue;
@@ -179,15 +179,15 @@ TEST(DocAddresses, DebtorOnlyWithNamePostalCodeAndTown) {
   // the customer's own fields: a name alone, or a place without a postal code, is no debtor
   Customer nameOnly;
   nameOnly.last_name = "Nur Name";
-  EXPECT_FALSE(debtorOf(&nameOnly));
+  EXPECT_FALSE(documents::debtorOf(&nameOnly));
   nameOnly.city = "Bern";
-  EXPECT_FALSE(debtorOf(&nameOnly));
+  EXPECT_FALSE(documents::debtorOf(&nameOnly));
   nameOnly.zip = " 3000 ";
-  EXPECT_TRUE(debtorOf(&nameOnly));
+  EXPECT_TRUE(documents::debtorOf(&nameOnly));
   Customer noName;
   noName.zip = "3000";
   noName.city = "Bern";
-  EXPECT_FALSE(debtorOf(&noName));
+  EXPECT_FALSE(documents::debtorOf(&noName));
 }
 
 TEST(InvoiceDoc, LinesHintsAndQRData) {
@@ -206,7 +206,7 @@ TEST(InvoiceDoc, LinesHintsAndQRData) {
   InvoiceItem labour = raised;
   labour.kind = "labor";
   inv.items = {raised, plain, labour};
-  Doc doc = invoiceDoc(d, inv);
+  documents::Doc doc = documents::invoiceDoc(d, inv);
   EXPECT_EQ(doc.DocTitle, "Rechnung");
   EXPECT_TRUE(doc.RecipientLines.empty());
   EXPECT_EQ(doc.CustomerNo, "");
@@ -223,11 +223,11 @@ TEST(InvoiceDoc, LinesHintsAndQRData) {
 
   // an ordinary IBAN: an ISO 11649 creditor reference made of the number's letters and digits
   d.settings["iban"] = "\"CH93 0076 2011 6238 5295 7\"";
-  EXPECT_EQ(invoiceDoc(d, inv).QR->RefType, "SCOR");
-  EXPECT_EQ(invoiceDoc(d, inv).QR->Reference, scorReference("RE20250012"));
-  EXPECT_TRUE(scorValid(invoiceDoc(d, inv).QR->Reference));
+  EXPECT_EQ(documents::invoiceDoc(d, inv).QR->RefType, "SCOR");
+  EXPECT_EQ(documents::invoiceDoc(d, inv).QR->Reference, documents::scorReference("RE20250012"));
+  EXPECT_TRUE(documents::scorValid(documents::invoiceDoc(d, inv).QR->Reference));
   d.settings["iban"] = "\"\"";
-  EXPECT_FALSE(invoiceDoc(d, inv).QR);
+  EXPECT_FALSE(documents::invoiceDoc(d, inv).QR);
 }
 
 TEST(InvoiceDoc, BillsThatCannotBePaidGetNoPaymentPart) {
@@ -254,7 +254,7 @@ TEST(InvoiceDoc, BillsThatCannotBePaidGetNoPaymentPart) {
     inv.items[0].amount = c.amount;
     d.settings["zip"] = std::string("\"") + c.zip + "\"";
     std::string why = "-";
-    auto bill = payableBill(invoiceDoc(d, inv), &why);
+    auto bill = documents::payableBill(documents::invoiceDoc(d, inv), &why);
     EXPECT_EQ(why, c.why) << c.amount;
     EXPECT_EQ(bill.has_value(), std::string(c.why).empty()) << c.amount;
     if (bill) {
@@ -264,9 +264,9 @@ TEST(InvoiceDoc, BillsThatCannotBePaidGetNoPaymentPart) {
   // a cancelled invoice printed again says so and asks for nothing
   inv.items[0].amount = 120.5;
   inv.cancelled = "2026-02-01";
-  Doc cancelled = invoiceDoc(d, inv);
+  documents::Doc cancelled = documents::invoiceDoc(d, inv);
   EXPECT_EQ(cancelled.DocTitle, "Rechnung (storniert)");
-  EXPECT_FALSE(payableBill(cancelled));
+  EXPECT_FALSE(documents::payableBill(cancelled));
 }
 
 TEST(OfferDoc, FreeRecipientAndLabels) {
@@ -279,16 +279,16 @@ TEST(OfferDoc, FreeRecipientAndLabels) {
   p.rate = 60;
   p.note = "Fahrer";
   o.positions = {p};
-  Doc doc = offerDoc(d, o);
+  documents::Doc doc = documents::offerDoc(d, o);
   EXPECT_EQ(doc.RecipientLines, (std::vector<std::string>{"Firma X", "Weg 1"}));
   EXPECT_EQ(doc.DocTitle, "Offerte");
   EXPECT_EQ(doc.Lines[0].Text, "Mannstunden – Fahrer");
   EXPECT_DOUBLE_EQ(doc.Lines[0].Amount, 120);
   EXPECT_FALSE(doc.QR);
-  EXPECT_EQ(offerWho(d, o), "  Firma X  ");
+  EXPECT_EQ(documents::offerWho(d, o), "  Firma X  ");
   o.recipient = "Firma Y\r\nWeg 2";
-  EXPECT_EQ(offerWho(d, o), "Firma Y");
-  EXPECT_EQ(offerDoc(d, o).RecipientLines, (std::vector<std::string>{"Firma Y", "Weg 2"}));
+  EXPECT_EQ(documents::offerWho(d, o), "Firma Y");
+  EXPECT_EQ(documents::offerDoc(d, o).RecipientLines, (std::vector<std::string>{"Firma Y", "Weg 2"}));
 }
 
 TEST(DocLanguage, InvoicesAndOffersInTheRecipientsLanguage) {
@@ -318,29 +318,29 @@ TEST(DocLanguage, InvoicesAndOffersInTheRecipientsLanguage) {
   for (auto& k : cases) {
     d.Customer(3)->language = k.language;
     inv.title = "Rechnung";
-    Doc doc = invoiceDoc(d, inv);
+    documents::Doc doc = documents::invoiceDoc(d, inv);
     EXPECT_EQ(doc.Lang, k.language == "" || k.language == "rm" ? "de" : k.language);
     EXPECT_EQ(doc.DocTitle, k.title) << k.language;
     EXPECT_EQ(doc.Footer, k.footer) << k.language;
     EXPECT_EQ(doc.VatNo, k.vatNo) << k.language;
     // the code is the same in every language
-    EXPECT_EQ(Payload(*payableBill(doc)), Payload(*payableBill(invoiceDoc(d, [&] {
+    EXPECT_EQ(documents::Payload(*documents::payableBill(doc)), documents::Payload(*documents::payableBill(documents::invoiceDoc(d, [&] {
                 Invoice german = inv;
                 german.customer_id = 0;
                 return german;
               }()))));
     inv.title = "Jahresrechnung 2026";
-    EXPECT_EQ(invoiceDoc(d, inv).DocTitle, k.year);
+    EXPECT_EQ(documents::invoiceDoc(d, inv).DocTitle, k.year);
     inv.title = k.typed;  // the user's own title stays as typed
-    EXPECT_EQ(invoiceDoc(d, inv).DocTitle, k.typed);
+    EXPECT_EQ(documents::invoiceDoc(d, inv).DocTitle, k.typed);
   }
   // a saved closing text of the language is used, an empty one too
   d.Customer(3)->language = "fr";
   d.settings["invoice_footer_fr"] = "\"\"";
-  EXPECT_EQ(invoiceDoc(d, inv).Footer, "");
+  EXPECT_EQ(documents::invoiceDoc(d, inv).Footer, "");
   inv.title = "Rechnung";
   inv.cancelled = "2026-02-01";
-  EXPECT_EQ(invoiceDoc(d, inv).DocTitle, "Facture (annulée)");
+  EXPECT_EQ(documents::invoiceDoc(d, inv).DocTitle, "Facture (annulée)");
 
   // an offer to a free address in the language chosen for it; to a customer in theirs
   Offer o;
@@ -351,27 +351,27 @@ TEST(DocLanguage, InvoicesAndOffersInTheRecipientsLanguage) {
   labour.kind = "labor";
   labour.quantity = 1;
   o.positions = {labour};
-  Doc offer = offerDoc(d, o);
+  documents::Doc offer = documents::offerDoc(d, o);
   EXPECT_EQ(offer.Lang, "it");
   EXPECT_EQ(offer.DocTitle, "Offerta");
   EXPECT_EQ(offer.Footer, "A presto.");
   EXPECT_EQ(offer.Lines[0].Text, "Ore di lavoro");
   o.customer_id = 3;
-  EXPECT_EQ(offerDoc(d, o).Lang, "fr");
-  EXPECT_EQ(offerDoc(d, o).DocTitle, "Offre");
+  EXPECT_EQ(documents::offerDoc(d, o).Lang, "fr");
+  EXPECT_EQ(documents::offerDoc(d, o).DocTitle, "Offre");
 
   // the totals' words
   money::Terms vat{8.1, "CHE-123.456.788", true};
   auto t = money::totalsOf({{100000, 2.6, false}, {50000, 8.1, false}, {1003, 0, true}}, vat);
   std::vector<std::string> labels;
-  for (auto& l : totalLines(t, "en")) labels.push_back(l.label);
+  for (auto& l : documents::totalLines(t, "en")) labels.push_back(l.label);
   EXPECT_EQ(labels, (std::vector<std::string>{"Subtotal CHF", "VAT 2.6 % on CHF 1'000.00", "VAT 8.1 % on CHF 500.00",
                                               "Without VAT on CHF 10.03", "Rounding", "Total CHF"}));
 }
 
 TEST(PdfFileName, KeepsUmlautsDropsTheRest) {
-  EXPECT_EQ(pdfFileName("Rechnung", "2025-0003", "Hans Müller & Co"), "Rechnung_2025-0003_Hans_Müller__Co");
-  EXPECT_EQ(pdfFileName("Rechnung", "2025-0004", "Anna Kühn"), "Rechnung_2025-0004_Anna_Kühn");
-  EXPECT_EQ(pdfFileName("Offerte", "O-2025-001", "Café/Bär – ñ"), "Offerte_O-2025-001_Café_Bär____");
+  EXPECT_EQ(documents::pdfFileName("Rechnung", "2025-0003", "Hans Müller & Co"), "Rechnung_2025-0003_Hans_Müller__Co");
+  EXPECT_EQ(documents::pdfFileName("Rechnung", "2025-0004", "Anna Kühn"), "Rechnung_2025-0004_Anna_Kühn");
+  EXPECT_EQ(documents::pdfFileName("Offerte", "O-2025-001", "Café/Bär – ñ"), "Offerte_O-2025-001_Café_Bär____");
 }
 }  // namespace

@@ -45,9 +45,9 @@ bool wellFormed(const std::string& xml, testing_support::TempDir& dir) {
   return std::system(cmd.c_str()) == 0;
 }
 
-Doc sample() {
-  Doc doc;
-  doc.Kind = DocKind::Invoice;
+documents::Doc sample() {
+  documents::Doc doc;
+  doc.Kind = documents::DocKind::Invoice;
   doc.DocTitle = "Rechnung";
   doc.DocNumber = "2025-0001";
   doc.DocDate = "2025-03-01";
@@ -56,7 +56,7 @@ Doc sample() {
   doc.RecipientLines = {"Müller & Söhne <AG>", "3000 Bern"};
   doc.Lines.push_back({"2025-02-01", "Pflügen\nFeld 3", "h", 2, 60, 120, false});
   doc.Lines.push_back({"", "Pauschale", "", 0, 0, 50, false});
-  QRBill b;
+  documents::QRBill b;
   b.IBAN = "CH4431999123000889012";
   b.Creditor = {"Hof Sonnegg", "Sonneggweg", "4", "3454", "Sumiswald", "CH"};
   b.Message = "Rechnung 2025-0001";
@@ -65,16 +65,16 @@ Doc sample() {
 }
 
 TEST(Docx, EscapingAndParagraphs) {
-  EXPECT_EQ(xmlEsc("a&b<c>\"d'\t\n\r"), "a&amp;b&lt;c&gt;&#34;d&#39;&#x9;&#xA;&#xD;");
-  EXPECT_EQ(xmlEsc(std::string("x\x01y\xC3\x28z")), "x\xEF\xBF\xBDy\xEF\xBF\xBD(z");
-  EXPECT_EQ(xmlEsc("Grüezi €"), "Grüezi €");
-  EXPECT_EQ(wPara("", false, 0, ""), "<w:p><w:r><w:t xml:space=\"preserve\"></w:t></w:r></w:p>");
-  EXPECT_EQ(wPara("a\nb", true, 9, "right"),
+  EXPECT_EQ(documents::xmlEsc("a&b<c>\"d'\t\n\r"), "a&amp;b&lt;c&gt;&#34;d&#39;&#x9;&#xA;&#xD;");
+  EXPECT_EQ(documents::xmlEsc(std::string("x\x01y\xC3\x28z")), "x\xEF\xBF\xBDy\xEF\xBF\xBD(z");
+  EXPECT_EQ(documents::xmlEsc("Grüezi €"), "Grüezi €");
+  EXPECT_EQ(documents::wPara("", false, 0, ""), "<w:p><w:r><w:t xml:space=\"preserve\"></w:t></w:r></w:p>");
+  EXPECT_EQ(documents::wPara("a\nb", true, 9, "right"),
             "<w:p><w:pPr><w:jc w:val=\"right\"/></w:pPr>"
             "<w:r><w:rPr><w:b/><w:sz w:val=\"18\"/></w:rPr><w:t xml:space=\"preserve\">a</w:t></w:r>"
             "<w:r><w:br/></w:r>"
             "<w:r><w:rPr><w:b/><w:sz w:val=\"18\"/></w:rPr><w:t xml:space=\"preserve\">b</w:t></w:r></w:p>");
-  EXPECT_EQ(wCell("x", 900, false, ""),
+  EXPECT_EQ(documents::wCell("x", 900, false, ""),
             "<w:tc><w:tcPr><w:tcW w:w=\"900\" w:type=\"dxa\"/></w:tcPr><w:p><w:r><w:rPr><w:sz w:val=\"18\"/></w:rPr>"
             "<w:t xml:space=\"preserve\">x</w:t></w:r></w:p></w:tc>");
 }
@@ -93,7 +93,7 @@ Data sender(const std::string& vatNo) {
 TEST(Docx, PackageAndBody) {
   testing_support::TempDir dir;
   Data d = sender("CHE-123");
-  auto bytes = docxFor(testing_support::priced(sample(), d));
+  auto bytes = documents::docxFor(testing_support::priced(sample(), d));
   ASSERT_TRUE(bytes);
   auto entries = unzip(*bytes);
   ASSERT_EQ(entries.size(), 3u);
@@ -118,30 +118,30 @@ TEST(Docx, PackageAndBody) {
                      "<w:t xml:space=\"preserve\"></w:t>"),
             std::string::npos);
 
-  Doc offer = sample();
-  offer.Kind = DocKind::Offer;
+  documents::Doc offer = sample();
+  offer.Kind = documents::DocKind::Offer;
   offer.QR.reset();
   d.settings["vat_no"] = "\"\"";
-  auto plain = unzip(*docxFor(testing_support::priced(offer, d)))[2].content;
+  auto plain = unzip(*documents::docxFor(testing_support::priced(offer, d)))[2].content;
   EXPECT_NE(plain.find("Offertnummer: 2025-0001"), std::string::npos);
   EXPECT_EQ(plain.find("Zahlbar an:"), std::string::npos);
   EXPECT_EQ(plain.find("Zwischentotal"), std::string::npos);
   EXPECT_NE(plain.find(">Total CHF 170.00<"), std::string::npos);
-  EXPECT_EQ(attachmentDisposition("Offerte O-2025-004 Firma X.docx"),
+  EXPECT_EQ(documents::attachmentDisposition("Offerte O-2025-004 Firma X.docx"),
             "attachment; filename*=UTF-8''Offerte%20O-2025-004%20Firma%20X.docx");
 }
 
 TEST(Docx, PaymentLineVatNumberAndTheSchemaRules) {
   Data d = sender("CHE-123.456.789 MWST");
-  Doc doc = sample();
+  documents::Doc doc = sample();
   doc.DocIntro = "Guten Tag\r\nwie besprochen:\r\n";
   doc.DocNotes = "Zeile 1\rZeile 2";
   doc.QR->RefType = "QRR";
-  doc.QR->Reference = qrrReference("12025");
-  std::string xml = unzip(*docxFor(testing_support::priced(doc, d)))[2].content;
+  doc.QR->Reference = documents::qrrReference("12025");
+  std::string xml = unzip(*documents::docxFor(testing_support::priced(doc, d)))[2].content;
   EXPECT_NE(xml.find(">CHE-123.456.789 MWST<"), std::string::npos) << "the VAT number stands once on an invoice with VAT";
   EXPECT_EQ(xml.find("MWST CHE"), std::string::npos);
-  EXPECT_NE(xml.find("Referenz: " + printedReference(*doc.QR) + "<"), std::string::npos);
+  EXPECT_NE(xml.find("Referenz: " + documents::printedReference(*doc.QR) + "<"), std::string::npos);
   EXPECT_EQ(xml.find('\r'), std::string::npos);
   EXPECT_EQ(xml.find("&#xD;"), std::string::npos) << "carriage returns never reach a text";
   EXPECT_NE(xml.find(">Guten Tag</w:t></w:r><w:r><w:br/></w:r><w:r><w:rPr><w:sz w:val=\"20\"/></w:rPr>"
@@ -163,20 +163,20 @@ TEST(Docx, PaymentLineVatNumberAndTheSchemaRules) {
   // an ordinary IBAN with a creditor reference; a credit note asks for no payment
   doc.QR->IBAN = "CH9300762011623852957";
   doc.QR->RefType = "SCOR";
-  doc.QR->Reference = scorReference("20250001");
-  xml = unzip(*docxFor(testing_support::priced(doc, d)))[2].content;
+  doc.QR->Reference = documents::scorReference("20250001");
+  xml = unzip(*documents::docxFor(testing_support::priced(doc, d)))[2].content;
   EXPECT_NE(xml.find("Referenz: RF80 2025 0001<"), std::string::npos);
   doc.Lines = {{"", "Gutschrift", "", 0, 0, -50, false}};
-  xml = unzip(*docxFor(testing_support::priced(doc, d)))[2].content;
+  xml = unzip(*documents::docxFor(testing_support::priced(doc, d)))[2].content;
   EXPECT_EQ(xml.find("Zahlbar an:"), std::string::npos);
 }
 
 TEST(Docx, InTheDocumentsLanguage) {
   Data d = sender("CHE-123.456.789");
-  Doc doc = sample();
+  documents::Doc doc = sample();
   doc.Lang = "fr";
   doc.VatNo = "CHE-123.456.789 TVA";
-  std::string xml = unzip(*docxFor(testing_support::priced(doc, d)))[2].content;
+  std::string xml = unzip(*documents::docxFor(testing_support::priced(doc, d)))[2].content;
   for (const char* s : {">Numéro de facture: 2025-0001<", ">Date de facture: 01.03.2025<", ">Payable jusqu&#39;au: 31.03.2025<",
                         ">N° client: 7<", ">Désignation<", ">Quantité<", ">Montant CHF<", ">Sous-total CHF 170.00<",
                         ">TVA 8.1 % CHF 13.77<", ">Total CHF 183.77<", ">CHE-123.456.789 TVA<",

@@ -51,9 +51,9 @@ Data settings() {
   return d;
 }
 
-Doc invoice(int lines) {
-  Doc doc;
-  doc.Kind = DocKind::Invoice;
+documents::Doc invoice(int lines) {
+  documents::Doc doc;
+  doc.Kind = documents::DocKind::Invoice;
   doc.DocTitle = "Rechnung für Paweł";
   doc.DocNumber = "2026-0007";
   doc.DocDate = "2026-03-01";
@@ -65,12 +65,12 @@ Doc invoice(int lines) {
   doc.Lines.push_back({"", "Rabatt", "", 0, 0, -50, false});
   doc.Lines.push_back({"2026-02-10", "Mulcher", "h", 1, 20, 50, true});
   doc.Footer = "Vielen Dank für Ihren Auftrag.";
-  QRBill b;
+  documents::QRBill b;
   b.IBAN = "CH44 3199 9123 0008 8901 2";
   b.Creditor = {"Hof Sonnegg", "Sonneggweg", "4", "3454", "Sumiswald", "CH"};
-  b.Debtor = QRAddress{"Anna Kühn", "Dorfstrasse 5", "", "3000", "Bern", "CH"};
+  b.Debtor = documents::QRAddress{"Anna Kühn", "Dorfstrasse 5", "", "3000", "Bern", "CH"};
   b.RefType = "QRR";
-  b.Reference = qrrReference("7" "20260007");
+  b.Reference = documents::qrrReference("7" "20260007");
   b.Message = "Rechnung 2026-0007";
   doc.QR = b;
   return doc;
@@ -79,13 +79,13 @@ Doc invoice(int lines) {
 struct Pdf : ::testing::Test {
   testing_support::TempDir dir;
   // priced, with the logos the (empty) data folder gives: the program's own
-  Doc ready(const Doc& doc, const Data& d) {
-    Doc out = testing_support::priced(doc, d);
-    out.Logos = documentLogos(dir.path(), doc.Kind == DocKind::Offer);
+  documents::Doc ready(const documents::Doc& doc, const Data& d) {
+    documents::Doc out = testing_support::priced(doc, d);
+    out.Logos = documents::documentLogos(dir.path(), doc.Kind == documents::DocKind::Offer);
     return out;
   }
-  std::string write(const Doc& doc, const Data& d) {
-    auto bytes = renderDocPDF(ready(doc, d));
+  std::string write(const documents::Doc& doc, const Data& d) {
+    auto bytes = documents::renderDocPDF(ready(doc, d));
     EXPECT_TRUE(bytes) << (bytes ? "" : bytes.error().msg);
     std::string file = (dir / "doc.pdf").string();
     testing_support::writeAll(file, bytes ? *bytes : "");
@@ -104,7 +104,7 @@ struct Pdf : ::testing::Test {
 
 TEST_F(Pdf, InvoiceIsValidReadableAndItsQRCodeDecodes) {
   Data d = settings();
-  Doc doc = invoice(1);
+  documents::Doc doc = invoice(1);
   std::string file = write(doc, d);
   if (const char* keep = std::getenv("TV_KEEP_PDF")) std::filesystem::copy_file(file, keep, std::filesystem::copy_options::overwrite_existing);
   auto check = run("qpdf --check '" + file + "'");
@@ -123,16 +123,16 @@ TEST_F(Pdf, InvoiceIsValidReadableAndItsQRCodeDecodes) {
   // the QR code in the picture carries exactly the payload, with the document total
   ASSERT_EQ(run("pdftoppm -r 300 -png -f 1 -l 1 '" + file + "' '" + (dir / "p").string() + "'").code, 0);
   auto decoded = run("ZXingReader -bytes -format QRCode '" + (dir / "p-1.png").string() + "'");
-  QRBill expected = *doc.QR;
+  documents::QRBill expected = *doc.QR;
   expected.Amount = 40;
-  EXPECT_EQ(decoded.out, Payload(expected));
+  EXPECT_EQ(decoded.out, documents::Payload(expected));
 }
 
 TEST_F(Pdf, ALargeTotalKeepsItsLabelApart) {
   Data d = settings();
   d.settings["vat_rate"] = "8.1";
   d.settings["vat_no"] = "\"CHE-123.456.788\"";
-  Doc doc = invoice(0);
+  documents::Doc doc = invoice(0);
   doc.Lines = {{"2026-02-01", "Heu", "t", 1, 91229567.85, 91229567.85, false}};
   std::string file = write(doc, d);
   // every total line: the words left of the amount end at least 2 mm (5.67 pt) before it, also
@@ -161,7 +161,7 @@ TEST_F(Pdf, ALargeTotalKeepsItsLabelApart) {
 
 TEST_F(Pdf, ALongRecipientNameWrapsInsideTheAddressWindow) {
   Data d = settings();
-  Doc doc = invoice(1);
+  documents::Doc doc = invoice(1);
   doc.RecipientLines = {"Landwirtschaftliche Betriebsgemeinschaft Hinterkappelen-Oberwangen Gebrüder Aeschlimann",
                         "Dorfstrasse 5", "3032 Hinterkappelen"};
   std::string boxes = run("pdftotext -f 1 -l 1 -bbox '" + write(doc, d) + "' -").out;
@@ -180,15 +180,15 @@ TEST_F(Pdf, ALongRecipientNameWrapsInsideTheAddressWindow) {
 }
 
 // Two texts overlap when their boxes share more than a hair both across and down.
-bool overlap(const PdfWriter::Mark& a, const PdfWriter::Mark& b) {
+bool overlap(const documents::PdfWriter::Mark& a, const documents::PdfWriter::Mark& b) {
   return a.page == b.page && a.x1 < b.x2 - 0.05 && b.x1 < a.x2 - 0.05 && a.y1 < b.y2 - 0.05 && b.y1 < a.y2 - 0.05;
 }
 
 // Every text on the page and apart from every other; returns the texts by page for more checks.
-void expectTidy(const std::vector<PdfWriter::Mark>& marks, const std::string& what) {
-  std::vector<const PdfWriter::Mark*> texts;
+void expectTidy(const std::vector<documents::PdfWriter::Mark>& marks, const std::string& what) {
+  std::vector<const documents::PdfWriter::Mark*> texts;
   for (auto& m : marks)
-    if (m.kind == PdfWriter::Mark::Text && !m.text.empty()) texts.push_back(&m);
+    if (m.kind == documents::PdfWriter::Mark::Text && !m.text.empty()) texts.push_back(&m);
   for (size_t i = 0; i < texts.size(); ++i) {
     auto& a = *texts[i];
     EXPECT_TRUE(a.x1 >= 4.9 && a.x2 <= 205.1 && a.y1 >= 0 && a.y2 <= 297)
@@ -199,9 +199,9 @@ void expectTidy(const std::vector<PdfWriter::Mark>& marks, const std::string& wh
   }
 }
 
-bool drawn(const std::vector<PdfWriter::Mark>& marks, std::string_view text, int page = 0) {
+bool drawn(const std::vector<documents::PdfWriter::Mark>& marks, std::string_view text, int page = 0) {
   return std::any_of(marks.begin(), marks.end(), [&](auto& m) {
-    return m.kind == PdfWriter::Mark::Text && m.text == text && (page == 0 || m.page == page);
+    return m.kind == documents::PdfWriter::Mark::Text && m.text == text && (page == 0 || m.page == page);
   });
 }
 
@@ -213,9 +213,9 @@ TEST_F(Pdf, EveryLanguageFitsLongNamesTitlesAndUnits) {
   std::string germanCode;
   for (auto& l : documents::languages()) {
     std::string lang(l.code);
-    Doc doc = invoice(30);
+    documents::Doc doc = invoice(30);
     doc.Lang = lang;
-    doc.DocTitle = kindWord(DocKind::Invoice, lang) +
+    doc.DocTitle = documents::kindWord(documents::DocKind::Invoice, lang) +
                    " für landwirtschaftliche Arbeiten am Waldrand im Frühling, Sommer und Herbst 2026 der "
                    "Betriebsgemeinschaft Hinterkappelen";
     doc.RecipientLines = {"Landwirtschaftliche Betriebsgemeinschaft Hinterkappelen-Oberwangen Gebrüder Aeschlimann",
@@ -225,8 +225,8 @@ TEST_F(Pdf, EveryLanguageFitsLongNamesTitlesAndUnits) {
     doc.Lines[1] = {"2026-02-02", "Transporte", "Pauschale für die ganze Saison inklusive Anfahrt", 12345.5, 1234.55,
                     15240776.03, false};
     doc.Lines[2] = {"2026-02-03", "Mulchen", "Hektarenpauschalenabrechnungseinheit", 2, 20, 40, true};
-    std::vector<PdfWriter::Mark> marks;
-    auto bytes = renderDocPDF(ready(doc, d), &marks);
+    std::vector<documents::PdfWriter::Mark> marks;
+    auto bytes = documents::renderDocPDF(ready(doc, d), &marks);
     ASSERT_TRUE(bytes) << bytes.error().msg;
     expectTidy(marks, lang);
 
@@ -234,7 +234,7 @@ TEST_F(Pdf, EveryLanguageFitsLongNamesTitlesAndUnits) {
     int pages = 0;
     for (auto& m : marks) {
       pages = std::max(pages, m.page);
-      if (m.kind != PdfWriter::Mark::Text) continue;
+      if (m.kind != documents::PdfWriter::Mark::Text) continue;
       if (m.text.starts_with("Saison") || m.text.starts_with("Hektaren") || m.text.starts_with("Pauschale f")) {
         EXPECT_TRUE(m.x1 >= 118.9 && m.x2 <= 143.1) << lang << ": unit «" << m.text << "» at " << m.x1 << " – " << m.x2;
       }
@@ -251,7 +251,7 @@ TEST_F(Pdf, EveryLanguageFitsLongNamesTitlesAndUnits) {
       EXPECT_TRUE(drawn(marks, documents::word(lang, Word::PageOf, {std::to_string(n), std::to_string(pages)}), n))
           << lang << " page " << n;
       bool head = std::any_of(marks.begin(), marks.end(), [&](auto& m) {
-        return m.page == n && m.y2 < 15 && m.text.ends_with(" 2026-0007") && m.text.starts_with(kindWord(DocKind::Invoice, lang));
+        return m.page == n && m.y2 < 15 && m.text.ends_with(" 2026-0007") && m.text.starts_with(documents::kindWord(documents::DocKind::Invoice, lang));
       });
       EXPECT_TRUE(head) << lang << " page " << n << " has no head with the number";
     }
@@ -277,12 +277,12 @@ TEST_F(Pdf, EveryLanguageFitsLongNamesTitlesAndUnits) {
 
 TEST_F(Pdf, SeveralDocumentsInOneFileCountTheirOwnPages) {
   Data d = settings();
-  Doc longOne = invoice(45);
+  documents::Doc longOne = invoice(45);
   longOne.QR.reset();
-  Doc shortOne = invoice(1);
+  documents::Doc shortOne = invoice(1);
   shortOne.DocNumber = "2026-0008";
-  std::vector<PdfWriter::Mark> marks;
-  auto bytes = renderDocsPDF({ready(longOne, d), ready(shortOne, d), ready(longOne, d)}, "Rechnungen", &marks);
+  std::vector<documents::PdfWriter::Mark> marks;
+  auto bytes = documents::renderDocsPDF({ready(longOne, d), ready(shortOne, d), ready(longOne, d)}, "Rechnungen", &marks);
   ASSERT_TRUE(bytes) << bytes.error().msg;
   int pages = 0;
   for (auto& m : marks) pages = std::max(pages, m.page);
@@ -296,7 +296,7 @@ TEST_F(Pdf, SeveralDocumentsInOneFileCountTheirOwnPages) {
   EXPECT_TRUE(drawn(marks, "2026-0008", 3)) << "the second document starts on a page of its own";
   auto codes = bill_check::decode(*bytes, dir.path());
   EXPECT_EQ(codes.size(), 1u);
-  EXPECT_EQ(renderDocsPDF({}, "leer").error().msg, "Keine Dokumente gewählt.");
+  EXPECT_EQ(documents::renderDocsPDF({}, "leer").error().msg, "Keine Dokumente gewählt.");
 }
 
 TEST_F(Pdf, AReminderInEveryLanguage) {
@@ -304,7 +304,7 @@ TEST_F(Pdf, AReminderInEveryLanguage) {
   Data d = settings();
   for (auto& l : documents::languages()) {
     std::string lang(l.code);
-    ReminderLetter r;
+    documents::ReminderLetter r;
     r.doc = ready(invoice(1), d);
     r.doc.Lang = lang;
     r.title = documents::word(lang, Word::Reminder1);
@@ -317,8 +317,8 @@ TEST_F(Pdf, AReminderInEveryLanguage) {
     r.open = 25;
     r.fees = 10;
     r.amount = 35;
-    std::vector<PdfWriter::Mark> marks;
-    auto bytes = renderReminderPDF(r, &marks);
+    std::vector<documents::PdfWriter::Mark> marks;
+    auto bytes = documents::renderReminderPDF(r, &marks);
     ASSERT_TRUE(bytes) << bytes.error().msg;
     expectTidy(marks, lang);
     for (std::string w : {std::string(documents::word(lang, Word::Reminder1)), documents::word(lang, Word::InvoiceOf, {"2026-0007", "01.03.2026"}),
@@ -334,13 +334,13 @@ TEST_F(Pdf, AReminderInEveryLanguage) {
 
 TEST_F(Pdf, FortyLinesRepeatTheHeadAndALongTextMovesThePaymentPart) {
   Data d = settings();
-  Doc forty = invoice(40);
+  documents::Doc forty = invoice(40);
   forty.QR.reset();
   std::string file = write(forty, d);
   EXPECT_EQ(pages(file), 2);
   EXPECT_NE(text(file, 2).find("Bezeichnung"), std::string::npos) << "table head again on page 2";
 
-  Doc shortDoc = invoice(2);
+  documents::Doc shortDoc = invoice(2);
   std::string longText;
   for (int i = 0; i < 14; ++i) longText += "Bemerkungszeile " + std::to_string(i) + "\n";
   shortDoc.DocNotes = longText;  // the closing text then ends below 184 mm
@@ -354,7 +354,7 @@ TEST_F(Pdf, FortyLinesRepeatTheHeadAndALongTextMovesThePaymentPart) {
 
 TEST_F(Pdf, LongIntroductionAndClosingTextsGoOnOnTheNextPage) {
   Data d = settings();
-  Doc doc = invoice(1);
+  documents::Doc doc = invoice(1);
   for (int i = 1; i <= 70; ++i) doc.DocIntro += "Einleitung Zeile " + std::to_string(i) + "\n";
   for (int i = 1; i <= 90; ++i) doc.DocNotes += "Schluss Zeile " + std::to_string(i) + "\n";
   std::string file = write(doc, d);
@@ -374,14 +374,14 @@ TEST_F(Pdf, LongIntroductionAndClosingTextsGoOnOnTheNextPage) {
 
 TEST_F(Pdf, OfferHasNoPaymentPartAndNoAmountGivesBlankFields) {
   Data d = settings();
-  Doc offer = invoice(1);
-  offer.Kind = DocKind::Offer;
+  documents::Doc offer = invoice(1);
+  offer.Kind = documents::DocKind::Offer;
   offer.QR.reset();
   std::string t = text(write(offer, d));
   EXPECT_NE(t.find("Offertnummer"), std::string::npos);
   EXPECT_EQ(t.find("Zahlteil"), std::string::npos);
 
-  Doc zero = invoice(0);
+  documents::Doc zero = invoice(0);
   zero.Lines.clear();
   zero.QR->Debtor.reset();
   std::string file = write(zero, d);
@@ -389,8 +389,8 @@ TEST_F(Pdf, OfferHasNoPaymentPartAndNoAmountGivesBlankFields) {
   EXPECT_NE(t.find("Zahlbar durch (Name/Adresse)"), std::string::npos);
   ASSERT_EQ(run("pdftoppm -r 300 -png '" + file + "' '" + (dir / "z").string() + "'").code, 0);
   auto decoded = run("ZXingReader -bytes -format QRCode '" + (dir / "z-1.png").string() + "'");
-  QRBill expected = *zero.QR;
-  EXPECT_EQ(decoded.out, Payload(expected)) << "no amount and no debtor in the code";
+  documents::QRBill expected = *zero.QR;
+  EXPECT_EQ(decoded.out, documents::Payload(expected)) << "no amount and no debtor in the code";
 }
 
 // Customers and invoices as the program keeps them, each kind of bill once.
@@ -429,7 +429,7 @@ struct Bills : Pdf {
     return inv;
   }
   std::vector<std::string> bills(const Invoice& inv, const std::string& name) {
-    auto pdf = renderDocPDF(invoiceDoc(d, inv, documentLogos(dir.path(), false)));
+    auto pdf = documents::renderDocPDF(documents::invoiceDoc(d, inv, documents::documentLogos(dir.path(), false)));
     EXPECT_TRUE(pdf);
     return pdf ? bill_check::decode(*pdf, dir / name) : std::vector<std::string>{};
   }
@@ -466,10 +466,10 @@ TEST_F(Bills, EveryKindOfBillKeepsTheRules) {
   d.settings["iban"] = "\"CH93 0076 2011 6238 5295 7\"";
   p = one(invoice(13, 3, 45), "scor");
   EXPECT_EQ(line(p, 27), "SCOR");
-  EXPECT_EQ(line(p, 28), scorReference("202600" "13"));
+  EXPECT_EQ(line(p, 28), documents::scorReference("202600" "13"));
   EXPECT_EQ(line(p, 21), "Anna Kühn");
-  std::string file = write(invoiceDoc(d, invoice(13, 3, 45)), d);
-  EXPECT_NE(text(file).find(printedReference(*invoiceDoc(d, invoice(13, 3, 45)).QR)), std::string::npos)
+  std::string file = write(documents::invoiceDoc(d, invoice(13, 3, 45)), d);
+  EXPECT_NE(text(file).find(documents::printedReference(*documents::invoiceDoc(d, invoice(13, 3, 45)).QR)), std::string::npos)
       << "the reference is printed in groups of four";
 
   // no amount: the field stays empty for the payer
@@ -480,14 +480,14 @@ TEST_F(Bills, EveryKindOfBillKeepsTheRules) {
 
   // bills that cannot be paid: no payment part at all
   EXPECT_TRUE(bills(invoice(15, 3, -80), "credit").empty()) << "a credit note invites no payment";
-  EXPECT_EQ(text(write(invoiceDoc(d, invoice(15, 3, -80)), d)).find("Zahlteil"), std::string::npos);
+  EXPECT_EQ(text(write(documents::invoiceDoc(d, invoice(15, 3, -80)), d)).find("Zahlteil"), std::string::npos);
   EXPECT_TRUE(bills(invoice(16, 3, 1e9), "too-high").empty());
   d.settings["city"] = "\"\"";
   EXPECT_TRUE(bills(invoice(17, 3, 10), "incomplete-sender").empty());
 }
 
 // A segment crosses a box when a part of it lies inside (Liang–Barsky clipping).
-bool crosses(const PdfWriter::Mark& line, const PdfWriter::Mark& box) {
+bool crosses(const documents::PdfWriter::Mark& line, const documents::PdfWriter::Mark& box) {
   double t0 = 0, t1 = 1, dx = line.x2 - line.x1, dy = line.y2 - line.y1;
   for (auto [p, q] : {std::pair{-dx, line.x1 - box.x1}, {dx, box.x2 - line.x1}, {-dy, line.y1 - box.y1}, {dy, box.y2 - line.y1}}) {
     if (p == 0) {
@@ -502,43 +502,43 @@ bool crosses(const PdfWriter::Mark& line, const PdfWriter::Mark& box) {
 }
 
 TEST(BillLayout, NoLineCrossesATextAndBlankFieldsStayInTheirSections) {
-  QRBill full;
+  documents::QRBill full;
   full.IBAN = "CH44 3199 9123 0008 8901 2";
   full.Creditor = {"Landwirtschaftsbetrieb und Lohnunternehmen Sonnegg AG", "Sonneggweg", "4", "3454", "Sumiswald", "CH"};
   full.RefType = "QRR";
-  full.Reference = qrrReference("2026000712");
+  full.Reference = documents::qrrReference("2026000712");
   full.Message = "Rechnung 2026-0007 für Arbeiten im Frühling und im Sommer auf den Feldern am Waldrand";
   // the billing information has no blanks: it is broken inside the column
   full.BillInfo = "//S1/10/2026-0007/11/261005/30/123456788/32/2.6:1000;8.1:500.5;0:200/40/0:30";
-  QRBill plain = full;
+  documents::QRBill plain = full;
   plain.BillInfo.clear();
   plain.Creditor.Name = "Hof Sonnegg";
   plain.RefType = "NON";
   plain.Reference.clear();
   plain.Message.clear();
-  QRBill withDebtor = full;
+  documents::QRBill withDebtor = full;
   withDebtor.Amount = 1234.5;
   full.Amount = 0;
-  withDebtor.Debtor = QRAddress{"Gasthof Krone, Familie Muster-Meier", "Hauptstrasse", "12", "78234", "Singen", "DE"};
+  withDebtor.Debtor = documents::QRAddress{"Gasthof Krone, Familie Muster-Meier", "Hauptstrasse", "12", "78234", "Singen", "DE"};
   for (auto& language : documents::languages())
-  for (const QRBill* b : {&full, &plain, &withDebtor}) {
-    PdfWriter pdf;
-    std::vector<PdfWriter::Mark> marks;
+  for (const documents::QRBill* b : {&full, &plain, &withDebtor}) {
+    documents::PdfWriter pdf;
+    std::vector<documents::PdfWriter::Mark> marks;
     pdf.traceInto(&marks);
     pdf.addPage();
-    ASSERT_TRUE(drawQRBill(pdf, *b, language.code));
+    ASSERT_TRUE(documents::drawQRBill(pdf, *b, language.code));
     expectTidy(marks, std::string(language.code));
-    std::vector<PdfWriter::Mark> fields;
+    std::vector<documents::PdfWriter::Mark> fields;
     for (auto& m : marks) {
-      if (m.kind == PdfWriter::Mark::Field) fields.push_back(m);
-      if (m.kind != PdfWriter::Mark::Line) continue;
+      if (m.kind == documents::PdfWriter::Mark::Field) fields.push_back(m);
+      if (m.kind != documents::PdfWriter::Mark::Line) continue;
       for (auto& t : marks)
-        if (t.kind == PdfWriter::Mark::Text) {
+        if (t.kind == documents::PdfWriter::Mark::Text) {
           EXPECT_FALSE(crosses(m, t)) << "line at " << m.x1 << "," << m.y1 << " crosses «" << t.text << "»";
         }
     }
     for (auto& t : marks)
-      if (t.kind == PdfWriter::Mark::Text) {
+      if (t.kind == documents::PdfWriter::Mark::Text) {
         EXPECT_LE(t.x2, 205.0) << "«" << t.text << "» runs past the margin";
       }
     // each blank field lies inside its section: the receipt's within its 5 mm margins and above
@@ -552,7 +552,7 @@ TEST(BillLayout, NoLineCrossesATextAndBlankFieldsStayInTheirSections) {
         inside = inside || (f.x1 >= s.x1 && f.x2 <= s.x2 && f.y1 >= s.y1 && f.y2 <= s.y2);
       EXPECT_TRUE(inside) << "field " << f.x1 << "," << f.y1 << " – " << f.x2 << "," << f.y2;
       for (auto& t : marks) {
-        if (t.kind == PdfWriter::Mark::Text) {
+        if (t.kind == documents::PdfWriter::Mark::Text) {
           EXPECT_FALSE(t.x1 < f.x2 && f.x1 < t.x2 && t.y1 < f.y2 && f.y1 < t.y2) << "«" << t.text << "» in a field";
         }
       }
@@ -562,32 +562,32 @@ TEST(BillLayout, NoLineCrossesATextAndBlankFieldsStayInTheirSections) {
 }
 
 TEST(Pictures, AJpegWithAnOverlongHuffmanTableNeverReachesTheDecoder) {
-  PdfWriter pdf;
+  documents::PdfWriter pdf;
   pdf.addPage();
   for (const char* name : {"huffman-overflow.jpg", "huffman-overflow-cut.jpg", "huffman-overflow-fill.jpg"}) {
     std::string bad = testing_support::readAll(std::filesystem::path(TARVOLIN_FIXTURES) / "pictures" / name);
-    EXPECT_FALSE(decoderSafe(bad)) << name;
-    EXPECT_FALSE(decodePicture(bad)) << name;
-    EXPECT_EQ(imgSize(bad), (std::pair<int, int>{0, 0})) << name;
+    EXPECT_FALSE(documents::decoderSafe(bad)) << name;
+    EXPECT_FALSE(documents::decodePicture(bad)) << name;
+    EXPECT_EQ(documents::imgSize(bad), (std::pair<int, int>{0, 0})) << name;
     EXPECT_FALSE(pdf.image(bad, "jpg", 10, 10, 20, 20)) << name;
   }
   std::string good = testing_support::readAll(std::filesystem::path(TARVOLIN_FIXTURES) / "pictures" / "progressive.jpg");
-  EXPECT_TRUE(decoderSafe(good));
+  EXPECT_TRUE(documents::decoderSafe(good));
   EXPECT_TRUE(pdf.image(good, "jpg", 10, 10, 20, 20));
 }
 
 TEST(Cp1252, Conversion) {
-  EXPECT_EQ(toCp1252("Grüezi – € ł"), "Gr\xFC" "ezi \x96 \x80 .");
-  EXPECT_EQ(toCp1252("“Ja”"), "\x93Ja\x94");
+  EXPECT_EQ(documents::toCp1252("Grüezi – € ł"), "Gr\xFC" "ezi \x96 \x80 .");
+  EXPECT_EQ(documents::toCp1252("“Ja”"), "\x93Ja\x94");
 }
 }  // namespace
 
 namespace {
 TEST_F(Pdf, DocumentLogosAsTheLogoSettingsSay) {
-  std::filesystem::create_directories(logoDir(dir.path()));
-  testing_support::writeAll(logoDir(dir.path()) / "firmenlogo.png", std::string(tarvolinLogo()));
+  std::filesystem::create_directories(documents::logoDir(dir.path()));
+  testing_support::writeAll(documents::logoDir(dir.path()) / "firmenlogo.png", std::string(documents::tarvolinLogo()));
   struct Case {
-    LogoConfig cfg;
+    documents::LogoConfig cfg;
     bool offer;
     bool company, left, program;
     double height;
@@ -599,13 +599,15 @@ TEST_F(Pdf, DocumentLogosAsTheLogoSettingsSay) {
       {{true, true, "rechts", "normal", false}, false, true, false, true, 14},
   };
   for (auto& c : cases) {
-    ASSERT_TRUE(saveLogos(dir.path(), c.cfg));
-    DocLogos got = documentLogos(dir.path(), c.offer);
+    ASSERT_TRUE(documents::saveLogos(dir.path(), c.cfg));
+    documents::DocLogos got = documents::documentLogos(dir.path(), c.offer);
     std::string which = std::to_string(&c - cases);
     EXPECT_EQ(got.Company.has_value(), c.company) << which;
-    if (c.company) EXPECT_EQ(got.CompanyLeft, c.left) << which;
     EXPECT_EQ(got.Program, c.program) << which;
-    if (c.company) EXPECT_EQ(got.Height, c.height) << which;
+    if (c.company) {
+      EXPECT_EQ(got.CompanyLeft, c.left) << which;
+      EXPECT_EQ(got.Height, c.height) << which;
+    }
   }
 }
 }  // namespace

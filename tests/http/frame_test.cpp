@@ -76,9 +76,9 @@ TEST(Frame, StoreOpeningErrorIsShownOnEveryPage) {
   testing_support::TempDir dir;
   auto app = std::move(newApp(nullptr, Error("daten.json kann nicht gelesen werden: kaputt"), dir.path()).value());
   LocalConfig c;
-  c.RechtVersion = kTermsVersion;
+  c.RechtVersion = pages::kTermsVersion;
   ASSERT_TRUE(saveLocal(dir.path(), c));
-  auto h = routes(*app);
+  auto h = pages::routes(*app);
   Request r;
   r.path = "/willkommen";
   r.headers = {{"Host", "127.0.0.1:8733"}};

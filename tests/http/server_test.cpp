@@ -89,7 +89,7 @@ struct Checked : ::testing::Test {
                       w.status = 200;
                       w.body = "ok";
                     },
-                    requestPrecheck};
+                    pages::requestPrecheck};
   int port = 0;
   std::thread serving;
   void SetUp() override {

@@ -251,24 +251,24 @@ TEST(ReportFiles, DecodeForms) {
       {"hallo", false},
   };
   for (auto& c : cases) {
-    auto r = decodeServerFile(c.in);
+    auto r = reports::decodeServerFile(c.in);
     EXPECT_EQ(r.has_value(), c.ok) << c.in;
     if (r) {
       EXPECT_EQ(*r, kPNG);
     }
   }
-  EXPECT_EQ(decodeServerFile("[137,80,999]").error().msg, "Bilddaten unlesbar");
-  EXPECT_EQ(decodeServerFile("hallo").error().msg, "Antwort ist kein Bild (\"hallo\" …)");
+  EXPECT_EQ(reports::decodeServerFile("[137,80,999]").error().msg, "Bilddaten unlesbar");
+  EXPECT_EQ(reports::decodeServerFile("hallo").error().msg, "Antwort ist kein Bild (\"hallo\" …)");
 }
 
 TEST(ReportFiles, NamesNeverLeaveTheReportFolder) {
   testing_support::TempDir dir;
   fs::path root = dir / "Rapporte";
   // plain ids keep their names; others get a piece of their hash, so none collide or escape
-  EXPECT_EQ(plainName("r-17_a"), "r-17_a");
+  EXPECT_EQ(reports::plainName("r-17_a"), "r-17_a");
   std::set<std::string> folders;
   for (const char* id : {"..", ".", "", "a/b", "ab", "../../etc", "a\\b", "ä", "/"}) {
-    fs::path d = rapportDir(dir.path(), id);
+    fs::path d = reports::rapportDir(dir.path(), id);
     EXPECT_EQ(d.parent_path(), root) << id;
     std::string name = d.filename().string();
     EXPECT_TRUE(std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; })) << id;
@@ -281,7 +281,7 @@ TEST(ReportFiles, NamesNeverLeaveTheReportFolder) {
   } cases[] = {{"photo-f9.png", "photo-f9.png"}, {"signature-1.JPG", "signature-1.jpg"}, {"x.exe", ""},
                {"../../daten.json", ""}, {"..", ""}, {"", ""}};
   for (auto& c : cases) {
-    fs::path f = storedRapportFile(dir.path(), "..", c.name);
+    fs::path f = reports::storedRapportFile(dir.path(), "..", c.name);
     ASSERT_FALSE(f.empty()) << c.name;
     EXPECT_EQ(f.parent_path().parent_path(), root) << c.name;
     if (*c.stored) {

@@ -181,26 +181,26 @@ TEST_F(Documents, EveryPictureVariantGivesAValidPDFAndBrokenOnesAreRefused) {
     }
   }
   // a picture that does not decode completely is refused, and the logo before it stays
-  std::string before = testing_support::readAll(logoDir(fx.dir.path()) / "firmenlogo.jpg");
+  std::string before = testing_support::readAll(documents::logoDir(fx.dir.path()) / "firmenlogo.jpg");
   std::string png = testing_support::readAll(dir / "interlaced-rgba.png");
   for (std::string broken : {png.substr(0, png.size() / 2), std::string("\x89PNG\r\n\x1a\n") + std::string(40, 'x')}) {
     EXPECT_EQ(upload("kaputt.png", broken).header("Location"),
               "/einstellungen/logos?fehler=Das+Bild+konnte+nicht+gelesen+werden.+Bitte+PNG+oder+JPG+w%C3%A4hlen.");
-    EXPECT_EQ(testing_support::readAll(logoDir(fx.dir.path()) / "firmenlogo.jpg"), before);
-    EXPECT_FALSE(std::filesystem::exists(logoDir(fx.dir.path()) / "firmenlogo.png"));
+    EXPECT_EQ(testing_support::readAll(documents::logoDir(fx.dir.path()) / "firmenlogo.jpg"), before);
+    EXPECT_FALSE(std::filesystem::exists(documents::logoDir(fx.dir.path()) / "firmenlogo.png"));
   }
 }
 
 TEST_F(Documents, LogoUploadReplaceAndRemove) {
-  std::string png(tarvolinLogo());
+  std::string png(documents::tarvolinLogo());
   auto ok = upload("logo.png", png);
   EXPECT_EQ(ok.header("Location"), "/einstellungen/logos?ok=Firmenlogo+hochgeladen+und+eingeschaltet.");
-  EXPECT_TRUE(loadLogos(fx.dir.path(), {}).FirmenlogoAn);
+  EXPECT_TRUE(documents::loadLogos(fx.dir.path(), {}).FirmenlogoAn);
   EXPECT_EQ(fx.get("/einstellungen/logos/firmenlogo").header("Content-Type"), "image/png");
 
   std::string jpg = testing_support::readAll(std::filesystem::path(TARVOLIN_FIXTURES) / "logo.jpg");
   upload("logo.jpg", jpg);
-  EXPECT_FALSE(std::filesystem::exists(logoDir(fx.dir.path()) / "firmenlogo.png"));
+  EXPECT_FALSE(std::filesystem::exists(documents::logoDir(fx.dir.path()) / "firmenlogo.png"));
   auto image = fx.get("/einstellungen/logos/firmenlogo");
   EXPECT_EQ(image.header("Content-Type"), "image/jpeg");
   EXPECT_EQ(image.header("Cache-Control"), "no-store");
@@ -220,7 +220,7 @@ TEST_F(Documents, LogoUploadReplaceAndRemove) {
   auto removed = fx.post("/einstellungen/logos/entfernen", "x=1");
   EXPECT_EQ(removed.header("Location"), "/einstellungen/logos?ok=Firmenlogo+entfernt.");
   EXPECT_EQ(fx.get("/einstellungen/logos/firmenlogo").status, 404);
-  EXPECT_FALSE(loadLogos(fx.dir.path(), {}).FirmenlogoAn);
+  EXPECT_FALSE(documents::loadLogos(fx.dir.path(), {}).FirmenlogoAn);
 }
 
 TEST_F(Documents, LogoOptions) {
@@ -231,7 +231,7 @@ TEST_F(Documents, LogoOptions) {
   EXPECT_NE(page.body.find("Erscheinen oben auf Rechnungen und Offerten."), std::string::npos);
 
   fx.post("/einstellungen/logos", "firmenlogo_an=1&seite=links&groesse=gross");
-  LogoConfig c = loadLogos(fx.dir.path(), {});
+  documents::LogoConfig c = documents::loadLogos(fx.dir.path(), {});
   EXPECT_TRUE(c.FirmenlogoAn);
   EXPECT_FALSE(c.TarvolinLogoAn);
   EXPECT_FALSE(c.AuchOfferten);
@@ -239,26 +239,26 @@ TEST_F(Documents, LogoOptions) {
   EXPECT_EQ(c.Groesse, "gross");
   auto w = fx.post("/einstellungen/logos", "seite=oben&groesse=riesig");
   EXPECT_EQ(w.header("Location"), "/einstellungen/logos?ok=Logo-Einstellungen+gespeichert.");
-  c = loadLogos(fx.dir.path(), {});
+  c = documents::loadLogos(fx.dir.path(), {});
   EXPECT_EQ(c.FirmenlogoSeite, "links");
   EXPECT_EQ(c.Groesse, "gross");
   EXPECT_FALSE(c.FirmenlogoAn);
-  auto json = testing_support::readAll(logoDir(fx.dir.path()) / "einstellungen.json");
+  auto json = testing_support::readAll(documents::logoDir(fx.dir.path()) / "einstellungen.json");
   EXPECT_EQ(json.rfind("{\n  \"firmenlogo_an\": false,\n  \"tarvolin_logo_an\": false,", 0), 0u) << json;
 }
 
 TEST_F(Documents, PresetLogoIsTakenOnce) {
   testing_support::TempDir program;
   std::filesystem::create_directories(program / "logo-vorgabe");
-  testing_support::writeAll(program / "logo-vorgabe" / "firmenlogo.png", std::string(tarvolinLogo()));
-  EXPECT_TRUE(loadLogos(fx.dir.path(), program.path()).FirmenlogoAn);
-  EXPECT_TRUE(std::filesystem::exists(logoDir(fx.dir.path()) / "firmenlogo.png"));
-  std::filesystem::remove(logoDir(fx.dir.path()) / "firmenlogo.png");
-  EXPECT_TRUE(loadLogos(fx.dir.path(), program.path()).FirmenlogoAn) << "the stored settings count now";
-  EXPECT_FALSE(std::filesystem::exists(logoDir(fx.dir.path()) / "firmenlogo.png"));
-  std::filesystem::remove(logoDir(fx.dir.path()) / "einstellungen.json");
-  loadLogos(fx.dir.path(), program.path());
-  EXPECT_TRUE(std::filesystem::exists(logoDir(fx.dir.path()) / "firmenlogo.png"));
+  testing_support::writeAll(program / "logo-vorgabe" / "firmenlogo.png", std::string(documents::tarvolinLogo()));
+  EXPECT_TRUE(documents::loadLogos(fx.dir.path(), program.path()).FirmenlogoAn);
+  EXPECT_TRUE(std::filesystem::exists(documents::logoDir(fx.dir.path()) / "firmenlogo.png"));
+  std::filesystem::remove(documents::logoDir(fx.dir.path()) / "firmenlogo.png");
+  EXPECT_TRUE(documents::loadLogos(fx.dir.path(), program.path()).FirmenlogoAn) << "the stored settings count now";
+  EXPECT_FALSE(std::filesystem::exists(documents::logoDir(fx.dir.path()) / "firmenlogo.png"));
+  std::filesystem::remove(documents::logoDir(fx.dir.path()) / "einstellungen.json");
+  documents::loadLogos(fx.dir.path(), program.path());
+  EXPECT_TRUE(std::filesystem::exists(documents::logoDir(fx.dir.path()) / "firmenlogo.png"));
 }
 
 TEST_F(Documents, PreviewWithAndWithoutIBAN) {

@@ -35,7 +35,7 @@ struct MachineQR : ::testing::Test {
   }
   std::string url(int64_t id) {
     auto d = fx.app->store->Get();
-    return machineQRURL(*fx.app, *d, d->Machine(id));
+    return pages::machineQRURL(*fx.app, *d, d->Machine(id));
   }
 };
 
@@ -98,12 +98,12 @@ TEST(QRSvg, RunsAndFrame) {
   std::vector<std::vector<bool>> m(21, std::vector<bool>(21, false));
   for (int x = 0; x < 7; ++x) m[3][x] = true;
   m[3][9] = true;
-  std::string svg = svgOfModules(m);
+  std::string svg = documents::svgOfModules(m);
   EXPECT_EQ(svg,
             "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"-4 -4 29 29\" shape-rendering=\"crispEdges\">"
             "<rect x=\"-4\" y=\"-4\" width=\"29\" height=\"29\" fill=\"#fff\"/><path fill=\"#000\" d=\"M0 3h7v1h-7zM9 3h1v1h-1z\"/></svg>");
-  auto real = qrSVG("https://qr.example/m/m_0123");
+  auto real = documents::qrSVG("https://qr.example/m/m_0123");
   ASSERT_TRUE(real);
-  EXPECT_EQ(*real, *qrSVG("https://qr.example/m/m_0123")) << "same input, same drawing";
+  EXPECT_EQ(*real, *documents::qrSVG("https://qr.example/m/m_0123")) << "same input, same drawing";
 }
 }  // namespace

@@ -157,7 +157,7 @@ TEST_F(Machines, ListOrderAndColumns) {
   EXPECT_EQ(count(w.body, ">QR-Code</span>"), 1u);
   EXPECT_EQ(count(w.body, "class=\"dim\""), 2u);
 
-  auto active = activeMachines(*data());
+  auto active = pages::activeMachines(*data());
   std::vector<std::string> names;
   for (auto* m : active) names.push_back(m->name);
   EXPECT_EQ(names, (std::vector<std::string>{"Ballenpresse", "Egge", "Pflug", "egge"}));

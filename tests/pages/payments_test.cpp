@@ -199,7 +199,7 @@ TEST_F(PaymentsPages, ReminderOfAnOverdueInvoiceWithItsPaymentPart) {
   EXPECT_TRUE(bill_check::ruleErrors(codes[0]).empty());
   EXPECT_EQ(bill_check::line(codes[0], 18), "115.00");  // 100 open + 15 fee
   EXPECT_EQ(bill_check::line(codes[0], 27), "QRR");
-  EXPECT_EQ(bill_check::line(codes[0], 28), invoiceReferences(inv).qrr);
+  EXPECT_EQ(bill_check::line(codes[0], 28), documents::invoiceReferences(inv).qrr);
   EXPECT_EQ(fx.get("/rechnungen/mahnung?id=14&stufe=2").status, 404);
 
   // list and overview show the level

@@ -14,7 +14,7 @@
 using nlohmann::json;
 
 namespace {
-Rapport report(std::string id, json payload) { return rapportFromPayload(id, "Fritz", "2026-05-02T08:00:00", payload, json::array()); }
+Rapport report(std::string id, json payload) { return reports::rapportFromPayload(id, "Fritz", "2026-05-02T08:00:00", payload, json::array()); }
 
 struct Rapports : ::testing::Test {
   WebFixture fx;
@@ -185,14 +185,14 @@ std::string pdfText(const std::string& pdf, const testing_support::TempDir& dir)
 }
 
 TEST_F(Rapports, ReportPDF) {
-  std::string png(tarvolinLogo());
+  std::string png(documents::tarvolinLogo());
   ASSERT_TRUE(fx.app->store->Update([](Data& d) -> Status {
     json payload = {{"date", "2026-05-01"}, {"customer_id", 1}, {"place", "Parzelle 7"}, {"description", "Mähen & Schwaden"},
                     {"machines", {{{"name", "Mäher"}, {"hours", 2.5}, {"qty", 3}, {"unit", "ha"}, {"diesel", 12}}}},
                     {"signature", {{"name", "Hans Muster"}, {"at", "2026-05-01T16:00:00Z"}}}};
     json files = {{{"id", "p1"}, {"kind", "photo"}, {"name", "photo-p1.png"}},
                   {{"id", "s1"}, {"kind", "signature"}, {"name", "signature-s1.png"}}};
-    d.rapports.push_back(rapportFromPayload("pdf1", "Fritz", "", payload, files));
+    d.rapports.push_back(reports::rapportFromPayload("pdf1", "Fritz", "", payload, files));
     return {};
   }));
   auto dir = fx.dir / "Rapporte" / "pdf1";

@@ -37,7 +37,7 @@ Result<std::vector<Position>> parse(const std::string& body, const std::vector<P
   r.method = "POST";
   r.body = body;
   r.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-  return positionsFromForm(Form(r), current);
+  return pages::positionsFromForm(Form(r), current);
 }
 
 Position stored(int64_t id, std::string text) {
@@ -396,14 +396,14 @@ TEST_F(Rentals, AbsurdStoredNumbersNeverBreakAPage) {
 
 TEST(LaborRate, SettingThenLatestLabourPosition) {
   Data d;
-  EXPECT_EQ(laborRate(d), 0);
+  EXPECT_EQ(pages::laborRate(d), 0);
   Rental r;
   for (auto [date, rate] : {std::pair{"2026-03-01", 55.0}, {"2026-05-01", 60.0}, {"2026-05-01", 58.0}, {"2026-09-01", 0.0}}) {
     r.positions.push_back(testing_support::position("labor", 0, 0, rate).on(date));
   }
   d.rentals.push_back(r);
-  EXPECT_EQ(laborRate(d), 58) << "the later one of equal dates wins; rate 0 does not count";
+  EXPECT_EQ(pages::laborRate(d), 58) << "the later one of equal dates wins; rate 0 does not count";
   d.settings["labor_rate"] = "\"70\"";
-  EXPECT_EQ(laborRate(d), 70);
+  EXPECT_EQ(pages::laborRate(d), 70);
 }
 }  // namespace

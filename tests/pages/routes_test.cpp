@@ -23,7 +23,7 @@ Request req(std::string method, std::string path, std::vector<std::pair<std::str
 
 TEST(Routes, PingAnswersTheIdentity) {
   App app;
-  auto h = routes(app);
+  auto h = pages::routes(app);
   for (auto method : {"GET", "POST", "HEAD"}) {
     Response w;
     h(req(method, "/api/ping"), w);
@@ -40,7 +40,7 @@ TEST(Routes, StopNeedsTheProgramsOwnPage) {
   App& app = **made;
   int stops = 0;
   app.shutdown = [&] { ++stops; };
-  auto h = routes(app);
+  auto h = pages::routes(app);
   struct Case {
     std::vector<std::pair<std::string, std::string>> headers;
     int status;
@@ -74,7 +74,7 @@ TEST(Routes, StopNeedsTheProgramsOwnPage) {
 
 TEST(Routes, ForeignHostNamesAreRefusedAndEveryAnswerForbidsFraming) {
   App app;
-  auto h = routes(app);
+  auto h = pages::routes(app);
   struct Case {
     const char* host;
     bool ok;

@@ -25,7 +25,7 @@ struct Updates : ::testing::Test {
     LocalConfig c = loadLocal(fx.dir.path());
     c.UpdateOrt = fake.url() + "/";
     ASSERT_TRUE(saveLocal(fx.dir.path(), c));
-    upd::clearAvailable();
+    update::clearAvailable();
   }
   void channel(const char* k) {
     LocalConfig c = loadLocal(fx.dir.path());
@@ -35,23 +35,23 @@ struct Updates : ::testing::Test {
 };
 
 // the files of an update for the program's own platform
-const std::string kWin = std::string(R"("dateien":{")") + upd::kPlatform +
+const std::string kWin = std::string(R"("dateien":{")") + update::kPlatform +
                          R"(":{"url":"t.exe","sha256":"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08","groesse":0}})";
 
 TEST_F(Updates, TheProgramAsksForItsOwnPlatform) {
 #ifdef _WIN32
-  EXPECT_STREQ(upd::kPlatform, "windows-amd64");
+  EXPECT_STREQ(update::kPlatform, "windows-amd64");
 #else
-  EXPECT_STREQ(upd::kPlatform, "linux-amd64");
+  EXPECT_STREQ(update::kPlatform, "linux-amd64");
 #endif
   // an update only for the other platform is none for this program
-  std::string other = std::string(upd::kPlatform) == "linux-amd64" ? "windows-amd64" : "linux-amd64";
+  std::string other = std::string(update::kPlatform) == "linux-amd64" ? "windows-amd64" : "linux-amd64";
   stabil = R"({"version":"3.9.0","dateien":{")" + other +
            R"(":{"url":"t.exe","sha256":"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08","groesse":0}}})";
-  auto got = upd::checkUpdates(fx.dir.path());
+  auto got = update::checkUpdates(fx.dir.path());
   ASSERT_TRUE(got) << got.error().msg;
   EXPECT_FALSE(*got);
-  EXPECT_NE(fx.get("/updates").body.find("Programm: " + std::string(upd::kPlatform)), std::string::npos);
+  EXPECT_NE(fx.get("/updates").body.find("Programm: " + std::string(update::kPlatform)), std::string::npos);
 }
 
 TEST_F(Updates, ChannelsAndOffers) {
@@ -84,7 +84,7 @@ TEST_F(Updates, ChannelsAndOffers) {
   // all failing: the error, and the offer stays
   test = "500";
   EXPECT_EQ(fx.post("/updates/suchen", "").header("Location"), "/updates?fehler=Update-Ort+antwortet+mit+Fehler+500");
-  EXPECT_EQ(upd::availableUpdate()->version, "3.9.2");
+  EXPECT_EQ(update::availableUpdate()->version, "3.9.2");
   EXPECT_NE(fx.get("/updates").body.find("Letzte Suche: Update-Ort antwortet mit Fehler 500"), std::string::npos);
   stabil = "{kaputt";
   channel("stabil");
@@ -107,12 +107,12 @@ TEST_F(Updates, AFileIsOfferedOnlyWithItsDigestAndASafeAddress) {
       {R"({"url":"https://files.example/t.exe","sha256":"9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08"})", nullptr},
   };
   for (auto& c : cases) {
-    stabil = std::string(R"({"version":"3.9.0","dateien":{")") + upd::kPlatform + "\":" + c.file + "}}";
-    auto got = upd::checkUpdates(fx.dir.path());
+    stabil = std::string(R"({"version":"3.9.0","dateien":{")") + update::kPlatform + "\":" + c.file + "}}";
+    auto got = update::checkUpdates(fx.dir.path());
     if (c.error) {
       ASSERT_FALSE(got) << c.file;
       EXPECT_EQ(got.error().msg, c.error);
-      EXPECT_FALSE(upd::availableUpdate()) << c.file;
+      EXPECT_FALSE(update::availableUpdate()) << c.file;
     } else {
       ASSERT_TRUE(got && *got) << c.file;
     }
@@ -120,7 +120,7 @@ TEST_F(Updates, AFileIsOfferedOnlyWithItsDigestAndASafeAddress) {
 }
 
 TEST_F(Updates, SettingsAndHistory) {
-  upd::checkUpdates(fx.dir.path());
+  update::checkUpdates(fx.dir.path());
   EXPECT_EQ(fx.post("/updates/einstellungen", "kanal=test&ort=http%3A%2F%2Fevil.example").header("Location"),
             "/updates?fehler=Der+Update-Ort+muss+mit+https%3A%2F%2F+beginnen.");
   // the host as an address parser reads it
@@ -135,13 +135,13 @@ TEST_F(Updates, SettingsAndHistory) {
   fx.post("/updates/einstellungen", "kanal=test&ort=https%3A%2F%2Fupd.example%2Fx%2F%2F");
   EXPECT_EQ(loadLocal(fx.dir.path()).UpdateOrt, "https://upd.example/x");
   EXPECT_EQ(loadLocal(fx.dir.path()).UpdateKanal, "test");
-  fx.post("/updates/einstellungen", "kanal=quatsch&ort=" + fmtx::urlq(upd::defaultOrt() + "/"));
+  fx.post("/updates/einstellungen", "kanal=quatsch&ort=" + fmtx::urlq(update::defaultOrt() + "/"));
   EXPECT_EQ(loadLocal(fx.dir.path()).UpdateOrt, "");
   EXPECT_EQ(loadLocal(fx.dir.path()).UpdateKanal, "test");
-  EXPECT_EQ(upd::updateOrt(fx.dir.path()), upd::defaultOrt());
+  EXPECT_EQ(update::updateOrt(fx.dir.path()), update::defaultOrt());
 
-  for (int i = 0; i < 51; ++i) upd::addUpdateLog(fx.dir.path(), {"2026-12-15T10:00:00+01:00", "3.8.0", "3.8." + std::to_string(i), "", "Update", 1});
-  auto log = upd::updateLog(fx.dir.path());
+  for (int i = 0; i < 51; ++i) update::addUpdateLog(fx.dir.path(), {"2026-12-15T10:00:00+01:00", "3.8.0", "3.8." + std::to_string(i), "", "Update", 1});
+  auto log = update::updateLog(fx.dir.path());
   ASSERT_EQ(log.size(), 50u);
   EXPECT_EQ(log.front().Nach, "3.8.1");
   EXPECT_EQ(log.back().Nach, "3.8.50");
@@ -149,12 +149,12 @@ TEST_F(Updates, SettingsAndHistory) {
 TEST(InstallPage, RefusedWithoutAnOffer) {
   WebFixture fx;
   fx.firstRun();
-  upd::clearAvailable();
+  update::clearAvailable();
   EXPECT_EQ(fx.post("/updates/installieren", "version=3.9.0").header("Location"),
             "/updates?fehler=Bitte+zuerst+nach+Updates+suchen.");
-  std::shared_ptr<const upd::Manifest> m;
-  ASSERT_TRUE(upd::startBusy(m));
+  std::shared_ptr<const update::Manifest> m;
+  ASSERT_TRUE(update::startBusy(m));
   EXPECT_EQ(fx.post("/updates/installieren", "version=3.9.0").header("Location"), "/updates?fehler=Ein+Update+l%C3%A4uft+bereits.");
-  upd::clearBusy();
+  update::clearBusy();
 }
 }  // namespace

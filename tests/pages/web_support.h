@@ -34,10 +34,10 @@ struct WebFixture {
     std::shared_ptr<Store> store;
     if (withStore) store = std::shared_ptr<Store>(Store::OpenStore(dir.path(), {std::chrono::milliseconds(0)}).value());
     app = std::move(newApp(store, std::nullopt, dir.path()).value());
-    handle = routes(*app);
+    handle = pages::routes(*app);
     if (consent) {
       LocalConfig c;
-      c.RechtVersion = kTermsVersion;
+      c.RechtVersion = pages::kTermsVersion;
       EXPECT_TRUE(saveLocal(dir.path(), c));
     }
   }

@@ -10,7 +10,7 @@
 using nlohmann::json;
 
 namespace {
-Rapport report(std::string id, json payload) { return rapportFromPayload(id, "Fritz", "2026-05-02T08:00:00", payload, json::array()); }
+Rapport report(std::string id, json payload) { return reports::rapportFromPayload(id, "Fritz", "2026-05-02T08:00:00", payload, json::array()); }
 
 Data machines() {
   Data d;
@@ -40,7 +40,7 @@ TEST(RapportPrefill, AmountsHintsAndFallbacks) {
                   {"labor", {{{"person", "A"}, {"hours", 0}}, {{"person", "B"}, {"hours", 2.345}}}},
                   {"material", {{{"text", "Netz"}, {"qty", 3}, {"unit", "Rolle"}}, {{"qty", 1}}}}};
   std::vector<std::string> hints;
-  Rental r = rapportPrefill(d, report("r1", payload), 55, hints);
+  Rental r = reports::rapportPrefill(d, report("r1", payload), 55, hints);
   EXPECT_EQ(r.customer_id, 0) << "customer 9 does not exist";
   EXPECT_EQ(r.description, "Heuet");
   ASSERT_EQ(r.positions.size(), 6u);
@@ -62,14 +62,14 @@ TEST(RapportPrefill, AmountsHintsAndFallbacks) {
                                              "Egge: 12 l Diesel"}));
 
   std::vector<std::string> none;
-  Rental empty = rapportPrefill(d, report("r2", {{"date", "2026-05-03"}}), 55, none);
+  Rental empty = reports::rapportPrefill(d, report("r2", {{"date", "2026-05-03"}}), 55, none);
   ASSERT_EQ(empty.positions.size(), 1u);
   EXPECT_EQ(empty.positions[0].kind, "machine");
   EXPECT_EQ(empty.positions[0].date, "2026-05-03");
-  EXPECT_TRUE(isHourUnit("Std."));
-  EXPECT_TRUE(isHourUnit(" Stunden "));
-  EXPECT_TRUE(isHourUnit(""));
-  EXPECT_FALSE(isHourUnit("ha"));
+  EXPECT_TRUE(reports::isHourUnit("Std."));
+  EXPECT_TRUE(reports::isHourUnit(" Stunden "));
+  EXPECT_TRUE(reports::isHourUnit(""));
+  EXPECT_FALSE(reports::isHourUnit("ha"));
 }
 
 
@@ -78,24 +78,24 @@ TEST(QRTakeOver, MachineCustomersPrefill) {
   for (auto [id, name, token] : {std::tuple{4, "traktor", ""}, {5, "Mulcher", "m_x"}, {6, "Ladewagen", ""}}) {
     d.machines.push_back(testing_support::machine(id, name, 40, "h").qrToken(token));
   }
-  Submission s;
+  reports::Submission s;
   s.Token = "m_x";
   s.MachineName = "Mulchr";
-  EXPECT_EQ(machineForSubmission(d, s)->id, 5) << "the token wins over a misspelt name";
+  EXPECT_EQ(reports::machineForSubmission(d, s)->id, 5) << "the token wins over a misspelt name";
   s = {};
   s.MachineID = 4;
   s.MachineName = "Traktor";
-  EXPECT_EQ(machineForSubmission(d, s)->id, 4);
+  EXPECT_EQ(reports::machineForSubmission(d, s)->id, 4);
   s.MachineName = " ladewagen ";
-  EXPECT_EQ(machineForSubmission(d, s)->id, 6) << "id and name disagree: the name decides";
+  EXPECT_EQ(reports::machineForSubmission(d, s)->id, 6) << "id and name disagree: the name decides";
   s.MachineName = "Fremd";
-  EXPECT_EQ(machineForSubmission(d, s), nullptr);
+  EXPECT_EQ(reports::machineForSubmission(d, s), nullptr);
 
   for (auto [id, first, last] : {std::tuple{1, "Hans", "Muster"}, {2, "Muster", "Hans"}, {3, "Anna", "Ried"}}) {
     d.customers.push_back(testing_support::customer(id, first, last));
   }
-  EXPECT_EQ(customerMatches(d, "hans  Muster", "").size(), 2u);
-  EXPECT_EQ(customerMatches(d, "", "anna ried").size(), 1u);
+  EXPECT_EQ(reports::customerMatches(d, "hans  Muster", "").size(), 2u);
+  EXPECT_EQ(reports::customerMatches(d, "", "anna ried").size(), 1u);
 
   s = {};
   s.MachineName = "Fremd";
@@ -104,7 +104,7 @@ TEST(QRTakeOver, MachineCustomersPrefill) {
   s.OperatorName = "Anna Ried";
   s.Note = "Feld 3";
   std::vector<const Customer*> matches;
-  Rental r = reportPrefill(d, s, matches);
+  Rental r = reports::reportPrefill(d, s, matches);
   ASSERT_EQ(r.positions.size(), 1u);
   EXPECT_EQ(r.positions[0].kind, "service");
   EXPECT_EQ(r.positions[0].text, "Fremd");
@@ -114,7 +114,7 @@ TEST(QRTakeOver, MachineCustomersPrefill) {
   EXPECT_EQ(r.notes, "QR-Meldung: Feld 3");
   s.MachineName = "Mulcher";
   s.OperatorName = "Hans Muster";
-  r = reportPrefill(d, s, matches);
+  r = reports::reportPrefill(d, s, matches);
   EXPECT_EQ(r.positions[0].machine_id, 5);
   EXPECT_DOUBLE_EQ(r.positions[0].rate, 40);
   EXPECT_EQ(r.customer_id, 0);

@@ -22,28 +22,28 @@ TEST(QRSubmission, KeysAndConversions) {
              {{{"id", nullptr}, {"submissionId", "x"}}, "x"},
              {{{"id", 1.5}}, "1.5"},
              {{{"id", true}}, "true"}};
-  for (auto& c : ids) EXPECT_EQ(submissionOf(c.in).ID, c.id) << c.in.dump();
-  EXPECT_DOUBLE_EQ(submissionOf({{"qty", "2,5"}}).Quantity, 2.5);
-  EXPECT_DOUBLE_EQ(submissionOf({{"quantity", nullptr}, {"qty", 3}}).Quantity, 3);
-  EXPECT_EQ(submissionOf({{"machine_id", "12"}}).MachineID, 12);
-  EXPECT_EQ(submissionOf({{"machine_id", 7.9}}).MachineID, 7);
-  EXPECT_EQ(submissionOf({{"status", "OPEN"}}).ServerStatus, "open");
-  EXPECT_EQ(submissionOf({{"processed", true}}).ServerStatus, "done");
-  EXPECT_EQ(submissionOf({{"operatorName", "Hans"}, {"farm", "Hof"}, {"comment", "x"}}).Company, "Hof");
+  for (auto& c : ids) EXPECT_EQ(reports::submissionOf(c.in).ID, c.id) << c.in.dump();
+  EXPECT_DOUBLE_EQ(reports::submissionOf({{"qty", "2,5"}}).Quantity, 2.5);
+  EXPECT_DOUBLE_EQ(reports::submissionOf({{"quantity", nullptr}, {"qty", 3}}).Quantity, 3);
+  EXPECT_EQ(reports::submissionOf({{"machine_id", "12"}}).MachineID, 12);
+  EXPECT_EQ(reports::submissionOf({{"machine_id", 7.9}}).MachineID, 7);
+  EXPECT_EQ(reports::submissionOf({{"status", "OPEN"}}).ServerStatus, "open");
+  EXPECT_EQ(reports::submissionOf({{"processed", true}}).ServerStatus, "done");
+  EXPECT_EQ(reports::submissionOf({{"operatorName", "Hans"}, {"farm", "Hof"}, {"comment", "x"}}).Company, "Hof");
 
-  Submission s;
+  reports::Submission s;
   s.SubmittedAt = "2024-05-01T08:30:00Z";
   setenv("TZ", "Europe/Zurich", 1);
   tzset();
-  EXPECT_EQ(Eingang(s), "01.05.2024 10:30");
+  EXPECT_EQ(reports::Eingang(s), "01.05.2024 10:30");
   s.SubmittedAt = "2024-05-01 08:30:00";
-  EXPECT_EQ(Eingang(s), "01.05.2024 10:30");
+  EXPECT_EQ(reports::Eingang(s), "01.05.2024 10:30");
   s.SubmittedAt = "2024-05-01T08:30:00.123+02:00";
-  EXPECT_EQ(Eingang(s), "01.05.2024 08:30");
+  EXPECT_EQ(reports::Eingang(s), "01.05.2024 08:30");
   unsetenv("TZ");
   tzset();
   s.SubmittedAt = "gestern";
-  EXPECT_EQ(Eingang(s), "gestern");
+  EXPECT_EQ(reports::Eingang(s), "gestern");
 }
 
 
@@ -56,10 +56,10 @@ TEST(QRSubmission, States) {
   r.report_ids = {"c"};
   d.rentals.push_back(r);
   auto st = [&](std::string id, std::string server = "") {
-    Submission s;
+    reports::Submission s;
     s.ID = id;
     s.ServerStatus = server;
-    return reportState(d, s);
+    return reports::reportState(d, s);
   };
   EXPECT_EQ(st("a"), (std::pair<std::string, int64_t>{"dismissed", 0}));
   EXPECT_EQ(st("b"), (std::pair<std::string, int64_t>{"taken", 12}));
@@ -96,14 +96,14 @@ TEST(QRSubmission, OwnServerAnswers) {
       res.status = c.status;
       res.set_content(c.body, "application/json");
     };
-    auto got = qrSubmissionsEigen(&d);
+    auto got = reports::qrSubmissionsEigen(&d);
     EXPECT_EQ(got.has_value(), c.ok) << c.body;
     if (!got) EXPECT_EQ(got.error().msg, c.error);
     else EXPECT_EQ((*got)[0]["id"], "1");
   }
   EXPECT_NE(fake.seen.back().find("Bearer k"), std::string::npos);
   Data none;
-  EXPECT_EQ(qrSubmissionsEigen(&none).error().msg, "Der QR-Server ist nicht eingerichtet.");
+  EXPECT_EQ(reports::qrSubmissionsEigen(&none).error().msg, "Der QR-Server ist nicht eingerichtet.");
 }
 
 }  // namespace

@@ -133,3 +133,24 @@ TEST(Model, PublishedDataLooksUpLikeAScan) {
   EXPECT_EQ(copy.Index(), nullptr);
   EXPECT_TRUE(copy == *store->Get());
 }
+
+namespace {
+TEST(Extra, CopiesOwnTheirMembersAndEmptyIsEmpty) {
+  Position a;
+  EXPECT_TRUE(a.X.empty());
+  a.X["b"] = "1";
+  a.X["a"] = "\"x\"";
+  Position b = a;
+  b.X["a"] = "2";
+  EXPECT_EQ(a.X.at("a"), "\"x\"") << "a copy changes only itself";
+  EXPECT_NE(a, b);
+  std::vector<std::string> order;
+  for (auto& [k, v] : a.X) order.push_back(k);
+  EXPECT_EQ(order, (std::vector<std::string>{"a", "b"})) << "written sorted by name";
+  b = a;
+  EXPECT_EQ(a, b);
+  b.X.clear();
+  EXPECT_EQ(b, Position{}) << "no members and cleared members are the same";
+  EXPECT_THROW((void)b.X.at("a"), std::out_of_range);
+}
+}  // namespace

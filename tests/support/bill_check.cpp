@@ -121,7 +121,7 @@ std::vector<std::string> ruleErrors(const std::string& payload) {
     want(std::regex_match(l[31], s1), "billing information in Swico syntax S1");
     want(codePoints(l[29]) + codePoints(l[31]) <= 140, "message and billing information together at most 140");
   }
-  auto modules = qrModules(payload);
+  auto modules = documents::qrModules(payload);
   want(modules && modules->size() <= 17 + 4 * 25, "QR code version at most 25");
   return errors;
 }

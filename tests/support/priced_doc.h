@@ -4,8 +4,8 @@
 #include "documents/doc_model.h"
 
 namespace testing_support {
-inline Doc priced(Doc doc, const Data& d) {
-  finishFromLines(doc, d);
+inline documents::Doc priced(documents::Doc doc, const Data& d) {
+  documents::finishFromLines(doc, d);
   return doc;
 }
 }  // namespace testing_support
