@@ -12,6 +12,7 @@
 #include "pages/employees.h"
 #include "pages/first_run.h"
 #include "pages/invoices.h"
+#include "pages/jobs.h"
 #include "pages/logos.h"
 #include "pages/machine_qr.h"
 #include "pages/machines.h"
@@ -70,7 +71,7 @@ void (*const kAreas[])(Router&) = {
     rentalViewArea, customerArea,  machineArea,  machineQRArea, rentalArea,   invoiceArea,
     documentArea,   logoArea,      paymentArea,  mailArea,      offerArea,    rapportArea,
     qrReportArea,   vatReturnArea, employeeArea, settingsArea,  dataArea,     updateArea,
-    firstRunArea,   consentArea,
+    firstRunArea,   consentArea,   jobArea,
 };
 
 std::shared_ptr<const Router> buildRouter() {

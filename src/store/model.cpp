@@ -157,6 +157,7 @@ int64_t Data::NewID() {
   bump(machines);
   bump(rentals);
   bump(invoices);
+  bump(jobs);
   if (id <= 0) id = 1;
   next_id = id + 1;
   return id;

@@ -247,6 +247,25 @@ struct Rapport {
   bool operator==(const Rapport&) const = default;
 };
 
+// A planned job ("Auftrag"): who does which work with which machines for whom on which day.
+struct Job {
+  int64_t id = 0;
+  int64_t customer_id = 0;
+  std::string place, work;
+  std::string date;  // "YYYY-MM-DD"
+  std::string time;  // "HH:MM" or ""
+  double quantity = 0;  // planned, in `unit` (hours, ha, loads …); 0 for none
+  std::string unit;
+  std::vector<int64_t> machine_ids;
+  std::vector<std::string> employee_ids;
+  std::string notes;
+  std::string state;      // "geplant" (also when empty), "unterwegs", "erledigt" (see billing/jobs.h)
+  std::string report_id;  // the work report sent for it
+  std::string created_at;
+  Extra X;
+  bool operator==(const Job&) const = default;
+};
+
 struct Data {
   ::Meta tv3_meta;
   int64_t schema = 0;
@@ -259,6 +278,7 @@ struct Data {
   ::RawMap reports;
   Records<::Employee> employees;
   Records<::Rapport> rapports;
+  Records<::Job> jobs;
   std::vector<::RawJson> fat_catalog;
   std::string fat_source;
   std::string imported;

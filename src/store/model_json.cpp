@@ -469,13 +469,26 @@ const std::vector<Field<Rapport>>& fields() {
 }
 
 template <>
+const std::vector<Field<Job>>& fields() {
+  using J = Job;
+  static const std::vector<Field<J>> f = {
+      F("id", &J::id),           F("customer_id", &J::customer_id), F("place", &J::place),
+      F("work", &J::work),       F("date", &J::date),               F("time", &J::time, omit),
+      F("quantity", &J::quantity, omit), F("unit", &J::unit, omit), F("machine_ids", &J::machine_ids),
+      F("employee_ids", &J::employee_ids), F("notes", &J::notes, omit), F("state", &J::state),
+      F("report_id", &J::report_id, omit), F("created_at", &J::created_at)};
+  return f;
+}
+
+template <>
 const std::vector<Field<Data>>& fields() {
   using D = Data;
   static const std::vector<Field<D>> f = {
       F("tv3_meta", &D::tv3_meta),   F("schema", &D::schema),       F("customers", &D::customers),
       F("machines", &D::machines),   F("rentals", &D::rentals),     F("invoices", &D::invoices),
       F("offers", &D::offers),       F("settings", &D::settings),   F("reports", &D::reports),
-      F("employees", &D::employees), F("rapports", &D::rapports),   F("fat_catalog", &D::fat_catalog),
+      F("employees", &D::employees), F("rapports", &D::rapports),   F("jobs", &D::jobs, omit),
+      F("fat_catalog", &D::fat_catalog),
       F("fat_source", &D::fat_source), F("imported", &D::imported), F("next_id", &D::next_id)};
   return f;
 }
@@ -631,4 +644,5 @@ TV_RECORD(InvoiceTerms)
 TV_RECORD(Offer)
 TV_RECORD(Employee)
 TV_RECORD(Rapport)
+TV_RECORD(Job)
 #undef TV_RECORD

@@ -324,3 +324,40 @@ document.addEventListener("DOMContentLoaded", function () {
     status.textContent = text;
   });
 });
+
+// The dispatch board: a job dragged into another cell moves to that day (and row).
+document.addEventListener("DOMContentLoaded", function () {
+  const board = document.querySelector("table.board");
+  const form = document.getElementById("verschieben");
+  if (!board || !form) return;
+  let dragged = null;
+  board.addEventListener("dragstart", function (e) {
+    const job = e.target.closest && e.target.closest(".job");
+    if (!job) return;
+    dragged = job;
+    e.dataTransfer.effectAllowed = "move";
+    e.dataTransfer.setData("text/plain", job.getAttribute("data-id"));
+  });
+  board.addEventListener("dragover", function (e) {
+    const slot = e.target.closest && e.target.closest("td.slot");
+    if (!slot || !dragged) return;
+    e.preventDefault();
+    board.querySelectorAll("td.drop").forEach((c) => c.classList.remove("drop"));
+    slot.classList.add("drop");
+  });
+  board.addEventListener("dragleave", function (e) {
+    const slot = e.target.closest && e.target.closest("td.slot");
+    if (slot) slot.classList.remove("drop");
+  });
+  board.addEventListener("drop", function (e) {
+    const slot = e.target.closest && e.target.closest("td.slot");
+    if (!slot || !dragged) return;
+    e.preventDefault();
+    form.elements.id.value = dragged.getAttribute("data-id");
+    form.elements.datum.value = slot.getAttribute("data-date");
+    form.querySelector("[data-from]").value = dragged.getAttribute("data-row");
+    form.querySelector("[data-to]").value = slot.getAttribute("data-row");
+    dragged = null;
+    form.submit();
+  });
+});

@@ -1,0 +1,68 @@
+// Planned jobs ("Aufträge"): saving, moving on the week board, their state and the double
+// bookings a week shows.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+#include "store/model.h"
+
+namespace billing {
+// The states in their order. "rapportiert" and "verrechnet" follow from the job's work report
+// and the rental made from it; the others are set by hand or from the phone.
+inline constexpr std::string_view kJobPlanned = "geplant";
+inline constexpr std::string_view kJobUnderway = "unterwegs";
+inline constexpr std::string_view kJobDone = "erledigt";
+inline constexpr std::string_view kJobReported = "rapportiert";
+inline constexpr std::string_view kJobBilled = "verrechnet";
+
+// The job's state as every page shows it.
+std::string_view jobState(const Data& d, const Job& j);
+const Job* findJob(const Data& d, int64_t id);
+
+struct JobInput {
+  int64_t id = 0;  // 0: a new job
+  int64_t customerId = 0;
+  std::string place, work, date, time, unit, notes;
+  double quantity = 0;
+  std::vector<int64_t> machineIds;
+  std::vector<std::string> employeeIds;
+  std::string now;  // the moment of the change, as stored
+};
+// A customer that exists, a date, a time "HH:MM" or none, a planned quantity not below 0 and in
+// the input range, machines and employees that exist.
+Status checkJob(const Data& d, const JobInput& in);
+// The saved job's id; a changed job keeps its state and report.
+Result<int64_t> saveJob(Data& d, const JobInput& in);
+// The entered fields onto a job, as saving puts them (also to show a refused form again).
+void applyJob(Job& j, const JobInput& in);
+// A move on the board from one row to another: a machine's (0: the row of jobs without one) or
+// an employee's ("": without one). Rows of the same kind, or none at all.
+struct JobRowChange {
+  int64_t fromMachine = 0, toMachine = 0;
+  std::string fromEmployee, toEmployee;
+};
+// On the board: to another day and, with `row`, from one row to another; the job's other
+// machines and employees stay with it.
+Status moveJob(Data& d, int64_t id, const std::string& date, const JobRowChange& row = {});
+// "geplant", "unterwegs" or "erledigt"; a job already reported keeps that.
+Status setJobState(Data& d, int64_t id, std::string_view state);
+// Refused once its work report came in.
+Status deleteJob(Data& d, int64_t id);
+// A job's work report arrived: the job is "rapportiert" and knows the report.
+Status linkJobReport(Data& d, int64_t id, const std::string& reportId);
+
+// The Monday of the week that holds the date ("" for no date).
+std::string mondayOf(std::string_view date);
+// A machine or an employee planned twice on one day.
+struct JobConflict {
+  std::string date;
+  int64_t machineId = 0;   // or
+  std::string employeeId;  // the one planned twice
+  std::vector<int64_t> jobs;
+};
+// The double bookings from `from` to `to` (both "YYYY-MM-DD", inclusive).
+std::vector<JobConflict> jobConflicts(const Data& d, std::string_view from, std::string_view to);
+}  // namespace billing
