@@ -35,19 +35,6 @@ const Job* findJob(const Data& d, int64_t id) {
   return nullptr;
 }
 
-std::string_view jobState(const Data& d, const Job& j) {
-  if (!j.report_id.empty()) {
-    for (auto& r : d.rentals) {
-      bool fromIt = std::find(r.rapport_ids.begin(), r.rapport_ids.end(), j.report_id) != r.rapport_ids.end();
-      if (fromIt && r.billed) return kJobBilled;
-    }
-    return kJobReported;
-  }
-  if (j.state == kJobUnderway) return kJobUnderway;
-  if (j.state == kJobDone) return kJobDone;
-  return kJobPlanned;
-}
-
 Status checkJob(const Data& d, const JobInput& in) {
   if (in.id != 0 && !findJob(d, in.id)) return fail("Diesen Auftrag gibt es nicht mehr.");
   if (!d.Customer(in.customerId)) return fail("Bitte einen Kunden wählen.");
@@ -132,13 +119,6 @@ Status deleteJob(Data& d, int64_t id) {
       return {};
     }
   return fail("Diesen Auftrag gibt es nicht mehr.");
-}
-
-Status linkJobReport(Data& d, int64_t id, const std::string& reportId) {
-  Job* j = jobOf(d, id);
-  if (!j) return fail("Diesen Auftrag gibt es nicht mehr.");
-  j->report_id = reportId;
-  return {};
 }
 
 std::string mondayOf(std::string_view date) {

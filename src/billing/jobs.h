@@ -8,18 +8,9 @@
 
 #include "platform/error.h"
 #include "store/model.h"
+#include "store/report_state.h"
 
 namespace billing {
-// The states in their order. "rapportiert" and "verrechnet" follow from the job's work report
-// and the rental made from it; the others are set by hand or from the phone.
-inline constexpr std::string_view kJobPlanned = "geplant";
-inline constexpr std::string_view kJobUnderway = "unterwegs";
-inline constexpr std::string_view kJobDone = "erledigt";
-inline constexpr std::string_view kJobReported = "rapportiert";
-inline constexpr std::string_view kJobBilled = "verrechnet";
-
-// The job's state as every page shows it.
-std::string_view jobState(const Data& d, const Job& j);
 const Job* findJob(const Data& d, int64_t id);
 
 struct JobInput {
@@ -51,8 +42,6 @@ Status moveJob(Data& d, int64_t id, const std::string& date, const JobRowChange&
 Status setJobState(Data& d, int64_t id, std::string_view state);
 // Refused once its work report came in.
 Status deleteJob(Data& d, int64_t id);
-// A job's work report arrived: the job is "rapportiert" and knows the report.
-Status linkJobReport(Data& d, int64_t id, const std::string& reportId);
 
 // The Monday of the week that holds the date ("" for no date).
 std::string mondayOf(std::string_view date);

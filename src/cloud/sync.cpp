@@ -2,16 +2,19 @@
 
 
 #include <algorithm>
+#include <tuple>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "cloud/cloud.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/secret.h"
 #include "store/format.h"
 #include "store/local_config.h"
 #include "store/modes.h"
+#include "store/report_state.h"
 #include "store/store.h"
 
 using nlohmann::json;
@@ -29,7 +32,43 @@ json handyListen(const Data& d) {
   json machines = json::array();
   for (auto& m : d.machines)
     if (m.active) machines.push_back({{"id", m.id}, {"name", m.name}, {"unit", m.unit}, {"category", m.category}});
-  return json{{"customers", customers}, {"machines", machines}};
+  return json{{"customers", customers}, {"machines", machines}, {"jobs", phoneJobs(d, clk::localDate(clk::now()))}};
+}
+
+json phoneJobs(const Data& d, const std::string& today) {
+  // from yesterday (a job finished late is reported the next morning) to two weeks ahead
+  std::string from = fmtx::addDays(today, -1), to = fmtx::addDays(today, 14);
+  std::vector<const Job*> due;
+  for (auto& j : d.jobs) {
+    if (j.date < from || j.date > to || j.employee_ids.empty()) continue;
+    auto state = jobState(d, j);
+    if (state == kJobReported || state == kJobBilled) continue;
+    due.push_back(&j);
+  }
+  std::stable_sort(due.begin(), due.end(), [](auto* a, auto* b) { return std::tie(a->date, a->time) < std::tie(b->date, b->time); });
+  json out = json::array();
+  for (auto* j : due) {
+    // what the driver needs, never a price
+    json machines = json::array();
+    for (int64_t id : j->machine_ids)
+      if (auto* m = d.Machine(id)) machines.push_back({{"id", m->id}, {"name", m->name}, {"unit", m->unit}});
+    const Customer* c = d.Customer(j->customer_id);
+    out.push_back({{"id", j->id},
+                   {"date", j->date},
+                   {"time", j->time},
+                   {"customer_id", j->customer_id},
+                   {"customer", c ? Name(*c) : ""},
+                   {"city", c ? c->city : ""},
+                   {"place", j->place},
+                   {"work", j->work},
+                   {"quantity", j->quantity},
+                   {"unit", j->unit},
+                   {"machines", machines},
+                   {"employees", j->employee_ids},
+                   {"notes", j->notes},
+                   {"state", jobState(d, *j)}});
+  }
+  return out;
 }
 
 json qrMachineList(const Data& d) {

@@ -14,6 +14,9 @@ class Store;
 namespace cloud {
 // The mobile lists: customers (name and place only) and active machines.
 nlohmann::json handyListen(const Data& d);
+// The planned jobs the phones get, from the day before `today` to two weeks after it, those not
+// yet reported: customer, place, work, machines, day, notes and the employees they are for.
+nlohmann::json phoneJobs(const Data& d, const std::string& today);
 // Machines with a QR identifier, active or not.
 nlohmann::json qrMachineList(const Data& d);
 // First 8 bytes of the SHA-256 of the value's compact JSON, as 16 hex digits.

@@ -33,9 +33,9 @@ const Employee* employeeOf(const Data& d, const std::string& id) {
 }
 
 std::string stateClass(std::string_view state) {
-  if (state == billing::kJobUnderway) return "warn";
-  if (state == billing::kJobDone || state == billing::kJobReported) return "good";
-  if (state == billing::kJobBilled) return "";
+  if (state == kJobUnderway) return "warn";
+  if (state == kJobDone || state == kJobReported) return "good";
+  if (state == kJobBilled) return "";
   return "plan";
 }
 
@@ -107,7 +107,7 @@ void board(App& app, const Request& r, Response& w) {
   }
 
   auto card = [&](const Job& j, const std::string& rowKey, const std::string& date) {
-    std::string_view state = billing::jobState(*d, j);
+    std::string_view state = jobState(*d, j);
     std::vector<std::string> with;
     if (byEmployee) {
       for (int64_t m : j.machine_ids)
@@ -219,9 +219,9 @@ void jobEditor(App& app, Response& w, const Request& r, const Data& d, const Job
   for (auto& e : d.employees)
     if (e.active || people.contains(e.id))
       employees.push_back({{"ID", e.id}, {"Name", e.name.empty() ? e.login : e.name}, {"Checked", people.contains(e.id)}});
-  std::string_view state = j.id != 0 ? billing::jobState(d, j) : billing::kJobPlanned;
+  std::string_view state = j.id != 0 ? jobState(d, j) : kJobPlanned;
   json states = json::array();
-  for (auto s : {billing::kJobPlanned, billing::kJobUnderway, billing::kJobDone})
+  for (auto s : {kJobPlanned, kJobUnderway, kJobDone})
     states.push_back({{"Value", s}, {"Selected", s == state}});
   json v{{"J",
           {{"ID", j.id},

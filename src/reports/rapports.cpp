@@ -14,6 +14,7 @@
 #include "store/json_value.h"
 #include "store/local_config.h"
 #include "store/modes.h"
+#include "store/report_state.h"
 #include "store/store.h"
 #include "store/takeover.h"
 
@@ -70,6 +71,7 @@ Rapport rapportFromPayload(const std::string& id, const std::string& userName, c
   r.place = fileStr(payload, "place");
   r.description = fileStr(payload, "description");
   r.note = fileStr(payload, "note");
+  r.job_id = fmtx::wholeNumber(payload.is_object() && payload.contains("job_id") ? anyNum(payload["job_id"]) : 0);
   auto list = [&](const char* key) -> const json* {
     return payload.is_object() && payload.contains(key) && payload[key].is_array() ? &payload[key] : nullptr;
   };
@@ -194,6 +196,8 @@ Result<std::pair<int, int>> fetchRapportsDetail(const fs::path& dataDir, Store& 
       for (auto& existing : data.rapports)
         if (existing.id == id) return {};
       data.rapports.push_back(r);
+      // the planned job it was written for is reported (a job deleted meanwhile is no reason to refuse it)
+      if (r.job_id != 0) (void)linkJobReport(data, r.job_id, r.id);
       return {};
     });
     if (!st) {

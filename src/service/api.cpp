@@ -314,7 +314,7 @@ class Routes {
     svr.route("GET", "/app/listen", [this](const auto& req, auto& res) {
       auto u = user(req, res);
       if (!u) return;
-      auto lists = st_.mobileLists(u->business);
+      auto lists = st_.mobileLists(*u);
       if (!lists) return answerFailure(res, lists.error());
       (*lists)["name"] = u->name;
       answerJson(res, 200, *lists);

@@ -1,6 +1,8 @@
 #include "service/storage.h"
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <chrono>
 #include <cstdio>
 #include <condition_variable>
@@ -423,14 +425,57 @@ Result<std::optional<int64_t>> Storage::businessOfSecret(const std::string& secr
   return found;
 }
 
+namespace {
+// A whole number above 0 from the program, never a text or a float read as one.
+std::optional<int64_t> positiveId(const json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_number_integer() || (it->is_number_unsigned() && it->get<uint64_t>() > INT64_MAX) ||
+      it->get<int64_t>() <= 0)
+    return std::nullopt;
+  return it->get<int64_t>();
+}
+
+// A planned job as the phones get it: the members they show, each bounded; the employees it is
+// for stay on the service (they choose who sees it).
+std::optional<json> phoneJob(const json& j) {
+  if (!j.is_object()) return std::nullopt;
+  auto id = positiveId(j, "id");
+  if (!id) return std::nullopt;
+  json out{{"id", *id}};
+  for (auto [key, max] : {std::pair{"date", 10}, {"time", 5}, {"customer", 200}, {"city", 100}, {"place", 200},
+                          {"work", 500}, {"unit", 40}, {"notes", 2000}, {"state", 20}})
+    out[key] = textOf(j, key, static_cast<size_t>(max));
+  out["customer_id"] = positiveId(j, "customer_id").value_or(0);
+  auto qty = j.find("quantity");
+  out["quantity"] = qty != j.end() && qty->is_number() && std::isfinite(qty->get<double>()) ? qty->get<double>() : 0.0;
+  json machines = json::array();
+  if (auto ms = j.find("machines"); ms != j.end() && ms->is_array())
+    for (auto& m : *ms)
+      if (auto mid = m.is_object() ? positiveId(m, "id") : std::nullopt; mid && machines.size() < 20)
+        machines.push_back({{"id", *mid}, {"name", textOf(m, "name", 200)}, {"unit", textOf(m, "unit", 40)}});
+  out["machines"] = std::move(machines);
+  json employees = json::array();
+  if (auto es = j.find("employees"); es != j.end() && es->is_array())
+    for (auto& e : *es)
+      if (e.is_string() && !e.get<std::string>().empty() && e.get<std::string>().size() <= 100 && employees.size() < 50)
+        employees.push_back(e);
+  out["employees"] = std::move(employees);
+  return out;
+}
+}  // namespace
+
 Status Storage::putLists(int64_t business, const json& lists) {
-  json stored{{"customers", json::array()}, {"machines", json::array()}};
+  json stored{{"customers", json::array()}, {"machines", json::array()}, {"jobs", json::array()}};
   for (const char* key : {"customers", "machines"}) {
     auto it = lists.find(key);
     if (it == lists.end() || !it->is_array()) return fail(std::string("Die Liste «") + key + "» fehlt.");
     for (auto& entry : *it)
       if (entry.is_object()) stored[key].push_back(entry);
   }
+  // older programs send no jobs
+  if (auto it = lists.find("jobs"); it != lists.end() && it->is_array())
+    for (auto& entry : *it)
+      if (auto job = phoneJob(entry); job && stored["jobs"].size() < kMaxPhoneJobs) stored["jobs"].push_back(std::move(*job));
   return impl_->run([&](pqxx::work& w) -> Status {
     w.exec_params("UPDATE businesses SET lists = $1::jsonb WHERE id = $2", stored.dump(), business);
     return {};
@@ -447,12 +492,9 @@ Result<std::vector<std::string>> Storage::putQrMachines(int64_t business, const 
   for (auto& m : machines) {
     if (!m.is_object()) continue;
     Row r{textOf(m, "token", 200), textOf(m, "name", 200), textOf(m, "unit", 40), 0};
-    // the program's machine number: a whole number, never a text or a float read as one
-    auto id = m.find("id");
-    if (id == m.end() || !id->is_number_integer() || (id->is_number_unsigned() && id->get<uint64_t>() > INT64_MAX) ||
-        id->get<int64_t>() <= 0)
-      return fail("Eine Maschine hat keine gültige Nummer (" + (id == m.end() ? std::string("keine") : id->dump()) + ").");
-    r.id = id->get<int64_t>();
+    auto id = positiveId(m, "id");
+    if (!id) return fail("Eine Maschine hat keine gültige Nummer (" + (m.contains("id") ? m["id"].dump() : std::string("keine")) + ").");
+    r.id = *id;
     if (r.token.empty() || r.token.find(' ') != std::string::npos) return fail("Eine Maschine hat keine gültige QR-Kennung.");
     rows.push_back(std::move(r));
   }
@@ -705,11 +747,22 @@ Status Storage::logout(const std::string& token) {
   });
 }
 
-Result<json> Storage::mobileLists(int64_t business) {
+Result<json> Storage::mobileLists(const MobileUser& user) {
   return impl_->run([&](pqxx::work& w) -> Result<json> {
-    auto r = w.exec_params1("SELECT lists::text, name FROM businesses WHERE id = $1", business);
+    auto r = w.exec_params1("SELECT lists::text, name FROM businesses WHERE id = $1", user.business);
     json lists = json::parse(r[0].as<std::string>());
     lists["betrieb"] = r[1].as<std::string>();
+    // each employee sees the jobs planned for them, and not who else is on them
+    json mine = json::array();
+    if (auto jobs = lists.find("jobs"); jobs != lists.end() && jobs->is_array())
+      for (auto& j : *jobs) {
+        auto& people = j["employees"];
+        if (!people.is_array() || std::find(people.begin(), people.end(), json(user.userId)) == people.end()) continue;
+        json shown = j;
+        shown.erase("employees");
+        mine.push_back(std::move(shown));
+      }
+    lists["jobs"] = std::move(mine);
     return lists;
   });
 }

@@ -36,6 +36,9 @@ struct Registration {
   std::string businessId, secret, code;
 };
 
+// At most this many planned jobs are kept per business (the program sends two weeks).
+inline constexpr size_t kMaxPhoneJobs = 2000;
+
 struct MobileUser {
   int64_t business = 0;
   std::string userId, login, name, businessName;
@@ -111,7 +114,8 @@ class Storage {
                             const std::string& address = "");
   Result<std::optional<MobileUser>> session(const std::string& token);
   Status logout(const std::string& token);
-  Result<nlohmann::json> mobileLists(int64_t business);
+  // The lists for the logged-in employee: customers, machines and the jobs planned for them.
+  Result<nlohmann::json> mobileLists(const MobileUser& user);
   // A report whose files will follow one by one; a repeated request with the same client id
   // answers the report made the first time.
   Result<CreatedReport> createReport(const MobileUser& user, const std::string& clientId, const nlohmann::json& payload,

@@ -243,6 +243,7 @@ struct Rapport {
   std::string sign_name, sign_at;
   std::vector<RawJson> files;
   std::string status, fetched_at;
+  int64_t job_id = 0;  // the planned job it reports, 0 for none
   Extra X;
   bool operator==(const Rapport&) const = default;
 };

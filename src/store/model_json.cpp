@@ -464,7 +464,8 @@ const std::vector<Field<Rapport>>& fields() {
       F("customer_label", &R::customer_label), F("place", &R::place), F("description", &R::description),
       F("note", &R::note),         F("machines", &R::machines),     F("labor", &R::labor),
       F("material", &R::material), F("sign_name", &R::sign_name),   F("sign_at", &R::sign_at),
-      F("files", &R::files),       F("status", &R::status),         F("fetched_at", &R::fetched_at)};
+      F("files", &R::files),       F("status", &R::status),         F("fetched_at", &R::fetched_at),
+      F("job_id", &R::job_id, omit)};
   return f;
 }
 

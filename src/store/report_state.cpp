@@ -57,3 +57,25 @@ const char* rapportStateText(RapportState s) {
   }
   return "neu";
 }
+
+std::string_view jobState(const Data& d, const Job& j) {
+  if (!j.report_id.empty()) {
+    for (auto& r : d.rentals) {
+      bool fromIt = std::find(r.rapport_ids.begin(), r.rapport_ids.end(), j.report_id) != r.rapport_ids.end();
+      if (fromIt && r.billed) return kJobBilled;
+    }
+    return kJobReported;
+  }
+  if (j.state == kJobUnderway) return kJobUnderway;
+  if (j.state == kJobDone) return kJobDone;
+  return kJobPlanned;
+}
+
+Status linkJobReport(Data& d, int64_t jobId, const std::string& reportId) {
+  for (auto it = d.jobs.begin(); it != d.jobs.end(); ++it)
+    if (it->id == jobId) {
+      if (it->report_id.empty()) d.jobs.mut(it).report_id = reportId;
+      return {};
+    }
+  return fail("Diesen Auftrag gibt es nicht mehr.");
+}

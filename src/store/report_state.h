@@ -1,5 +1,5 @@
 // What became of a QR usage report, kept in the data file by its id: taken into a rental,
-// dismissed, or left on the server.
+// dismissed, or left on the server; and the state of a planned job, which its work report moves on.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -26,3 +26,16 @@ Status dismissReport(Data& d, const std::string& id);
 Status resetReport(Data& d, const std::string& id);
 // A work report set aside ("dismissed", not billed) or, with undo, open again ("new").
 Status setRapportDismissed(Data& d, const std::string& id, bool undo);
+
+// A planned job's states in their order. "rapportiert" and "verrechnet" follow from the job's
+// work report and the rental made from it; the others are set by hand or from the phone.
+inline constexpr std::string_view kJobPlanned = "geplant";
+inline constexpr std::string_view kJobUnderway = "unterwegs";
+inline constexpr std::string_view kJobDone = "erledigt";
+inline constexpr std::string_view kJobReported = "rapportiert";
+inline constexpr std::string_view kJobBilled = "verrechnet";
+// The job's state as every page and the phones show it.
+std::string_view jobState(const Data& d, const Job& j);
+// A job's work report arrived: the job is "rapportiert" and knows the report (a job reported
+// before keeps its first report).
+Status linkJobReport(Data& d, int64_t jobId, const std::string& reportId);

@@ -57,7 +57,7 @@ TEST(Jobs, WhatAJobNeeds) {
   ASSERT_TRUE(id);
   const Job* saved = billing::findJob(d, *id);
   ASSERT_TRUE(saved);
-  EXPECT_EQ(billing::jobState(d, *saved), billing::kJobPlanned);
+  EXPECT_EQ(jobState(d, *saved), kJobPlanned);
   EXPECT_EQ(saved->created_at, "2026-12-14T08:00:00");
   EXPECT_FALSE(billing::saveJob(d, job("", {}, {})));
   EXPECT_EQ(d.jobs.size(), 1u) << "a refused job is not kept";
@@ -86,21 +86,21 @@ TEST(Jobs, MovesBetweenDaysAndRows) {
 TEST(Jobs, StateFollowsTheReportAndTheBill) {
   Data d = planning();
   int64_t id = *billing::saveJob(d, job("2026-12-15", {10}, {"e1"}));
-  ASSERT_TRUE(billing::setJobState(d, id, billing::kJobUnderway));
-  EXPECT_EQ(billing::jobState(d, *billing::findJob(d, id)), billing::kJobUnderway);
+  ASSERT_TRUE(billing::setJobState(d, id, kJobUnderway));
+  EXPECT_EQ(jobState(d, *billing::findJob(d, id)), kJobUnderway);
   EXPECT_FALSE(billing::setJobState(d, id, "verrechnet")) << "set by the program alone";
-  ASSERT_TRUE(billing::linkJobReport(d, id, "r-1"));
-  EXPECT_EQ(billing::jobState(d, *billing::findJob(d, id)), billing::kJobReported);
-  EXPECT_EQ(billing::setJobState(d, id, billing::kJobPlanned).error().msg, "Der Auftrag ist schon rapportiert.");
+  ASSERT_TRUE(linkJobReport(d, id, "r-1"));
+  EXPECT_EQ(jobState(d, *billing::findJob(d, id)), kJobReported);
+  EXPECT_EQ(billing::setJobState(d, id, kJobPlanned).error().msg, "Der Auftrag ist schon rapportiert.");
   EXPECT_EQ(billing::deleteJob(d, id).error().msg, "Ein rapportierter Auftrag bleibt stehen.");
   Rental r;
   r.id = 50;
   r.customer_id = 1;
   r.rapport_ids = {"r-1"};
   d.rentals.push_back(r);
-  EXPECT_EQ(billing::jobState(d, *billing::findJob(d, id)), billing::kJobReported) << "a rental not yet billed";
+  EXPECT_EQ(jobState(d, *billing::findJob(d, id)), kJobReported) << "a rental not yet billed";
   d.rentals[0].billed = true;
-  EXPECT_EQ(billing::jobState(d, *billing::findJob(d, id)), billing::kJobBilled);
+  EXPECT_EQ(jobState(d, *billing::findJob(d, id)), kJobBilled);
   int64_t other = *billing::saveJob(d, job("2026-12-16", {}, {}));
   EXPECT_TRUE(billing::deleteJob(d, other));
   EXPECT_EQ(d.jobs.size(), 1u);

@@ -200,11 +200,54 @@ struct SyncFixture : ::testing::Test {
   }
 };
 
+TEST(PhoneJobs, TheComingDaysForTheirEmployeesWithoutPrices) {
+  Data d;
+  Customer c;
+  c.id = 1;
+  c.last_name = "Kühn";
+  c.city = "Ried";
+  d.customers.push_back(c);
+  Machine m;
+  m.id = 3;
+  m.name = "Mulcher";
+  m.unit = "h";
+  m.rate = 95;
+  m.min_rent = 50;
+  d.machines.push_back(m);
+  auto job = [&](int64_t id, std::string date, std::vector<std::string> people) {
+    Job j;
+    j.id = id;
+    j.customer_id = 1;
+    j.date = std::move(date);
+    j.work = "Mulchen";
+    j.machine_ids = {3};
+    j.employee_ids = std::move(people);
+    d.jobs.push_back(j);
+  };
+  job(10, "2026-12-15", {"e1"});  // two days ago: gone
+  job(11, "2026-12-16", {"e1"});  // yesterday: still to report
+  job(12, "2026-12-31", {"e1", "e2"});
+  job(13, "2027-01-01", {"e1"});  // beyond two weeks
+  job(14, "2026-12-18", {});      // nobody's
+  job(15, "2026-12-17", {"e2"});
+  d.jobs.mut(d.jobs.begin() + 5).report_id = "r-1";  // reported: off the phones
+  auto out = cloud::phoneJobs(d, "2026-12-17");
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0]["id"], 11);
+  EXPECT_EQ(out[1]["id"], 12);
+  EXPECT_EQ(out[1]["employees"], nlohmann::json({"e1", "e2"}));
+  EXPECT_EQ(out[0].dump(),
+            R"({"city":"Ried","customer":"Kühn","customer_id":1,"date":"2026-12-16","employees":["e1"],"id":11,)"
+            R"("machines":[{"id":3,"name":"Mulcher","unit":"h"}],"notes":"","place":"","quantity":0.0,"state":"geplant",)"
+            R"("time":"","unit":"","work":"Mulchen"})")
+      << "no rate, no minimum rent";
+}
+
 TEST_F(SyncFixture, ListsContentAndOnlyChanges) {
   auto lists = cloud::handyListen(*store->Get());
   EXPECT_EQ(lists.dump(),
             R"({"customers":[{"city":"Ried","id":2,"label":"Amsler"},{"city":"Bern","id":1,"label":"zeller"}],)"
-            R"("machines":[{"category":"","id":3,"name":"Mulcher","unit":"h"}]})");
+            R"("jobs":[],"machines":[{"category":"","id":3,"name":"Mulcher","unit":"h"}]})");
   EXPECT_EQ(cloud::qrMachineList(*store->Get()).dump(), R"([{"id":4,"name":"Alt","token":"m_1","unit":"h"}])");
   EXPECT_EQ(cloud::hashOf(lists).size(), 16u);
   // an inactive customer is not on the phones

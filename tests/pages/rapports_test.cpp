@@ -9,6 +9,7 @@
 #include "support/fake_server.h"
 #include "pages/rapports.h"
 #include "pages/web_support.h"
+#include "store/report_state.h"
 #include "support/builders.h"
 
 using nlohmann::json;
@@ -76,7 +77,7 @@ TEST_F(Rapports, FetchFromTheServer) {
     if (q.path == "/api/admin/rapports") {
       json list = json::array();
       list.push_back({{"id", "n1"}, {"user_name", "Anna"}, {"received", "2026-05-05T10:00:00"},
-                      {"payload", {{"date", "2026-05-05"}, {"description", "Mähen"}}},
+                      {"payload", {{"date", "2026-05-05"}, {"description", "Mähen"}, {"job_id", 77}}},
                       {"files", {{{"id", "f1"}, {"kind", "photo"}, {"mime", "image/png"}}, {{"id", "s1"}, {"kind", "signature"}, {"mime", "image/png"}}}}});
       list.push_back({{"id", "n2"}, {"payload", json::object()}, {"files", {{{"id", "bad"}}}}});
       list.push_back({{"id", ""}});
@@ -94,6 +95,10 @@ TEST_F(Rapports, FetchFromTheServer) {
   ASSERT_TRUE(fx.app->store->Update([&](Data& d) -> Status {
     d.settings["rapport_url"] = "\"" + fake.url() + "\"";
     d.settings["rapport_key"] = "\"k\"";
+    Job planned;
+    planned.id = 77;
+    planned.date = "2026-05-05";
+    d.jobs.push_back(planned);
     return {};
   }));
   EXPECT_EQ(fx.post("/rapporte/abholen", "x=1").header("Location"),
@@ -110,6 +115,9 @@ TEST_F(Rapports, FetchFromTheServer) {
   EXPECT_EQ(n1.id, "n1");
   EXPECT_EQ(n1.user_name, "Anna");
   EXPECT_EQ(n1.status, "new");
+  EXPECT_EQ(n1.job_id, 77);
+  EXPECT_EQ(jobState(*d, d->jobs[0]), kJobReported) << "the job it was written for is reported";
+  EXPECT_EQ(d->jobs[0].report_id, "n1");
   ASSERT_EQ(n1.files.size(), 2u);
   EXPECT_EQ(json::parse(n1.files[0].raw).dump(), R"({"id":"f1","kind":"photo","mime":"image/png","name":"photo-f1.png"})");
   EXPECT_EQ(testing_support::readAll(fx.dir / "Rapporte" / "n1" / "photo-f1.png"), png);

@@ -774,3 +774,48 @@ TEST_F(Service, AStrangerCannotLockAnEmployeeOutOfTheirOwnPhone) {
   EXPECT_EQ(login("203.0.113.9", "2222"), 200);
 }
 }  // namespace
+namespace {
+TEST_F(Service, EachEmployeeGetsTheJobsPlannedForThemAndNoPrices) {
+  auto [secret, code] = business("kennung-auftraege-01");
+  auto [otherSecret, otherCode] = business("kennung-auftraege-02");
+  auto people = json::array({{{"id", "emp-1"}, {"login", "hans"}, {"name", "Hans"}, {"active", true}},
+                             {{"id", "emp-2"}, {"login", "urs"}, {"name", "Urs"}, {"active", true}, {"pin", "5812"}}});
+  ASSERT_EQ(send("PUT", "/api/admin/users", people, secret).status, 200);
+  auto job = [](int64_t id, json employees) {
+    return json{{"id", id}, {"date", "2026-12-17"}, {"time", "07:30"}, {"customer", "Kühn"}, {"customer_id", 1},
+                {"city", "Ried"}, {"place", "Parzelle 4"}, {"work", "Mähen"}, {"quantity", 3}, {"unit", "ha"},
+                {"machines", json::array({{{"id", 3}, {"name", "Mulcher"}, {"unit", "h"}, {"rate", 95}}})},
+                {"employees", employees}, {"notes", "Tor schliessen"}, {"state", "geplant"},
+                {"rate", 95}, {"amount", 285}};  // what a program might send too much
+  };
+  json lists{{"customers", json::array()}, {"machines", json::array()},
+             {"jobs", json::array({job(1, {"emp-1"}), job(2, {"emp-1", "emp-2"}), job(3, {"emp-2"}), job(4, json::array()),
+                                   json{{"id", "fünf"}}, json("kein Auftrag")})}};
+  ASSERT_EQ(send("PUT", "/api/admin/lists", lists, secret).status, 200);
+  auto jobsOf = [&](const std::string& token) {
+    httplib::Client cli("127.0.0.1", port_);
+    auto r = cli.Get("/app/listen", httplib::Headers{{"Authorization", "Bearer " + token}});
+    EXPECT_TRUE(r && r->status == 200);
+    return r ? json::parse(r->body)["jobs"] : json();
+  };
+  json hans = jobsOf(mobileLogin(code, "hans", "4711"));
+  ASSERT_EQ(hans.size(), 2u);
+  EXPECT_EQ(hans[0]["id"], 1);
+  EXPECT_EQ(hans[1]["id"], 2);
+  EXPECT_EQ(hans[0].dump(),
+            R"({"city":"Ried","customer":"Kühn","customer_id":1,"date":"2026-12-17","id":1,)"
+            R"("machines":[{"id":3,"name":"Mulcher","unit":"h"}],"notes":"Tor schliessen","place":"Parzelle 4",)"
+            R"("quantity":3.0,"state":"geplant","time":"07:30","unit":"ha","work":"Mähen"})")
+      << "no prices, and not who else is on the job";
+  json urs = jobsOf(mobileLogin(code, "urs", "5812"));
+  ASSERT_EQ(urs.size(), 2u);
+  EXPECT_EQ(urs[0]["id"], 2);
+  EXPECT_EQ(urs[1]["id"], 3);
+  // another business's employee with the same id sees none of them
+  EXPECT_TRUE(jobsOf(mobileLogin(otherCode, "hans", "4711")).empty());
+  // an older program sends no jobs: the phones get an empty list
+  lists.erase("jobs");
+  ASSERT_EQ(send("PUT", "/api/admin/lists", lists, secret).status, 200);
+  EXPECT_TRUE(jobsOf(mobileLogin(code, "hans", "4711")).empty());
+}
+}  // namespace

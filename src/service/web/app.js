@@ -6,7 +6,7 @@
 const $ = (id) => document.getElementById(id);
 const SESSION = 'tv-sitzung';
 const LISTS = 'tv-listen';
-let lists = { customers: [], machines: [] };
+let lists = { customers: [], machines: [], jobs: [] };
 let draft = null;      // the report being written (see newDraft)
 let sending = false;
 
@@ -38,6 +38,7 @@ function newDraft() {
     fields: { date: today(), customer_id: '', customer_text: '', place: '', description: '', note: '', sign_name: '' },
     machines: [], labor: [], material: [], photos: [], signature: null, signedAt: '',
     serverId: '', fileIds: [], uploaded: [], payload: null,
+    jobId: 0,  // the planned job the report is written for
   };
 }
 function today() {
@@ -82,6 +83,7 @@ async function call(method, path, body, type) {
 // --- showing -------------------------------------------------------------------------------
 function show(section) {
   for (const id of ['anmeldung', 'rapport', 'gesendet']) $(id).hidden = id !== section;
+  $('auftraege').hidden = section !== 'rapport' || !(lists.jobs || []).length;
   const s = session();
   $('wer').hidden = !s;
   if (s) { $('wer-name').textContent = s.name; $('wer-betrieb').textContent = s.betrieb; }
@@ -201,6 +203,7 @@ function renderDraft() {
   renderRows('material');
   renderPhotos();
   drawSignature();
+  showJobLink();
   lockForm(!!draft.serverId);
   if (draft.serverId) message('stand', 'Dieser Rapport ist noch nicht ganz angekommen – er wird weiter gesendet.');
 }
@@ -303,7 +306,68 @@ function payloadOf() {
       text: m.text.trim(), qty: num(m.qty), unit: (m.unit || '').trim(),
     })),
     signature: draft.signature ? { name: f.sign_name.trim(), at: draft.signedAt } : null,
+    job_id: draft.jobId || 0,
   };
+}
+
+// --- the day's jobs -----------------------------------------------------------------------------
+function dayText(date) {
+  const t = today();
+  if (date === t) return 'Heute';
+  const next = new Date(); next.setDate(next.getDate() + 1);
+  const tomorrow = `${next.getFullYear()}-${String(next.getMonth() + 1).padStart(2, '0')}-${String(next.getDate()).padStart(2, '0')}`;
+  if (date === tomorrow) return 'Morgen';
+  const [y, m, d] = date.split('-');
+  return `${d}.${m}.${y}`;
+}
+
+function renderJobs() {
+  const list = $('auftrag-liste');
+  list.textContent = '';
+  for (const job of lists.jobs || []) {
+    const row = $('auftrag-zeile').content.firstElementChild.cloneNode(true);
+    row.querySelector('.a-wann').textContent = dayText(job.date) + (job.time ? ', ' + job.time : '') + (job.state && job.state !== 'geplant' ? ' · ' + job.state : '');
+    row.querySelector('.a-wer').textContent = job.city ? `${job.customer}, ${job.city}` : job.customer;
+    row.querySelector('.a-was').textContent = job.work + (job.quantity ? ` (${job.quantity} ${job.unit})` : '');
+    row.querySelector('.a-wo').textContent = job.place;
+    row.querySelector('.a-mit').textContent = job.machines.map((m) => m.name).join(', ');
+    row.querySelector('.a-notiz').textContent = job.notes;
+    if (draft && draft.jobId === job.id) row.classList.add('gewaehlt');
+    row.querySelector('.a-rapport').addEventListener('click', () => reportFor(job));
+    row.querySelector('.a-rapport').setAttribute('aria-label', `Rapport erfassen: ${job.customer}, ${job.work}`);
+    list.append(row);
+  }
+  $('auftraege').hidden = $('rapport').hidden || !(lists.jobs || []).length;
+}
+
+// The report form filled from the job: customer, place, work, machines; the report is linked to it.
+async function reportFor(job) {
+  if (draft.serverId) {
+    message('rapport-fehler', 'Zuerst muss der angefangene Rapport fertig gesendet sein.');
+    return;
+  }
+  const typed = draft.fields.description.trim() || draft.machines.some((m) => m.machine_id) || draft.photos.length;
+  if (typed && draft.jobId !== job.id && !confirm('Der angefangene Rapport wird durch diesen Auftrag ersetzt.')) return;
+  const s = session();
+  draft = newDraft();
+  draft.jobId = job.id;
+  const known = lists.customers.some((c) => String(c.id) === String(job.customer_id));
+  draft.fields.customer_id = known ? String(job.customer_id) : '';
+  draft.fields.customer_text = known ? '' : job.customer;
+  draft.fields.place = job.place;
+  draft.fields.description = job.work;
+  draft.fields.date = job.date < today() ? job.date : today();
+  draft.machines = job.machines.map((m) => ({ machine_id: String(m.id), name: m.name, unit: m.unit, hours: '', qty: '', diesel: '' }));
+  draft.labor.push({ person: s ? s.name : '', hours: '', pause_min: '' });
+  await storeDraft();
+  renderDraft();
+  renderJobs();
+  $('description').focus();
+}
+
+function showJobLink() {
+  const job = draft && draft.jobId ? (lists.jobs || []).find((j) => j.id === draft.jobId) : null;
+  message('zum-auftrag', draft && draft.jobId ? `Rapport zum Auftrag: ${job ? job.customer + ', ' + job.work : 'Nr. ' + draft.jobId}` : '');
 }
 
 // "data:image/png;base64,…" as a Blob
@@ -392,6 +456,7 @@ async function startReport() {
   }
   renderDraft();
   show('rapport');
+  renderJobs();
   if (draft.serverId) send();
 }
 
