@@ -328,7 +328,7 @@ function renderJobs() {
     const row = $('auftrag-zeile').content.firstElementChild.cloneNode(true);
     row.querySelector('.a-wann').textContent = dayText(job.date) + (job.time ? ', ' + job.time : '') + (job.state && job.state !== 'geplant' ? ' · ' + job.state : '');
     row.querySelector('.a-wer').textContent = job.city ? `${job.customer}, ${job.city}` : job.customer;
-    row.querySelector('.a-was').textContent = job.work + (job.quantity ? ` (${job.quantity} ${job.unit})` : '');
+    row.querySelector('.a-was').textContent = job.work + (job.quantity ? ` (${job.quantity}${job.unit ? ' ' + job.unit : ''})` : '');
     row.querySelector('.a-wo').textContent = job.place;
     row.querySelector('.a-mit').textContent = job.machines.map((m) => m.name).join(', ');
     row.querySelector('.a-notiz').textContent = job.notes;

@@ -1,0 +1,101 @@
+// The planned job on the driver's phone: the owner plans it on the board for an employee, the
+// phone lists it under "Meine Aufträge", the report is filled from it and sent, and the program
+// shows the job as reported once it fetched the report.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { chromium } from "playwright-core";
+import { startProgram, startBrowser, startCloud, firstRun, addCustomer, shot } from "./harness.mjs";
+
+async function until(what, fn, tries = 100) {
+  for (let i = 0; i < tries; i++) {
+    const v = await fn();
+    if (v) return v;
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  throw new Error("gave up waiting for " + what);
+}
+
+test("a job planned on the board is reported from the phone", { timeout: 240000 }, async () => {
+  const cloud = await startCloud();
+  const prog = await startProgram({ cloud: cloud.url });
+  const { browser, page } = await startBrowser();
+  const phoneBrowser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--headless", "--no-sandbox", "--disable-gpu"] });
+  try {
+    await firstRun(page, prog.url);
+    await addCustomer(page, prog.url, "Kühn", { first: "Anna", city: "Sumiswald" });
+    await page.goto(prog.url + "maschinen/bearbeiten");
+    await page.getByLabel("Bezeichnung").fill("Mähwerk");
+    await page.getByLabel("Einheit", { exact: true }).fill("ha");
+    await page.getByRole("button", { name: "Speichern" }).click();
+    await page.waitForURL(/ok=/);
+    const code = await until("the business code", async () => {
+      await page.goto(prog.url + "mitarbeiter");
+      const c = page.locator(".big-code");
+      return (await c.count()) ? (await c.innerText()).trim() : "";
+    });
+    const form = page.locator("form", { has: page.getByRole("button", { name: "Mitarbeiter anlegen" }) });
+    await form.getByLabel("Name", { exact: true }).fill("Fritz Gerber");
+    await form.getByLabel("Benutzername").fill("fritz");
+    await form.getByLabel("PIN (4–12 Ziffern)").fill("4711");
+    await form.getByRole("button", { name: "Mitarbeiter anlegen" }).click();
+    await page.waitForURL(/ok=/);
+
+    // the owner plans today's job on the board
+    await page.goto(prog.url + "einsatzplan");
+    const today = await page.locator("table.board td.slot.today").first().getAttribute("data-date");
+    const row = page.locator("table.board tbody tr", { hasText: "Mähwerk" });
+    await row.locator(`td.slot[data-date='${today}'] a.slot-add`).click();
+    await page.locator("#kunde-wahl").selectOption({ label: "Anna Kühn (Sumiswald)" });
+    await page.getByLabel("Arbeit", { exact: true }).fill("Emd mähen");
+    await page.getByLabel("Ort / Parzelle").fill("Hinterfeld");
+    await page.getByLabel("Geplante Menge").fill("4");
+    await page.getByLabel("Einheit", { exact: true }).fill("ha");
+    await page.getByLabel("Fritz Gerber", { exact: true }).check();
+    await page.getByLabel("Notizen für den Fahrer").fill("Zufahrt über den Feldweg");
+    await page.getByRole("button", { name: "Speichern" }).click();
+    await page.waitForURL(/ok=Auftrag/);
+    await page.goto(prog.url + "mitarbeiter");
+    await page.getByRole("button", { name: "Mit Server abgleichen" }).click();
+    await page.waitForURL(/ok=/);
+
+    // the phone lists it under "Meine Aufträge"
+    const phone = await phoneBrowser.newPage({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
+    await phone.goto(cloud.url + "/");
+    await phone.getByLabel("Betriebs-Code").fill(code);
+    await phone.getByLabel("Benutzername").fill("fritz");
+    await phone.getByLabel("PIN").fill("4711");
+    await phone.getByRole("button", { name: "Anmelden" }).click();
+    await phone.locator("#auftraege").waitFor();
+    const job = phone.locator("#auftrag-liste li");
+    assert.equal(await job.count(), 1);
+    assert.match(await job.innerText(), /Heute[\s\S]*Anna Kühn, Sumiswald[\s\S]*Emd mähen \(4 ha\)[\s\S]*Hinterfeld[\s\S]*Mähwerk[\s\S]*Zufahrt über den Feldweg/);
+    assert.doesNotMatch(await job.innerText(), /CHF/);
+    await shot(phone, "handy_auftraege");
+
+    // the report filled from the job
+    await job.getByRole("button", { name: /Rapport erfassen/ }).click();
+    assert.equal(await phone.getByLabel("Arbeit").inputValue(), "Emd mähen");
+    assert.equal(await phone.getByLabel("Ort / Parzelle").inputValue(), "Hinterfeld");
+    assert.equal(await phone.getByLabel("Datum").inputValue(), today);
+    assert.match(await phone.locator("#customer_id option:checked").innerText(), /Anna Kühn/);
+    assert.match(await phone.locator("#maschinen .m-id option:checked").innerText(), /Mähwerk/);
+    assert.match(await phone.locator("#zum-auftrag").innerText(), /Rapport zum Auftrag: Anna Kühn, Emd mähen/);
+    await phone.locator("#maschinen .m-qty").fill("4,2");
+    await phone.locator("#personen .p-hours").fill("3");
+    await phone.getByRole("button", { name: "Rapport senden" }).click();
+    await phone.locator("#gesendet:not([hidden])").waitFor();
+
+    // the program fetches it: the job is reported, and the report becomes the rental as ever
+    await page.goto(prog.url + "rapporte");
+    await page.getByRole("button", { name: "Neue Rapporte abholen" }).click();
+    await page.waitForURL(/ok=/);
+    assert.equal(await page.locator(".flash.ok").innerText(), "1 neue Rapporte abgeholt.");
+    await page.goto(prog.url + "einsatzplan");
+    assert.match(await row.locator(`td.slot[data-date='${today}'] .job`).innerText(), /Anna Kühn[\s\S]*rapportiert/);
+  } finally {
+    await phoneBrowser.close();
+    await browser.close();
+    await prog.stop();
+    await cloud.stop();
+  }
+});
