@@ -131,12 +131,35 @@ Result<std::string> serverFile(const fs::path& dataDir, const Data* d, const std
   return decodeServerFile(bytes);
 }
 
+namespace {
+// The jobs drivers started on their phones since the last fetch: "unterwegs" here, then
+// forgotten on the service. A server without jobs (the own one, an older service) has none.
+void takeJobStarts(const fs::path& dataDir, Store& store) {
+  json starts;
+  if (!cloud::serverCall(dataDir, store.Get().get(), "GET", "/api/admin/auftraege/gestartet", nullptr, {nullptr, &starts}) ||
+      !starts.is_array() || starts.empty())
+    return;
+  json ids = json::array();
+  for (auto& s : starts)
+    if (int64_t id = fmtx::wholeNumber(s.is_object() && s.contains("job_id") ? anyNum(s["job_id"]) : 0); id > 0)
+      ids.push_back(id);
+  auto taken = store.Update([&](Data& data) -> Status {
+    for (auto& id : ids) jobStartedOnPhone(data, id.get<int64_t>());
+    return {};
+  });
+  if (!taken) return;
+  json seen{{"ids", ids}};
+  (void)cloud::serverCall(dataDir, store.Get().get(), "POST", "/api/admin/auftraege/gestartet/gesehen", &seen, {});
+}
+}  // namespace
+
 Result<std::pair<int, int>> fetchRapportsDetail(const fs::path& dataDir, Store& store) {
   auto d = store.Get();
   LocalConfig local = loadLocal(dataDir);
   if (rapportModus(d.get(), local).empty()) return fail("Kein Rapport-Server verbunden (Internet?).");
   if (!cloud::serverDarfAendern(d.get(), local)) return std::unexpected(cloud::errNotMainProgram());
   std::lock_guard lk(fetchMu);
+  takeJobStarts(dataDir, store);
   json list;
   if (auto st = cloud::serverCall(dataDir, d.get(), "GET", "/api/admin/rapports", nullptr, {nullptr, &list}); !st)
     return std::unexpected(st.error());

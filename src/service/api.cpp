@@ -189,6 +189,20 @@ class Routes {
       if (!*f) return answerError(res, 404, "Datei nicht gefunden.");
       res.setContent((*f)->first, (*f)->second);
     });
+    admin(svr, "GET", "/api/admin/auftraege/gestartet", [this](int64_t b, const auto&, auto& res) {
+      auto starts = st_.jobStarts(b);
+      if (!starts) return answerFailure(res, starts.error());
+      answerJson(res, 200, *starts);
+    });
+    admin(svr, "POST", "/api/admin/auftraege/gestartet/gesehen", [this](int64_t b, const auto& req, auto& res) {
+      json body = readJson(req.body);
+      std::vector<int64_t> ids;
+      if (body.is_object() && body.contains("ids") && body["ids"].is_array())
+        for (auto& id : body["ids"])
+          if (id.is_number_integer() && id.get<int64_t>() > 0 && ids.size() < kMaxPhoneJobs) ids.push_back(id.get<int64_t>());
+      if (auto st = st_.forgetJobStarts(b, ids); !st) return answerFailure(res, st.error());
+      answerJson(res, 200, json{{"ok", true}});
+    });
     admin(svr, "POST", R"(/api/admin/rapports/([^/]+)/done)", [this](int64_t b, const auto& req, auto& res) {
       if (!pathId(req.matches[1].str())) return answerError(res, 404, "Rapport nicht gefunden.");
       auto done = st_.markDone(b, req.matches[1]);
@@ -318,6 +332,14 @@ class Routes {
       if (!lists) return answerFailure(res, lists.error());
       (*lists)["name"] = u->name;
       answerJson(res, 200, *lists);
+    });
+    svr.route("POST", R"(/app/auftraege/([0-9]{1,18})/start)", [this](const auto& req, auto& res) {
+      auto u = user(req, res);
+      if (!u) return;
+      auto started = st_.startJob(*u, std::stoll(req.matches[1].str()));
+      if (!started) return answerFailure(res, started.error());
+      if (!*started) return answerError(res, 404, "Diesen Auftrag gibt es für dich nicht (mehr).");
+      answerJson(res, 200, json{{"state", "unterwegs"}});
     });
     svr.route("POST", "/app/rapporte", [this](const auto& req, auto& res) { createReport(req, res); });
     svr.route("PUT", R"(/app/rapporte/([^/]+)/dateien/([^/]+))", [this](const auto& req, auto& res) {

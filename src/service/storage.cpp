@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <set>
 #include <chrono>
 #include <cstdio>
 #include <condition_variable>
@@ -140,6 +141,16 @@ CREATE TRIGGER reports_changed AFTER INSERT OR UPDATE OR DELETE ON reports
   FOR EACH ROW EXECUTE FUNCTION tarvolin_changed();
 CREATE TRIGGER secrets_changed AFTER UPDATE OR DELETE ON business_secrets
   FOR EACH ROW EXECUTE FUNCTION tarvolin_changed();
+)",
+    // a driver started a planned job on the phone; the program takes it and forgets it here
+    R"(
+CREATE TABLE job_starts (
+  business_id bigint NOT NULL REFERENCES businesses ON DELETE CASCADE,
+  job_id bigint NOT NULL,
+  user_name text NOT NULL,
+  at timestamptz NOT NULL DEFAULT now(),
+  PRIMARY KEY (business_id, job_id)
+);
 )",
 };
 
@@ -762,8 +773,50 @@ Result<json> Storage::mobileLists(const MobileUser& user) {
         shown.erase("employees");
         mine.push_back(std::move(shown));
       }
+    // a job started on a phone shows so until the program's next lists say more
+    if (!mine.empty()) {
+      std::set<int64_t> started;
+      for (auto row : w.exec_params("SELECT job_id FROM job_starts WHERE business_id = $1", user.business))
+        started.insert(row[0].as<int64_t>());
+      for (auto& j : mine)
+        if (started.contains(j["id"].get<int64_t>()) && j["state"] == "geplant") j["state"] = "unterwegs";
+    }
     lists["jobs"] = std::move(mine);
     return lists;
+  });
+}
+
+Result<bool> Storage::startJob(const MobileUser& user, int64_t jobId) {
+  return impl_->run([&](pqxx::work& w) -> Result<bool> {
+    // only a job the lists plan for this employee
+    auto mine = w.exec_params1(
+        "SELECT EXISTS (SELECT 1 FROM businesses b, jsonb_array_elements(COALESCE(b.lists->'jobs', '[]'::jsonb)) j "
+        "WHERE b.id = $1 AND (j->>'id')::bigint = $2 AND (j->'employees') ? $3)",
+        user.business, jobId, user.userId);
+    if (!mine[0].as<bool>()) return false;
+    w.exec_params("INSERT INTO job_starts (business_id, job_id, user_name) VALUES ($1, $2, $3) "
+                  "ON CONFLICT (business_id, job_id) DO NOTHING",
+                  user.business, jobId, user.name);
+    return true;
+  });
+}
+
+Result<json> Storage::jobStarts(int64_t business) {
+  return impl_->run([&](pqxx::work& w) -> Result<json> {
+    json out = json::array();
+    for (auto row : w.exec_params("SELECT job_id, user_name, " + utcText("at") +
+                                      " FROM job_starts WHERE business_id = $1 ORDER BY at",
+                                  business))
+      out.push_back({{"job_id", row[0].as<int64_t>()}, {"user", row[1].as<std::string>()}, {"at", row[2].as<std::string>()}});
+    return out;
+  });
+}
+
+Status Storage::forgetJobStarts(int64_t business, const std::vector<int64_t>& jobIds) {
+  return impl_->run([&](pqxx::work& w) -> Status {
+    for (int64_t id : jobIds)
+      w.exec_params("DELETE FROM job_starts WHERE business_id = $1 AND job_id = $2", business, id);
+    return {};
   });
 }
 

@@ -116,6 +116,11 @@ class Storage {
   Status logout(const std::string& token);
   // The lists for the logged-in employee: customers, machines and the jobs planned for them.
   Result<nlohmann::json> mobileLists(const MobileUser& user);
+  // A driver starts a job planned for them (false: no such job of theirs); the program takes the
+  // starts (job_id, user, at) and then forgets them.
+  Result<bool> startJob(const MobileUser& user, int64_t jobId);
+  Result<nlohmann::json> jobStarts(int64_t business);
+  Status forgetJobStarts(int64_t business, const std::vector<int64_t>& jobIds);
   // A report whose files will follow one by one; a repeated request with the same client id
   // answers the report made the first time.
   Result<CreatedReport> createReport(const MobileUser& user, const std::string& clientId, const nlohmann::json& payload,

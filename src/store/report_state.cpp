@@ -79,3 +79,11 @@ Status linkJobReport(Data& d, int64_t jobId, const std::string& reportId) {
     }
   return fail("Diesen Auftrag gibt es nicht mehr.");
 }
+
+void jobStartedOnPhone(Data& d, int64_t jobId) {
+  for (auto it = d.jobs.begin(); it != d.jobs.end(); ++it)
+    if (it->id == jobId && it->report_id.empty() && jobState(d, *it) == kJobPlanned) {
+      d.jobs.mut(it).state = std::string(kJobUnderway);
+      return;
+    }
+}

@@ -39,3 +39,5 @@ std::string_view jobState(const Data& d, const Job& j);
 // A job's work report arrived: the job is "rapportiert" and knows the report (a job reported
 // before keeps its first report).
 Status linkJobReport(Data& d, int64_t jobId, const std::string& reportId);
+// A driver started the job on the phone: a planned job is "unterwegs" (one further on stays).
+void jobStartedOnPhone(Data& d, int64_t jobId);

@@ -72,6 +72,16 @@ test("a job planned on the board is reported from the phone", { timeout: 240000 
     assert.doesNotMatch(await job.innerText(), /CHF/);
     await shot(phone, "handy_auftraege");
 
+    // on the way: the office sees the job "unterwegs" once it fetched what came in
+    await job.getByRole("button", { name: /Starten/ }).click();
+    await until("the start", async () => /unterwegs/.test(await job.innerText()));
+    assert.ok(await job.getByRole("button", { name: /Starten/ }).isHidden());
+    await page.goto(prog.url + "rapporte");
+    await page.getByRole("button", { name: "Neue Rapporte abholen" }).click();
+    await page.waitForURL(/rapporte/);
+    await page.goto(prog.url + "einsatzplan");
+    assert.match(await row.locator(`td.slot[data-date='${today}'] .job`).innerText(), /unterwegs/);
+
     // the report filled from the job
     await job.getByRole("button", { name: /Rapport erfassen/ }).click();
     assert.equal(await phone.getByLabel("Arbeit").inputValue(), "Emd mähen");

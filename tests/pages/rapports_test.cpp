@@ -84,6 +84,8 @@ TEST_F(Rapports, FetchFromTheServer) {
       // a hostile id: its photo must land in a folder of its own below Rapporte
       list.push_back({{"id", ".."}, {"files", {{{"id", "f9"}, {"kind", "photo"}, {"mime", "image/png"}}}}});
       res.set_content(list.dump(), "application/json");
+    } else if (q.path == "/api/admin/auftraege/gestartet") {
+      res.set_content(R"([{"job_id": 78, "user": "Anna"}, {"job_id": "x"}])", "application/json");
     } else if (q.path == "/api/admin/files/bad") {
       res.status = 404;
     } else if (q.path.rfind("/api/admin/files/", 0) == 0) {
@@ -98,6 +100,8 @@ TEST_F(Rapports, FetchFromTheServer) {
     Job planned;
     planned.id = 77;
     planned.date = "2026-05-05";
+    d.jobs.push_back(planned);
+    planned.id = 78;
     d.jobs.push_back(planned);
     return {};
   }));
@@ -118,6 +122,10 @@ TEST_F(Rapports, FetchFromTheServer) {
   EXPECT_EQ(n1.job_id, 77);
   EXPECT_EQ(jobState(*d, d->jobs[0]), kJobReported) << "the job it was written for is reported";
   EXPECT_EQ(d->jobs[0].report_id, "n1");
+  EXPECT_EQ(jobState(*d, d->jobs[1]), kJobUnderway) << "started on the phone";
+  bool seen = false;
+  for (auto& s : fake.seen) seen = seen || s.rfind("POST /api/admin/auftraege/gestartet/gesehen", 0) == 0;
+  EXPECT_TRUE(seen) << "the service forgets the starts taken";
   ASSERT_EQ(n1.files.size(), 2u);
   EXPECT_EQ(json::parse(n1.files[0].raw).dump(), R"({"id":"f1","kind":"photo","mime":"image/png","name":"photo-f1.png"})");
   EXPECT_EQ(testing_support::readAll(fx.dir / "Rapporte" / "n1" / "photo-f1.png"), png);

@@ -474,7 +474,7 @@ TEST_F(Service, StateLivesOnlyInTheDatabase) {
   EXPECT_EQ(call("GET", "/api/admin/ping", "", secret).status, 200);
   EXPECT_EQ(call("GET", "/app/listen", "", token).status, 200);
   pqxx::connection c(base_ + " dbname=" + db_);
-  EXPECT_EQ(pqxx::work(c).exec("SELECT steps FROM schema_version")[0][0].as<int>(), 4) << "every step once";
+  EXPECT_EQ(pqxx::work(c).exec("SELECT steps FROM schema_version")[0][0].as<int>(), 5) << "every step once";
 }
 // A second instance on the same database, as behind the proxy.
 struct SecondInstance {
@@ -817,5 +817,35 @@ TEST_F(Service, EachEmployeeGetsTheJobsPlannedForThemAndNoPrices) {
   lists.erase("jobs");
   ASSERT_EQ(send("PUT", "/api/admin/lists", lists, secret).status, 200);
   EXPECT_TRUE(jobsOf(mobileLogin(code, "hans", "4711")).empty());
+}
+}  // namespace
+namespace {
+TEST_F(Service, ADriverStartsOnlyTheirOwnJobAndTheProgramTakesTheStart) {
+  auto [secret, code] = business("kennung-start-00001");
+  auto [otherSecret, otherCode] = business("kennung-start-00002");
+  json lists{{"customers", json::array()}, {"machines", json::array()},
+             {"jobs", json::array({{{"id", 7}, {"date", "2026-12-17"}, {"work", "Mähen"}, {"state", "geplant"},
+                                    {"employees", json::array({"emp-1"})}},
+                                   {{"id", 8}, {"date", "2026-12-17"}, {"work", "Pflügen"}, {"state", "geplant"},
+                                    {"employees", json::array({"emp-9"})}}})}};
+  ASSERT_EQ(send("PUT", "/api/admin/lists", lists, secret).status, 200);
+  std::string token = mobileLogin(code);
+  EXPECT_EQ(call("POST", "/app/auftraege/7/start", "", token).status, 200);
+  EXPECT_EQ(call("POST", "/app/auftraege/7/start", "", token).status, 200) << "twice is once";
+  EXPECT_EQ(call("POST", "/app/auftraege/8/start", "", token).status, 404) << "someone else's job";
+  EXPECT_EQ(call("POST", "/app/auftraege/7/start", "", mobileLogin(otherCode)).status, 404) << "another business";
+  EXPECT_EQ(call("POST", "/app/auftraege/7/start", "").status, 401);
+  httplib::Client cli("127.0.0.1", port_);
+  auto listed = cli.Get("/app/listen", httplib::Headers{{"Authorization", "Bearer " + token}});
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(json::parse(listed->body)["jobs"][0]["state"], "unterwegs") << "the phone sees its start after a reload";
+  auto starts = call("GET", "/api/admin/auftraege/gestartet", "", secret);
+  ASSERT_EQ(starts.status, 200);
+  ASSERT_EQ(starts.body.size(), 1u);
+  EXPECT_EQ(starts.body[0]["job_id"], 7);
+  EXPECT_EQ(starts.body[0]["user"], "Hans Muster");
+  EXPECT_TRUE(call("GET", "/api/admin/auftraege/gestartet", "", otherSecret).body.empty());
+  ASSERT_EQ(send("POST", "/api/admin/auftraege/gestartet/gesehen", json{{"ids", {7, "x", -1}}}, secret).status, 200);
+  EXPECT_TRUE(call("GET", "/api/admin/auftraege/gestartet", "", secret).body.empty());
 }
 }  // namespace

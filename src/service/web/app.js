@@ -334,10 +334,27 @@ function renderJobs() {
     row.querySelector('.a-notiz').textContent = job.notes;
     if (draft && draft.jobId === job.id) row.classList.add('gewaehlt');
     row.querySelector('.a-rapport').addEventListener('click', () => reportFor(job));
+    const start = row.querySelector('.a-start');
+    start.hidden = job.state && job.state !== 'geplant';
+    start.setAttribute('aria-label', `Starten: ${job.customer}, ${job.work}`);
+    start.addEventListener('click', () => startJob(job));
     row.querySelector('.a-rapport').setAttribute('aria-label', `Rapport erfassen: ${job.customer}, ${job.work}`);
     list.append(row);
   }
   $('auftraege').hidden = $('rapport').hidden || !(lists.jobs || []).length;
+}
+
+// On the way to the job: the office sees it "unterwegs".
+async function startJob(job) {
+  message('rapport-fehler', '');
+  try {
+    await call('POST', `/app/auftraege/${encodeURIComponent(job.id)}/start`);
+    job.state = 'unterwegs';
+    localStorage.setItem(LISTS, JSON.stringify(lists));
+    renderJobs();
+  } catch (e) {
+    message('rapport-fehler', e.offline ? 'Kein Empfang: der Start kann jetzt nicht gemeldet werden.' : e.message);
+  }
 }
 
 // The report form filled from the job: customer, place, work, machines; the report is linked to it.
