@@ -278,14 +278,18 @@ class Routes {
   }
 
   void mobile(HttpServer& svr) {
-    for (const auto& [path, name] : {std::pair{"/", "index.html"}, {"/app.js", "app.js"}, {"/app.css", "app.css"}}) {
+    for (const auto& [path, name] : {std::pair{"/", "index.html"}, {"/app.js", "app.js"}, {"/app.css", "app.css"},
+                                     {"/sw.js", "sw.js"}, {"/manifest.webmanifest", "manifest.webmanifest"},
+                                     {"/icon.svg", "icon.svg"}}) {
       std::string file = name;
       svr.route("GET", path, [file](const auto&, auto& res) {
         auto& files = serviceWebFiles();
         auto it = files.find(file);
-        std::string type = file.ends_with(".js")    ? "text/javascript; charset=utf-8"
-                           : file.ends_with(".css") ? "text/css; charset=utf-8"
-                                                    : "text/html; charset=utf-8";
+        std::string type = file.ends_with(".js")             ? "text/javascript; charset=utf-8"
+                           : file.ends_with(".css")          ? "text/css; charset=utf-8"
+                           : file.ends_with(".webmanifest")  ? "application/manifest+json"
+                           : file.ends_with(".svg")          ? "image/svg+xml"
+                                                             : "text/html; charset=utf-8";
         res.setHeader("Cache-Control", "no-cache");
         res.setContent(std::string(it->second), type);
       });

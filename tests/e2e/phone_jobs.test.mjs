@@ -72,6 +72,22 @@ test("a job planned on the board is reported from the phone", { timeout: 240000 
     assert.doesNotMatch(await job.innerText(), /CHF/);
     await shot(phone, "handy_auftraege");
 
+    // the page installs as an app and opens without reception, the jobs as last fetched
+    const manifest = await phone.evaluate(async () => {
+      const r = await fetch("/manifest.webmanifest");
+      return { type: r.headers.get("content-type"), body: await r.json() };
+    });
+    assert.equal(manifest.type, "application/manifest+json");
+    assert.equal(manifest.body.display, "standalone");
+    await phone.evaluate(async () => { await navigator.serviceWorker.ready; });
+    await until("the page's files kept on the phone", () =>
+      phone.evaluate(async () => (await caches.keys()).length > 0 && (await (await caches.open((await caches.keys())[0])).keys()).length >= 5));
+    await phone.context().setOffline(true);
+    await phone.reload();
+    await phone.locator("#auftraege").waitFor();
+    assert.match(await phone.locator("#auftrag-liste li").innerText(), /Emd mähen/);
+    await phone.context().setOffline(false);
+
     // on the way: the office sees the job "unterwegs" once it fetched what came in
     await job.getByRole("button", { name: /Starten/ }).click();
     await until("the start", async () => /unterwegs/.test(await job.innerText()));

@@ -376,10 +376,10 @@ async function reportFor(job) {
   draft.fields.date = job.date < today() ? job.date : today();
   draft.machines = job.machines.map((m) => ({ machine_id: String(m.id), name: m.name, unit: m.unit, hours: '', qty: '', diesel: '' }));
   draft.labor.push({ person: s ? s.name : '', hours: '', pause_min: '' });
-  await storeDraft();
   renderDraft();
   renderJobs();
   $('description').focus();
+  await storeDraft().catch(() => {});
 }
 
 function showJobLink() {
@@ -536,5 +536,7 @@ function wire() {
 }
 
 wire();
+// the page opens also without reception (its files kept on the phone), and installs as an app
+if ('serviceWorker' in navigator) navigator.serviceWorker.register('/sw.js').catch(() => {});
 if (session()) startReport().catch(() => { localStorage.removeItem(SESSION); show('anmeldung'); });
 else show('anmeldung');

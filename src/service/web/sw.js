@@ -1,0 +1,31 @@
+// The mobile page without reception: its own files come from the network when there is one (so
+// a new version arrives at once) and from the phone's cache when there is none. The lists and
+// the draft are kept by the page itself; nothing else passes through here.
+'use strict';
+
+const CACHE = 'tarvolin-rapport-1';
+const SHELL = ['/', '/app.js', '/app.css', '/manifest.webmanifest', '/icon.svg'];
+
+self.addEventListener('install', (e) => {
+  e.waitUntil(caches.open(CACHE).then((c) => c.addAll(SHELL)).then(() => self.skipWaiting()));
+});
+
+self.addEventListener('activate', (e) => {
+  e.waitUntil(caches.keys()
+    .then((keys) => Promise.all(keys.filter((k) => k !== CACHE).map((k) => caches.delete(k))))
+    .then(() => self.clients.claim()));
+});
+
+self.addEventListener('fetch', (e) => {
+  const url = new URL(e.request.url);
+  if (e.request.method !== 'GET' || url.origin !== self.location.origin || !SHELL.includes(url.pathname)) return;
+  e.respondWith(fetch(e.request)
+    .then((res) => {
+      if (res.ok) {
+        const copy = res.clone();
+        caches.open(CACHE).then((c) => c.put(url.pathname, copy));
+      }
+      return res;
+    })
+    .catch(() => caches.match(url.pathname).then((hit) => hit || Response.error())));
+});
