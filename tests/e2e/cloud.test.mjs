@@ -12,13 +12,6 @@ import { startProgram, startBrowser, startCloud, firstRun, addCustomer, shot } f
 
 const PHOTO = resolve(new URL(".", import.meta.url).pathname, "../fixtures/pictures/progressive.jpg");
 
-// The phone's report sent: waits for the thanks, or fails with what the page says instead.
-async function sent(phone) {
-  await phone.locator("#gesendet:not([hidden]), #rapport-fehler:not([hidden])").first().waitFor();
-  if (await phone.locator("#gesendet").isHidden())
-    throw new Error("not sent: " + (await phone.locator("#rapport-fehler").innerText()));
-}
-
 async function until(what, fn, tries = 100) {
   for (let i = 0; i < tries; i++) {
     const v = await fn();
@@ -106,32 +99,36 @@ test("work report and QR report through the cloud service", { timeout: 240000 },
     await phone.getByPlaceholder("Name der unterschreibenden Person").fill("Anna Kühn");
     await shot(phone, "handy_rapport");
 
-    // no reception: nothing is lost, the report waits on the phone
+    // no reception: nothing is lost, the report waits on the phone and the form takes the next
     await phone.context().setOffline(true);
     await phone.getByRole("button", { name: "Rapport senden" }).click();
-    await phone.locator("#rapport-fehler").waitFor();
-    assert.match(await phone.locator("#rapport-fehler").innerText(), /Keine Verbindung zum Server/);
-    await phone.context().setOffline(false);
-    // the report arrives but the first picture is lost on the way: it stays incomplete on the server
+    await phone.locator("#ausgang:not([hidden])").waitFor();
+    assert.equal(await phone.locator("#ausgang").innerText(), "1 Rapport noch nicht gesendet");
+    assert.match(await phone.locator("#stand").innerText(), /Kein Empfang/);
+    assert.equal(await phone.getByLabel("Arbeit").inputValue(), "", "a new report on the form");
+    // reception again, but the first picture is lost on the way: the report stays incomplete on the server
     await phone.route("**/dateien/**", (route) => route.abort(), { times: 1 });
-    await phone.getByRole("button", { name: "Rapport senden" }).click();
-    await phone.locator("#rapport-fehler").waitFor();
+    await phone.context().setOffline(false);
+    await phone.getByRole("button", { name: "Jetzt senden" }).click();
     // the connection check (its button shows in the test phase; the route serves every mode)
-    await page.goto(prog.url + "rapporte");
-    await page.evaluate(() => {
-      const f = document.createElement("form");
-      f.method = "post";
-      f.action = "/rapporte/server-pruefen";
-      document.body.append(f);
-      f.submit();
-    });
-    await page.waitForURL(/ok=/);
-    assert.match(await page.locator(".flash.ok").innerText(), /Auf dem Server: 0 neu \(warten aufs Abholen\), 1 noch nicht fertig vom Handy übertragen, 0 bereits abgeholt\. Aktive Handy-Zugänge: 1\./);
-    // sending again goes on with what is missing
-    await phone.locator("#rapport-fehler").evaluate((el) => { el.hidden = true; });
-    await phone.getByRole("button", { name: "Rapport senden" }).click();
-    await sent(phone);
-    assert.match(await phone.locator("#gesendet").innerText(), /^Der Rapport ist angekommen. Danke!/);
+    const check = async () => {
+      await page.goto(prog.url + "rapporte");
+      await page.evaluate(() => {
+        const f = document.createElement("form");
+        f.method = "post";
+        f.action = "/rapporte/server-pruefen";
+        document.body.append(f);
+        f.submit();
+      });
+      await page.waitForURL(/ok=/);
+      return page.locator(".flash.ok").innerText();
+    };
+    await until("the report incomplete on the server", async () => /0 neu \(warten aufs Abholen\), 1 noch nicht fertig vom Handy übertragen, 0 bereits abgeholt\. Aktive Handy-Zugänge: 1\./.test(await check()));
+    assert.equal(await phone.locator("#ausgang").innerText(), "1 Rapport noch nicht gesendet");
+    // sending again goes on with what is missing, once
+    await phone.getByRole("button", { name: "Jetzt senden" }).click();
+    await phone.locator("#ausgang").waitFor({ state: "hidden" });
+    assert.match(await check(), /1 neu \(warten aufs Abholen\), 0 noch nicht fertig/);
 
     // --- back in the program -------------------------------------------------------------------
     // the owner turns the cloud secret over (a copied computer): the program goes on with the new one

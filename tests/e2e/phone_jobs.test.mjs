@@ -3,8 +3,11 @@
 // shows the job as reported once it fetched the report.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { resolve } from "node:path";
 import { chromium } from "playwright-core";
 import { startProgram, startBrowser, startCloud, firstRun, addCustomer, shot } from "./harness.mjs";
+
+const PHOTO = resolve(new URL(".", import.meta.url).pathname, "../fixtures/pictures/progressive.jpg");
 
 async function until(what, fn, tries = 100) {
   for (let i = 0; i < tries; i++) {
@@ -118,6 +121,51 @@ test("a job planned on the board is reported from the phone", { timeout: 240000 
     assert.equal(await page.locator(".flash.ok").innerText(), "1 neue Rapporte abgeholt.");
     await page.goto(prog.url + "einsatzplan");
     assert.match(await row.locator(`td.slot[data-date='${today}'] .job`).innerText(), /Anna Kühn[\s\S]*rapportiert/);
+
+    // a day without reception: two reports with photos wait on the phone, also when the page is
+    // opened again, and arrive once each when reception is back
+    await phone.getByRole("button", { name: "Neuer Rapport" }).click();
+    await phone.locator("#rapport").waitFor();
+    await phone.context().setOffline(true);
+    let n = 0;
+    for (const [work, place] of [["Zaun geflickt", "Weide Nord"], ["Holz gespalten", "Hof"]]) {
+      await phone.locator("#customer_id").selectOption({ label: "Anna Kühn, Sumiswald" });
+      await phone.getByLabel("Arbeit").fill(work);
+      await phone.getByLabel("Ort / Parzelle").fill(place);
+      await phone.locator("#personen .p-hours").fill("2");
+      await phone.locator("#foto-wahl").setInputFiles(PHOTO);
+      await phone.locator("#fotos img").waitFor();
+      await phone.getByRole("button", { name: "Rapport senden" }).click();
+      n += 1;
+      await until("the report in the outbox", async () =>
+        (await phone.locator("#ausgang").innerText()) === (n === 1 ? "1 Rapport noch nicht gesendet" : `${n} Rapporte noch nicht gesendet`));
+      assert.equal(await phone.locator("#fotos img").count(), 0, "the form is free for the next report");
+    }
+    await phone.reload();
+    await phone.locator("#ausgang:not([hidden])").waitFor();
+    assert.equal(await phone.locator("#ausgang").innerText(), "2 Rapporte noch nicht gesendet");
+    await shot(phone, "handy_ausgang");
+    await phone.context().setOffline(false);
+    await phone.getByRole("button", { name: "Jetzt senden" }).click();
+    await phone.locator("#ausgang").waitFor({ state: "hidden" });
+    await phone.getByRole("button", { name: "Jetzt senden" }).waitFor({ state: "hidden" });
+
+    await page.goto(prog.url + "rapporte");
+    await page.getByRole("button", { name: "Neue Rapporte abholen" }).click();
+    await page.waitForURL(/ok=/);
+    assert.equal(await page.locator(".flash.ok").innerText(), "2 neue Rapporte abgeholt.");
+    for (const work of ["Zaun geflickt", "Holz gespalten"]) {
+      await page.goto(prog.url + "rapporte");
+      await page.locator("#rapporte tbody tr", { hasText: work }).getByRole("link").first().click();
+      await page.getByRole("link", { name: "In Vermietung übernehmen" }).click();
+      await page.waitForURL(/rapport=/, { waitUntil: "load" });
+      await page.getByRole("button", { name: "Speichern", exact: true }).click();
+      await page.waitForURL(/ok=Rapport/);
+    }
+    await page.goto(prog.url + "vermietungen");
+    const rentals = await page.locator("main").innerText();
+    assert.match(rentals, /Zaun geflickt/);
+    assert.match(rentals, /Holz gespalten/);
   } finally {
     await phoneBrowser.close();
     await browser.close();

@@ -1,6 +1,6 @@
-// The employees' work report on the phone. Everything typed is kept on the phone (IndexedDB)
-// until the server has confirmed the report and every photo; sending goes on by itself when the
-// connection comes back.
+// The employees' work report on the phone. Everything typed is kept on the phone (IndexedDB);
+// a report sent goes into an outbox there and leaves, in order, once the server has confirmed it
+// and every photo; sending goes on by itself when the connection comes back.
 'use strict';
 
 const $ = (id) => document.getElementById(id);
@@ -8,7 +8,6 @@ const SESSION = 'tv-sitzung';
 const LISTS = 'tv-listen';
 let lists = { customers: [], machines: [], jobs: [] };
 let draft = null;      // the report being written (see newDraft)
-let sending = false;
 
 // --- storage of the draft -------------------------------------------------------------------
 function openDb() {
@@ -204,14 +203,8 @@ function renderDraft() {
   renderPhotos();
   drawSignature();
   showJobLink();
-  lockForm(!!draft.serverId);
-  if (draft.serverId) message('stand', 'Dieser Rapport ist noch nicht ganz angekommen – er wird weiter gesendet.');
 }
 
-function lockForm(locked) {
-  for (const el of $('rapport-form').querySelectorAll('input, select, textarea, button:not(#senden), label.knopf'))
-    if (el.tagName === 'LABEL') el.hidden = locked; else el.disabled = locked;
-}
 
 // --- photos: made smaller on the phone (long side at most 1600 pixels, JPEG) --------------------
 async function smaller(file) {
@@ -247,7 +240,6 @@ function setupSignature() {
     return [(e.clientX - r.left) * (c.width / r.width), (e.clientY - r.top) * (c.height / r.height)];
   };
   c.addEventListener('pointerdown', (e) => {
-    if (draft.serverId) return;
     c.setPointerCapture(e.pointerId);
     last = at(e);
     strokes.push(last);
@@ -359,10 +351,6 @@ async function startJob(job) {
 
 // The report form filled from the job: customer, place, work, machines; the report is linked to it.
 async function reportFor(job) {
-  if (draft.serverId) {
-    message('rapport-fehler', 'Zuerst muss der angefangene Rapport fertig gesendet sein.');
-    return;
-  }
   const typed = draft.fields.description.trim() || draft.machines.some((m) => m.machine_id) || draft.photos.length;
   if (typed && draft.jobId !== job.id && !confirm('Der angefangene Rapport wird durch diesen Auftrag ersetzt.')) return;
   const s = session();
@@ -402,54 +390,95 @@ function filesOf() {
   return files;
 }
 
-async function send() {
-  if (sending) return;
-  sending = true;
-  $('senden').disabled = true;
+// --- the outbox: reports written go here first and leave in order, each once (the service
+// knows a report by its client id, so one sent again after a lost answer is the same report) --
+const loadOutbox = () => dbDo('readonly', (s) => s.get('ausgang')).then((o) => o || []);
+const storeOutbox = (items) => dbDo('readwrite', (s) => s.put(items, 'ausgang'));
+let outbox = [];
+
+function showOutbox() {
+  const n = outbox.length;
+  message('ausgang', n === 0 ? '' : n === 1 ? '1 Rapport noch nicht gesendet' : `${n} Rapporte noch nicht gesendet`);
+  $('jetzt-senden').hidden = n === 0;
+}
+
+// Sends what waits, oldest first; stops at the first that cannot go (no reception: later).
+// True when nothing waits any more. A call while one runs joins it.
+let flushing = null;
+function flush() {
+  if (!flushing) flushing = sendOutbox().finally(() => { flushing = null; });
+  return flushing;
+}
+async function sendOutbox() {
   message('rapport-fehler', '');
   try {
-    const files = filesOf();
-    if (!draft.serverId) {
-      if (!draft.fields.date) throw new Error('Bitte das Datum angeben.');
-      if (!draft.fields.description.trim()) throw new Error('Bitte beschreiben, welche Arbeit gemacht wurde.');
-      draft.payload = payloadOf();
-      message('stand', 'Rapport wird gesendet …');
-      const made = await call('POST', '/app/rapporte', {
-        client_id: draft.clientId, payload: draft.payload, files: files.map((f) => ({ kind: f.kind, mime: f.mime })),
-      });
-      draft.serverId = made.id;
-      draft.fileIds = made.dateien.map((d) => d.id);
-      draft.uploaded = made.dateien.map((d) => !!d.angekommen);
-      await storeDraft();
-      lockForm(true);
+    while (outbox.length) {
+      const item = outbox[0];
+      const files = item.files;
+      if (!item.serverId) {
+        message('stand', 'Rapport wird gesendet …');
+        const made = await call('POST', '/app/rapporte', {
+          client_id: item.clientId, payload: item.payload, files: files.map((f) => ({ kind: f.kind, mime: f.mime })),
+        });
+        item.serverId = made.id;
+        item.fileIds = made.dateien.map((d) => d.id);
+        item.uploaded = made.dateien.map((d) => !!d.angekommen);
+        await storeOutbox(outbox);
+      }
+      for (let i = 0; i < item.fileIds.length; i++) {
+        if (item.uploaded[i]) continue;
+        message('stand', `Bild ${i + 1} von ${item.fileIds.length} wird gesendet …`);
+        const f = files[i];
+        await call('PUT', `/app/rapporte/${encodeURIComponent(item.serverId)}/dateien/${encodeURIComponent(item.fileIds[i])}`,
+          f.blob || blobOf(f.dataUrl), f.mime);
+        item.uploaded[i] = true;
+        await storeOutbox(outbox);
+      }
+      outbox.shift();
+      await storeOutbox(outbox);
+      showOutbox();
     }
-    for (let i = 0; i < draft.fileIds.length; i++) {
-      if (draft.uploaded[i]) continue;
-      message('stand', `Bild ${i + 1} von ${draft.fileIds.length} wird gesendet …`);
-      const f = files[i];
-      const body = f.blob || blobOf(f.dataUrl);
-      await call('PUT', `/app/rapporte/${encodeURIComponent(draft.serverId)}/dateien/${encodeURIComponent(draft.fileIds[i])}`,
-        body, f.mime);
-      draft.uploaded[i] = true;
-      await storeDraft();
-    }
-    await dropDraft();
-    draft = newDraft();
     message('stand', '');
-    show('gesendet');
+    return true;
   } catch (e) {
+    message('stand', '');
     if (e.status === 401) {
       localStorage.removeItem(SESSION);
       show('anmeldung');
-      message('anmelde-fehler', e.message + ' Der Rapport bleibt gespeichert.');
-    } else {
-      message('stand', '');
+      message('anmelde-fehler', e.message + ' Die Rapporte bleiben gespeichert.');
+    } else if (!e.offline) {
       message('rapport-fehler', e.message);
     }
+    return false;
   } finally {
-    sending = false;
+    showOutbox();
+  }
+}
+
+async function send() {
+  message('rapport-fehler', '');
+  if (!draft.fields.date) return message('rapport-fehler', 'Bitte das Datum angeben.');
+  if (!draft.fields.description.trim()) return message('rapport-fehler', 'Bitte beschreiben, welche Arbeit gemacht wurde.');
+  $('senden').disabled = true;
+  try {
+    // into the outbox with everything it carries, then a new report on the form
+    outbox.push({ clientId: draft.clientId, payload: payloadOf(), files: filesOf(), serverId: '', fileIds: [], uploaded: [] });
+    await storeOutbox(outbox);
+    await dropDraft();
+    draft = newDraft();
+    const s = session();
+    draft.labor.push({ person: s ? s.name : '', hours: '', pause_min: '' });
+    renderDraft();
+    renderJobs();
+    showOutbox();
+  } finally {
     $('senden').disabled = false;
   }
+  let done = await flush();
+  if (done && outbox.length) done = await flush();  // queued while a run was ending
+  if (done) show('gesendet');
+  else if (outbox.length && !$('rapport-fehler').textContent)
+    message('stand', 'Kein Empfang: der Rapport bleibt auf dem Handy und wird gesendet, sobald es wieder Empfang hat.');
 }
 
 // --- start -----------------------------------------------------------------------------------
@@ -466,7 +495,16 @@ async function loadLists() {
 
 async function startReport() {
   await loadLists();
+  outbox = await loadOutbox().catch(() => []);
   draft = (await loadDraft().catch(() => null)) || newDraft();
+  if (draft.serverId) {
+    // half sent by an earlier version of this page: it goes on from the outbox
+    outbox.unshift({ clientId: draft.clientId, payload: draft.payload, files: filesOf(), serverId: draft.serverId,
+                     fileIds: draft.fileIds, uploaded: draft.uploaded });
+    await storeOutbox(outbox);
+    await dropDraft();
+    draft = newDraft();
+  }
   if (!draft.labor.length && !draft.serverId) {
     const s = session();
     draft.labor.push({ person: s ? s.name : '', hours: '', pause_min: '' });
@@ -474,7 +512,8 @@ async function startReport() {
   renderDraft();
   show('rapport');
   renderJobs();
-  if (draft.serverId) send();
+  showOutbox();
+  if (outbox.length) flush();
 }
 
 function wire() {
@@ -530,9 +569,10 @@ function wire() {
   $('rapport-form').addEventListener('submit', (e) => { e.preventDefault(); send(); });
   $('neuer-rapport').addEventListener('click', () => startReport());
   setupSignature();
-  // a report that is still on its way goes on when the phone is online again
-  window.addEventListener('online', () => { if (draft && draft.serverId) send(); });
-  setInterval(() => { if (draft && draft.serverId && navigator.onLine) send(); }, 30000);
+  // what waits goes when the phone is online again
+  $('jetzt-senden').addEventListener('click', () => flush());
+  window.addEventListener('online', () => { if (outbox.length) flush(); });
+  setInterval(() => { if (outbox.length && navigator.onLine) flush(); }, 30000);
 }
 
 wire();
