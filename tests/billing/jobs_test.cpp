@@ -90,6 +90,8 @@ TEST(Jobs, StateFollowsTheReportAndTheBill) {
   EXPECT_EQ(jobState(d, *billing::findJob(d, id)), kJobUnderway);
   EXPECT_FALSE(billing::setJobState(d, id, "verrechnet")) << "set by the program alone";
   ASSERT_TRUE(linkJobReport(d, id, "r-1"));
+  ASSERT_TRUE(linkJobReport(d, id, "r-2"));  // a second phone's report for the same job
+  EXPECT_EQ(billing::findJob(d, id)->report_id, "r-1") << "the job keeps its first report";
   EXPECT_EQ(jobState(d, *billing::findJob(d, id)), kJobReported);
   EXPECT_EQ(billing::setJobState(d, id, kJobPlanned).error().msg, "Der Auftrag ist schon rapportiert.");
   EXPECT_EQ(billing::deleteJob(d, id).error().msg, "Ein rapportierter Auftrag bleibt stehen.");

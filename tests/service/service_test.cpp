@@ -1,6 +1,9 @@
 // The cloud service against a real PostgreSQL (the cluster the test run starts): each test gets a
 // database of its own and talks to the service over HTTP, as the program and the phones do.
 #include <gtest/gtest.h>
+
+#include <set>
+#include <tuple>
 #include <httplib.h>
 
 #include <arpa/inet.h>
@@ -847,5 +850,26 @@ TEST_F(Service, ADriverStartsOnlyTheirOwnJobAndTheProgramTakesTheStart) {
   EXPECT_TRUE(call("GET", "/api/admin/auftraege/gestartet", "", otherSecret).body.empty());
   ASSERT_EQ(send("POST", "/api/admin/auftraege/gestartet/gesehen", json{{"ids", {7, "x", -1}}}, secret).status, 200);
   EXPECT_TRUE(call("GET", "/api/admin/auftraege/gestartet", "", secret).body.empty());
+}
+}  // namespace
+namespace {
+TEST_F(Service, TwoPhonesReportingOneJobKeepBothReports) {
+  auto [secret, code] = business("kennung-zwei-handys");
+  std::string first = mobileLogin(code), second = mobileLogin(code);
+  for (auto [token, client, text] : {std::tuple{first, "handy-a", "Mähen, Teil 1"}, {second, "handy-b", "Mähen, Rest"},
+                                     {first, "handy-a", "Mähen, Teil 1 (nochmals gesendet)"}}) {
+    auto made = send("POST", "/app/rapporte",
+                     json{{"client_id", client}, {"payload", {{"description", text}, {"job_id", 7}}}}, token);
+    EXPECT_EQ(made.status, 200) << made.raw;
+  }
+  auto waiting = call("GET", "/api/admin/rapports", "", secret);
+  ASSERT_EQ(waiting.status, 200);
+  ASSERT_EQ(waiting.body.size(), 2u) << "one report per phone's report, a repeat is the first";
+  std::set<std::string> texts;
+  for (auto& r : waiting.body) {
+    texts.insert(r["payload"]["description"].get<std::string>());
+    EXPECT_EQ(r["payload"]["job_id"], 7);
+  }
+  EXPECT_EQ(texts, (std::set<std::string>{"Mähen, Teil 1", "Mähen, Rest"})) << "neither write replaces the other";
 }
 }  // namespace
