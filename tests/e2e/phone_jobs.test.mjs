@@ -29,6 +29,7 @@ test("a job planned on the board is reported from the phone", { timeout: 240000 
     await page.goto(prog.url + "maschinen/bearbeiten");
     await page.getByLabel("Bezeichnung").fill("Mähwerk");
     await page.getByLabel("Einheit", { exact: true }).fill("ha");
+    await page.getByLabel("Tarif CHF pro Einheit").fill("90");
     await page.getByRole("button", { name: "Speichern" }).click();
     await page.waitForURL(/ok=/);
     const code = await until("the business code", async () => {
@@ -154,7 +155,7 @@ test("a job planned on the board is reported from the phone", { timeout: 240000 
     await page.getByRole("button", { name: "Neue Rapporte abholen" }).click();
     await page.waitForURL(/ok=/);
     assert.equal(await page.locator(".flash.ok").innerText(), "2 neue Rapporte abgeholt.");
-    for (const work of ["Zaun geflickt", "Holz gespalten"]) {
+    for (const work of ["Emd mähen", "Zaun geflickt", "Holz gespalten"]) {
       await page.goto(prog.url + "rapporte");
       await page.locator("#rapporte tbody tr", { hasText: work }).getByRole("link").first().click();
       await page.getByRole("link", { name: "In Vermietung übernehmen" }).click();
@@ -166,6 +167,15 @@ test("a job planned on the board is reported from the phone", { timeout: 240000 
     const rentals = await page.locator("main").innerText();
     assert.match(rentals, /Zaun geflickt/);
     assert.match(rentals, /Holz gespalten/);
+
+    // billed without retyping: the job is "verrechnet"
+    await page.goto(prog.url + "rechnungen/neu?kunde=1");
+    await page.getByRole("button", { name: "Rechnung erstellen" }).click();
+    await page.waitForURL(/\/rechnungen\/ansehen\?id=\d+&ok=/);
+    assert.match(await page.locator("main").innerText(), /Mähwerk[\s\S]*4\.2[\s\S]*378\.00/);
+    await page.goto(prog.url + "einsatzplan");
+    assert.match(await row.locator(`td.slot[data-date='${today}'] .job`).innerText(), /Anna Kühn[\s\S]*verrechnet/);
+    await shot(page, "einsatzplan_verrechnet");
   } finally {
     await phoneBrowser.close();
     await browser.close();
