@@ -129,7 +129,7 @@ test("a job planned on the board is reported from the phone", { timeout: 240000 
     await phone.locator("#rapport").waitFor();
     await phone.context().setOffline(true);
     let n = 0;
-    for (const [work, place] of [["Zaun geflickt", "Weide Nord"], ["Holz gespalten", "Hof"]]) {
+    for (const [work, place] of [["Zaun geflickt", "Weide Nord"], ["Holz gespalten", "Hofplatz"]]) {
       await phone.locator("#customer_id").selectOption({ label: "Anna Kühn, Sumiswald" });
       await phone.getByLabel("Arbeit").fill(work);
       await phone.getByLabel("Ort / Parzelle").fill(place);
@@ -155,9 +155,9 @@ test("a job planned on the board is reported from the phone", { timeout: 240000 
     await page.getByRole("button", { name: "Neue Rapporte abholen" }).click();
     await page.waitForURL(/ok=/);
     assert.equal(await page.locator(".flash.ok").innerText(), "2 neue Rapporte abgeholt.");
-    for (const work of ["Emd mähen", "Zaun geflickt", "Holz gespalten"]) {
+    for (const place of ["Hinterfeld", "Weide Nord", "Hofplatz"]) {
       await page.goto(prog.url + "rapporte");
-      await page.locator("#rapporte tbody tr", { hasText: work }).getByRole("link").first().click();
+      await page.locator("#rapporte tbody tr", { hasText: place }).getByRole("link").first().click();
       await page.getByRole("link", { name: "In Vermietung übernehmen" }).click();
       await page.waitForURL(/rapport=/, { waitUntil: "load" });
       await page.getByRole("button", { name: "Speichern", exact: true }).click();

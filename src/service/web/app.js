@@ -409,37 +409,51 @@ function flush() {
   if (!flushing) flushing = sendOutbox().finally(() => { flushing = null; });
   return flushing;
 }
+// One report of the outbox to the service, with the photos not yet there.
+async function sendItem(item) {
+  const files = item.files;
+  if (!item.serverId) {
+    message('stand', 'Rapport wird gesendet …');
+    const made = await call('POST', '/app/rapporte', {
+      client_id: item.clientId, payload: item.payload, files: files.map((f) => ({ kind: f.kind, mime: f.mime })),
+    });
+    item.serverId = made.id;
+    item.fileIds = made.dateien.map((d) => d.id);
+    item.uploaded = made.dateien.map((d) => !!d.angekommen);
+    await storeOutbox(outbox);
+  }
+  for (let i = 0; i < item.fileIds.length; i++) {
+    if (item.uploaded[i]) continue;
+    message('stand', `Bild ${i + 1} von ${item.fileIds.length} wird gesendet …`);
+    const f = files[i];
+    await call('PUT', `/app/rapporte/${encodeURIComponent(item.serverId)}/dateien/${encodeURIComponent(item.fileIds[i])}`,
+      f.blob || blobOf(f.dataUrl), f.mime);
+    item.uploaded[i] = true;
+    await storeOutbox(outbox);
+  }
+}
+
 async function sendOutbox() {
   message('rapport-fehler', '');
+  let at = 0;
   try {
-    while (outbox.length) {
-      const item = outbox[0];
-      const files = item.files;
-      if (!item.serverId) {
-        message('stand', 'Rapport wird gesendet …');
-        const made = await call('POST', '/app/rapporte', {
-          client_id: item.clientId, payload: item.payload, files: files.map((f) => ({ kind: f.kind, mime: f.mime })),
-        });
-        item.serverId = made.id;
-        item.fileIds = made.dateien.map((d) => d.id);
-        item.uploaded = made.dateien.map((d) => !!d.angekommen);
-        await storeOutbox(outbox);
+    while (at < outbox.length) {
+      try {
+        await sendItem(outbox[at]);
+      } catch (e) {
+        // no reception, a lost login or a busy service: later, in the same order
+        if (e.offline || !e.status || e.status === 401 || e.status === 429 || e.status >= 500) throw e;
+        // refused for what it holds: it stays on the phone with the reason, the others go on
+        message('rapport-fehler', e.message);
+        at += 1;
+        continue;
       }
-      for (let i = 0; i < item.fileIds.length; i++) {
-        if (item.uploaded[i]) continue;
-        message('stand', `Bild ${i + 1} von ${item.fileIds.length} wird gesendet …`);
-        const f = files[i];
-        await call('PUT', `/app/rapporte/${encodeURIComponent(item.serverId)}/dateien/${encodeURIComponent(item.fileIds[i])}`,
-          f.blob || blobOf(f.dataUrl), f.mime);
-        item.uploaded[i] = true;
-        await storeOutbox(outbox);
-      }
-      outbox.shift();
+      outbox.splice(at, 1);
       await storeOutbox(outbox);
       showOutbox();
     }
     message('stand', '');
-    return true;
+    return outbox.length === 0;
   } catch (e) {
     message('stand', '');
     if (e.status === 401) {
