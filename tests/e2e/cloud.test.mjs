@@ -8,18 +8,9 @@ import { readFileSync } from "node:fs";
 import { connect } from "node:net";
 import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
-import { startProgram, startBrowser, startCloud, firstRun, addCustomer, shot } from "./harness.mjs";
+import { startProgram, startBrowser, startCloud, firstRun, addCustomer, shot, until } from "./harness.mjs";
 
 const PHOTO = resolve(new URL(".", import.meta.url).pathname, "../fixtures/pictures/progressive.jpg");
-
-async function until(what, fn, tries = 100) {
-  for (let i = 0; i < tries; i++) {
-    const v = await fn();
-    if (v) return v;
-    await new Promise((r) => setTimeout(r, 200));
-  }
-  throw new Error("gave up waiting for " + what);
-}
 
 test("work report and QR report through the cloud service", { timeout: 240000 }, async () => {
   const cloud = await startCloud();

@@ -144,6 +144,16 @@ export async function startCloud() {
   };
 }
 
+// Tries `fn` every 200 ms until it gives something true, and gives that.
+export async function until(what, fn, tries = 100) {
+  for (let i = 0; i < tries; i++) {
+    const v = await fn();
+    if (v) return v;
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  throw new Error("gave up waiting for " + what);
+}
+
 export async function startBrowser() {
   const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: CHROMIUM_ARGS });
   const page = await browser.newPage({ viewport: { width: 1280, height: 860 } });

@@ -5,18 +5,9 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { resolve } from "node:path";
 import { chromium } from "playwright-core";
-import { startProgram, startBrowser, startCloud, firstRun, addCustomer, shot } from "./harness.mjs";
+import { startProgram, startBrowser, startCloud, firstRun, addCustomer, shot, until } from "./harness.mjs";
 
 const PHOTO = resolve(new URL(".", import.meta.url).pathname, "../fixtures/pictures/progressive.jpg");
-
-async function until(what, fn, tries = 100) {
-  for (let i = 0; i < tries; i++) {
-    const v = await fn();
-    if (v) return v;
-    await new Promise((r) => setTimeout(r, 200));
-  }
-  throw new Error("gave up waiting for " + what);
-}
 
 test("a job planned on the board is reported from the phone", { timeout: 240000 }, async () => {
   const cloud = await startCloud();
