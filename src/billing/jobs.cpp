@@ -8,12 +8,6 @@
 
 namespace billing {
 namespace {
-Job* jobOf(Data& d, int64_t id) {
-  for (auto it = d.jobs.begin(); it != d.jobs.end(); ++it)
-    if (it->id == id) return &d.jobs.mut(it);
-  return nullptr;
-}
-
 bool isTime(std::string_view t) {
   if (t.size() != 5 || t[2] != ':') return false;
   for (size_t i : {0u, 1u, 3u, 4u})
@@ -21,22 +15,10 @@ bool isTime(std::string_view t) {
   int h = (t[0] - '0') * 10 + (t[1] - '0'), m = (t[3] - '0') * 10 + (t[4] - '0');
   return h < 24 && m < 60;
 }
-
-const Employee* employeeOf(const Data& d, const std::string& id) {
-  for (auto& e : d.employees)
-    if (e.id == id) return &e;
-  return nullptr;
-}
 }  // namespace
 
-const Job* findJob(const Data& d, int64_t id) {
-  for (auto& j : d.jobs)
-    if (j.id == id) return &j;
-  return nullptr;
-}
-
 Status checkJob(const Data& d, const JobInput& in) {
-  if (in.id != 0 && !findJob(d, in.id)) return fail("Diesen Auftrag gibt es nicht mehr.");
+  if (in.id != 0 && !d.Job(in.id)) return fail("Diesen Auftrag gibt es nicht mehr.");
   if (!d.Customer(in.customerId)) return fail("Bitte einen Kunden wählen.");
   if (!fmtx::isDate(in.date)) return fail("Bitte ein gültiges Datum angeben.");
   if (!in.time.empty() && !isTime(in.time)) return fail("Die Zeit «" + in.time + "» ist keine Uhrzeit (z. B. 07:30).");
@@ -45,7 +27,7 @@ Status checkJob(const Data& d, const JobInput& in) {
   for (int64_t m : in.machineIds)
     if (!d.Machine(m)) return fail("Eine gewählte Maschine gibt es nicht mehr.");
   for (auto& e : in.employeeIds)
-    if (!employeeOf(d, e)) return fail("Einen gewählten Mitarbeiter gibt es nicht mehr.");
+    if (!d.Employee(e)) return fail("Einen gewählten Mitarbeiter gibt es nicht mehr.");
   return {};
 }
 
@@ -65,7 +47,7 @@ void applyJob(Job& j, const JobInput& in) {
 Result<int64_t> saveJob(Data& d, const JobInput& in) {
   if (auto st = checkJob(d, in); !st) return std::unexpected(st.error());
   if (in.id != 0) {
-    applyJob(*jobOf(d, in.id), in);
+    applyJob(*d.Job(in.id), in);
     return in.id;
   }
   Job j;
@@ -87,7 +69,7 @@ void swapIn(std::vector<T>& list, const T& from, const T& to, const T& none) {
 }  // namespace
 
 Status moveJob(Data& d, int64_t id, const std::string& date, const JobRowChange& row) {
-  Job* j = jobOf(d, id);
+  Job* j = d.Job(id);
   if (!j) return fail("Diesen Auftrag gibt es nicht mehr.");
   if (!fmtx::isDate(date)) return fail("Bitte ein gültiges Datum angeben.");
   if (row.toMachine != row.fromMachine) {
@@ -95,7 +77,7 @@ Status moveJob(Data& d, int64_t id, const std::string& date, const JobRowChange&
     swapIn<int64_t>(j->machine_ids, row.fromMachine, row.toMachine, 0);
   }
   if (row.toEmployee != row.fromEmployee) {
-    if (!row.toEmployee.empty() && !employeeOf(d, row.toEmployee)) return fail("Diesen Mitarbeiter gibt es nicht mehr.");
+    if (!row.toEmployee.empty() && !d.Employee(row.toEmployee)) return fail("Diesen Mitarbeiter gibt es nicht mehr.");
     swapIn<std::string>(j->employee_ids, row.fromEmployee, row.toEmployee, "");
   }
   j->date = date;
@@ -103,7 +85,7 @@ Status moveJob(Data& d, int64_t id, const std::string& date, const JobRowChange&
 }
 
 Status setJobState(Data& d, int64_t id, std::string_view state) {
-  Job* j = jobOf(d, id);
+  Job* j = d.Job(id);
   if (!j) return fail("Diesen Auftrag gibt es nicht mehr.");
   if (state != kJobPlanned && state != kJobUnderway && state != kJobDone) return fail("Unbekannter Zustand.");
   if (!j->report_id.empty()) return fail("Der Auftrag ist schon rapportiert.");

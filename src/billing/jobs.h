@@ -11,8 +11,6 @@
 #include "store/report_state.h"
 
 namespace billing {
-const Job* findJob(const Data& d, int64_t id);
-
 struct JobInput {
   int64_t id = 0;  // 0: a new job
   int64_t customerId = 0;

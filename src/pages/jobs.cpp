@@ -4,6 +4,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <utility>
 
 #include "billing/jobs.h"
 #include "http/app.h"
@@ -26,12 +27,6 @@ using nlohmann::json;
 namespace {
 constexpr const char* kDayNames[] = {"Mo", "Di", "Mi", "Do", "Fr", "Sa", "So"};
 
-const Employee* employeeOf(const Data& d, const std::string& id) {
-  for (auto& e : d.employees)
-    if (e.id == id) return &e;
-  return nullptr;
-}
-
 std::string stateClass(std::string_view state) {
   if (state == kJobUnderway) return "warn";
   if (state == kJobDone || state == kJobReported) return "good";
@@ -47,6 +42,14 @@ std::string dayLabel(int i, const std::string& date) {
 // The board's address for a week and a view.
 std::string boardURL(const std::string& monday, bool byEmployee) {
   return "/einsatzplan?woche=" + monday + (byEmployee ? "&nach=mitarbeiter" : "");
+}
+
+// The rows a job stands in: its machines' ids (as text) or its employees' ids; none: the last row.
+std::vector<std::string> rowKeys(const Job& j, bool byEmployee) {
+  if (byEmployee) return j.employee_ids;
+  std::vector<std::string> keys;
+  for (int64_t m : j.machine_ids) keys.push_back(std::to_string(m));
+  return keys;
 }
 
 // One row of the board: a machine, an employee, or the jobs without either.
@@ -74,33 +77,38 @@ void board(App& app, const Request& r, Response& w) {
     if (j.date >= monday && j.date <= sunday) week.push_back(&j);
   std::stable_sort(week.begin(), week.end(), [](auto* a, auto* b) { return a->time < b->time; });
 
-  // rows: the active machines (employees), those the week's jobs name, and a row for none
+  // the name of a machine (its id as text) or an employee; "?" for one that is gone
+  auto nameOf = [&](const std::string& key, bool employee) -> std::string {
+    if (employee) {
+      const Employee* e = d->Employee(key);
+      return e ? Name(*e) : "?";
+    }
+    const Machine* m = d->Machine(parseID(key));
+    return m ? m->name : "?";
+  };
+  // rows: the active machines (employees), the inactive ones the week's jobs name, and a row for none
   std::vector<BoardRow> rows;
-  std::set<std::string> named;
   if (byEmployee) {
     for (auto& e : d->employees)
-      if (e.active) rows.push_back({e.id, e.name.empty() ? e.login : e.name, true});
-    for (auto* j : week)
-      for (auto& e : j->employee_ids)
-        if (auto* emp = employeeOf(*d, e); emp && !emp->active) named.insert(e);
-    for (auto& e : named) rows.push_back({e, employeeOf(*d, e)->name, false});
+      if (e.active) rows.push_back({e.id, Name(e), true});
   } else {
     for (auto* m : activeMachines(*d)) rows.push_back({std::to_string(m->id), m->name, true});
-    for (auto* j : week)
-      for (int64_t m : j->machine_ids)
-        if (auto* mach = d->Machine(m); mach && !mach->active) named.insert(std::to_string(m));
-    for (auto& m : named) rows.push_back({m, d->Machine(std::stoll(m))->name, false});
   }
+  std::set<std::string> named;
+  for (auto* j : week)
+    for (auto& key : rowKeys(*j, byEmployee))
+      if (std::none_of(rows.begin(), rows.end(), [&](const BoardRow& row) { return row.key == key; })) named.insert(key);
+  for (auto& key : named) rows.push_back({key, nameOf(key, byEmployee), false});
   rows.push_back({"", byEmployee ? "ohne Mitarbeiter" : "ohne Maschine", true});
 
   // double bookings of the week, by day and machine or employee
   std::set<std::pair<std::string, std::string>> doubled;
   json conflicts = json::array();
   for (auto& c : billing::jobConflicts(*d, monday, sunday)) {
-    std::string key = c.machineId != 0 ? std::to_string(c.machineId) : c.employeeId;
+    bool machine = c.machineId != 0;
+    std::string key = machine ? std::to_string(c.machineId) : c.employeeId;
     doubled.insert({c.date, key});
-    std::string who = c.machineId != 0 ? (d->Machine(c.machineId) ? d->Machine(c.machineId)->name : "?")
-                                       : (employeeOf(*d, c.employeeId) ? employeeOf(*d, c.employeeId)->name : "?");
+    std::string who = nameOf(key, !machine);
     int day = static_cast<int>(std::find(dates.begin(), dates.end(), c.date) - dates.begin());
     conflicts.push_back({{"Text", who + " ist am " + dayLabel(day, c.date) + " " + std::to_string(c.jobs.size()) +
                                       "× geplant"}});
@@ -108,17 +116,11 @@ void board(App& app, const Request& r, Response& w) {
 
   auto card = [&](const Job& j, const std::string& rowKey, const std::string& date) {
     std::string_view state = jobState(*d, j);
-    std::vector<std::string> with;
-    if (byEmployee) {
-      for (int64_t m : j.machine_ids)
-        if (auto* mach = d->Machine(m)) with.push_back(mach->name);
-    } else {
-      for (auto& e : j.employee_ids)
-        if (auto* emp = employeeOf(*d, e)) with.push_back(emp->name.empty() ? emp->login : emp->name);
-    }
+    // on a machine's row the employees with it, on an employee's row the machines
     std::string withText;
-    for (auto& x : with) withText += (withText.empty() ? "" : ", ") + x;
-    std::string qty = j.quantity != 0 ? fmtx::num(j.quantity) + " " + j.unit : "";
+    for (auto& key : rowKeys(j, !byEmployee))
+      if (std::string name = nameOf(key, !byEmployee); name != "?") withText += (withText.empty() ? "" : ", ") + name;
+    std::string qty = j.quantity != 0 ? fmtx::trimText(fmtx::num(j.quantity) + " " + j.unit) : "";
     return json{{"ID", j.id},
                 {"Customer", d->CustomerName(j.customer_id)},
                 {"Work", j.work},
@@ -142,16 +144,8 @@ void board(App& app, const Request& r, Response& w) {
       bool conflict = false;
       for (auto* j : week) {
         if (j->date != date) continue;
-        bool here = false;
-        if (byEmployee) {
-          here = row.key.empty() ? j->employee_ids.empty()
-                                 : std::find(j->employee_ids.begin(), j->employee_ids.end(), row.key) !=
-                                       j->employee_ids.end();
-        } else {
-          here = row.key.empty() ? j->machine_ids.empty()
-                                 : std::find(j->machine_ids.begin(), j->machine_ids.end(), std::stoll(row.key)) !=
-                                       j->machine_ids.end();
-        }
+        auto keys = rowKeys(*j, byEmployee);
+        bool here = row.key.empty() ? keys.empty() : std::find(keys.begin(), keys.end(), row.key) != keys.end();
         if (!here) continue;
         cards.push_back(card(*j, row.key, date));
         conflict = conflict || cards.back()["Conflict"].get<bool>();
@@ -218,7 +212,7 @@ void jobEditor(App& app, Response& w, const Request& r, const Data& d, const Job
   std::set<std::string> people(j.employee_ids.begin(), j.employee_ids.end());
   for (auto& e : d.employees)
     if (e.active || people.contains(e.id))
-      employees.push_back({{"ID", e.id}, {"Name", e.name.empty() ? e.login : e.name}, {"Checked", people.contains(e.id)}});
+      employees.push_back({{"ID", e.id}, {"Name", Name(e)}, {"Checked", people.contains(e.id)}});
   std::string_view state = j.id != 0 ? jobState(d, j) : kJobPlanned;
   json states = json::array();
   for (auto s : {kJobPlanned, kJobUnderway, kJobDone})
@@ -251,7 +245,7 @@ void jobEditor(App& app, Response& w, const Request& r, const Data& d, const Job
 void jobForm(App& app, const Request& r, Response& w) {
   auto d = app.store->Get();
   std::string backTo = safeBack(queryValue(r, "back"), "/einsatzplan");
-  if (auto made = once::shownBefore(app, r); made && billing::findJob(*d, made->id)) {
+  if (auto made = once::shownBefore(app, r); made && d->Job(made->id)) {
     redirect(w, backTo);
     return;
   }
@@ -259,7 +253,7 @@ void jobForm(App& app, const Request& r, Response& w) {
   Job fresh;
   const Job* j = &fresh;
   if (id != 0) {
-    j = billing::findJob(*d, id);
+    j = d->Job(id);
     if (!j) {
       w.text(404, "404 page not found");
       return;
@@ -268,7 +262,7 @@ void jobForm(App& app, const Request& r, Response& w) {
     std::string date = queryValue(r, "datum");
     fresh.date = fmtx::isDate(date) ? date : clk::localDate(clk::now());
     if (int64_t m = parseID(queryValue(r, "maschine")); m != 0 && d->Machine(m)) fresh.machine_ids = {m};
-    if (auto e = queryValue(r, "mitarbeiter"); employeeOf(*d, e)) fresh.employee_ids = {e};
+    if (auto e = queryValue(r, "mitarbeiter"); d->Employee(e)) fresh.employee_ids = {e};
     fresh.customer_id = parseID(queryValue(r, "kunde"));
   }
   jobEditor(app, w, r, *d, *j, once::tokenFor(r), backTo, nullptr, "");
@@ -282,7 +276,7 @@ void jobSave(App& app, const Request& r, Response& w) {
   std::string backTo = safeBack(f.get("back"), "/einsatzplan?woche=" + billing::mondayOf(in.date));
   auto current = app.store->Get();
   auto refuse = [&](const std::string& error) {
-    const Job* stored = billing::findJob(*current, in.id);
+    const Job* stored = current->Job(in.id);
     Job shown = stored ? *stored : Job{};
     shown.id = in.id;
     billing::applyJob(shown, in);
@@ -294,11 +288,11 @@ void jobSave(App& app, const Request& r, Response& w) {
   if (auto st = billing::checkJob(*current, in); !st) return refuse(st.error().msg);
   std::string state = fmtx::trimText(f.get("state"));
   auto done = once::saveOnce(
-      app, token, in.id == 0, [](const Data& d, const App::FormMade& m) { return billing::findJob(d, m.id) != nullptr; },
+      app, token, in.id == 0, [](const Data& d, const App::FormMade& m) { return d.Job(m.id) != nullptr; },
       [&](Data& d) -> Result<App::FormMade> {
         auto saved = billing::saveJob(d, in);
         if (!saved) return std::unexpected(saved.error());
-        const Job* j = billing::findJob(d, *saved);
+        const Job* j = std::as_const(d).Job(*saved);
         if (!state.empty() && j->report_id.empty() && state != j->state)
           if (auto st = billing::setJobState(d, *saved, state); !st) return std::unexpected(st.error());
         return App::FormMade{*saved, ""};

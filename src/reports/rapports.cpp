@@ -139,12 +139,12 @@ void takeJobStarts(const fs::path& dataDir, Store& store) {
   if (!cloud::serverCall(dataDir, store.Get().get(), "GET", "/api/admin/auftraege/gestartet", nullptr, {nullptr, &starts}) ||
       !starts.is_array() || starts.empty())
     return;
-  json ids = json::array();
+  std::vector<int64_t> ids;
   for (auto& s : starts)
     if (int64_t id = fmtx::wholeNumber(s.is_object() && s.contains("job_id") ? anyNum(s["job_id"]) : 0); id > 0)
       ids.push_back(id);
   auto taken = store.Update([&](Data& data) -> Status {
-    for (auto& id : ids) jobStartedOnPhone(data, id.get<int64_t>());
+    for (int64_t id : ids) jobStartedOnPhone(data, id);
     return {};
   });
   if (!taken) return;

@@ -8,8 +8,8 @@
 #include "store/model.h"
 
 namespace {
-template <class T>
-const T* findById(const Records<T>& list, int64_t id) {
+template <class T, class K>
+const T* findById(const Records<T>& list, const K& id) {
   for (auto& r : list)
     if (r.id == id) return &r;
   return nullptr;
@@ -87,6 +87,9 @@ const Invoice* Data::Invoice(int64_t id) const {
   return findById(invoices, id);
 }
 Invoice* Data::Invoice(int64_t id) { return ownById(invoices, id); }
+const Job* Data::Job(int64_t id) const { return findById(jobs, id); }
+Job* Data::Job(int64_t id) { return ownById(jobs, id); }
+const Employee* Data::Employee(const std::string& id) const { return findById(employees, id); }
 
 namespace {
 std::vector<const Customer*> sortedByName(const Data& d) {
@@ -112,6 +115,8 @@ std::string Name(const Customer& c) {
   if (!person.empty()) return person;
   return "Kunde " + std::to_string(c.id);
 }
+
+std::string Name(const Employee& e) { return e.name.empty() ? e.login : e.name; }
 
 std::string Data::CustomerName(int64_t id) const {
   if (const ::Customer* c = Customer(id)) return Name(*c);

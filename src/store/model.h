@@ -301,6 +301,9 @@ struct Data {
   ::Rental* Rental(int64_t id);
   const ::Invoice* Invoice(int64_t id) const;
   ::Invoice* Invoice(int64_t id);
+  const ::Job* Job(int64_t id) const;
+  ::Job* Job(int64_t id);
+  const ::Employee* Employee(const std::string& id) const;
   // Display name of a customer id: its Name, "–" for 0, "Kunde %d (fehlt)" for a missing one.
   std::string CustomerName(int64_t id) const;
   // A setting as text; never fails (see settingText).
@@ -311,6 +314,8 @@ struct Data {
 
 // Display name of a customer.
 std::string Name(const Customer& c);
+// Display name of an employee: the name, else the login.
+std::string Name(const Employee& e);
 // The customers sorted by lower-cased display name (stable), for lists and choices.
 std::vector<const Customer*> customersByName(const Data& d);
 

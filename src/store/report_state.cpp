@@ -1,6 +1,7 @@
 #include "store/report_state.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/clock.h"
 #include "store/json_out.h"
@@ -72,18 +73,13 @@ std::string_view jobState(const Data& d, const Job& j) {
 }
 
 Status linkJobReport(Data& d, int64_t jobId, const std::string& reportId) {
-  for (auto it = d.jobs.begin(); it != d.jobs.end(); ++it)
-    if (it->id == jobId) {
-      if (it->report_id.empty()) d.jobs.mut(it).report_id = reportId;
-      return {};
-    }
-  return fail("Diesen Auftrag gibt es nicht mehr.");
+  const Job* j = std::as_const(d).Job(jobId);
+  if (!j) return fail("Diesen Auftrag gibt es nicht mehr.");
+  if (j->report_id.empty()) d.Job(jobId)->report_id = reportId;
+  return {};
 }
 
 void jobStartedOnPhone(Data& d, int64_t jobId) {
-  for (auto it = d.jobs.begin(); it != d.jobs.end(); ++it)
-    if (it->id == jobId && it->report_id.empty() && jobState(d, *it) == kJobPlanned) {
-      d.jobs.mut(it).state = std::string(kJobUnderway);
-      return;
-    }
+  if (const Job* j = std::as_const(d).Job(jobId); j && jobState(d, *j) == kJobPlanned)
+    d.Job(jobId)->state = std::string(kJobUnderway);
 }

@@ -55,7 +55,7 @@ TEST(Jobs, WhatAJobNeeds) {
   }
   auto id = billing::saveJob(d, job("2026-12-15", {10}, {"e1"}));
   ASSERT_TRUE(id);
-  const Job* saved = billing::findJob(d, *id);
+  const Job* saved = d.Job(*id);
   ASSERT_TRUE(saved);
   EXPECT_EQ(jobState(d, *saved), kJobPlanned);
   EXPECT_EQ(saved->created_at, "2026-12-14T08:00:00");
@@ -67,32 +67,32 @@ TEST(Jobs, MovesBetweenDaysAndRows) {
   Data d = planning();
   int64_t id = *billing::saveJob(d, job("2026-12-15", {10, 11}, {"e1"}));
   ASSERT_TRUE(billing::moveJob(d, id, "2026-12-17"));
-  EXPECT_EQ(billing::findJob(d, id)->date, "2026-12-17");
-  EXPECT_EQ(billing::findJob(d, id)->machine_ids, (std::vector<int64_t>{10, 11})) << "a day move keeps the rows";
+  EXPECT_EQ(d.Job(id)->date, "2026-12-17");
+  EXPECT_EQ(d.Job(id)->machine_ids, (std::vector<int64_t>{10, 11})) << "a day move keeps the rows";
   // from the Mulcher's row to the row without machine: the Pflug stays
   ASSERT_TRUE(billing::moveJob(d, id, "2026-12-17", {10, 0, "", ""}));
-  EXPECT_EQ(billing::findJob(d, id)->machine_ids, (std::vector<int64_t>{11}));
+  EXPECT_EQ(d.Job(id)->machine_ids, (std::vector<int64_t>{11}));
   // into the Pflug's row where it already is: once
   ASSERT_TRUE(billing::moveJob(d, id, "2026-12-18", {0, 11, "", ""}));
-  EXPECT_EQ(billing::findJob(d, id)->machine_ids, (std::vector<int64_t>{11}));
+  EXPECT_EQ(d.Job(id)->machine_ids, (std::vector<int64_t>{11}));
   ASSERT_TRUE(billing::moveJob(d, id, "2026-12-18", {0, 0, "e1", "e2"}));
-  EXPECT_EQ(billing::findJob(d, id)->employee_ids, (std::vector<std::string>{"e2"}));
+  EXPECT_EQ(d.Job(id)->employee_ids, (std::vector<std::string>{"e2"}));
   EXPECT_EQ(billing::moveJob(d, id, "morgen").error().msg, "Bitte ein gültiges Datum angeben.");
   EXPECT_EQ(billing::moveJob(d, id, "2026-12-18", {0, 99, "", ""}).error().msg, "Diese Maschine gibt es nicht mehr.");
   EXPECT_EQ(billing::moveJob(d, 999, "2026-12-18").error().msg, "Diesen Auftrag gibt es nicht mehr.");
-  EXPECT_EQ(billing::findJob(d, id)->date, "2026-12-18");
+  EXPECT_EQ(d.Job(id)->date, "2026-12-18");
 }
 
 TEST(Jobs, StateFollowsTheReportAndTheBill) {
   Data d = planning();
   int64_t id = *billing::saveJob(d, job("2026-12-15", {10}, {"e1"}));
   ASSERT_TRUE(billing::setJobState(d, id, kJobUnderway));
-  EXPECT_EQ(jobState(d, *billing::findJob(d, id)), kJobUnderway);
+  EXPECT_EQ(jobState(d, *d.Job(id)), kJobUnderway);
   EXPECT_FALSE(billing::setJobState(d, id, "verrechnet")) << "set by the program alone";
   ASSERT_TRUE(linkJobReport(d, id, "r-1"));
   ASSERT_TRUE(linkJobReport(d, id, "r-2"));  // a second phone's report for the same job
-  EXPECT_EQ(billing::findJob(d, id)->report_id, "r-1") << "the job keeps its first report";
-  EXPECT_EQ(jobState(d, *billing::findJob(d, id)), kJobReported);
+  EXPECT_EQ(d.Job(id)->report_id, "r-1") << "the job keeps its first report";
+  EXPECT_EQ(jobState(d, *d.Job(id)), kJobReported);
   EXPECT_EQ(billing::setJobState(d, id, kJobPlanned).error().msg, "Der Auftrag ist schon rapportiert.");
   EXPECT_EQ(billing::deleteJob(d, id).error().msg, "Ein rapportierter Auftrag bleibt stehen.");
   Rental r;
@@ -100,9 +100,9 @@ TEST(Jobs, StateFollowsTheReportAndTheBill) {
   r.customer_id = 1;
   r.rapport_ids = {"r-1"};
   d.rentals.push_back(r);
-  EXPECT_EQ(jobState(d, *billing::findJob(d, id)), kJobReported) << "a rental not yet billed";
+  EXPECT_EQ(jobState(d, *d.Job(id)), kJobReported) << "a rental not yet billed";
   d.rentals[0].billed = true;
-  EXPECT_EQ(jobState(d, *billing::findJob(d, id)), kJobBilled);
+  EXPECT_EQ(jobState(d, *d.Job(id)), kJobBilled);
   int64_t other = *billing::saveJob(d, job("2026-12-16", {}, {}));
   EXPECT_TRUE(billing::deleteJob(d, other));
   EXPECT_EQ(d.jobs.size(), 1u);

@@ -10,6 +10,7 @@
 #include "cloud/cloud.h"
 #include "store/modes.h"
 #include "support/fake_server.h"
+#include "support/builders.h"
 #include "support/test_support.h"
 
 using nlohmann::json;
@@ -202,18 +203,10 @@ struct SyncFixture : ::testing::Test {
 
 TEST(PhoneJobs, TheComingDaysForTheirEmployeesWithoutPrices) {
   Data d;
-  Customer c;
-  c.id = 1;
-  c.last_name = "Kühn";
+  Customer c = testing_support::customer(1, "", "Kühn");
   c.city = "Ried";
   d.customers.push_back(c);
-  Machine m;
-  m.id = 3;
-  m.name = "Mulcher";
-  m.unit = "h";
-  m.rate = 95;
-  m.min_rent = 50;
-  d.machines.push_back(m);
+  d.machines.push_back(testing_support::machine(3, "Mulcher", 95, "h").minRent(50));
   auto job = [&](int64_t id, std::string date, std::vector<std::string> people) {
     Job j;
     j.id = id;

@@ -177,6 +177,38 @@ export async function addCustomer(page, url, last, more = {}) {
   await page.waitForURL(/ok=/);
 }
 
+// A machine made through the machine form; the fields not given keep the form's defaults.
+export async function addMachine(page, url, name, unit, rate, min, vat) {
+  await page.goto(url + "maschinen/bearbeiten");
+  await page.getByLabel("Bezeichnung", { exact: true }).fill(name);
+  if (unit !== undefined) await page.getByLabel("Einheit", { exact: true }).fill(unit);
+  if (rate !== undefined) await page.getByLabel("Tarif CHF pro Einheit").fill(rate);
+  if (min !== undefined) await page.getByLabel("Mindestmiete CHF").fill(min);
+  if (vat) await page.getByLabel("MWST-Satz", { exact: true }).selectOption(vat);
+  await page.getByRole("button", { name: "Speichern" }).click();
+  await page.waitForURL(/ok=/);
+}
+
+// The business code the employees' page shows once the program has registered with the cloud
+// (by itself, a few seconds after start).
+export function businessCode(page, url) {
+  return until("the business code", async () => {
+    await page.goto(url + "mitarbeiter");
+    const c = page.locator(".big-code");
+    return (await c.count()) ? (await c.innerText()).trim() : "";
+  });
+}
+
+// An employee with a phone login made on the employees' page (which is open).
+export async function addEmployee(page, name, login, pin) {
+  const form = page.locator("form", { has: page.getByRole("button", { name: "Mitarbeiter anlegen" }) });
+  await form.getByLabel("Name", { exact: true }).fill(name);
+  await form.getByLabel("Benutzername").fill(login);
+  await form.getByLabel("PIN (4–12 Ziffern)").fill(pin);
+  await form.getByRole("button", { name: "Mitarbeiter anlegen" }).click();
+  await page.waitForURL(/ok=/);
+}
+
 // A camt.054 file of the bank with QR-referenced credits ({ amount: "80.00", ref }), booked on 1.12.2026.
 export function camt054(credits) {
   const entries = credits.map((c, i) => `

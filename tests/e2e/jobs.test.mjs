@@ -4,7 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startProgram, startBrowser, firstRun, addCustomer, shot } from "./harness.mjs";
+import { startProgram, startBrowser, firstRun, addCustomer, addMachine, shot } from "./harness.mjs";
 
 test("plan a week of jobs for two employees and three machines; see and resolve a double booking", async () => {
   let prog = await startProgram();
@@ -13,12 +13,7 @@ test("plan a week of jobs for two employees and three machines; see and resolve 
     await firstRun(page, prog.url);
     await addCustomer(page, prog.url, "Kühn");
     await addCustomer(page, prog.url, "Moser");
-    for (const name of ["Mulcher", "Pflug", "Kreiselegge"]) {
-      await page.goto(prog.url + "maschinen/bearbeiten");
-      await page.getByLabel("Bezeichnung", { exact: true }).fill(name);
-      await page.getByRole("button", { name: "Speichern" }).click();
-      await page.waitForURL(/\/maschinen\?ok=/);
-    }
+    for (const name of ["Mulcher", "Pflug", "Kreiselegge"]) await addMachine(page, prog.url, name);
     // the employees come with the phones' accounts; put two into the data file while stopped
     await browser.close();
     await prog.stop({ keep: true });

@@ -5,7 +5,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { resolve } from "node:path";
 import { chromium } from "playwright-core";
-import { startProgram, startBrowser, startCloud, firstRun, addCustomer, shot, until } from "./harness.mjs";
+import { startProgram, startBrowser, startCloud, firstRun, addCustomer, addMachine, addEmployee, businessCode, shot, until } from "./harness.mjs";
 
 const PHOTO = resolve(new URL(".", import.meta.url).pathname, "../fixtures/pictures/progressive.jpg");
 
@@ -17,23 +17,9 @@ test("a job planned on the board is reported from the phone", { timeout: 240000 
   try {
     await firstRun(page, prog.url);
     await addCustomer(page, prog.url, "Kühn", { first: "Anna", city: "Sumiswald" });
-    await page.goto(prog.url + "maschinen/bearbeiten");
-    await page.getByLabel("Bezeichnung").fill("Mähwerk");
-    await page.getByLabel("Einheit", { exact: true }).fill("ha");
-    await page.getByLabel("Tarif CHF pro Einheit").fill("90");
-    await page.getByRole("button", { name: "Speichern" }).click();
-    await page.waitForURL(/ok=/);
-    const code = await until("the business code", async () => {
-      await page.goto(prog.url + "mitarbeiter");
-      const c = page.locator(".big-code");
-      return (await c.count()) ? (await c.innerText()).trim() : "";
-    });
-    const form = page.locator("form", { has: page.getByRole("button", { name: "Mitarbeiter anlegen" }) });
-    await form.getByLabel("Name", { exact: true }).fill("Fritz Gerber");
-    await form.getByLabel("Benutzername").fill("fritz");
-    await form.getByLabel("PIN (4–12 Ziffern)").fill("4711");
-    await form.getByRole("button", { name: "Mitarbeiter anlegen" }).click();
-    await page.waitForURL(/ok=/);
+    await addMachine(page, prog.url, "Mähwerk", "ha", "90");
+    const code = await businessCode(page, prog.url);
+    await addEmployee(page, "Fritz Gerber", "fritz", "4711");
 
     // the owner plans today's job on the board
     await page.goto(prog.url + "einsatzplan");

@@ -4,18 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { startProgram, startBrowser, firstRun, shot, addCustomer } from "./harness.mjs";
-
-async function addMachine(page, url, name, unit, rate, min, vat) {
-  await page.goto(url + "maschinen/bearbeiten");
-  await page.getByLabel("Bezeichnung", { exact: true }).fill(name);
-  await page.getByLabel("Einheit", { exact: true }).fill(unit);
-  await page.getByLabel("Tarif CHF pro Einheit").fill(rate);
-  await page.getByLabel("Mindestmiete CHF").fill(min);
-  if (vat) await page.getByLabel("MWST-Satz", { exact: true }).selectOption(vat);
-  await page.getByRole("button", { name: "Speichern" }).click();
-  await page.waitForURL(/ok=/);
-}
+import { startProgram, startBrowser, firstRun, shot, addCustomer, addMachine } from "./harness.mjs";
 
 test("rental editor: live amounts, save, billed toggle, overview and year view", async () => {
   const prog = await startProgram();
