@@ -194,4 +194,13 @@ std::string bananaBookings(const Data& d, const VatPeriod& p, const BookingAccou
   for (auto& l : lines) out += std::get<3>(l);
   return out;
 }
+std::string journalCsv(const std::vector<journal::Entry>& entries) {
+  std::string out = kBom;
+  out += line({"Nr", "Zeit", "Ereignis", "Rechnung", "Vorher", "Nachher", "Angaben", "Dokument SHA-256", "Vorgänger",
+               "Prüfsumme"});
+  for (auto& e : entries)
+    out += line({std::to_string(e.seq), text(e.at), text(e.e.what), text(e.e.number), text(e.e.before),
+                 text(e.e.after), text(e.e.text), e.e.doc, e.prev, e.hash});
+  return out;
+}
 }  // namespace billing

@@ -6,6 +6,7 @@
 
 #include "billing/vat_return.h"
 #include "platform/error.h"
+#include "store/journal.h"
 #include "store/model.h"
 
 namespace billing {
@@ -14,6 +15,9 @@ namespace billing {
 std::string invoicesCsv(const Data& d, const VatPeriod& p);
 // Datum;Rechnung;Kunde;Betrag;Referenz — the payments dated in the period, in date order.
 std::string paymentsCsv(const Data& d, const VatPeriod& p);
+// Nr;Zeit;Ereignis;Rechnung;Vorher;Nachher;Angaben;Dokument SHA-256;Vorgänger;Prüfsumme — the
+// journal's entries for the auditor, with the hashes that chain them.
+std::string journalCsv(const std::vector<journal::Entry>& entries);
 
 // The accounts the bookings go to, kept as settings "banana_debtors", "banana_bank",
 // "banana_revenue", "banana_vat"; the Swiss SME chart's numbers until set.

@@ -29,7 +29,10 @@ Result<int64_t> createInvoice(Data& d, const NewInvoice& in) {
   if (!d.Customer(in.customerId)) return fail("Kunde nicht gefunden.");
   Invoice inv;
   inv.date = in.date.empty() ? in.today : in.date;
-  inv.due_date = in.due;
+  if (!fmtx::isDate(inv.date)) return fail("Bitte ein gültiges Rechnungsdatum eintragen.");
+  auto due = dueDateFor(d, inv.date, in.due);
+  if (!due) return std::unexpected(due.error());
+  inv.due_date = *due;
   inv.id = d.NewID();
   inv.number = nextInvoiceNumber(d, inv.date);
   inv.customer_id = in.customerId;
@@ -82,17 +85,49 @@ Result<int64_t> createInvoice(Data& d, const NewInvoice& in) {
   return id;
 }
 
+Result<std::string> dueDateFor(const Data& d, const std::string& date, const std::string& typed) {
+  if (typed.empty()) return fmtx::addDays(date, paymentDays(d));
+  if (!fmtx::isDate(typed)) return fail("Bitte ein gültiges Fälligkeitsdatum eintragen.");
+  if (typed < date) return fail("Das Fälligkeitsdatum darf nicht vor dem Rechnungsdatum liegen.");
+  return typed;
+}
+
+std::string issuedRefusal(const Invoice& inv) {
+  return "Die Rechnung " + inv.number + " ist ausgestellt (verschickt, gedruckt, bezahlt oder gemahnt) und bleibt, "
+         "wie sie ausgestellt wurde; nur die interne Notiz lässt sich ändern. Für eine Korrektur: „Stornieren und neu "
+         "ausstellen“.";
+}
+
 Status changeInvoice(Data& d, const InvoiceChange& in) {
   Invoice* inv = d.Invoice(in.id);
   if (!inv) return fail("Rechnung nicht gefunden.");
-  if (in.refresh && issued(*inv))
-    return fail("Die Rechnung ist verschickt, bezahlt, gemahnt oder storniert: ihre Beträge bleiben, wie sie "
-                "ausgestellt wurde. Für Korrekturen die Rechnung stornieren und neu erstellen.");
-  inv->title = in.title;
-  if (!in.date.empty()) inv->date = in.date;
-  inv->due_date = in.due;
-  inv->intro = in.intro;
-  inv->notes = in.notes;
+  if (issued(*inv)) {
+    // only what the document does not print: everything else sent must be what it holds
+    auto differs = [](const std::optional<std::string>& v, const std::string& stored) { return v && *v != stored; };
+    bool itemsDiffer = std::any_of(in.itemTexts.begin(), in.itemTexts.end(), [&](auto& e) {
+      return e.first < inv->items.size() && inv->items[e.first].text != e.second;
+    });
+    if (in.refresh || differs(in.title, inv->title) || (in.date && !in.date->empty() && *in.date != inv->date) ||
+        (in.due && !in.due->empty() && *in.due != inv->due_date) || differs(in.intro, inv->intro) ||
+        differs(in.notes, inv->notes) || itemsDiffer)
+      return fail(issuedRefusal(*inv));
+    if (in.internal) inv->internal_notes = *in.internal;
+    return {};
+  }
+  std::string date = in.date && !in.date->empty() ? *in.date : inv->date;
+  if (!fmtx::isDate(date)) return fail("Bitte ein gültiges Rechnungsdatum eintragen.");
+  std::string due = inv->due_date;
+  if (in.due || date != inv->date) {
+    auto checked = dueDateFor(d, date, in.due ? *in.due : (date != inv->date ? "" : inv->due_date));
+    if (!checked) return std::unexpected(checked.error());
+    due = *checked;
+  }
+  if (in.title) inv->title = *in.title;
+  inv->date = date;
+  inv->due_date = due;
+  if (in.intro) inv->intro = *in.intro;
+  if (in.notes) inv->notes = *in.notes;
+  if (in.internal) inv->internal_notes = *in.internal;
   for (auto& [j, text] : in.itemTexts)
     if (j < inv->items.size()) inv->items[j].text = text;
   const money::Terms terms = money::currentTerms(d);
@@ -115,8 +150,49 @@ Status changeInvoice(Data& d, const InvoiceChange& in) {
   return {};
 }
 
+Status issueInvoice(Data& d, int64_t id, const std::string& now) {
+  Invoice* inv = d.Invoice(id);
+  if (!inv) return fail("Rechnung nicht gefunden.");
+  if (inv->issued.empty()) inv->issued = now;
+  return {};
+}
+
+Result<int64_t> cancelAndReissue(Data& d, int64_t id, const std::string& today, const std::string& now) {
+  const Invoice* old = std::as_const(d).Invoice(id);
+  if (!old) return fail("Rechnung nicht gefunden.");
+  if (!issued(*old) || !old->cancelled.empty())
+    return fail("Nur eine ausgestellte, nicht stornierte Rechnung kann storniert und neu ausgestellt werden.");
+  // the rentals it billed stay billed: the new invoice bills them
+  std::set<int64_t> billed;
+  for (auto& r : d.rentals)
+    if (r.billed) billed.insert(r.id);
+  Invoice next;
+  next.customer_id = old->customer_id;
+  next.title = old->title;
+  next.intro = old->intro;
+  next.items = old->items;
+  if (auto st = cancelInvoice(d, id, today); !st) return std::unexpected(st.error());
+  for (auto rit = d.rentals.begin(); rit != d.rentals.end(); ++rit)
+    if (billed.contains(rit->id) && !rit->billed) d.rentals.mut(rit).billed = true;
+  next.id = d.NewID();
+  next.date = today;
+  next.due_date = fmtx::addDays(today, paymentDays(d));
+  next.number = nextInvoiceNumber(d, next.date);
+  next.created_at = now;
+  next.replaces = id;
+  // a new document: the settings of its day
+  const money::Terms terms = money::currentTerms(d);
+  for (auto& it : next.items)
+    if (!it.vat.empty()) it.vat_rate = terms.rateOf(it.vat);
+  next.terms = money::termsToKeep(d);
+  int64_t newId = next.id;
+  d.invoices.push_back(std::move(next));
+  return newId;
+}
+
 bool issued(const Invoice& inv) {
-  return inv.sent || inv.paid || !inv.payments.empty() || !inv.reminders.empty() || !inv.cancelled.empty();
+  return !inv.issued.empty() || inv.sent || !inv.mails.empty() || inv.paid || !inv.payments.empty() ||
+         !inv.reminders.empty() || !inv.cancelled.empty();
 }
 
 std::string numberShown(const Invoice& inv) {
@@ -135,6 +211,7 @@ Status markPaid(Data& d, int64_t id, const std::string& date) {
   if (!inv) return fail("Rechnung nicht gefunden.");
   if (!inv->cancelled.empty()) return fail("Die Rechnung ist storniert.");
   if (!fmtx::isDate(date)) return fail("Bitte das Datum der Zahlung angeben.");
+  if (date < inv->date) return fail("Das Zahlungsdatum darf nicht vor dem Rechnungsdatum liegen.");
   if (inv->paid) return {};
   money::Rappen rest = money::open(d, *inv);
   if (rest > 0) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -26,15 +27,30 @@ Result<int64_t> createInvoice(Data& d, const NewInvoice& in);
 
 struct InvoiceChange {
   int64_t id = 0;
-  std::string title, date, due, intro, notes;  // an empty date keeps the stored one
+  // what the form sent; a member not sent stays as it is (an empty date or due date counts as
+  // not sent: the date stays, the due date follows the payment period)
+  std::optional<std::string> title, date, due, intro, notes, internal;
   std::map<size_t, std::string> itemTexts;     // by item index; items not named keep their text
   bool refresh = false;  // items take date, quantity, unit, rate and amount from their positions again
 };
+// A draft changes as asked. An issued invoice is a record: only its internal note changes; any
+// other change is refused with the way to correct it.
 Status changeInvoice(Data& d, const InvoiceChange& in);
 
-// Sent, paid, with payments or reminders, or cancelled: the invoice is a record whose amounts
-// and number stay as issued (it can be cancelled, not deleted or taken over again).
+// Sent, mailed, printed, paid, with payments or reminders, or cancelled: the invoice is a record
+// whose document stays as issued (it can be cancelled, not deleted or changed).
 bool issued(const Invoice& inv);
+// The refusal of a change to an issued invoice, naming the way to correct it.
+std::string issuedRefusal(const Invoice& inv);
+// Marks the invoice issued from this moment (printing it for the post does); nothing when it is.
+Status issueInvoice(Data& d, int64_t id, const std::string& now);
+// The due date an invoice gets: the one typed, else its date plus the payment period; refused
+// when it lies before the invoice's date.
+Result<std::string> dueDateFor(const Data& d, const std::string& date, const std::string& typed);
+
+// "Stornieren und neu ausstellen": cancels the issued invoice (dated today) and makes a new draft
+// for the same customer with the same items, which replaces it. The new draft's id.
+Result<int64_t> cancelAndReissue(Data& d, int64_t id, const std::string& today, const std::string& now);
 
 // The number as lists name the invoice: "2026-0003", a cancelled one "2026-0003 (storniert)".
 std::string numberShown(const Invoice& inv);

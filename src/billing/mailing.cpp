@@ -1,5 +1,7 @@
 #include "billing/mailing.h"
 
+#include "billing/archive.h"
+
 #include "billing/offers.h"
 #include "billing/payments.h"
 #include "documents/doc_model.h"
@@ -67,12 +69,11 @@ Result<MailDraft> invoiceMail(const std::filesystem::path& dataDir, const Data& 
   std::string to = c ? c->email : "";
   std::string lang = documents::customerLanguage(c);
   if (level == 0) {
-    documents::Doc doc = documents::invoiceDoc(d, *inv, documents::documentLogos(dataDir, false));
-    auto pdf = documents::renderDocPDF(doc);
-    if (!pdf) return fail("PDF konnte nicht erstellt werden: " + pdf.error().msg);
+    documents::Doc doc = documents::invoiceDoc(d, *inv);
+    auto pdf = invoicePDF(dataDir, d, *inv);
+    if (!pdf) return std::unexpected(pdf.error());
     MailDraft m = draft(d, MailKind::Invoice, lang, to, inv->number, money::chf(doc.Sum.total), inv->due_date);
-    m.attachment = {documents::pdfFileName("Rechnung", inv->number, d.CustomerName(inv->customer_id)) + ".pdf", "application/pdf",
-                    std::move(*pdf)};
+    m.attachment = {invoiceFileName(d, *inv), "application/pdf", std::move(*pdf)};
     return m;
   }
   const Reminder* reminder = nullptr;
@@ -80,8 +81,8 @@ Result<MailDraft> invoiceMail(const std::filesystem::path& dataDir, const Data& 
     if (rem.level == level) reminder = &rem;
   if (!reminder) return fail("Diese Mahnstufe gibt es zu dieser Rechnung nicht.");
   documents::ReminderLetter letter = reminderLetter(d, *inv, *reminder, documents::documentLogos(dataDir, false));
-  auto pdf = documents::renderReminderPDF(letter);
-  if (!pdf) return fail("PDF konnte nicht erstellt werden: " + pdf.error().msg);
+  auto pdf = reminderPDF(dataDir, d, *inv, *reminder);
+  if (!pdf) return std::unexpected(pdf.error());
   MailDraft m = draft(d, MailKind::Reminder, lang, to, inv->number, letter.amount, reminder->due_date);
   m.attachment = {reminderFileName(d, *inv, level), "application/pdf", std::move(*pdf)};
   return m;

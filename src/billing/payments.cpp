@@ -58,6 +58,8 @@ std::unordered_set<std::string> bookedEntries(const Data& d) {
   return booked;
 }
 
+bool wentOut(const Invoice& inv) { return inv.sent || !inv.mails.empty(); }
+
 const std::string& dueDateOf(const Invoice& inv) {
   return inv.reminders.empty() ? inv.due_date : inv.reminders.back().due_date;
 }
@@ -168,12 +170,16 @@ std::string reminderTitle(int64_t level, std::string_view lang) {
 }
 
 std::string reminderFileName(const Data& d, const Invoice& inv, int64_t level) {
-  std::string kind = level <= 1 ? "Zahlungserinnerung" : level == 2 ? "Mahnung" : "Mahnung-" + std::to_string(level - 1);
+  std::string lang = documents::customerLanguage(d.Customer(inv.customer_id));
+  std::string kind = reminderTitle(level, lang);
+  // "2. Mahnung" is named "Mahnung-2" in a file name
+  if (level >= 3 && kind.size() > 3 && kind[0] >= '0' && kind[0] <= '9' && kind.substr(1, 2) == ". ")
+    kind = kind.substr(3) + "-" + kind.substr(0, 1);
   return documents::pdfFileName(kind, inv.number, d.CustomerName(inv.customer_id)) + ".pdf";
 }
 
 int64_t nextReminderLevel(const Data& d, const Invoice& inv, std::string_view today) {
-  if (inv.reminders.size() >= 3 || !overdue(inv, today) || money::open(d, inv) <= 0) return 0;
+  if (!wentOut(inv) || inv.reminders.size() >= 3 || !overdue(inv, today) || money::open(d, inv) <= 0) return 0;
   return static_cast<int64_t>(inv.reminders.size()) + 1;
 }
 
@@ -185,6 +191,9 @@ Result<ReminderDraft> nextReminder(const Data& d, int64_t invoiceId, const std::
     if (inv->reminders.size() >= 3) return fail("Die Rechnung hat schon drei Mahnstufen.");
     if (!inv->cancelled.empty()) return fail("Die Rechnung ist storniert.");
     if (money::open(d, *inv) <= 0) return fail("Die Rechnung ist bezahlt.");
+    if (!wentOut(*inv))
+      return fail("Die Rechnung " + inv->number + " wurde noch nicht verschickt; eine Mahnung gibt es erst für eine "
+                  "verschickte Rechnung. Falls sie schon beim Kunden ist: zuerst „Als verschickt markieren“.");
     return fail("Die Rechnung ist noch nicht überfällig.");
   }
   ReminderDraft r;
@@ -208,7 +217,7 @@ Result<int64_t> addReminder(Data& d, int64_t invoiceId, const ReminderDraft& in,
   if (!(in.fee >= 0)) return fail("Die Mahngebühr darf nicht negativ sein.");
   if (!inputInRange(in.fee)) return fail(outOfRangeText("Die Mahngebühr"));
   ::Invoice* inv = d.Invoice(invoiceId);
-  inv->reminders.push_back({in.level, in.date, in.dueDate, money::chf(money::rappen(in.fee)), {}});
+  inv->reminders.push_back({in.level, in.date, in.dueDate, money::chf(money::rappen(in.fee)), {}, {}, {}});
   return in.level;
 }
 
@@ -245,6 +254,11 @@ documents::ReminderLetter reminderLetter(const Data& d, const Invoice& inv, cons
   r.feeLabel = documents::word(lang, charged > 1 ? Word::ReminderFees : Word::ReminderFee);
   r.amount = reminderAmount(d, inv, reminder.level);
   r.text = reminderText(d, reminder.level, lang, reminder.due_date);
+  // the payer's software learns the reminder's deadline, counted from the invoice's date as the
+  // invoice's own terms were
+  if (r.doc.QR)
+    r.doc.QR->BillInfo = documents::billingInformation(inv, r.doc.Sum, money::termsOf(d, inv).vatNo,
+                                                       fmtx::daysBetween(inv.date, reminder.due_date).value_or(-1));
   return r;
 }
 }  // namespace billing

@@ -15,6 +15,8 @@
 namespace billing {
 // The bank's references of every payment recorded on an invoice.
 std::unordered_set<std::string> bookedEntries(const Data& d);
+// Marked sent or mailed: the customer has it (a reminder needs that).
+bool wentOut(const Invoice& inv);
 // The due date that counts now: the last reminder's, else the invoice's.
 const std::string& dueDateOf(const Invoice& inv);
 // Unpaid and not cancelled, with a due date before today.

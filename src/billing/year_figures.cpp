@@ -1,5 +1,7 @@
 #include "billing/year_figures.h"
 
+#include "billing/payments.h"
+
 #include <algorithm>
 #include <map>
 
@@ -34,9 +36,10 @@ OpenByAge openByAge(const Data& d, std::string_view today, int year) {
     if (year != 0 && monthIn(inv.date, year) < 0) continue;
     money::Rappen rest = money::open(d, inv);
     if (rest <= 0) continue;
-    // days past the invoice's own due date (a reminder's later date does not make it younger)
+    // days past the last deadline it was given (the due date, or the last reminder's), as
+    // every list means overdue
     int late = 0;
-    if (auto days = fmtx::daysBetween(inv.due_date, today)) late = *days;
+    if (auto days = fmtx::daysBetween(dueDateOf(inv), today)) late = *days;
     int bucket = late <= 0 ? 0 : late <= 30 ? 1 : late <= 60 ? 2 : 3;
     out.amount[bucket] = money::add(out.amount[bucket], rest);
     ++out.count[bucket];

@@ -124,6 +124,18 @@ Letterhead letterheadOf(const Data& d) {
   return h;
 }
 
+InvoiceSender keptSender(const Letterhead& h) {
+  return {h.Name, h.Owner, h.Street, h.Place, h.Phone, h.Email, h.Website, {}};
+}
+Letterhead letterheadOf(const InvoiceSender& s) {
+  return {s.name, s.owner, s.street, s.place, s.phone, s.email, s.website};
+}
+
+std::string docWord(const Doc& doc) {
+  if (doc.Kind == DocKind::Offer) return kindWord(DocKind::Offer, doc.Lang);
+  return std::string(documents::word(doc.Lang, doc.Credit ? documents::Word::CreditNote : documents::Word::Invoice));
+}
+
 namespace {
 // What every document takes from the settings alike: sender and date format.
 void fromSettings(Doc& doc, const Data& d) {
@@ -262,9 +274,15 @@ Doc invoiceDoc(const Data& d, const Invoice& inv, DocLogos logos) {
     l.MinHint = it.kind == "machine" && it.quantity != 0 && it.amount > fmtx::roundCents(it.quantity * it.rate);
     doc.Lines.push_back(std::move(l));
   }
+  // the sender as it stood on the day the invoice was issued
+  if (inv.sender) doc.Head = letterheadOf(*inv.sender);
   doc.DocNotes = inv.notes;
-  doc.Footer = footerText(d, "invoice_footer", doc.Lang);
   doc.Sum = money::invoiceTotals(d, inv);
+  // a negative total: the business owes it, so the document is a credit note and asks for nothing
+  doc.Credit = doc.Sum.total < 0;
+  doc.Footer = doc.Credit ? std::string(documents::word(doc.Lang, documents::Word::CreditNoteFooter))
+                          : footerText(d, "invoice_footer", doc.Lang);
+  if (doc.Credit && (inv.title.empty() || inv.title == "Rechnung")) doc.DocTitle = docWord(doc);
   const std::string vatNo = money::termsOf(d, inv).vatNo;
   doc.VatNo = vatNumberText(vatNo, documents::word(doc.Lang, documents::Word::VatNoSuffix));
   if (std::string iban = d.Setting("iban"); !iban.empty()) {
@@ -274,7 +292,7 @@ Doc invoiceDoc(const Data& d, const Invoice& inv, DocLogos logos) {
     b.Debtor = debtorOf(c);
     b.Currency = "CHF";
     b.RefType = "NON";
-    b.Message = "Rechnung " + inv.number;
+    b.Message = docWord(doc) + " " + inv.number;
     // the invoice's own terms: the days from its date to its due date
     b.BillInfo = billingInformation(inv, doc.Sum, vatNo, fmtx::daysBetween(inv.date, inv.due_date).value_or(-1));
     InvoiceReferences refs = invoiceReferences(inv);
@@ -288,9 +306,9 @@ Doc invoiceDoc(const Data& d, const Invoice& inv, DocLogos logos) {
     }
     doc.QR = std::move(b);
   }
-  // a cancelled invoice printed again says so and asks for nothing
+  // a cancelled invoice printed again is the document as issued, marked on top; it asks for nothing
   if (!inv.cancelled.empty()) {
-    doc.DocTitle += " (" + std::string(documents::word(doc.Lang, documents::Word::Cancelled)) + ")";
+    doc.Stamp = documents::word(doc.Lang, documents::Word::CancelledOn, {fmtx::date(inv.cancelled, doc.Dates)});
     doc.QR.reset();
   }
   return doc;

@@ -29,6 +29,9 @@ struct Letterhead {
   std::string Phone, Email, Website;
 };
 Letterhead letterheadOf(const Data& d);
+// The sender an invoice keeps from the day it is issued, and back.
+InvoiceSender keptSender(const Letterhead& h);
+Letterhead letterheadOf(const InvoiceSender& s);
 
 // A finished document: everything the PDF and Word renderers print is in it (texts in its
 // language, totals, bill, sender, date format and logos); they read neither the data nor the
@@ -48,7 +51,13 @@ struct Doc {
   Letterhead Head;
   fmtx::DateFormat Dates = fmtx::DateFormat::DotLong;
   DocLogos Logos;  // none unless the maker hands them in (see documentLogos)
+  std::string Stamp;  // a mark printed on top of every page ("STORNIERT am 17.12.2026"), "" for none
+  bool Credit = false;  // a credit note: the business owes the recipient the total
 };
+
+// The document's word for what it is: "Rechnung", "Gutschrift" (a negative total), "Offerte",
+// in its language.
+std::string docWord(const Doc& doc);
 
 Doc invoiceDoc(const Data& d, const Invoice& inv, DocLogos logos = {});
 // The references an invoice's payment part carries: the QR reference (with a QR-IBAN) and the
@@ -100,7 +109,8 @@ std::optional<QRBill> payableBill(const Doc& doc, std::string* why = nullptr);
 std::optional<QRBill> payableBill(const Doc& doc, double amount, std::string* why = nullptr);
 std::string senderName(const Data& d);
 QRAddress creditorOf(const Data& d);
-// "Rechnung_2025-0003_Hans_Müller__Co" (without ".pdf").
+// "Rechnung_2025-0003_Hans_Müller__Co" (without ".pdf"); the kind is the document's own word in
+// its language ("Facture_…", "Gutschrift_…").
 std::string pdfFileName(const std::string& kind, const std::string& number, const std::string& name);
 // The recipient label of an offer: customer name, first line of the free address, or "–".
 std::string offerWho(const Data& d, const Offer& o);

@@ -344,6 +344,14 @@ Status drawDocument(PdfWriter& pdf, const Doc& doc) {
 
   if (auto st = placePaymentPart(pdf, y, payableBill(doc), lang); !st) return st;
   drawPageHeads(pdf, first, doc.DocTitle + " " + doc.DocNumber, lang);
+  if (!doc.Stamp.empty())
+    for (int n = first; n <= pdf.pageCount(); ++n) {
+      pdf.toPage(n);
+      pdf.setTextColor(190, 0, 0);
+      pdf.setFont("B", 16);
+      pdf.textRight(190, 8, doc.Stamp);
+    }
+  black(pdf);
   return {};
 }
 }  // namespace

@@ -10,6 +10,9 @@ using Entry = std::pair<Word, std::string_view>;
 
 constexpr Entry kGerman[] = {
     {W::Invoice, "Rechnung"},
+    {W::CreditNote, "Gutschrift"},
+    {W::CreditNoteFooter, "Den Betrag zahlen wir Ihnen zurück oder verrechnen ihn mit Ihrer nächsten Rechnung."},
+    {W::CancelledOn, "STORNIERT am {1}"},
     {W::Offer, "Offerte"},
     {W::Cancelled, "storniert"},
     {W::Reminder1, "Zahlungserinnerung"},
@@ -89,6 +92,9 @@ constexpr Entry kGerman[] = {
 
 constexpr Entry kFrench[] = {
     {W::Invoice, "Facture"},
+    {W::CreditNote, "Note de crédit"},
+    {W::CreditNoteFooter, "Nous vous rembourserons ce montant ou le déduirons de votre prochaine facture."},
+    {W::CancelledOn, "ANNULÉE le {1}"},
     {W::Offer, "Offre"},
     {W::Cancelled, "annulée"},
     {W::Reminder1, "Rappel de paiement"},
@@ -168,6 +174,9 @@ constexpr Entry kFrench[] = {
 
 constexpr Entry kItalian[] = {
     {W::Invoice, "Fattura"},
+    {W::CreditNote, "Nota di credito"},
+    {W::CreditNoteFooter, "Le rimborseremo questo importo o lo compenseremo con la Sua prossima fattura."},
+    {W::CancelledOn, "ANNULLATA il {1}"},
     {W::Offer, "Offerta"},
     {W::Cancelled, "annullata"},
     {W::Reminder1, "Promemoria di pagamento"},
@@ -247,6 +256,9 @@ constexpr Entry kItalian[] = {
 
 constexpr Entry kEnglish[] = {
     {W::Invoice, "Invoice"},
+    {W::CreditNote, "Credit note"},
+    {W::CreditNoteFooter, "We will refund this amount or set it off against your next invoice."},
+    {W::CancelledOn, "CANCELLED on {1}"},
     {W::Offer, "Quotation"},
     {W::Cancelled, "cancelled"},
     {W::Reminder1, "Payment reminder"},

@@ -12,6 +12,8 @@ namespace documents {
 enum class Word {
   // titles
   Invoice, Offer, Cancelled, Reminder1, Reminder2, Reminder3,
+  // a document whose total is negative, its closing text, and the mark on a cancelled one ({1} date)
+  CreditNote, CreditNoteFooter, CancelledOn,
   YearInvoice,  // {1} the year
   // the reference rows under the title
   InvoiceNumber, InvoiceDate, OfferNumber, Date, PayableUntil, ValidUntil, CustomerNo,

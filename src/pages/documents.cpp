@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "billing/archive.h"
 #include "documents/doc_pdf.h"
 #include "documents/docx.h"
 #include "documents/logos.h"
@@ -30,13 +31,12 @@ void invoicePDF(App& app, const Request& r, Response& w) {
     w.text(404, "404 page not found");
     return;
   }
-  auto pdf = documents::renderDocPDF(documents::invoiceDoc(*d, *inv, documents::documentLogos(app.dir, false)));
+  auto pdf = billing::invoicePDF(app.dir, *d, *inv);
   if (!pdf) {
-    w.text(500, "PDF konnte nicht erstellt werden: " + pdf.error().msg);
+    w.text(500, pdf.error().msg);
     return;
   }
-  std::string name = documents::pdfFileName("Rechnung", inv->number, d->CustomerName(inv->customer_id)) + ".pdf";
-  sendPDF(w, std::move(*pdf), documents::inlineDisposition(name));
+  sendPDF(w, std::move(*pdf), documents::inlineDisposition(billing::invoiceFileName(*d, *inv)));
 }
 
 void sendPDF(Response& w, std::string bytes, const std::string& disposition) {
@@ -65,7 +65,8 @@ void invoiceWord(App& app, const Request& r, Response& w) {
     w.text(404, "404 page not found");
     return;
   }
-  sendDocx(w, documents::invoiceDoc(*d, *inv), "Rechnung " + inv->number + " " + d->CustomerName(inv->customer_id) + ".docx");
+  documents::Doc doc = documents::invoiceDoc(*d, *inv);
+  sendDocx(w, doc, documents::docWord(doc) + " " + inv->number + " " + d->CustomerName(inv->customer_id) + ".docx");
 }
 
 void documentArea(Router& rt) {

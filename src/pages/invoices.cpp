@@ -73,6 +73,7 @@ json invoiceValues(const Data& d, const Invoice& inv, fmtx::DateFormat df) {
               {"DueRaw", inv.due_date},
               {"Intro", inv.intro},
               {"Notes", inv.notes},
+              {"Internal", inv.internal_notes},
               {"Sent", inv.sent},
               {"Paid", inv.paid},
               {"Cancelled", inv.cancelled.empty() ? "" : fmtx::date(inv.cancelled, df)},
@@ -326,11 +327,17 @@ void invoiceEditSave(App& app, const Request& r, Response& w) {
   Form f(r);
   billing::InvoiceChange in;
   in.id = formID(r);
-  in.title = fmtx::trimText(f.get("title"));
-  in.date = fmtx::trimText(f.get("date"));
-  in.due = fmtx::trimText(f.get("due"));
-  in.intro = fmtx::trimText(f.get("intro"));
-  in.notes = fmtx::trimText(f.get("notes"));
+  // what the form sent: the form of an issued invoice sends only its note
+  auto sent = [&](const char* key) -> std::optional<std::string> {
+    if (!f.has(key)) return std::nullopt;
+    return fmtx::trimText(f.get(key));
+  };
+  in.title = sent("title");
+  in.date = sent("date");
+  in.due = sent("due");
+  in.intro = sent("intro");
+  in.notes = sent("notes");
+  in.internal = sent("internal");
   // item texts come as text_0, text_1, … for the items the form showed
   const Invoice* shown = app.store->Get()->Invoice(in.id);
   for (size_t j = 0; shown && j < shown->items.size(); ++j)
@@ -373,9 +380,20 @@ std::vector<const Invoice*> tickedInvoices(const Data& d, const Form& f) {
 void invoiceBatchPDF(App& app, const Request& r, Response& w) {
   Form f(r);
   auto d = app.store->Get();
-  auto ticked = tickedInvoices(*d, f);
   std::string target = safeBack(f.get("back"), "/rechnungen");
-  if (ticked.empty()) return fail(w, r, target, "Keine Rechnung angekreuzt.");
+  std::vector<int64_t> ids;
+  for (auto* inv : tickedInvoices(*d, f)) ids.push_back(inv->id);
+  if (ids.empty()) return fail(w, r, target, "Keine Rechnung angekreuzt.");
+  // printed for the post: each is issued from now on, its document kept as printed
+  auto st = app.store->Update([&](Data& data) -> Status {
+    for (int64_t id : ids)
+      if (const Invoice* inv = std::as_const(data).Invoice(id); inv && !billing::issued(*inv))
+        if (auto one = billing::issueInvoice(data, id, now()); !one) return one;
+    return {};
+  });
+  if (!st) return fail(w, r, target, st.error());
+  d = app.store->Get();
+  auto ticked = tickedInvoices(*d, f);
   std::vector<documents::Doc> docs;
   documents::DocLogos logos = documents::documentLogos(app.dir, false);
   for (auto* inv : ticked) docs.push_back(documents::invoiceDoc(*d, *inv, logos));
@@ -431,6 +449,20 @@ void invoiceCancel(App& app, const Request& r, Response& w) {
   back(w, r, target, "Rechnung " + *number + " storniert; ihre Positionen können neu verrechnet werden.");
 }
 
+// "Stornieren und neu ausstellen": the issued invoice cancelled, a new draft with its items open.
+void invoiceReissue(App& app, const Request& r, Response& w) {
+  int64_t id = formID(r);
+  std::string target = "/rechnungen/ansehen?id=" + std::to_string(id);
+  std::string number;
+  auto made = app.store->Update([&](Data& d) -> Result<int64_t> {
+    if (const Invoice* inv = std::as_const(d).Invoice(id)) number = inv->number;
+    return billing::cancelAndReissue(d, id, today(), now());
+  });
+  if (!made) return fail(w, r, target, made.error());
+  back(w, r, "/rechnungen/bearbeiten?id=" + std::to_string(*made),
+       "Rechnung " + number + " storniert; die neue Rechnung ist ein Entwurf mit denselben Positionen.");
+}
+
 void invoiceDelete(App& app, const Request& r, Response& w) {
   Form f(r);
   int64_t id = formID(r);
@@ -454,6 +486,7 @@ void invoiceArea(Router& rt) {
   rt.add("POST", "/rechnungen/stapel/verschickt", Guard::Post, invoiceBatchSent);
   rt.add("POST", "/rechnungen/bezahlt", Guard::Post, invoicePaid);
   rt.add("POST", "/rechnungen/stornieren", Guard::Post, invoiceCancel);
+  rt.add("POST", "/rechnungen/neu-ausstellen", Guard::Post, invoiceReissue);
   rt.add("POST", "/rechnungen/loeschen", Guard::Post, invoiceDelete);
 }
 }  // namespace pages

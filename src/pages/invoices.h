@@ -19,6 +19,7 @@ void invoiceSent(App& app, const Request& r, Response& w);
 // v=1 with "datum": the open rest recorded as paid on that day; v=0 takes the mark back.
 void invoicePaid(App& app, const Request& r, Response& w);
 void invoiceCancel(App& app, const Request& r, Response& w);
+void invoiceReissue(App& app, const Request& r, Response& w);
 // Registers the invoice routes (creation, editing, switches, deletion, documents).
 void invoiceArea(Router& rt);
 }  // namespace pages

@@ -4,6 +4,7 @@
 #include <utility>
 #include <nlohmann/json.hpp>
 
+#include "billing/archive.h"
 #include "billing/camt.h"
 #include "billing/payments.h"
 #include "documents/doc_model.h"
@@ -269,9 +270,9 @@ void reminderPDF(App& app, const Request& r, Response& w) {
     w.text(404, "404 page not found");
     return;
   }
-  auto pdf = documents::renderReminderPDF(billing::reminderLetter(*d, *inv, *reminder, documents::documentLogos(app.dir, false)));
+  auto pdf = billing::reminderPDF(app.dir, *d, *inv, *reminder);
   if (!pdf) {
-    w.text(500, "PDF konnte nicht erstellt werden: " + pdf.error().msg);
+    w.text(500, pdf.error().msg);
     return;
   }
   sendPDF(w, std::move(*pdf), documents::inlineDisposition(billing::reminderFileName(*d, *inv, level)));

@@ -1,5 +1,9 @@
 #include "pages/routes.h"
 
+#include "billing/archive.h"
+#include "platform/clock.h"
+#include "store/store.h"
+
 #include <nlohmann/json.hpp>
 
 #include "store/json_out.h"
@@ -13,6 +17,7 @@
 #include "pages/first_run.h"
 #include "pages/invoices.h"
 #include "pages/jobs.h"
+#include "pages/journal.h"
 #include "pages/logos.h"
 #include "pages/machine_qr.h"
 #include "pages/machines.h"
@@ -70,7 +75,7 @@ void securityHeaders(Response& w) {
 void (*const kAreas[])(Router&) = {
     rentalViewArea, customerArea,  machineArea,  machineQRArea, rentalArea,   invoiceArea,
     documentArea,   logoArea,      paymentArea,  mailArea,      offerArea,    rapportArea,
-    qrReportArea,   vatReturnArea, employeeArea, settingsArea,  dataArea,     updateArea,
+    qrReportArea,   vatReturnArea, journalArea, employeeArea, settingsArea,  dataArea,     updateArea,
     firstRunArea,   consentArea,   jobArea,
 };
 
@@ -117,6 +122,11 @@ size_t requestPrecheck(const Request& r, Response& w) {
 Handler routes(App& app) {
   auto router = programRouter();
   app.router = router;
+  // whatever page issues an invoice or makes a reminder, its document is kept as it went out
+  if (app.store)
+    app.store->setBeforeSave([dir = app.dir](const Data& before, Data& after) {
+      return billing::keepIssued(before, after, dir, clk::rfc3339(clk::now()));
+    });
   return [&app, router](const Request& r, Response& w) {
     securityHeaders(w);
     // A page elsewhere could reach us through DNS rebinding under its own name; only loopback

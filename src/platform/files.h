@@ -45,6 +45,10 @@ class MappedFile {
 // Creates or truncates the file, writes it and flushes it to the disk.
 Status writeFile(const fs::path& p, std::string_view bytes, unsigned mode = 0600);
 
+// Appends the bytes at the end of the file (created with `mode` when missing) and flushes them
+// to the disk before it returns.
+Status appendFile(const fs::path& p, std::string_view bytes, unsigned mode = 0600);
+
 // Writes a temp file of its own beside `p` ("<name>.tmp-<pid>-<n>"), fsyncs it, renames it over
 // `p` and fsyncs the folder, so a crash leaves either the old or the new complete file.
 Status writeFileAtomic(const fs::path& p, std::string_view bytes, unsigned mode = 0600);

@@ -166,6 +166,8 @@ struct Reminder {
   int64_t level = 0;
   std::string date, due_date;
   double fee = 0;
+  // the letter as it went out: its file under "Archiv/" in the data folder and its SHA-256
+  std::string archive, archive_sha256;
   Extra X;
   bool operator==(const Reminder&) const = default;
 };
@@ -181,6 +183,14 @@ struct SentMail {
 
 // What an invoice's totals depend on besides its items, taken from the settings when the invoice
 // is made and kept with it, so that a later change of the settings never changes its amounts.
+// The business as an issued invoice names it, kept from the day it was issued, so that a new
+// address in the settings never changes a document already sent.
+struct InvoiceSender {
+  std::string name, owner, street, place, phone, email, website;
+  Extra X;
+  bool operator==(const InvoiceSender&) const = default;
+};
+
 struct InvoiceTerms {
   double vat_rate = 0;  // percent, the normal rate (the items keep theirs, see InvoiceItem)
   std::string vat_no;   // VAT is charged only with a number
@@ -206,6 +216,14 @@ struct Invoice {
   std::optional<InvoiceTerms> terms;
   // the day it was cancelled: it keeps its number and amounts but asks for nothing
   std::string cancelled;
+  // the moment it was first issued (sent, mailed, printed, paid or reminded), and the document
+  // as it went out then: its file under "Archiv/" and its SHA-256; the sender as it printed it
+  std::string issued, archive, archive_sha256;
+  std::optional<InvoiceSender> sender;
+  // the cancelled invoice this one was made to replace
+  int64_t replaces = 0;
+  // the owner's own note, never printed: it may change after issue
+  std::string internal_notes;
   Extra X;
   bool operator==(const Invoice&) const = default;
 };
@@ -284,6 +302,9 @@ struct Data {
   std::string fat_source;
   std::string imported;
   int64_t next_id = 0;
+  // the newest lines of the journal of the books and any the journal file does not hold yet
+  // (see store/journal.h): a save never loses its entry
+  std::vector<std::string> journal_pending;
   ::Extra Extra;
   // lookups of the published data set (see store/index.h); never part of the file
   IndexSlot index;

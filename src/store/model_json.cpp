@@ -36,7 +36,7 @@ std::string typeError(const Path& path, const char* want, std::string_view raw) 
 template <class R>
 concept Record = requires(R r) { r.id; } || std::is_same_v<R, Meta> || std::is_same_v<R, InvoiceItem> ||
                  std::is_same_v<R, Payment> || std::is_same_v<R, Reminder> || std::is_same_v<R, InvoiceTerms> ||
-                 std::is_same_v<R, SentMail>;
+                 std::is_same_v<R, SentMail> || std::is_same_v<R, InvoiceSender>;
 template <Record R>
 Status readValue(std::string_view raw, R& v, const Path& path);
 template <Record R>
@@ -400,7 +400,9 @@ template <>
 const std::vector<Field<Reminder>>& fields() {
   using R = Reminder;
   static const std::vector<Field<R>> f = {F("level", &R::level), F("date", &R::date),
-                                          F("due_date", &R::due_date), F("fee", &R::fee)};
+                                          F("due_date", &R::due_date), F("fee", &R::fee),
+                                          F("archive", &R::archive, omit),
+                                          F("archive_sha256", &R::archive_sha256, omit)};
   return f;
 }
 
@@ -409,6 +411,16 @@ const std::vector<Field<SentMail>>& fields() {
   using M = SentMail;
   static const std::vector<Field<M>> f = {F("at", &M::at), F("to", &M::to), F("subject", &M::subject),
                                           F("level", &M::level, omit)};
+  return f;
+}
+
+template <>
+const std::vector<Field<InvoiceSender>>& fields() {
+  using S = InvoiceSender;
+  static const std::vector<Field<S>> f = {F("name", &S::name),   F("owner", &S::owner, omit),
+                                          F("street", &S::street), F("place", &S::place),
+                                          F("phone", &S::phone, omit), F("email", &S::email, omit),
+                                          F("website", &S::website, omit)};
   return f;
 }
 
@@ -430,7 +442,10 @@ const std::vector<Field<Invoice>>& fields() {
       F("paid", &I::paid),   F("notes", &I::notes),   F("created_at", &I::created_at),
       F("legacy", &I::legacy, omit), F("payments", &I::payments, omit),
       F("reminders", &I::reminders, omit), F("terms", &I::terms, omit),
-      F("cancelled", &I::cancelled, omit), F("mails", &I::mails, omit)};
+      F("cancelled", &I::cancelled, omit), F("mails", &I::mails, omit),
+      F("issued", &I::issued, omit), F("archive", &I::archive, omit),
+      F("archive_sha256", &I::archive_sha256, omit), F("sender", &I::sender, omit),
+      F("replaces", &I::replaces, omit), F("internal_notes", &I::internal_notes, omit)};
   return f;
 }
 
@@ -490,7 +505,8 @@ const std::vector<Field<Data>>& fields() {
       F("offers", &D::offers),       F("settings", &D::settings),   F("reports", &D::reports),
       F("employees", &D::employees), F("rapports", &D::rapports),   F("jobs", &D::jobs, omit),
       F("fat_catalog", &D::fat_catalog),
-      F("fat_source", &D::fat_source), F("imported", &D::imported), F("next_id", &D::next_id)};
+      F("fat_source", &D::fat_source), F("imported", &D::imported), F("next_id", &D::next_id),
+      F("journal_pending", &D::journal_pending, omit)};
   return f;
 }
 
@@ -642,6 +658,7 @@ TV_RECORD(Payment)
 TV_RECORD(Reminder)
 TV_RECORD(SentMail)
 TV_RECORD(InvoiceTerms)
+TV_RECORD(InvoiceSender)
 TV_RECORD(Offer)
 TV_RECORD(Employee)
 TV_RECORD(Rapport)

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/dir_lock.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "store/takeover.h"
 #include "store/money.h"
 
@@ -36,26 +37,31 @@ std::string backupName(std::chrono::system_clock::time_point t, const std::strin
   return "daten_" + clk::formatLocal(t, "%Y-%m-%d_%H-%M-%S") + "_" + label + ".json";
 }
 
-Store::Store(fs::path dir, std::unique_ptr<DirLock> lock) : dir_(std::move(dir)), lock_(std::move(lock)) {}
+Store::Store(fs::path dir, std::unique_ptr<DirLock> lock, StoreOptions opt)
+    : opt_(std::move(opt)), journal_(dir / journal::kFileName), dir_(std::move(dir)), lock_(std::move(lock)) {}
 Store::~Store() = default;
 
 Result<std::unique_ptr<Store>> Store::OpenStore(const fs::path& dir, StoreOptions opt) {
   if (auto st = fsx::makeDirs(dir / "Sicherungen", 0700); !st) return std::unexpected(st.error());
   auto lock = DirLock::acquire(dir, opt.lockWait);
   if (!lock) return std::unexpected(lock.error());
-  std::unique_ptr<Store> s(new Store(dir, std::move(*lock)));
+  std::unique_ptr<Store> s(new Store(dir, std::move(*lock), std::move(opt)));
 
   std::optional<Result<Data>> decoded;
   {
     auto file = fsx::MappedFile::open(s->dataFile());
     if (!file) {
-      if (file.error().notFound) return s;
-      return fail(file.error().msg);
+      if (!file.error().notFound) return fail(file.error().msg);
+      if (auto st = s->journal_.open({}); !st) return std::unexpected(st.error());
+      return s;
     }
     decoded.emplace(decodeData(file->bytes()));
   }  // unmapped before anything replaces the file (Windows refuses to replace a mapped file)
   auto& data = *decoded;
   if (!data) return fail("daten.json kann nicht gelesen werden: " + data.error().msg);
+  // entries saved with the data that the journal did not get (the program stopped between)
+  if (auto st = s->journal_.open(data->journal_pending); !st)
+    logx::info("Journal kann nicht nachgeführt werden: {}", st.error().msg);
   auto changed = migrate(*data);
   if (!changed) return std::unexpected(changed.error());
   if (*changed) {
@@ -107,15 +113,56 @@ Status Store::Update(const Change& fn) {
     keepBackupDay();
     return st;
   }
+  if (beforeSave_)
+    if (auto st = beforeSave_(*cur, *work); !st) {
+      keepBackupDay();
+      return st;
+    }
   work->tv3_meta.local_changes = true;
   refreshMinRent(*work);
-  if (auto st = saveLocked(*work); !st) {
+  if (auto st = saveJournaled(*work, journal::changes(*cur, *work)); !st) {
     refreshMinRent(*cur);  // the change did not become current
     keepBackupDay();
     return st;
   }
   publish(std::move(work));
   return {};
+}
+
+Status Store::saveJournaled(Data& work, const std::vector<journal::Event>& events) {
+  int64_t seq = journal_.handedSeq();
+  std::string hash = journal_.handedHash();
+  auto lines = journal_.chain(events, clk::rfc3339(clk::now()));
+  std::vector<std::string> carried = work.journal_pending;
+  if (auto cur = Get(); cur) carried = cur->journal_pending;
+  work.journal_pending = journal_.pendingWith(carried, lines);
+  if (auto st = saveLocked(work); !st) {
+    journal_.rollback(seq, std::move(hash));
+    return st;
+  }
+  if (opt_.stopAfterSave && opt_.stopAfterSave()) return {};
+  // the entries are safe in the data file: a journal that cannot be written now gets them later
+  if (auto st = journal_.append(work.journal_pending); !st)
+    logx::info("Journal kann nicht geschrieben werden (Einträge bleiben in daten.json): {}", st.error().msg);
+  return {};
+}
+
+Result<std::string> Store::ReadJournal() {
+  std::lock_guard lk(writeMu_);
+  auto bytes = fsx::readFile(journalFile());
+  if (!bytes) {
+    if (bytes.error().notFound) return std::string();
+    return fail("Das Journal kann nicht gelesen werden.");
+  }
+  return std::move(*bytes);
+}
+
+journal::Check Store::CheckJournal() {
+  auto text = ReadJournal();
+  auto cur = Get();
+  std::string newest = cur && !cur->journal_pending.empty() ? cur->journal_pending.back() : "";
+  if (!text) return {false, 0, 0, text.error().msg};
+  return journal::verify(*text, newest);
 }
 
 Status Store::Replace(Data d, const std::string& origin) {
@@ -130,7 +177,7 @@ Status Store::Replace(Data d, const std::string& origin) {
   m.imported_from = origin;
   m.imported_at = clk::rfc3339(clk::now());
   m.local_changes = false;
-  if (auto st = saveLocked(d); !st) return st;
+  if (auto st = saveJournaled(d, {{"Daten ersetzt", "", "", "", origin, ""}}); !st) return st;
   refreshMinRent(d);
   publish(std::make_shared<Data>(std::move(d)));
   return {};

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "store/journal.h"
 #include "store/model.h"
 
 class DirLock;
@@ -22,6 +23,9 @@ class DirLock;
 struct StoreOptions {
   // How long a start waits for another process to release the data folder.
   std::chrono::milliseconds lockWait{10000};
+  // Tests: asked after a change is saved and before its journal entries are appended; true acts
+  // as if the program stopped right there.
+  std::function<bool()> stopAfterSave;
 };
 
 class Store {
@@ -74,6 +78,16 @@ class Store {
   // Backup file names, newest first.
   std::vector<std::string> Backups() const;
 
+  // Runs after every change and before its save, on the data as it was and as it is to become:
+  // what must happen with a change whatever page made it (an invoice issued gets its document
+  // kept). A failure refuses the change.
+  using BeforeSave = std::function<Status(const Data& before, Data& after)>;
+  void setBeforeSave(BeforeSave f) { beforeSave_ = std::move(f); }
+  // The journal's text, read under the write lock, and the check of its chain.
+  Result<std::string> ReadJournal();
+  journal::Check CheckJournal();
+  std::filesystem::path journalFile() const { return dir_ / journal::kFileName; }
+
   // Copies daten.json into the backup folder; the caller holds the write lock. Returns the
   // full path, or empty text when no backup could be made.
   std::string backup(const std::string& label);
@@ -83,10 +97,15 @@ class Store {
   std::filesystem::path backupDir() const { return dir_ / "Sicherungen"; }
 
  private:
-  Store(std::filesystem::path dir, std::unique_ptr<DirLock> lock);
+  Store(std::filesystem::path dir, std::unique_ptr<DirLock> lock, StoreOptions opt);
   Status saveLocked(Data& d);
   void publish(std::shared_ptr<Data> d);
+  // Saves `work` with the journal entries of these events; then appends them to the journal.
+  Status saveJournaled(Data& work, const std::vector<journal::Event>& events);
 
+  StoreOptions opt_;
+  BeforeSave beforeSave_;
+  journal::File journal_;
   std::filesystem::path dir_;
   std::unique_ptr<DirLock> lock_;
   std::mutex writeMu_;           // one change, save or backup at a time

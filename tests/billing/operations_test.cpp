@@ -133,13 +133,13 @@ TEST(ChangeInvoice, TextsDatesAndRefreshFromThePositions) {
   auto id = billing::createInvoice(d, {1, {{10, 1}, {10, 2}}, "2026-06-01", "", "", "", "2026-06-30", ""});
   ASSERT_TRUE(id);
   d.Rental(10)->positions[0].rate = 120;
-  ASSERT_TRUE(billing::changeInvoice(d, {*id, "Schlussrechnung", "", "2026-07-01", "Hallo", "Notiz", {{1, "Mähen"}, {7, "x"}}, false}));
+  ASSERT_TRUE(billing::changeInvoice(d, {*id, "Schlussrechnung", "", "2026-07-01", "Hallo", "Notiz", {}, {{1, "Mähen"}, {7, "x"}}, false}));
   const Invoice* inv = d.Invoice(*id);
   EXPECT_EQ(inv->date, "2026-06-01") << "an empty date keeps the stored one";
   EXPECT_EQ(inv->title, "Schlussrechnung");
   EXPECT_EQ(inv->items[1].text, "Mähen");
   EXPECT_EQ(inv->items[1].amount, 100) << "without refresh the amounts stay";
-  ASSERT_TRUE(billing::changeInvoice(d, {*id, "", "2026-06-02", "", "", "", {}, true}));
+  ASSERT_TRUE(billing::changeInvoice(d, {*id, "", "2026-06-02", "", "", "", {}, {}, true}));
   EXPECT_EQ(inv->items[1].amount, 120);
   EXPECT_EQ(inv->items[1].text, "Mähen") << "refresh leaves the texts";
   billing::InvoiceChange unknown;

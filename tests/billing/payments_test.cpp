@@ -15,13 +15,15 @@ using billing::BankCredit;
 using billing::MatchState;
 
 
-// Invoices 11 to 15 (numbers 2026-0011 …) of customer 1, one item each; no VAT, 5-Rappen rounding.
+// Invoices 11 to 15 (numbers 2026-0011 …) of customer 1, one item each, sent; no VAT, 5-Rappen
+// rounding.
 Data invoicesData() {
   Data d;
   d.settings["round5"] = "true";
   d.settings["payment_days"] = "30";
   d.customers.push_back(testing_support::customer(1, "", "Kühn"));
   camt_fixture::addInvoices(d, {107.68, 250, 80, 160, 200});
+  for (size_t i = 0; i < d.invoices.size(); ++i) d.invoices[i].sent = true;
   return d;
 }
 
@@ -132,6 +134,18 @@ TEST(Payments, MembersAreOmittedWhenEmptyAndReadBack) {
   auto back = decodeRecord<Invoice>(*text);
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(*back, inv);
+}
+
+TEST(Reminders, OnlyForAnInvoiceTheCustomerHas) {
+  Data d = invoicesData();
+  d.invoices[2].sent = false;  // 2026-0013, overdue but never sent
+  auto refused = billing::addReminder(d, 13, "2026-11-05");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().msg.find("„Als verschickt markieren“"), std::string::npos) << refused.error().msg;
+  EXPECT_EQ(billing::nextReminderLevel(d, *std::as_const(d).Invoice(13), "2026-11-05"), 0);
+  // mailed counts as sent
+  d.invoices[2].mails.push_back({"2026-10-01T10:00:00", "a@b.ch", "Rechnung", 0, {}});
+  EXPECT_TRUE(billing::addReminder(d, 13, "2026-11-05"));
 }
 
 TEST(Reminders, LevelsFollowTheDueDates) {

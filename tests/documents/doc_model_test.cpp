@@ -265,7 +265,8 @@ TEST(InvoiceDoc, BillsThatCannotBePaidGetNoPaymentPart) {
   inv.items[0].amount = 120.5;
   inv.cancelled = "2026-02-01";
   documents::Doc cancelled = documents::invoiceDoc(d, inv);
-  EXPECT_EQ(cancelled.DocTitle, "Rechnung (storniert)");
+  EXPECT_EQ(cancelled.DocTitle, "Rechnung") << "the document as issued";
+  EXPECT_EQ(cancelled.Stamp, "STORNIERT am 01.02.2026") << "its cancellation marked on top";
   EXPECT_FALSE(documents::payableBill(cancelled));
 }
 
@@ -323,12 +324,15 @@ TEST(DocLanguage, InvoicesAndOffersInTheRecipientsLanguage) {
     EXPECT_EQ(doc.DocTitle, k.title) << k.language;
     EXPECT_EQ(doc.Footer, k.footer) << k.language;
     EXPECT_EQ(doc.VatNo, k.vatNo) << k.language;
-    // the code is the same in every language
-    EXPECT_EQ(documents::Payload(*documents::payableBill(doc)), documents::Payload(*documents::payableBill(documents::invoiceDoc(d, [&] {
-                Invoice german = inv;
-                german.customer_id = 0;
-                return german;
-              }()))));
+    // the code is the same in every language but for its message, which the payer's e-banking
+    // shows in the customer's language
+    std::string german = documents::Payload(*documents::payableBill(documents::invoiceDoc(d, [&] {
+      Invoice g = inv;
+      g.customer_id = 0;
+      return g;
+    }())));
+    german.replace(german.find("\nRechnung 2026-0004\n"), 20, "\n" + std::string(k.title) + " 2026-0004\n");
+    EXPECT_EQ(documents::Payload(*documents::payableBill(doc)), german) << k.language;
     inv.title = "Jahresrechnung 2026";
     EXPECT_EQ(documents::invoiceDoc(d, inv).DocTitle, k.year);
     inv.title = k.typed;  // the user's own title stays as typed
@@ -340,7 +344,8 @@ TEST(DocLanguage, InvoicesAndOffersInTheRecipientsLanguage) {
   EXPECT_EQ(documents::invoiceDoc(d, inv).Footer, "");
   inv.title = "Rechnung";
   inv.cancelled = "2026-02-01";
-  EXPECT_EQ(documents::invoiceDoc(d, inv).DocTitle, "Facture (annulée)");
+  EXPECT_EQ(documents::invoiceDoc(d, inv).DocTitle, "Facture");
+  EXPECT_EQ(documents::invoiceDoc(d, inv).Stamp, "ANNULÉE le 01.02.2026");
 
   // an offer to a free address in the language chosen for it; to a customer in theirs
   Offer o;

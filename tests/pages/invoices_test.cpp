@@ -217,11 +217,6 @@ TEST_F(Invoices, FlagsEditAndDeleteWithRelease) {
   create("customer_id=1&year=&pos=10-1&pos=11-1&date=2025-01-20&due=2025-02-19");
   edit([](Data& d) { d.rentals[0].billed = true; });
 
-  for (auto [v, expected] : {std::pair{"v=1", true}, {"v=true", false}, {"v=1", true}, {"", false}, {"v=0", false}}) {
-    auto w = fx.post("/rechnungen/versendet", std::string("id=100&") + v);
-    EXPECT_EQ(w.header("Location"), "/rechnungen/ansehen?id=100");
-    EXPECT_EQ(data()->invoices[0].sent, expected) << v;
-  }
   // the rental position changes after invoicing; refresh takes quantity and amount over, not the text
   edit([](Data& d) {
     d.rentals[1].positions[0].quantity = 3;
@@ -234,7 +229,7 @@ TEST_F(Invoices, FlagsEditAndDeleteWithRelease) {
   const Invoice& inv = data()->invoices[0];
   EXPECT_EQ(inv.title, "");
   EXPECT_EQ(inv.date, "2025-01-20");
-  EXPECT_EQ(inv.due_date, "");
+  EXPECT_EQ(inv.due_date, "2025-02-19") << "an empty due date is the date and the payment period";
   EXPECT_EQ(inv.intro, "Neu");
   EXPECT_EQ(inv.items[0].text, "Pressen");
   EXPECT_EQ(inv.items[0].rate, 50);
@@ -248,12 +243,30 @@ TEST_F(Invoices, FlagsEditAndDeleteWithRelease) {
 
   auto page = fx.get("/rechnungen/ansehen?id=100");
   EXPECT_NE(page.body.find("<h1>Rechnung 2025-0001</h1>"), std::string::npos);
-  EXPECT_NE(page.body.find("Rechnung 2025-0001 löschen?"), std::string::npos);
+  EXPECT_NE(page.body.find("Rechnung 2025-0001 löschen?"), std::string::npos) << "a draft can be deleted";
   EXPECT_EQ(fx.get("/rechnungen/ansehen?id=99").status, 404);
   EXPECT_EQ(fx.get("/rechnungen/bearbeiten?id=99").status, 404);
   auto form = fx.get("/rechnungen/bearbeiten?id=100");
   EXPECT_NE(form.body.find("<h1>Rechnung 2025-0001 bearbeiten</h1>"), std::string::npos);
   EXPECT_NE(form.body.find("name=\"text_1\" value=\"Pressen Sonderpreis\""), std::string::npos);
+
+  for (auto [v, expected] : {std::pair{"v=1", true}, {"v=true", false}, {"v=1", true}, {"", false}, {"v=0", false}}) {
+    auto w = fx.post("/rechnungen/versendet", std::string("id=100&") + v);
+    EXPECT_EQ(w.header("Location"), "/rechnungen/ansehen?id=100");
+    EXPECT_EQ(data()->invoices[0].sent, expected) << v;
+  }
+  // sent once, it is issued: its form offers only the internal note, and nothing else changes
+  EXPECT_FALSE(data()->invoices[0].issued.empty());
+  form = fx.get("/rechnungen/bearbeiten?id=100");
+  EXPECT_EQ(form.body.find("name=\"text_1\""), std::string::npos);
+  EXPECT_NE(form.body.find("name=\"internal\""), std::string::npos);
+  auto refused = fx.post("/rechnungen/bearbeiten", "id=100&date=2025-10-01&text_0=Anders");
+  EXPECT_NE(flashOf(refused).find("„Stornieren und neu ausstellen“"), std::string::npos) << flashOf(refused);
+  EXPECT_EQ(data()->invoices[0].date, "2025-01-20");
+  EXPECT_EQ(data()->invoices[0].items[0].text, "Pressen");
+  EXPECT_EQ(fx.post("/rechnungen/bearbeiten", "id=100&internal=Kunde+ruft+an").header("Location"),
+            "/rechnungen/ansehen?id=100&ok=Rechnung+gespeichert.");
+  EXPECT_EQ(data()->invoices[0].internal_notes, "Kunde ruft an");
 
   // marked paid with the day the user confirms: the open rest is recorded as a payment
   EXPECT_EQ(fx.post("/rechnungen/bezahlt", "id=100&v=1&back=%2Frechnungen%3Ff%3Doffen").header("Location"),

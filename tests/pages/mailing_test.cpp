@@ -88,7 +88,7 @@ TEST(MailPages, InvoiceAndReminderReachTheCustomerInTheirLanguage) {
   EXPECT_EQ(got["subject"], "Facture 2026-0001 de Hof Sonnegg");
   EXPECT_EQ(got["from"], "Hof Sonnegg <hof@sonnegg.ch>");
   ASSERT_EQ(got["attachments"].size(), 1u);
-  EXPECT_EQ(got["attachments"][0]["name"], "Rechnung_2026-0001_Anne_Dubois.pdf");
+  EXPECT_EQ(got["attachments"][0]["name"], "Facture_2026-0001_Anne_Dubois.pdf");
   auto bills = bill_check::decode(testing_support::readAll(got["attachments"][0]["file"].get<std::string>()), m.fx.dir.path());
   ASSERT_EQ(bills.size(), 1u);
   EXPECT_EQ(bill_check::line(bills[0], 18), "1566.50") << bills[0];
@@ -98,7 +98,7 @@ TEST(MailPages, InvoiceAndReminderReachTheCustomerInTheirLanguage) {
   EXPECT_EQ(fieldValue(reminder.body, "subject"), "Rappel concernant la facture 2026-0001 de Hof Sonnegg");
   ASSERT_EQ(m.fx.post("/rechnungen/senden", "id=101&stufe=1&form_token=t2&to=anne%40dubois.ch&subject=Rappel&text=Bonjour").status, 303);
   ASSERT_EQ(m.server.count(), 2);
-  EXPECT_EQ(m.server.message(2)["attachments"][0]["name"], "Zahlungserinnerung_2026-0001_Anne_Dubois.pdf");
+  EXPECT_EQ(m.server.message(2)["attachments"][0]["name"], "Rappel_de_paiement_2026-0001_Anne_Dubois.pdf");
 
   // the invoice keeps when and to whom, and counts as sent
   auto d = m.fx.app->store->Get();

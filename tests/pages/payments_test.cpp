@@ -183,7 +183,9 @@ TEST_F(PaymentsPages, ReminderOfAnOverdueInvoiceWithItsPaymentPart) {
   EXPECT_EQ(fx.post("/rechnungen/mahnen", form).header("Location"), w.header("Location"));
   const Invoice& inv = invoice(14);
   ASSERT_EQ(inv.reminders.size(), 1u);
-  EXPECT_EQ(inv.reminders[0], (Reminder{1, "2026-12-10", "2027-01-09", 15, {}}));
+  EXPECT_EQ(std::tie(inv.reminders[0].level, inv.reminders[0].date, inv.reminders[0].due_date, inv.reminders[0].fee),
+            std::make_tuple(int64_t{1}, std::string("2026-12-10"), std::string("2027-01-09"), 15.0));
+  EXPECT_EQ(inv.reminders[0].archive_sha256.size(), 64u) << "the letter is kept as it went out";
   // not overdue again before the reminder's own due date
   EXPECT_EQ(fx.get("/rechnungen/ansehen?id=14").body.find("Mahnung erstellen"), std::string::npos);
   EXPECT_NE((flashOf(fx.get("/rechnungen/mahnen?id=14"))).find("noch nicht überfällig"), std::string::npos);

@@ -93,6 +93,15 @@ Status writeFile(const fs::path& p, std::string_view bytes, unsigned mode) {
   return st;
 }
 
+Status appendFile(const fs::path& p, std::string_view bytes, unsigned mode) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
+  if (fd < 0) return fail(sysError("open", p, errno));
+  auto st = writeAll(fd, bytes, p);
+  if (st && ::fsync(fd) != 0) st = fail(sysError("sync", p, errno));
+  if (::close(fd) != 0 && st) st = fail(sysError("close", p, errno));
+  return st;
+}
+
 Result<AtomicWriter> AtomicWriter::begin(const fs::path& p, unsigned mode) {
   fs::path tmp = detail::tempBeside(p, static_cast<unsigned long>(::getpid()));
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);

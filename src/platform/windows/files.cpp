@@ -92,6 +92,23 @@ Status writeFile(const fs::path& p, std::string_view bytes, unsigned) {
   return {};
 }
 
+Status appendFile(const fs::path& p, std::string_view bytes, unsigned) {
+  winx::Handle h(::CreateFileW(p.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid()) return fail(winx::failText("open", p, ::GetLastError()));
+  const char* d = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(left, 1u << 24)), n = 0;
+    if (!::WriteFile(h.get(), d, chunk, &n, nullptr)) return fail(winx::failText("write", p, ::GetLastError()));
+    d += n;
+    left -= n;
+  }
+  if (!::FlushFileBuffers(h.get())) return fail(winx::failText("sync", p, ::GetLastError()));
+  if (!::CloseHandle(h.release())) return fail(winx::failText("close", p, ::GetLastError()));
+  return {};
+}
+
 namespace {
 HANDLE handleOf(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 constexpr std::intptr_t kClosed = -1;
