@@ -1,4 +1,5 @@
-// A process killed in the middle of a burst of saves leaves a complete data file every time.
+// A process killed in the middle of a burst of saves leaves a complete data file every time, and
+// a journal that holds every saved change.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "store/model.h"
+#include "store/store.h"
 #include "support/test_support.h"
 
 using testing_support::readAll;
@@ -52,6 +54,17 @@ TEST(StoreCrash, KilledDuringSavesLeavesACompleteFile) {
     ASSERT_TRUE(d) << "round " << round << ": " << d.error().msg;
     EXPECT_GE(d->customers.size(), lastCount) << "a saved change was lost";
     lastCount = d->customers.size();
+    // the journal holds one entry for every saved invoice, its chain whole, once the store is
+    // open again (an entry the kill kept from the journal comes from the data file)
+    {
+      auto s = Store::OpenStore(dir.path(), {std::chrono::milliseconds(2000)});
+      ASSERT_TRUE(s) << s.error().msg;
+      auto check = (*s)->CheckJournal();
+      EXPECT_TRUE(check.intact) << "round " << round << ": " << check.why;
+      size_t made = 0;
+      for (auto& e : journal::entries(readAll(dir / "journal.jsonl"))) made += e.e.what == "Rechnung erstellt";
+      EXPECT_EQ(made, d->invoices.size()) << "round " << round;
+    }
   }
   EXPECT_GT(lastCount, 12u);
 }

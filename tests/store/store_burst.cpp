@@ -1,5 +1,6 @@
 // Test helper: opens the store in the folder given and saves changes as fast as it can until
-// it is killed. Prints "bereit" once the first change is saved.
+// it is killed (each change a customer and an invoice). Prints "bereit" once the first change is
+// saved.
 #include <cstdio>
 #include <string>
 
@@ -26,6 +27,14 @@ int main(int argc, char** argv) {
       c.last_name = "Kunde mit einem etwas längeren Namen " + std::to_string(i);
       c.notes = std::string(200, 'x');
       d.customers.push_back(c);
+      // and an invoice, so that every save has an entry in the journal of the books
+      Invoice inv;
+      inv.id = d.NewID();
+      inv.number = "B-" + std::to_string(i);
+      inv.customer_id = c.id;
+      inv.items.push_back({});
+      inv.items.back().amount = 10;
+      d.invoices.push_back(inv);
       return {};
     });
     if (!st) return 1;
