@@ -10,6 +10,8 @@ namespace fs = std::filesystem;
 namespace billing {
 namespace {
 constexpr const char* kLogoFolder = "Logos/";
+constexpr std::string_view kArchiveFolder = "Archiv/";
+constexpr const char* kJournalName = "journal.jsonl";
 constexpr size_t kLogoLimit = 20u << 20;
 
 // A logo file's name as it may be written into the folder: no folders, no hidden files.
@@ -19,9 +21,17 @@ bool plainName(std::string_view name) {
     if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20) return false;
   return true;
 }
+// "Archiv/<year>/<file>" with plain names only.
+bool archived(std::string_view name) {
+  if (!name.starts_with(kArchiveFolder)) return false;
+  name.remove_prefix(kArchiveFolder.size());
+  size_t slash = name.find('/');
+  return slash != std::string_view::npos && plainName(name.substr(0, slash)) && plainName(name.substr(slash + 1));
+}
 }  // namespace
 
-Result<std::string> backupZip(const std::string& dataFile, const fs::path& logoDir) {
+Result<std::string> backupZip(const std::string& dataFile, const fs::path& logoDir, const fs::path& archiveDir,
+                              const std::string& journal) {
   std::vector<zipx::Entry> entries{{kBackupDataName, dataFile}};
   std::error_code ec;
   for (fs::directory_iterator it(logoDir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -33,6 +43,21 @@ Result<std::string> backupZip(const std::string& dataFile, const fs::path& logoD
     if (!bytes) return fail("Das Logo «" + name + "» kann nicht gelesen werden: " + bytes.error().msg);
     entries.push_back({kLogoFolder + name, std::move(*bytes)});
   }
+  // the archive's year folders and their documents
+  for (fs::directory_iterator y(archiveDir, ec), end; !archiveDir.empty() && !ec && y != end; y.increment(ec)) {
+    std::string year = fsx::u8text(y->path().filename());
+    std::error_code fec;
+    if (!plainName(year) || !y->is_directory(fec)) continue;
+    for (fs::directory_iterator f(y->path(), fec); !fec && f != end; f.increment(fec)) {
+      std::string name = fsx::u8text(f->path().filename());
+      std::error_code rec;
+      if (!plainName(name) || !f->is_regular_file(rec)) continue;
+      auto bytes = fsx::readFile(f->path());
+      if (!bytes) return fail("Das archivierte Dokument «" + name + "» kann nicht gelesen werden: " + bytes.error().msg);
+      entries.push_back({std::string(kArchiveFolder) + year + "/" + name, std::move(*bytes)});
+    }
+  }
+  if (!journal.empty()) entries.push_back({kJournalName, journal});
   return zipx::write(entries);
 }
 
@@ -43,15 +68,21 @@ Result<Restorable> readBackup(std::string_view bytes) {
     return out;
   }
   auto wanted = [](const std::string& name) {
-    return name == kBackupDataName || (name.starts_with(kLogoFolder) && plainName(name.substr(6)));
+    return name == kBackupDataName || name == kJournalName ||
+           (name.starts_with(kLogoFolder) && plainName(name.substr(6))) || archived(name);
   };
-  auto entries = zipx::read(bytes, wanted, kImportLimit, kImportLimit + 10 * kLogoLimit);
+  // ten years of documents: a PDF is some ten KB, the limit leaves room for many more
+  auto entries = zipx::read(bytes, wanted, kImportLimit, 3 * kImportLimit + 10 * kLogoLimit);
   if (!entries) return std::unexpected(entries.error());
   bool data = false;
   for (auto& e : *entries) {
     if (e.name == kBackupDataName) {
       out.data = std::move(e.content);
       data = true;
+    } else if (e.name == kJournalName) {
+      out.journal = std::move(e.content);
+    } else if (archived(e.name)) {
+      out.archive.push_back({e.name.substr(kArchiveFolder.size()), std::move(e.content)});
     } else {
       if (e.content.size() > kLogoLimit) return fail("Das Logo «" + e.name.substr(6) + "» ist zu gross.");
       out.logos.push_back({e.name.substr(6), std::move(e.content)});
@@ -69,6 +100,20 @@ Status restoreLogos(const fs::path& logoDir, const std::vector<zipx::Entry>& log
     if (!plainName(l.name)) continue;
     if (auto st = fsx::writeFileAtomic(logoDir / fsx::u8path(l.name), l.content, 0600); !st)
       return fail("Das Logo «" + l.name + "» konnte nicht geschrieben werden: " + st.error().msg);
+  }
+  return {};
+}
+Status restoreArchive(const fs::path& archiveDir, const std::vector<zipx::Entry>& files) {
+  for (auto& f : files) {
+    size_t slash = f.name.find('/');
+    if (slash == std::string::npos || !plainName(f.name.substr(0, slash)) || !plainName(f.name.substr(slash + 1))) continue;
+    fs::path folder = archiveDir / fsx::u8path(f.name.substr(0, slash));
+    fs::path target = folder / fsx::u8path(f.name.substr(slash + 1));
+    std::error_code ec;
+    if (fs::exists(target, ec)) continue;
+    if (auto st = fsx::makeDirs(folder, 0700); !st) return st;
+    if (auto st = fsx::writeFileAtomic(target, f.content, 0600); !st)
+      return fail("Das archivierte Dokument «" + f.name + "» konnte nicht geschrieben werden: " + st.error().msg);
   }
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "billing/archive.h"
 #include "billing/backup.h"
 #include "documents/logos.h"
 #include "platform/clock.h"
@@ -72,7 +73,9 @@ void downloadAll(App& app, const Request& r, Response& w) {
   if (!app.store || !app.store->Get()) return fail(w, r, "/daten", "Es sind noch keine Daten vorhanden.");
   auto bytes = app.store->ReadDataFile();
   if (!bytes) return fail(w, r, "/daten", "Sicherung nicht möglich: " + bytes.error().msg);
-  auto zip = billing::backupZip(*bytes, documents::logoDir(app.dir));
+  auto journal = app.store->ReadJournal();
+  if (!journal) return fail(w, r, "/daten", "Sicherung nicht möglich: " + journal.error().msg);
+  auto zip = billing::backupZip(*bytes, documents::logoDir(app.dir), app.dir / billing::kArchiveDir, *journal);
   if (!zip) return fail(w, r, "/daten", "Sicherung nicht möglich: " + zip.error().msg);
   w.status = 200;
   w.setHeader("Content-Type", "application/zip");
@@ -121,6 +124,10 @@ void takeUpload(App& app, const Request& r, Response& w) {
   // a ZIP of "Alles sichern" brings the logos along; a bare data file only the data
   auto backup = billing::readBackup(file->content);
   if (!backup) return fail(w, r, "/daten", backup.error());
+  // the documents as issued and, on a computer without one, the journal come back with the data
+  if (auto st = billing::restoreArchive(app.dir / billing::kArchiveDir, backup->archive); !st)
+    return fail(w, r, "/daten", st.error());
+  if (auto st = app.store->AdoptJournal(backup->journal); !st) return fail(w, r, "/daten", st.error());
   if (auto st = app.store->ImportBytes(backup->data, "Hochgeladen: " + file->filename); !st) {
     fail(w, r, "/daten", st.error());
     return;

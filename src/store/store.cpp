@@ -157,6 +157,25 @@ Result<std::string> Store::ReadJournal() {
   return std::move(*bytes);
 }
 
+Status Store::AdoptJournal(const std::string& text) {
+  std::lock_guard lk(writeMu_);
+  if (text.empty()) return {};
+  auto cur = fsx::readFile(journalFile());
+  std::string here = cur ? *cur : "";
+  // the same chain: the longer one holds the other
+  if (text.starts_with(here) && text.size() == here.size()) return {};
+  if (!here.empty() && here.starts_with(text)) return {};
+  if (!here.empty() && !text.starts_with(here)) {
+    // another chain (the data set this one replaces): kept beside, the books' own journal follows them
+    fs::path aside = dir_ / ("journal_bis_" + clk::formatLocal(clk::now(), "%Y-%m-%d_%H-%M-%S") + ".jsonl");
+    if (auto st = fsx::writeFileAtomic(aside, here, 0600); !st) return st;
+    logx::info("Journal des ersetzten Datenstands aufbewahrt als {}", fsx::u8text(aside.filename()));
+  }
+  if (auto st = fsx::writeFileAtomic(journalFile(), text, 0600); !st) return st;
+  journal_ = journal::File(journalFile());
+  return journal_.open({});
+}
+
 journal::Check Store::CheckJournal() {
   auto text = ReadJournal();
   auto cur = Get();

@@ -86,6 +86,10 @@ class Store {
   // The journal's text, read under the write lock, and the check of its chain.
   Result<std::string> ReadJournal();
   journal::Check CheckJournal();
+  // Takes over the journal of a backup that is restored: a journal here that holds it already
+  // stays; one of another chain (a new computer's first start) is kept beside as
+  // "journal_bis_<time>.jsonl" and the backup's follows its books.
+  Status AdoptJournal(const std::string& text);
   std::filesystem::path journalFile() const { return dir_ / journal::kFileName; }
 
   // Copies daten.json into the backup folder; the caller holds the write lock. Returns the

@@ -159,7 +159,7 @@ TEST_F(DataPage, AZipWithTheLogosRestoresEverythingOnAFreshDataFolder) {
   ASSERT_TRUE(inside);
   std::set<std::string> names;
   for (auto& e : *inside) names.insert(e.name);
-  EXPECT_EQ(names, (std::set<std::string>{"daten.json", "Logos/firmenlogo.png", "Logos/logos.json"}));
+  EXPECT_EQ(names, (std::set<std::string>{"daten.json", "Logos/firmenlogo.png", "Logos/logos.json", "journal.jsonl"}));
 
   // a fresh data folder takes the ZIP: data and logos
   WebFixture fresh;

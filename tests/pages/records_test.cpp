@@ -130,3 +130,27 @@ TEST_F(Records, TheJournalPageChecksTheChainAndExportsIt) {
   EXPECT_NE(page.body.find("Journal verändert: Eintrag "), std::string::npos) << page.body.substr(0, 2000);
 }
 }  // namespace
+
+namespace {
+TEST_F(Records, AllInOneBackupCarriesTheArchiveAndTheJournalToANewComputer) {
+  ASSERT_EQ(fx.post("/rechnungen/versendet", "id=100&v=1").status, 303);
+  const std::string archive = first().archive;
+  const std::string pdf = fx.get("/rechnungen/pdf?id=100").body;
+  auto zip = fx.get("/daten/sicherung.zip");
+  ASSERT_EQ(zip.status, 200);
+
+  WebFixture other;  // a new computer
+  other.firstRun();
+  auto w = other.upload("/daten/hochladen", "datei", "Tarvolin-Sicherung.zip", zip.body);
+  ASSERT_EQ(w.status, 303);
+  EXPECT_EQ(testing_support::readAll(other.app->dir / archive), pdf);
+  EXPECT_EQ(other.get("/rechnungen/pdf?id=100").body, pdf) << "the document as issued, from the archive";
+  auto check = other.app->store->CheckJournal();
+  EXPECT_TRUE(check.intact) << check.why;
+  auto entries = journal::entries(*other.app->store->ReadJournal());
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.back().e.what, "Daten ersetzt");
+  EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](auto& e) { return e.e.what == "Rechnung ausgestellt"; }));
+
+}
+}  // namespace
