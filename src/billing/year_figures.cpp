@@ -23,7 +23,8 @@ std::array<money::Rappen, 12> monthlyRevenue(const Data& d, int year) {
   for (auto& inv : d.invoices) {
     int issued = monthIn(inv.date, year), cancelled = inv.cancelled.empty() ? -1 : monthIn(inv.cancelled, year);
     if (issued < 0 && cancelled < 0) continue;
-    money::Rappen revenue = invoiceShare(inv, money::invoiceTotals(d, inv)).revenue();
+    // "ohne MWST" is the items' net everywhere; the 5-Rappen rounding is no revenue of a month
+    money::Rappen revenue = money::itemsNet(inv);
     if (issued >= 0) out[issued] = money::add(out[issued], revenue);
     if (cancelled >= 0) out[cancelled] = money::add(out[cancelled], -revenue);
   }

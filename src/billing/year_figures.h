@@ -12,7 +12,8 @@
 #include "store/money.h"
 
 namespace billing {
-// Revenue without VAT per month of the year (January first).
+// Revenue without VAT per month of the year (January first): the items' net, as every figure
+// "ohne MWST" counts it (the 5-Rappen rounding is not in it).
 std::array<money::Rappen, 12> monthlyRevenue(const Data& d, int year);
 
 // What invoices still ask for, by days past their due date: not yet due, 1–30, 31–60, over 60.

@@ -328,7 +328,8 @@ TEST(YearFigures, MonthsAgesAndMachinesAgreeWithTheReturn) {
   EXPECT_EQ(months[3], -30000 + 10000);
   money::Rappen sum = 0;
   for (auto m : months) sum += m;
-  EXPECT_EQ(sum, billing::vatFigures(d, *billing::vatPeriod(2026, "J"), billing::VatBasis::Agreed).total);
+  auto year = billing::vatFigures(d, *billing::vatPeriod(2026, "J"), billing::VatBasis::Agreed);
+  EXPECT_EQ(sum, year.total - year.rounding) << "the items' net; the rounding is a line of its own";
   EXPECT_EQ(billing::monthlyRevenue(d, 2025), (std::array<money::Rappen, 12>{}));
 
   // open on 2026-05-15: B 116.20 due 2026-03-22 (54 days late), D 100.00 due 2026-05-10 (5 days)
@@ -353,3 +354,24 @@ TEST(YearFigures, MonthsAgesAndMachinesAgreeWithTheReturn) {
   EXPECT_EQ(machines[1].revenue, 50000 + 20000 + 10000);
 }
 }  // namespace
+
+TEST(YearFigures, OhneMwstIsTheItemsNetOnEveryFigure) {
+  // 100.02 net rounds to a total of 100.00: months and machines both say 100.02
+  Data d;
+  d.machines.push_back(testing_support::machine(5, "Mulcher"));
+  Invoice inv;
+  inv.id = 1;
+  inv.number = "2026-0001";
+  inv.date = "2026-03-10";
+  inv.terms = InvoiceTerms{0, "", true, {}};
+  InvoiceItem it;
+  it.machine_id = 5;
+  it.amount = 100.02;
+  inv.items.push_back(it);
+  d.invoices.push_back(inv);
+  ASSERT_EQ(money::invoiceTotals(d, d.invoices[0]).rounding(), -2);
+  EXPECT_EQ(billing::monthlyRevenue(d, 2026)[2], 10002);
+  auto machines = billing::revenueByMachine(d, 2026);
+  ASSERT_EQ(machines.size(), 1u);
+  EXPECT_EQ(machines[0].revenue, 10002);
+}
