@@ -40,14 +40,24 @@ constexpr const char* kBom = "\xEF\xBB\xBF";
 }  // namespace
 
 std::string invoicesCsv(const Data& d, const VatPeriod& p) {
-  std::vector<const Invoice*> list;
+  // each invoice in the period of its date; a cancellation again, negative, in the period of
+  // its day, as the VAT return and the bookings count it
+  struct Row {
+    const Invoice* inv;
+    bool cancellation;
+  };
+  std::vector<Row> list;
   std::set<double> rates;
-  for (auto& inv : d.invoices)
-    if (inPeriod(inv.date, p)) {
-      list.push_back(&inv);
+  for (auto& inv : d.invoices) {
+    bool issued = inPeriod(inv.date, p), cancelled = !inv.cancelled.empty() && inPeriod(inv.cancelled, p);
+    if (issued) list.push_back({&inv, false});
+    if (cancelled) list.push_back({&inv, true});
+    if (issued || cancelled)
       for (auto& part : money::invoiceTotals(d, inv).parts) rates.insert(part.rate);
-    }
-  std::sort(list.begin(), list.end(), [](auto* a, auto* b) { return a->number < b->number; });
+  }
+  std::stable_sort(list.begin(), list.end(), [](auto& a, auto& b) {
+    return std::tie(a.inv->number, a.cancellation) < std::tie(b.inv->number, b.cancellation);
+  });
   std::vector<std::string> head{"Nummer", "Datum", "Kunde"};
   for (double r : rates) {
     head.push_back("Netto " + fmtx::num(r) + " %");
@@ -55,19 +65,25 @@ std::string invoicesCsv(const Data& d, const VatPeriod& p) {
   }
   for (const char* h : {"Ohne MWST", "Rundung", "Total", "Status", "Bezahlt am"}) head.push_back(h);
   std::string out = kBom + line(head);
-  for (auto* inv : list) {
+  for (auto [inv, cancellation] : list) {
     money::Totals t = money::invoiceTotals(d, *inv);
-    std::vector<std::string> row{text(inv->number), date(inv->date), text(d.CustomerName(inv->customer_id))};
+    int sign = cancellation ? -1 : 1;
+    std::vector<std::string> row{text(inv->number), date(cancellation ? inv->cancelled : inv->date),
+                                 text(d.CustomerName(inv->customer_id))};
     for (double r : rates) {
       auto part = std::find_if(t.parts.begin(), t.parts.end(), [&](auto& x) { return x.rate == r; });
-      row.push_back(amount(part == t.parts.end() ? 0 : part->base));
-      row.push_back(amount(part == t.parts.end() ? 0 : part->vat));
+      row.push_back(amount(sign * (part == t.parts.end() ? 0 : part->base)));
+      row.push_back(amount(sign * (part == t.parts.end() ? 0 : part->vat)));
     }
-    row.push_back(amount(t.withVat ? t.exempt : t.net));
-    row.push_back(amount(t.rounding()));
-    row.push_back(amount(t.total));
+    row.push_back(amount(sign * (t.withVat ? t.exempt : t.net)));
+    row.push_back(amount(sign * t.rounding()));
+    row.push_back(amount(sign * t.total));
     bool partly = !inv->paid && !inv->payments.empty();
-    row.push_back(!inv->cancelled.empty() ? "storniert" : inv->paid ? "bezahlt" : partly ? "teilweise bezahlt" : "offen");
+    row.push_back(cancellation              ? "Storno"
+                  : !inv->cancelled.empty() ? "storniert"
+                  : inv->paid               ? "bezahlt"
+                  : partly                  ? "teilweise bezahlt"
+                                            : "offen");
     std::string paidOn;
     if (inv->paid && inv->cancelled.empty())
       for (auto& pay : inv->payments) paidOn = std::max(paidOn, pay.date);

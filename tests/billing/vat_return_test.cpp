@@ -110,6 +110,26 @@ TEST(AccountingExport, InvoicesAndPaymentsAsSpreadsheetsOpenThem) {
             "Datum;Rechnung;Kunde;Betrag;Referenz\r\n"
             "10.02.2026;2026-0001;\"'=Hof; \"\"Sonne\"\"\";1566.50;\r\n"
             "05.03.2026;2026-0002;\"'=Hof; \"\"Sonne\"\"\";100.00;\r\n");
+  // a cancellation counts again, negative, in the period of its day; per period the CSV's total
+  // is the return's revenue and tax
+  for (const char* period : {"Q1", "Q2"}) {
+    auto p = *billing::vatPeriod(2026, period);
+    std::string csv = billing::invoicesCsv(d, p);
+    money::Rappen sum = 0;
+    for (size_t at = csv.find("\r\n") + 2; at < csv.size(); at = csv.find("\r\n", at) + 2) {
+      std::vector<std::string> cells;
+      std::string row = csv.substr(at, csv.find("\r\n", at) - at), cell;
+      for (char c : row) c == ';' ? (cells.push_back(cell), cell.clear()) : void(cell += c);
+      cells.push_back(cell);
+      sum += money::rappen(std::stod(cells[cells.size() - 3]));
+    }
+    auto f = billing::vatFigures(d, p, billing::VatBasis::Agreed);
+    EXPECT_EQ(sum, f.total + f.vatDue) << period;
+  }
+  EXPECT_NE(billing::invoicesCsv(d, *billing::vatPeriod(2026, "Q2")).find("2026-0003;02.04.2026;\"'=Hof; \"\"Sonne\"\"\";-300.00;-7.80;0.00;0.00;-307.80;Storno;"),
+            std::string::npos)
+      << billing::invoicesCsv(d, *billing::vatPeriod(2026, "Q2"));
+
   // an empty period: the heads only
   auto q3 = *billing::vatPeriod(2026, "Q3");
   EXPECT_EQ(billing::invoicesCsv(d, q3), "\xEF\xBB\xBFNummer;Datum;Kunde;Ohne MWST;Rundung;Total;Status;Bezahlt am\r\n");
