@@ -309,6 +309,7 @@ void invoiceView(App& app, const Request& r, Response& w) {
          {"Reminders", reminders},
          {"HasReminders", !reminders.empty()},
          {"CanRemind", next != 0},
+         {"SendFirst", !billing::wentOut(*inv) && billing::overdue(*inv, today()) && money::open(*d, *inv) > 0},
          {"RemindLabel", next <= 1 ? "Zahlungserinnerung erstellen" : "Mahnung erstellen"},
          {"Token", once::newToken()}};
   render(app, w, r, "rechnung", "Rechnung " + inv->number, v, "rechnungen");

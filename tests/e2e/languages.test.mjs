@@ -102,6 +102,10 @@ test("invoices, reminders and offers in French, Italian and English", async () =
       await page.getByLabel("Zahlbar bis").fill("2026-10-31");
       await page.getByRole("button", { name: "Rechnung erstellen" }).click();
       await page.waitForURL(/\/rechnungen\/ansehen\?id=\d+/);
+      // overdue but not yet sent: marked sent first, then it can be reminded
+      assert.match(await page.locator("main").innerText(), /aber noch nicht verschickt/);
+      await page.getByRole("button", { name: "Als verschickt markieren" }).click();
+      await page.waitForURL(/\/rechnungen\/ansehen\?id=\d+/, { waitUntil: "load" });
       assert.match(await page.locator("main").innerText(), /Zahlungserinnerung erstellen/, "the page stays German");
       const invoicePdf = await pdfOf(page, await page.getByRole("link", { name: "PDF" }).first().getAttribute("href"));
       const invoiceText = textOf(invoicePdf, work);

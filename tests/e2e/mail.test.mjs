@@ -90,7 +90,7 @@ test("an invoice by mail in the customer's language, the batch with its progress
     const mail = smtp.message(2);
     assert.equal(mail.from, "Hof Sonnegg <hof@sonnegg.ch>");
     assert.equal(mail.attachments.length, 1);
-    assert.match(mail.attachments[0].name, /^Rechnung_\d{4}-0001_Anne_Dubois\.pdf$/);
+    assert.match(mail.attachments[0].name, /^Facture_\d{4}-0001_Anne_Dubois\.pdf$/);
     const qr = decodeQR(readFileSync(mail.attachments[0].file), work).split("\n");
     assert.equal(qr[18], "200.00", "the attached bill asks for the invoice's amount");
 

@@ -88,6 +88,9 @@ test("read the bank's file, book it once, keep the rest open and remind the late
     // the second invoice: payment and rest on its page, then a reminder over the rest
     await page.goto(second);
     assert.match(await page.locator("#zahlungen").innerText(), /80\.00[\s\S]*Noch offen\s+120\.00/);
+    // a reminder needs an invoice the customer has: marked sent first
+    await page.getByRole("button", { name: "Als verschickt markieren" }).click();
+    await page.waitForURL(/\/rechnungen\/ansehen\?id=\d+/, { waitUntil: "load" });
     await page.getByRole("link", { name: "Zahlungserinnerung erstellen" }).click();
     await page.waitForURL(/\/rechnungen\/mahnen\?id=\d+/, { waitUntil: "load" });
     assert.equal(await page.getByLabel("Mahngebühr CHF").inputValue(), "0", "the first reminder costs nothing");
