@@ -69,25 +69,40 @@ Result<std::string> estvFile(const Data& d, const EstvFileInput& in) {
   app.append_child("eCH-0058:product").text().set("Tarvolin");
   app.append_child("eCH-0058:productVersion").text().set(cut(kAppVersion, 10).c_str());
 
+  VatForm form = vatForm(f);
   auto turnover = child(root, "turnoverComputation");
-  text(turnover, "totalConsideration", amount(total));
-  if (f.exempt != 0) text(turnover, "suppliesExemptFromTax", amount(f.exempt));
+  if (!method.netRates) {
+    text(turnover, "totalConsideration", amount(form.consideration));
+    if (form.exempt != 0) text(turnover, "suppliesExemptFromTax", amount(form.exempt));
+    if (form.reductions != 0) text(turnover, "reductionOfConsideration", amount(form.reductions));
+  } else {
+    text(turnover, "totalConsideration", amount(total));
+    if (f.exempt != 0) text(turnover, "suppliesExemptFromTax", amount(f.exempt));
+  }
   // the 5-Rappen roundings are revenue at no rate: taken off under "various", so that the
   // taxable revenue is the sum of the rates
-  if (f.rounding != 0) {
+  if (money::Rappen rounding = method.netRates ? f.rounding : form.rounding; rounding != 0) {
     auto various = child(turnover, "variousDeduction");
-    text(various, "amountVariousDeduction", amount(f.rounding));
+    text(various, "amountVariousDeduction", amount(rounding));
     text(various, "descriptionVariousDeduction", "Rundungen auf 5 Rappen");
   }
 
   if (!method.netRates) {
     auto eff = child(root, "effectiveReportingMethod");
     text(eff, "grossOrNet", "1");
-    for (auto& r : f.rates) {
+    for (auto& r : form.rates) {
       auto s = child(eff, "suppliesPerTaxRate");
       text(s, "taxRate", percent(r.rate));
       text(s, "turnover", amount(r.revenue));
     }
+    const InputTax& in_ = in.input;
+    const std::pair<const char*, money::Rappen> inputs[] = {{"inputTaxMaterialAndServices", in_.material},
+                                                             {"inputTaxInvestments", in_.investments},
+                                                             {"subsequentInputTaxDeduction", in_.subsequent},
+                                                             {"inputTaxCorrections", in_.corrections},
+                                                             {"inputTaxReductions", in_.reductions}};
+    for (auto& [name, value] : inputs)
+      if (value != 0) text(eff, name, amount(value));
   } else {
     // from 2025 the ESTV names each net tax rate by its activity; with the codes at hand the
     // file says which activity each revenue belongs to
@@ -104,7 +119,8 @@ Result<std::string> estvFile(const Data& d, const EstvFileInput& in) {
       text(s, "turnover", amount(n.turnover));
     }
   }
-  text(root, "payableTax", amount(taxDue(f, method)));
+  // the tax as the ESTV computes it (turnover × rate), less the input tax
+  text(root, "payableTax", amount(method.netRates ? taxDue(f, method) : form.tax() - in.input.total()));
 
   std::ostringstream out;
   doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "store/format.h"
@@ -119,9 +120,13 @@ VatFigures vatFigures(const Data& d, const VatPeriod& p, VatBasis basis) {
     VatShare whole = invoiceShare(inv, t);
     if (basis == VatBasis::Agreed) {
       // the invoice in its period; its cancellation takes it back in the period of the cancellation
-      if (inPeriod(inv.date, p)) f.lines.push_back({inv.id, VatLine::Kind::Issued, inv.date.substr(0, 10), whole});
+      // a credit note is a reduction where it is issued; a cancellation one where it happens,
+      // unless the invoice was issued in the same period (then the two cancel out)
+      if (inPeriod(inv.date, p))
+        f.lines.push_back({inv.id, VatLine::Kind::Issued, inv.date.substr(0, 10), whole, t.total < 0});
       if (!inv.cancelled.empty() && inPeriod(inv.cancelled, p))
-        f.lines.push_back({inv.id, VatLine::Kind::Cancelled, inv.cancelled.substr(0, 10), negated(whole)});
+        f.lines.push_back({inv.id, VatLine::Kind::Cancelled, inv.cancelled.substr(0, 10), negated(whole),
+                           !inPeriod(inv.date, p) && t.total > 0});
       continue;
     }
     // received: what came in, at most the invoice's total (reminder fees are no revenue)
@@ -131,7 +136,7 @@ VatFigures vatFigures(const Data& d, const VatPeriod& p, VatBasis basis) {
       money::Rappen counts = paymentTowardsTotal(t.total, before, amount);
       before = money::add(before, amount);
       if (!inPeriod(pay.date, p) || counts == 0) continue;
-      f.lines.push_back({inv.id, VatLine::Kind::Payment, pay.date.substr(0, 10), scaled(whole, counts, t.total)});
+      f.lines.push_back({inv.id, VatLine::Kind::Payment, pay.date.substr(0, 10), scaled(whole, counts, t.total), counts < 0});
     }
   }
   auto number = [&](int64_t id) -> const std::string& { return d.Invoice(id)->number; };
@@ -141,6 +146,7 @@ VatFigures vatFigures(const Data& d, const VatPeriod& p, VatBasis basis) {
   std::set<int64_t> counted;
   for (auto& l : f.lines) {
     add(f, l.share);
+    if (l.reduction) add(f.reductions, negated(l.share));
     counted.insert(l.invoice);
   }
   std::sort(f.rates.begin(), f.rates.end(), [](auto& a, auto& b) { return a.rate < b.rate; });
@@ -149,6 +155,75 @@ VatFigures vatFigures(const Data& d, const VatPeriod& p, VatBasis basis) {
   f.invoices.assign(counted.begin(), counted.end());
   std::sort(f.invoices.begin(), f.invoices.end(), [&](int64_t a, int64_t b) { return number(a) < number(b); });
   return f;
+}
+
+VatForm vatForm(const VatFigures& f) {
+  VatForm out;
+  out.rates = f.rates;
+  out.exempt = f.exempt;
+  money::Rappen reduced = 0, gross = 0;
+  for (auto& r : f.reductions.rates) reduced = money::add(reduced, r.revenue);
+  for (auto& r : f.rates) gross = money::add(gross, r.revenue);
+  gross = money::add(gross, reduced);
+  if (f.rounding >= 0) {
+    out.rounding = f.rounding;
+  } else if (!out.rates.empty()) {
+    // less asked for than taxed: a reduction of the consideration at the rate with most turnover
+    auto most = std::max_element(out.rates.begin(), out.rates.end(), [](auto& a, auto& b) { return a.revenue < b.revenue; });
+    most->revenue = money::add(most->revenue, f.rounding);
+    reduced = money::add(reduced, -f.rounding);
+  } else {
+    out.exempt = money::add(out.exempt, f.rounding);
+  }
+  out.reductions = reduced;
+  out.consideration = money::add(money::add(gross, out.exempt), out.rounding);
+  for (auto& r : out.rates) r.vat = formTax(r.revenue, r.rate);
+  return out;
+}
+
+money::Rappen VatForm::taxable() const { return consideration - exempt - reductions - rounding; }
+
+money::Rappen VatForm::tax() const {
+  money::Rappen sum = 0;
+  for (auto& r : rates) sum = money::add(sum, r.vat);
+  return sum;
+}
+
+money::Rappen InputTax::total() const { return material + investments + subsequent - corrections - reductions; }
+
+namespace {
+std::string inputTaxKey(int year, std::string_view period) {
+  return "input_tax_" + std::to_string(year) + "_" + std::string(period);
+}
+constexpr const char* kInputLines[] = {"400", "405", "410", "415", "420"};
+money::Rappen InputTax::*const kInputMembers[] = {&InputTax::material, &InputTax::investments, &InputTax::subsequent,
+                                                  &InputTax::corrections, &InputTax::reductions};
+}  // namespace
+
+InputTax inputTax(const Data& d, int year, std::string_view period) {
+  InputTax t;
+  auto it = d.settings.find(inputTaxKey(year, period));
+  if (it == d.settings.end()) return t;
+  // {"400":"123.45",…}: each line's amount as text
+  auto j = nlohmann::json::parse(it->second, nullptr, false);
+  if (!j.is_object()) return t;
+  for (size_t i = 0; i < 5; ++i)
+    if (auto v = j.find(kInputLines[i]); v != j.end() && v->is_string())
+      if (auto n = fmtx::readNum(v->get<std::string>())) t.*kInputMembers[i] = money::rappen(*n);
+  return t;
+}
+
+Status setInputTax(Data& d, int year, std::string_view period, const InputTax& t) {
+  if (!vatPeriod(year, period)) return fail("Diese Abrechnungsperiode gibt es nicht.");
+  nlohmann::json j = nlohmann::json::object();
+  for (size_t i = 0; i < 5; ++i) {
+    money::Rappen v = t.*kInputMembers[i];
+    if (v < 0) return fail(std::string("Ziffer ") + kInputLines[i] + ": bitte keinen negativen Betrag eintragen.");
+    if (!inputInRange(money::chf(v))) return fail(outOfRangeText(std::string("Ziffer ") + kInputLines[i]));
+    j[kInputLines[i]] = money::plain(v);
+  }
+  d.settings[inputTaxKey(year, period)] = j.dump();
+  return {};
 }
 
 money::Rappen formTax(money::Rappen revenue, double rate) {

@@ -57,6 +57,9 @@ struct VatLine {
   Kind kind = Kind::Issued;
   std::string date;  // the date it counts on
   VatShare share;
+  // a reduction of consideration: the cancellation of an invoice of an earlier period, a credit
+  // note, money paid back
+  bool reduction = false;
 };
 
 struct VatFigures : VatShare {
@@ -64,8 +67,34 @@ struct VatFigures : VatShare {
   money::Rappen vatDue = 0;  // the tax of all rates, as the invoices charge it
   std::vector<VatLine> lines;     // by date, then invoice number
   std::vector<int64_t> invoices;  // the invoices counted, in number order
+  VatShare reductions;            // the reduction lines, as positive amounts
 };
 VatFigures vatFigures(const Data& d, const VatPeriod& p, VatBasis basis);
+
+// The period as the ESTV form (effective method) lists it, never with a negative deduction:
+// 200 the consideration before the reductions, 230 without VAT, 235 the reductions of
+// consideration (cancellations of earlier periods, credit notes, a negative net rounding), 280
+// a positive net rounding, and per rate the taxable turnover (302/303/312/313/…) with the tax
+// the ESTV computes on it (turnover × rate); 299 is 200 less the deductions and equals the rates.
+struct VatForm {
+  money::Rappen consideration = 0, exempt = 0, reductions = 0, rounding = 0;
+  std::vector<VatRateFigure> rates;  // revenue = turnover, vat = turnover × rate
+  money::Rappen taxable() const;     // 299
+  money::Rappen tax() const;         // 399
+};
+VatForm vatForm(const VatFigures& f);
+
+// The input tax of a period as the user takes it from the books (form lines 400, 405, 410, 415,
+// 420), kept in the settings per period.
+struct InputTax {
+  money::Rappen material = 0, investments = 0, subsequent = 0, corrections = 0, reductions = 0;
+  // 479: 400 + 405 + 410 − 415 − 420
+  money::Rappen total() const;
+  bool operator==(const InputTax&) const = default;
+};
+InputTax inputTax(const Data& d, int year, std::string_view period);
+// Each figure not negative and within range; the period one of vatPeriod's.
+Status setInputTax(Data& d, int year, std::string_view period, const InputTax& t);
 
 // What the tax form computes for a rate: the revenue times the rate, to the Rappen. The sum over
 // the rates may differ from the tax the invoices charge by a few Rappen of rounding.

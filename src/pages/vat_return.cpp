@@ -108,7 +108,8 @@ void paymentsExport(App& app, const Request& r, Response& w) {
 void estvExport(App& app, const Request& r, Response& w) {
   auto c = chosenPeriod(Form(r));
   std::string generated = clk::rfc3339(clk::now());
-  auto file = billing::estvFile(*app.store->Get(), {c.period, c.basis, "Tarvolin-" + c.name(), generated});
+  auto d = app.store->Get();
+  auto file = billing::estvFile(*d, {c.period, c.basis, "Tarvolin-" + c.name(), generated, billing::inputTax(*d, c.year, c.which)});
   if (!file) {
     fail(w, r, "/mwst?" + c.query(), file.error());
     return;
@@ -127,11 +128,17 @@ void vatReturnView(App& app, const Request& r, Response& w, const Form& f, const
 
   // the figures of the form, each with the key of the invoices behind it
   std::vector<Figure> figures;
+  billing::VatForm form = billing::vatForm(fig);
+  billing::InputTax input = billing::inputTax(*d, c.year, c.which);
   if (!method.netRates) {
-    figures.push_back({"total", "200", "Total der Entgelte (ohne MWST)", fig.total, {}});
-    figures.push_back({"ohne", "230", "Leistungen ohne MWST (von der Steuer ausgenommen)", fig.exempt, {}});
-    if (fig.rounding != 0) figures.push_back({"rundung", "280", "Rundungen auf 5 Rappen (unter «Diverses» abgezogen)", fig.rounding, {}});
-    for (auto& rt : fig.rates)
+    figures.push_back({"total", "200", "Total der Entgelte (ohne MWST)", form.consideration, {}});
+    figures.push_back({"ohne", "230", "Leistungen ohne MWST (von der Steuer ausgenommen)", form.exempt, {}});
+    if (form.reductions != 0)
+      figures.push_back({"minderung", "235", "Entgeltsminderungen (Stornos früherer Perioden, Gutschriften, Rundungen)",
+                         form.reductions, {}});
+    if (form.rounding != 0) figures.push_back({"rundung", "280", "Rundungen auf 5 Rappen (unter «Diverses» abgezogen)", form.rounding, {}});
+    figures.push_back({"", "299", "Steuerbarer Gesamtumsatz", form.taxable(), {}});
+    for (auto& rt : form.rates)
       figures.push_back({"satz-" + fmtx::num(rt.rate), formLine(rt.rate),
                          "Steuerbare Leistungen zu " + fmtx::num(rt.rate) + " %" + (rt.reduced ? " (reduzierter Satz)" : ""),
                          rt.revenue, rt.vat});
@@ -146,31 +153,39 @@ void vatReturnView(App& app, const Request& r, Response& w, const Form& f, const
                              fmtx::num(n.rate.rate) + " %" + (n.rate.activity.empty() ? "" : " (Tätigkeit " + n.rate.activity + ")"),
                          n.turnover, n.tax});
   }
-  money::Rappen due = billing::taxDue(fig, method);
+  // effective: the tax as the form computes it (turnover × rate), less the period's input tax
+  money::Rappen due = method.netRates ? billing::taxDue(fig, method) : form.tax();
+  money::Rappen payable = method.netRates ? due : due - input.total();
   std::string shown = f.get("zeige");
   json rows = json::array();
   std::string shownLabel = "Total der Entgelte";
   for (auto& x : figures) {
-    if (x.key == shown) shownLabel = x.label;
+    if (!x.key.empty() && x.key == shown) shownLabel = x.label;
     rows.push_back({{"Key", x.key},
                     {"Line", x.line},
                     {"Label", x.label},
                     {"Revenue", chf(x.revenue)},
                     {"Tax", x.tax ? chf(*x.tax) : ""},
-                    {"Shown", x.key == shown}});
+                    {"Shown", !x.key.empty() && x.key == shown}});
   }
   if (shown == "steuer" && !method.netRates) shownLabel = "Total geschuldete Steuer";
-  bool known = (shown == "steuer" && !method.netRates) || std::any_of(figures.begin(), figures.end(), [&](auto& x) { return x.key == shown; });
+  bool known = (shown == "steuer" && !method.netRates) || std::any_of(figures.begin(), figures.end(), [&](auto& x) { return !x.key.empty() && x.key == shown; });
   if (!known) shown = "total";
 
-  // the form's own arithmetic: revenue × rate per rate, which may differ from the invoices' tax
-  money::Rappen formSum = 0;
-  for (auto& rt : fig.rates) formSum = money::add(formSum, billing::formTax(rt.revenue, rt.rate));
+  // the form's own arithmetic (revenue × rate per rate) may differ from the invoices' tax
+  money::Rappen formSum = form.tax();
 
   json lines = json::array();
   money::Rappen sumRevenue = 0, sumTax = 0;
   for (auto& l : fig.lines) {
     auto [rev, tax] = contribution(l.share, shown, method);
+    if (shown == "minderung") {
+      // what a reduction takes off the taxable revenue
+      rev = 0;
+      tax = 0;
+      if (l.reduction)
+        for (auto& rt : l.share.rates) rev = money::add(rev, -rt.revenue);
+    }
     if (rev == 0 && tax == 0 && shown != "total") continue;
     const Invoice* inv = d->Invoice(l.invoice);
     sumRevenue = money::add(sumRevenue, rev);
@@ -223,8 +238,17 @@ void vatReturnView(App& app, const Request& r, Response& w, const Form& f, const
          // the net tax is owed on the revenue, not charged on the invoices: its invoices are all of them
          {"TaxKey", method.netRates ? "total" : "steuer"},
          {"FormDiffers", !method.netRates && formSum != fig.vatDue},
-         {"FormTax", chf(formSum)},
+         {"FormTax", chf(fig.vatDue)},
          {"FormDiff", chf(formSum - fig.vatDue)},
+         {"Input", json{{"L400", fmtx::numInput(money::chf(input.material))},
+                        {"L405", fmtx::numInput(money::chf(input.investments))},
+                        {"L410", fmtx::numInput(money::chf(input.subsequent))},
+                        {"L415", fmtx::numInput(money::chf(input.corrections))},
+                        {"L420", fmtx::numInput(money::chf(input.reductions))},
+                        {"Total", chf(input.total())}}},
+         {"Payable", chf(payable >= 0 ? payable : -payable)},
+         {"PayableLine", payable >= 0 ? "500" : "510"},
+         {"PayableLabel", payable >= 0 ? "Zu bezahlender Betrag" : "Guthaben der steuerpflichtigen Person"},
          {"HasVatNo", !d->Setting("vat_no").empty()},
          {"ShownLabel", shownLabel},
          {"ShowsAll", shown == "total"},
@@ -244,6 +268,34 @@ void vatReturnView(App& app, const Request& r, Response& w, const Form& f, const
 }
 
 void vatReturnPage(App& app, const Request& r, Response& w) { vatReturnView(app, r, w, Form(r), nullptr); }
+
+// The period's input tax, as the user takes it from the books.
+void inputTaxSave(App& app, const Request& r, Response& w) {
+  Form f(r);
+  auto c = chosenPeriod(f);
+  billing::InputTax t;
+  const std::pair<const char*, money::Rappen billing::InputTax::*> fields[] = {
+      {"ziffer_400", &billing::InputTax::material},    {"ziffer_405", &billing::InputTax::investments},
+      {"ziffer_410", &billing::InputTax::subsequent},  {"ziffer_415", &billing::InputTax::corrections},
+      {"ziffer_420", &billing::InputTax::reductions}};
+  for (auto& [field, member] : fields) {
+    std::string typed = fmtx::trimText(f.get(field));
+    if (typed.empty()) continue;
+    auto n = fmtx::readNum(typed);
+    if (!n) {
+      std::string e = fmtx::notANumberText("Ziffer " + std::string(field + 7), typed);
+      vatReturnView(app, r, w, f, &e);
+      return;
+    }
+    t.*member = money::rappen(*n);
+  }
+  auto st = app.store->Update([&](Data& d) { return billing::setInputTax(d, c.year, c.which, t); });
+  if (!st) {
+    vatReturnView(app, r, w, f, &st.error().msg);
+    return;
+  }
+  back(w, r, "/mwst?" + c.query(), "Vorsteuer gespeichert.");
+}
 
 void vatMethodSave(App& app, const Request& r, Response& w) {
   Form f(r);
@@ -295,6 +347,7 @@ void vatReturnArea(Router& rt) {
           "M5 19L19 5M7 9a2 2 0 1 0 0-4 2 2 0 0 0 0 4zM17 19a2 2 0 1 0 0-4 2 2 0 0 0 0 4z");
   rt.add("GET", "/mwst", Guard::NeedData, vatReturnPage);
   rt.add("POST", "/mwst/methode", Guard::NeedData, vatMethodSave);
+  rt.add("POST", "/mwst/vorsteuer", Guard::Post, inputTaxSave);
   rt.add("GET", "/mwst/estv.xml", Guard::NeedData, estvExport);
   rt.add("GET", "/export/rechnungen.csv", Guard::NeedData, invoicesExport);
   rt.add("GET", "/export/zahlungen.csv", Guard::NeedData, paymentsExport);

@@ -249,8 +249,10 @@ TEST(EstvFile, TheQuarterValidatesAndCarriesThePagesFigures) {
   ASSERT_TRUE(agreed);
   EXPECT_EQ(schemaErrors(*agreed), "");
   ASSERT_TRUE(doc.load_string(agreed->c_str()));
-  EXPECT_EQ(at(doc, "//eCH-0217:totalConsideration"), "-200.00");
+  // the cancellation of Q1's invoice is a reduction of consideration, never negative turnover
+  EXPECT_EQ(at(doc, "//eCH-0217:totalConsideration"), "100.00");
   EXPECT_EQ(at(doc, "//eCH-0217:suppliesExemptFromTax"), "100.00");
+  EXPECT_EQ(at(doc, "//eCH-0217:reductionOfConsideration"), "300.00");
   EXPECT_EQ(at(doc, "//eCH-0217:payableTax"), "-7.80");
 }
 
@@ -265,8 +267,10 @@ TEST(EstvFile, NetTaxRatesRoundingsAndRefusals) {
   ASSERT_TRUE(eff);
   EXPECT_EQ(schemaErrors(*eff), "");
   ASSERT_TRUE(doc.load_string(eff->c_str()));
-  EXPECT_EQ(at(doc, "//eCH-0217:amountVariousDeduction"), "-0.01");
-  EXPECT_EQ(at(doc, "//eCH-0217:totalConsideration"), "2123.45");
+  // a negative net rounding is no negative deduction: a reduction at the rate with most turnover
+  EXPECT_TRUE(doc.select_node("//eCH-0217:variousDeduction").node().empty());
+  EXPECT_EQ(at(doc, "//eCH-0217:reductionOfConsideration"), "0.01");
+  EXPECT_EQ(at(doc, "//eCH-0217:totalConsideration"), "2123.46");
 
   for (const char* activity : {"", "42"}) {
     ASSERT_TRUE(billing::setVatMethod(d, netRates(4.3, 0.6, 2, activity)));
@@ -394,4 +398,57 @@ TEST(YearFigures, OhneMwstIsTheItemsNetOnEveryFigure) {
   auto machines = billing::revenueByMachine(d, 2026);
   ASSERT_EQ(machines.size(), 1u);
   EXPECT_EQ(machines[0].revenue, 10002);
+}
+
+TEST(VatForm, ReductionsRoundingsAndInputTaxAsTheFormAsks) {
+  // Q2: an invoice of 175.53 at 8.1 %; Q4: one of 1000.00, the Q2 one cancelled, a credit note of
+  // 50.00 and 123.46 asked for as 133.45 (a negative rounding)
+  Data d;
+  d.settings["vat_no"] = jsonout::quoted("CHE-123.456.788");
+  d.settings["company_name"] = jsonout::quoted("Hof");
+  d.customers.push_back(testing_support::customer(9, "", "Kunde"));
+  auto put = [&](int64_t id, const char* number, const char* date, double amount) {
+    d.invoices.push_back(vatInvoice(id, number, date, {vatItem(amount, "normal", 8.1)}));
+    d.Invoice(id)->customer_id = 9;
+  };
+  put(1, "2026-0001", "2026-05-10", 175.53);
+  put(2, "2026-0002", "2026-10-05", 1000);
+  put(3, "2026-0003", "2026-11-01", -50);
+  put(4, "2026-0004", "2026-11-20", 123.46);
+  d.Invoice(1)->cancelled = "2026-10-20";
+
+  auto q2 = billing::vatForm(billing::vatFigures(d, *billing::vatPeriod(2026, "Q2"), billing::VatBasis::Agreed));
+  EXPECT_EQ(std::tuple(q2.consideration, q2.reductions, q2.rounding), std::tuple(17553, 0, 0)) << "Q2 stays as filed";
+
+  auto f = billing::vatFigures(d, *billing::vatPeriod(2026, "Q4"), billing::VatBasis::Agreed);
+  auto form = billing::vatForm(f);
+  // 200: the period's own turnover, 1000.00 + 123.46
+  EXPECT_EQ(form.consideration, 112346);
+  // 235: the cancellation 175.53, the credit note 50.00, the rounding 0.01
+  EXPECT_EQ(form.reductions, 22554);
+  EXPECT_EQ(form.rounding, 0) << "no negative deduction line";
+  ASSERT_EQ(form.rates.size(), 1u);
+  EXPECT_EQ(form.rates[0].revenue, 89792) << "1000.00 + 123.46 − 175.53 − 50.00 − 0.01";
+  EXPECT_EQ(form.taxable(), form.rates[0].revenue) << "299 is the sum of the rates";
+  EXPECT_EQ(form.rates[0].vat, billing::formTax(89792, 8.1)) << "turnover × rate";
+  for (auto& l : f.lines) EXPECT_EQ(l.reduction, l.invoice == 1 || l.invoice == 3) << l.invoice;
+
+  // input tax, stored per period, reduces the tax due in the file
+  billing::InputTax in{12345, 5000, 0, 1000, 0};
+  ASSERT_TRUE(billing::setInputTax(d, 2026, "Q4", in));
+  EXPECT_EQ(billing::inputTax(d, 2026, "Q4"), in);
+  EXPECT_EQ(in.total(), 16345);
+  EXPECT_EQ(billing::inputTax(d, 2026, "Q3"), billing::InputTax{});
+  EXPECT_FALSE(billing::setInputTax(d, 2026, "Q4", {-1, 0, 0, 0, 0}));
+  EXPECT_FALSE(billing::setInputTax(d, 2026, "Q9", in));
+  auto xml = billing::estvFile(d, {*billing::vatPeriod(2026, "Q4"), billing::VatBasis::Agreed, "q4", "2027-01-10T08:00:00Z", in});
+  ASSERT_TRUE(xml) << xml.error().msg;
+  EXPECT_EQ(schemaErrors(*xml), "");
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string(xml->c_str()));
+  EXPECT_EQ(at(doc, "//eCH-0217:reductionOfConsideration"), "225.54");
+  EXPECT_EQ(at(doc, "//eCH-0217:inputTaxMaterialAndServices"), "123.45");
+  EXPECT_EQ(at(doc, "//eCH-0217:inputTaxInvestments"), "50.00");
+  EXPECT_EQ(at(doc, "//eCH-0217:inputTaxCorrections"), "10.00");
+  EXPECT_EQ(at(doc, "//eCH-0217:payableTax"), money::plain(form.tax() - 16345));
 }

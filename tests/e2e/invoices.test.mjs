@@ -60,6 +60,8 @@ test("make invoices from rentals, edit, switch and delete them", async () => {
     assert.equal(await page.locator("input[name=pos]").count(), 2);
     assert.match(await page.locator("body").innerText(), /steht bereits auf 2026-0001/);
     assert.equal(await page.locator("#sel-total").innerText(), "CHF 1'200.00");
+    // dated in May: it is paid in May below (a payment before the invoice's date is refused)
+    await page.getByLabel("Rechnungsdatum").fill("2026-05-01");
     await page.getByRole("button", { name: "Rechnung erstellen" }).click();
     await page.waitForURL(/ok=/);
     assert.match(await page.locator("h1").innerText(), /^Jahresrechnung 2026 2026-0002$/);

@@ -73,7 +73,7 @@ test("a quarter's VAT return, the ESTV file, the accountant's files and the year
     await invoice(page, prog.url, "2026-11-20", [["Eggen", 3, 100, "reduziert"]]);
     // sent, then cancelled (an unsent one would simply be deleted)
     await page.getByRole("button", { name: /Noch nicht verschickt/ }).click();
-    await page.getByRole("button", { name: "Stornieren" }).click();
+    await page.getByRole("button", { name: "Stornieren", exact: true }).click();
     await page.waitForURL(/ok=/);
     const camt = join(work, "camt054.xml");
     writeFileSync(camt, camt054([{ amount: "100.00", ref: refB }]));
@@ -92,9 +92,12 @@ test("a quarter's VAT return, the ESTV file, the accountant's files and the year
     assert.deepEqual(await figures(page), [
       ["Total der Entgelte (ohne MWST)", "1'700.00", ""],
       ["Leistungen ohne MWST (von der Steuer ausgenommen)", "0.00", ""],
+      ["Steuerbarer Gesamtumsatz", "1'700.00", ""],
       ["Steuerbare Leistungen zu 2.6 % (reduzierter Satz)", "1'000.00", "26.00"],
       ["Steuerbare Leistungen zu 8.1 %", "700.00", "56.70"],
       ["Total geschuldete Steuer", "", "82.70"],
+      ["Total Vorsteuer", "", "0.00"],
+      ["Zu bezahlender Betrag", "", "82.70"],
     ]);
     await shot(page, "mwst_vereinbart");
     // the invoices behind the reduced rate: A, C and C's cancellation, summing to the figure
@@ -108,8 +111,8 @@ test("a quarter's VAT return, the ESTV file, the accountant's files and the year
     await page.getByRole("button", { name: "Anzeigen" }).click();
     const received = await figures(page);
     assert.deepEqual(received[0], ["Total der Entgelte (ohne MWST)", "1'592.51", ""]);
-    assert.deepEqual(received[3], ["Steuerbare Leistungen zu 8.1 %", "592.51", "47.99"]);
-    assert.deepEqual(received.at(-1), ["Total geschuldete Steuer", "", "73.99"]);
+    assert.deepEqual(received[4], ["Steuerbare Leistungen zu 8.1 %", "592.51", "47.99"]);
+    assert.deepEqual(received.at(-1), ["Zu bezahlender Betrag", "", "73.99"]);
 
     // the ESTV file validates against the published schema and carries the same figures
     const xml = await download(page, () => page.getByRole("link", { name: "ESTV-Datei herunterladen (XML)" }).click(), work);

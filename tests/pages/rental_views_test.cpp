@@ -258,7 +258,7 @@ TEST(VatReturnPage, TheQuartersFiguresWithTheirInvoices) {
   for (const char* s : {"Total der Entgelte (ohne MWST)</a></td><td class=\"num\">2&apos;000.00",
                         "zu 2.6 % (reduzierter Satz)</a></td><td class=\"num\">1&apos;300.00</td><td class=\"num\">33.80",
                         "zu 8.1 %</a></td><td class=\"num\">700.00</td><td class=\"num\">56.70", "<b>90.50</b>",
-                        "href=\"/rechnungen/ansehen?id=103\"", "Vorsteuer kennt Tarvolin nicht",
+                        "href=\"/rechnungen/ansehen?id=103\"", "name=\"ziffer_400\"",
                         "href=\"/mwst?jahr=2026&amp;periode=Q1&amp;zeige=satz-2.6#rechnungen\""})
     EXPECT_NE(agreed.body.find(s), std::string::npos) << s;
   // a figure's invoices: what each adds to it, summing to the figure
@@ -271,8 +271,23 @@ TEST(VatReturnPage, TheQuartersFiguresWithTheirInvoices) {
   for (const char* s : {"Total der Entgelte (ohne MWST)</a></td><td class=\"num\">1&apos;592.51", "<b>73.99</b>"})
     EXPECT_NE(received.body.find(s), std::string::npos) << s;
   EXPECT_EQ(received.body.find("id=103\""), std::string::npos) << "nothing came in for the cancelled one";
-  // the cancellation counts back in its quarter; an empty period gives zeros
-  EXPECT_NE(fx.get("/mwst?jahr=2026&periode=Q2").body.find("<b>–7.80</b>"), std::string::npos);
+  // the cancellation of a Q1 invoice is a reduction of consideration in Q2; an empty period gives zeros
+  auto q2 = fx.get("/mwst?jahr=2026&periode=Q2").body;
+  EXPECT_NE(q2.find("<b>–7.80</b>"), std::string::npos);
+  EXPECT_NE(q2.find("<td>235</td><td><a href=\"/mwst?jahr=2026&amp;periode=Q2&amp;zeige=minderung#rechnungen\">Entgeltsminderungen"),
+            std::string::npos);
+  EXPECT_NE(fx.get("/mwst?jahr=2026&periode=Q2&zeige=minderung").body.find("Summe</td><td class=\"num\">300.00"),
+            std::string::npos);
+  // the input tax the user takes from the books reduces what is to be paid
+  auto saved = fx.post("/mwst/vorsteuer", "jahr=2026&periode=Q1&basis=vereinbart&ziffer_400=20.50&ziffer_405=&ziffer_410=&ziffer_415=&ziffer_420=");
+  EXPECT_EQ(flashOf(saved), "Vorsteuer gespeichert.");
+  auto q1 = fx.get("/mwst?jahr=2026&periode=Q1").body;
+  EXPECT_NE(q1.find("<td>479</td><td>Total Vorsteuer</td><td></td><td class=\"num\">20.50"), std::string::npos);
+  EXPECT_NE(q1.find("id=\"mwst-zahlbar\"><b>70.00</b>"), std::string::npos);
+  EXPECT_NE(q1.find("name=\"ziffer_400\" value=\"20.5\""), std::string::npos);
+  auto refused = fx.post("/mwst/vorsteuer", "jahr=2026&periode=Q1&ziffer_405=zwanzig");
+  EXPECT_EQ(refused.status, 422);
+  EXPECT_NE(refused.body.find("Ziffer 405"), std::string::npos);
   auto empty = fx.get("/mwst?jahr=2026&periode=Q3");
   EXPECT_NE(empty.body.find("<b>0.00</b>"), std::string::npos);
   EXPECT_NE(empty.body.find("Keine Rechnungen in dieser Periode."), std::string::npos);
