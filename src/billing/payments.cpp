@@ -66,7 +66,8 @@ const std::string& dueDateOf(const Invoice& inv) {
 
 bool overdue(const Invoice& inv, std::string_view today) {
   const std::string& due = dueDateOf(inv);
-  return !inv.paid && inv.cancelled.empty() && !due.empty() && due < today;
+  // a credit note asks for nothing, so it is never late
+  return !inv.paid && inv.cancelled.empty() && !due.empty() && due < today && money::itemsNet(inv) >= 0;
 }
 
 const char* stateText(MatchState s) {
@@ -162,6 +163,37 @@ Result<BookingResult> bookPayments(Data& d, const std::vector<PaymentBooking>& i
     }
   }
   return r;
+}
+
+Result<money::Rappen> settleCredit(Data& d, int64_t creditId, const std::string& date, int64_t against) {
+  const ::Invoice* note = std::as_const(d).Invoice(creditId);
+  if (!note) return fail("Rechnung nicht gefunden.");
+  Rappen owed = money::credit(d, *note);
+  if (owed <= 0) return fail("Die Gutschrift " + note->number + " ist schon ausgeglichen.");
+  if (!fmtx::isDate(date)) return fail("Bitte das Datum eintragen.");
+  if (date < note->date) return fail("Das Datum darf nicht vor dem Datum der Gutschrift liegen.");
+  std::string ref = "guthaben-" + std::to_string(creditId) + "-" + std::to_string(note->payments.size() + 1);
+  if (against == 0) {
+    ::Invoice* n = d.Invoice(creditId);
+    n->payments.push_back({date, -money::chf(owed), "Guthaben ausbezahlt", ref, {}});
+    n->paid = true;
+    return owed;
+  }
+  const ::Invoice* other = std::as_const(d).Invoice(against);
+  if (!other || other->customer_id != note->customer_id)
+    return fail("Verrechnen geht nur mit einer Rechnung desselben Kunden.");
+  Rappen open = money::open(d, *other);
+  if (open <= 0) return fail("Die Rechnung " + other->number + " ist nicht offen.");
+  if (date < other->date) return fail("Das Datum darf nicht vor dem Datum der Rechnung " + other->number + " liegen.");
+  Rappen amount = std::min(owed, open);
+  std::string noteNumber = note->number, otherNumber = other->number;
+  ::Invoice* n = d.Invoice(creditId);
+  n->payments.push_back({date, -money::chf(amount), "verrechnet mit Rechnung " + otherNumber, ref, {}});
+  if (amount == owed) n->paid = true;
+  ::Invoice* o = d.Invoice(against);
+  o->payments.push_back({date, money::chf(amount), "Gutschrift " + noteNumber + " verrechnet", ref + "-r", {}});
+  if (amount == open) o->paid = true;
+  return amount;
 }
 
 std::string reminderTitle(int64_t level, std::string_view lang) {

@@ -19,7 +19,7 @@ std::unordered_set<std::string> bookedEntries(const Data& d);
 bool wentOut(const Invoice& inv);
 // The due date that counts now: the last reminder's, else the invoice's.
 const std::string& dueDateOf(const Invoice& inv);
-// Unpaid and not cancelled, with a due date before today.
+// Unpaid and not cancelled, no credit note, its last deadline before today.
 bool overdue(const Invoice& inv, std::string_view today);
 
 enum class MatchState { Fits, Differs, AlreadyPaid, Unmatched, Seen };
@@ -53,6 +53,11 @@ struct BookingResult {
 // A booking whose entry reference is already recorded is skipped, so a repeated post books
 // nothing twice.
 Result<BookingResult> bookPayments(Data& d, const std::vector<PaymentBooking>& in);
+
+// Settles what a credit note owes the customer: paid out on `date` (`against` 0), or set off
+// against an open invoice of the same customer (as far as that one is open). Both show as
+// payments: the credit note's negative, the other invoice's positive. Answers the amount settled.
+Result<money::Rappen> settleCredit(Data& d, int64_t creditId, const std::string& date, int64_t against);
 
 // "Zahlungserinnerung" (1), "Mahnung" (2), "2. Mahnung" (3).
 std::string reminderTitle(int64_t level, std::string_view lang = "de");

@@ -64,10 +64,11 @@ void customerList(App& app, const Request& r, Response& w) {
   tpl::RowList rows{byName.size(), [&](size_t i, json& row) {
     const Customer* c = byName[i];
     int invoices = 0, unbilled = 0;
-    money::Rappen open = 0;
+    money::Rappen open = 0, credit = 0;
     for (auto* inv : ix->invoicesOfCustomer.all(c->id)) {
       ++invoices;
       open = money::add(open, money::open(*d, *inv));
+      credit = money::add(credit, money::credit(*d, *inv));
     }
     for (auto* rt : ix->rentalsOfCustomer.all(c->id)) unbilled += !rt->billed;
     // members set one by one: a JSON initializer list makes a list per member first
@@ -80,6 +81,8 @@ void customerList(App& app, const Request& r, Response& w) {
     row["Inactive"] = c->inactive;
     row["Invoices"] = invoices;
     row["Open"] = open == 0 ? "–" : fmtx::chf(money::chf(open));
+    // what the business owes the customer stands beside what the customer owes
+    if (credit > 0) row["Open"] = row["Open"].get<std::string>() + " · Guthaben " + fmtx::chf(money::chf(credit));
     row["RentalsUnbill"] = unbilled == 0 ? "–" : std::to_string(unbilled);
   }};
   bool empty = byName.empty();
@@ -110,10 +113,12 @@ void customerView(App& app, const Request& r, Response& w) {
     bool cancelled = !i->cancelled.empty();
     bool late = billing::overdue(*i, day);
     bool partly = !cancelled && !i->paid && !i->payments.empty();
-    std::string status = cancelled ? "storniert" : i->paid ? "bezahlt" : late ? "überfällig" : partly ? "teilweise bezahlt"
-                                                                        : i->sent ? "versendet" : "offen";
+    money::Rappen credit = money::credit(*d, *i);
+    std::string status = cancelled ? "storniert" : credit > 0 ? "Guthaben " + fmtx::chf(money::chf(credit))
+                         : i->paid ? "bezahlt" : late ? "überfällig" : partly ? "teilweise bezahlt"
+                         : i->sent ? "versendet" : "offen";
     // a partly paid invoice names what is still open
-    if (partly) status += ", Rest " + fmtx::chf(money::chf(money::open(*d, *i)));
+    if (partly && credit == 0) status += ", Rest " + fmtx::chf(money::chf(money::open(*d, *i)));
     inv.push_back({{"ID", i->id}, {"Number", i->number}, {"Date", fmtx::date(i->date, df)}, {"Status", status},
                    {"StatusClass", cancelled ? "" : i->paid ? "good" : late ? "bad" : i->sent && !partly ? "" : "warn"},
                    {"Total", fmtx::chf(money::chf(money::invoiceTotals(*d, *i).total))}});
@@ -125,7 +130,10 @@ void customerView(App& app, const Request& r, Response& w) {
                      {"Count", static_cast<int64_t>(rt->positions.size())}, {"Description", rt->description},
                      {"Billed", rt->billed}, {"Total", fmtx::chf(Total(*rt))}});
   }
-  json v{{"C", customerValues(*c)}, {"Invoices", inv}, {"Rentals", rents}};
+  money::Rappen credit = 0;
+  for (auto* i : invoices) credit = money::add(credit, money::credit(*d, *i));
+  json v{{"C", customerValues(*c)}, {"Invoices", inv}, {"Rentals", rents},
+         {"Credit", credit > 0 ? fmtx::chf(money::chf(credit)) : ""}};
   render(app, w, r, "kunde", Name(*c), v, "kunden");
 }
 

@@ -254,6 +254,8 @@ void invoices(App& app, const Request& r, Response& w) {
     row["Overdue"] = billing::overdue(inv, day);
     // the open rest of a partly paid invoice, and the last reminder sent
     row["Rest"] = !inv.paid && inv.cancelled.empty() && !inv.payments.empty() ? fmtx::chf(money::chf(money::open(*d, inv))) : "";
+    money::Rappen credit = money::credit(*d, inv);
+    row["Credit"] = credit > 0 ? fmtx::chf(money::chf(credit)) : "";
     row["Level"] = inv.reminders.empty() || inv.paid || !inv.cancelled.empty() ? "" : billing::reminderTitle(inv.reminders.back().level);
   }};
   json v{{"Filter", filter},
@@ -292,6 +294,14 @@ void invoiceView(App& app, const Request& r, Response& w) {
                      {"Subject", m.subject},
                      {"What", m.level == 0 ? "Rechnung" : billing::reminderTitle(m.level)}});
   int64_t next = billing::nextReminderLevel(*d, *inv, today());
+  // a credit note not yet settled: paid out, or set off against an open invoice of the customer
+  money::Rappen credit = money::credit(*d, *inv);
+  json targets = json::array();
+  if (credit > 0)
+    for (auto& other : d->invoices)
+      if (other.customer_id == inv->customer_id && other.id != inv->id)
+        if (money::Rappen open = money::open(*d, other); open > 0)
+          targets.push_back({{"ID", other.id}, {"Number", other.number}, {"Open", fmtx::chf(money::chf(open))}});
   json v{{"I", invoiceValues(*d, *inv, df)},
          {"Mails", mails},
          {"HasMails", !mails.empty()},
@@ -309,6 +319,9 @@ void invoiceView(App& app, const Request& r, Response& w) {
          {"Reminders", reminders},
          {"HasReminders", !reminders.empty()},
          {"CanRemind", next != 0},
+         {"Credit", credit > 0 ? fmtx::chf(money::chf(credit)) : ""},
+         {"CreditTargets", targets},
+         {"HasCreditTargets", !targets.empty()},
          {"SendFirst", !billing::wentOut(*inv) && billing::overdue(*inv, today()) && money::open(*d, *inv) > 0},
          {"RemindLabel", next <= 1 ? "Zahlungserinnerung erstellen" : "Mahnung erstellen"},
          {"Token", once::newToken()}};
@@ -442,6 +455,20 @@ void invoicePaid(App& app, const Request& r, Response& w) {
   redirect(w, target);
 }
 
+// A credit note's credit paid out ("gegen" 0) or set off against an open invoice.
+void invoiceSettleCredit(App& app, const Request& r, Response& w) {
+  Form f(r);
+  int64_t id = formID(r);
+  int64_t against = parseID(f.get("gegen"));
+  std::string date = fmtx::trimText(f.get("datum"));
+  std::string target = "/rechnungen/ansehen?id=" + std::to_string(id);
+  auto settled = app.store->Update([&](Data& d) { return billing::settleCredit(d, id, date, against); });
+  if (!settled) return fail(w, r, target, settled.error());
+  back(w, r, target,
+       (against == 0 ? "Guthaben von CHF " : "Mit der Rechnung verrechnet: CHF ") + fmtx::chf(money::chf(*settled)) +
+           (against == 0 ? " als ausbezahlt gebucht." : "."));
+}
+
 void invoiceCancel(App& app, const Request& r, Response& w) {
   int64_t id = formID(r);
   std::string target = "/rechnungen/ansehen?id=" + std::to_string(id);
@@ -488,6 +515,7 @@ void invoiceArea(Router& rt) {
   rt.add("POST", "/rechnungen/bezahlt", Guard::Post, invoicePaid);
   rt.add("POST", "/rechnungen/stornieren", Guard::Post, invoiceCancel);
   rt.add("POST", "/rechnungen/neu-ausstellen", Guard::Post, invoiceReissue);
+  rt.add("POST", "/rechnungen/guthaben", Guard::Post, invoiceSettleCredit);
   rt.add("POST", "/rechnungen/loeschen", Guard::Post, invoiceDelete);
 }
 }  // namespace pages

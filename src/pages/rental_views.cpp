@@ -166,7 +166,7 @@ void overview(App& app, const Request& r, Response& w) {
   auto d = app.store->Get();
   auto df = fmtx::dateFormat(d->Setting("date_format"));
   std::string year = currentYear();
-  money::Rappen yearSum = 0, openSum = 0;
+  money::Rappen yearSum = 0, openSum = 0, creditSum = 0;
   std::vector<money::RateRevenue> yearRates;
   double unbilledSum = 0;
   int64_t openN = 0, unbilled = 0;
@@ -182,6 +182,7 @@ void overview(App& app, const Request& r, Response& w) {
     if (!inv.paid) {
       ++openN;
       openSum = money::add(openSum, money::open(*d, inv));
+      creditSum = money::add(creditSum, money::credit(*d, inv));
     }
     if (!inv.sent) unsent.push_back(&inv);
     if (billing::overdue(inv, today)) late.push_back(&inv);
@@ -260,6 +261,7 @@ void overview(App& app, const Request& r, Response& w) {
          {"YearRates", revenueRows(yearRates)},
          {"HasYearRates", yearRates.size() > 1 || (yearRates.size() == 1 && yearRates[0].withVat)},
          {"OpenSum", fmtx::chf(money::chf(openSum))},
+         {"CreditSum", creditSum > 0 ? fmtx::chf(money::chf(creditSum)) : ""},
          {"OpenN", openN},
          {"Unsent", std::move(unsentRows)},
          {"UnsentN", static_cast<int64_t>(unsentN)},

@@ -258,4 +258,10 @@ Rappen open(const Data& d, const Invoice& inv) {
   Rappen rest = invoiceTotals(d, inv).total - paid(inv);
   return rest > 0 ? rest : 0;
 }
+
+Rappen credit(const Data& d, const Invoice& inv) {
+  if (inv.paid || !inv.cancelled.empty()) return 0;
+  Rappen rest = invoiceTotals(d, inv).total - paid(inv);
+  return rest < 0 ? -rest : 0;
+}
 }  // namespace money

@@ -109,6 +109,9 @@ Totals offerTotals(const Data& d, const Offer& o);
 Rappen paid(const Invoice& inv);
 // What it still asks for: its total less what it received; 0 once paid or cancelled.
 Rappen open(const Data& d, const Invoice& inv);
+// What a credit note (a negative total) still owes the customer, as a positive amount: what was
+// neither paid out nor set off; 0 for any other invoice, once settled or cancelled.
+Rappen credit(const Data& d, const Invoice& inv);
 // Revenue of one VAT rate over several invoices: their net at that rate and the tax on it.
 struct RateRevenue {
   double rate = 0;      // percent; 0 for the lines without VAT

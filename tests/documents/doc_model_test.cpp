@@ -380,3 +380,31 @@ TEST(PdfFileName, KeepsUmlautsDropsTheRest) {
   EXPECT_EQ(documents::pdfFileName("Offerte", "O-2025-001", "Café/Bär – ñ"), "Offerte_O-2025-001_Café_Bär____");
 }
 }  // namespace
+
+TEST(DocLanguage, ACreditNoteIsTitledAsSuchAndAsksForNothing) {
+  Data d = settings({{"iban", "\"CH44 3199 9123 0008 8901 2\""}, {"company_name", "\"Hof\""}, {"zip", "\"3454\""},
+                     {"city", "\"Sumiswald\""}});
+  d.customers.push_back(testing_support::customer(3, "", "Rochat"));
+  Invoice inv;
+  inv.id = 4;
+  inv.number = "2026-0004";
+  inv.customer_id = 3;
+  inv.title = "Rechnung";
+  inv.items = {InvoiceItem{}};
+  inv.items[0].amount = -80;
+  struct Case {
+    const char *language, *title, *thanks;
+  } cases[] = {{"de", "Gutschrift", "Vielen Dank"},
+               {"fr", "Note de crédit", "remercions"},
+               {"it", "Nota di credito", "ringraziamo"},
+               {"en", "Credit note", "Thank you"}};
+  for (auto& k : cases) {
+    d.Customer(3)->language = k.language;
+    documents::Doc doc = documents::invoiceDoc(d, inv);
+    EXPECT_EQ(doc.DocTitle, k.title) << k.language;
+    EXPECT_TRUE(doc.Credit);
+    EXPECT_EQ(doc.Footer.find(k.thanks), std::string::npos) << k.language << ": " << doc.Footer;
+    std::string why;
+    EXPECT_FALSE(documents::payableBill(doc, &why)) << k.language;
+  }
+}

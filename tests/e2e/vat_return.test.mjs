@@ -128,7 +128,8 @@ test("a quarter's VAT return, the ESTV file, the accountant's files and the year
     assert.ok(csv.text.startsWith("\uFEFFNummer;Datum;Kunde;Netto 2.6 %;MWST 2.6 %;Netto 8.1 %;MWST 8.1 %;Ohne MWST;Rundung;Total;Status;Bezahlt am\r\n"));
     const lines = csv.text.slice(1).trim().split("\r\n").map((l) => l.split(";"));
     assert.deepEqual(lines.slice(1).map((l) => [l[2], l[9], l[10]]),
-                     [["Anna Kühn", "1566.50", "bezahlt"], ["Anna Kühn", "216.20", "teilweise bezahlt"], ["Anna Kühn", "307.80", "storniert"]]);
+                     [["Anna Kühn", "1566.50", "bezahlt"], ["Anna Kühn", "216.20", "teilweise bezahlt"], ["Anna Kühn", "307.80", "storniert"],
+                      ["Anna Kühn", "-307.80", "Storno"]]);
 
     // the bookings for Banana with an account of the user's chart; balanced, summing to the invoices
     await page.getByLabel("Debitoren").fill("1105");

@@ -6,6 +6,7 @@
 #include "platform/secret.h"
 #include "pages/web_support.h"
 #include "store/journal.h"
+#include "store/money.h"
 #include "support/builders.h"
 
 namespace {
@@ -152,5 +153,66 @@ TEST_F(Records, AllInOneBackupCarriesTheArchiveAndTheJournalToANewComputer) {
   EXPECT_EQ(entries.back().e.what, "Daten ersetzt");
   EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](auto& e) { return e.e.what == "Rechnung ausgestellt"; }));
 
+}
+}  // namespace
+
+namespace {
+TEST_F(Records, ACreditNoteIsOwedToTheCustomerAndSettledBySetOffOrPayout) {
+  // a refund of 80.00 for a hail-damaged field, billed as a credit note (invoice 1 asks 120.00)
+  edit([](Data& d) {
+    Rental refund;
+    refund.id = 11;
+    refund.customer_id = 1;
+    refund.positions = {position("service", 0, 1, -80).id(1).on("2026-06-20").text("Rückvergütung Hagel")};
+    d.rentals.push_back(refund);
+  });
+  ASSERT_EQ(fx.post("/rechnungen/erstellen", "customer_id=1&year=&pos=11-1&date=2026-06-30&due=").status, 303);
+  const int64_t note = data()->invoices[1].id;
+  const std::string noteURL = "/rechnungen/ansehen?id=" + std::to_string(note);
+  auto page = fx.get(noteURL).body;
+  EXPECT_NE(page.find("Guthaben des Kunden: CHF 80.00"), std::string::npos);
+  EXPECT_NE(fx.get("/kunden/ansehen?id=1").body.find("Guthaben des Kunden: CHF 80.00"), std::string::npos);
+  EXPECT_NE(fx.get("/rechnungen?f=offen").body.find("Guthaben 80.00"), std::string::npos);
+  EXPECT_NE(fx.get("/").body.find("Guthaben von Kunden CHF 80.00"), std::string::npos);
+  EXPECT_EQ(fx.get("/rechnungen?f=ueberfaellig").body.find(">" + data()->invoices[1].number + "<"), std::string::npos)
+      << "a credit note is never overdue";
+  auto pdf = fx.get("/rechnungen/pdf?id=" + std::to_string(note));
+  EXPECT_NE(pdf.header("Content-Disposition").find("Gutschrift_"), std::string::npos);
+
+  // set off against invoice 1: 80.00 of its 120.00
+  auto w = fx.post("/rechnungen/guthaben", "id=" + std::to_string(note) + "&gegen=100&datum=2026-07-01");
+  EXPECT_EQ(flashOf(w), "Mit der Rechnung verrechnet: CHF 80.00.");
+  auto snap = data();
+  EXPECT_EQ(money::credit(*snap, snap->invoices[1]), 0);
+  EXPECT_EQ(money::open(*snap, snap->invoices[0]), 4000);
+  EXPECT_EQ(snap->invoices[0].payments.back().reference, "Gutschrift " + snap->invoices[1].number + " verrechnet");
+  EXPECT_NE(flashOf(fx.post("/rechnungen/guthaben", "id=" + std::to_string(note) + "&gegen=0&datum=2026-07-01"))
+                .find("schon ausgeglichen"),
+            std::string::npos);
+  auto j = journal();
+  EXPECT_NE(std::find(j.begin(), j.end(), "Guthaben ausgeglichen " + snap->invoices[1].number), j.end());
+  EXPECT_NE(std::find(j.begin(), j.end(), "Zahlung verbucht " + snap->invoices[0].number), j.end());
+}
+
+TEST_F(Records, ACreditNoteIsPaidOutWithItsDate) {
+  edit([](Data& d) {
+    Rental refund;
+    refund.id = 11;
+    refund.customer_id = 1;
+    refund.positions = {position("service", 0, 1, -30).id(1).on("2026-06-20").text("Rückvergütung")};
+    d.rentals.push_back(refund);
+  });
+  ASSERT_EQ(fx.post("/rechnungen/erstellen", "customer_id=1&year=&pos=11-1&date=2026-06-30&due=").status, 303);
+  const int64_t note = data()->invoices[1].id;
+  EXPECT_NE(flashOf(fx.post("/rechnungen/guthaben", "id=" + std::to_string(note) + "&gegen=0&datum=2026-06-01"))
+                .find("nicht vor dem Datum der Gutschrift"),
+            std::string::npos);
+  auto w = fx.post("/rechnungen/guthaben", "id=" + std::to_string(note) + "&gegen=0&datum=2026-07-03");
+  EXPECT_EQ(flashOf(w), "Guthaben von CHF 30.00 als ausbezahlt gebucht.");
+  auto snap = data();
+  EXPECT_TRUE(snap->invoices[1].paid);
+  EXPECT_EQ(snap->invoices[1].payments.back().date, "2026-07-03");
+  EXPECT_DOUBLE_EQ(snap->invoices[1].payments.back().amount, -30);
+  EXPECT_EQ(fx.get("/kunden/ansehen?id=1").body.find("Guthaben des Kunden"), std::string::npos);
 }
 }  // namespace
