@@ -1,5 +1,6 @@
 #include "billing/archive.h"
 
+#include <cctype>
 #include <map>
 
 #include "billing/invoices.h"

@@ -6,6 +6,7 @@
 
 struct Error {
   std::string msg;
+  std::string detail;  // for the log, where there is more: the operation, the path, the system's words
   Error() = default;
   explicit Error(std::string m) : msg(std::move(m)) {}
   const std::string& text() const { return msg; }

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "platform/files_detail.h"
+#include "platform/log.h"
 
 namespace fsx {
 
@@ -23,6 +24,39 @@ std::string u8text(const fs::path& p) {
   return std::string(reinterpret_cast<const char*>(s.data()), s.size());
 }
 
+namespace detail {
+Error writeFailure(Trouble t, std::string what) {
+  const char* text = "";
+  switch (t) {
+    case Trouble::DiskFull:
+      text = "Speichern nicht möglich: Die Festplatte ist voll. Es ging nichts verloren; bitte Platz schaffen und "
+             "nochmals speichern.";
+      break;
+    case Trouble::NotWritable:
+      text = "Speichern nicht möglich: In den Datenordner darf Tarvolin nicht schreiben (schreibgeschützt oder ohne "
+             "Berechtigung). Es ging nichts verloren; bitte die Rechte des Ordners prüfen und nochmals speichern.";
+      break;
+    case Trouble::InUse:
+      text = "Speichern nicht möglich: Die Datei ist gerade von einem anderen Programm geöffnet (etwa einer "
+             "Datensicherung oder einem Virenprüfer). Es ging nichts verloren; bitte einen Moment warten oder das "
+             "andere Programm schliessen und nochmals speichern.";
+      break;
+    case Trouble::FolderGone:
+      text = "Speichern nicht möglich: Der Datenordner ist nicht mehr da (etwa ein USB-Stick oder Netzlaufwerk "
+             "getrennt). Es ging nichts verloren; bitte den Ordner wieder verfügbar machen und nochmals speichern.";
+      break;
+    case Trouble::Other:
+      text = "Speichern nicht möglich: Die Festplatte meldet einen Fehler. Es ging nichts verloren; bitte nochmals "
+             "speichern und, wenn es wieder nicht geht, den Computer prüfen lassen.";
+      break;
+  }
+  logx::info("Schreiben fehlgeschlagen: {}", what);
+  Error e(text);
+  e.detail = std::move(what);
+  return e;
+}
+}  // namespace detail
+
 Status makeDirs(const fs::path& p, unsigned mode) {
   std::error_code ec;
   if (fs::is_directory(p, ec)) return {};
@@ -32,7 +66,8 @@ Status makeDirs(const fs::path& p, unsigned mode) {
     if (cur.empty() || fs::is_directory(cur, ec)) continue;
     if (auto st = detail::makeDir(cur, mode); !st) return st;
   }
-  if (!fs::is_directory(p, ec)) return fail(sysError("mkdir", p, ENOTDIR));
+  if (!fs::is_directory(p, ec))
+    return std::unexpected(detail::writeFailure(detail::Trouble::FolderGone, sysError("mkdir", p, ENOTDIR)));
   return {};
 }
 

@@ -45,11 +45,27 @@ TEST(Files, AtomicWritesAtTheSameTimeNeverMixTheirBytes) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
-TEST(Files, AtomicWriteIntoAMissingFolderFailsAndSaysWhere) {
+TEST(Files, AFailedWriteSaysWhatToDoInGermanAndKeepsThePathForTheLog) {
   TempDir dir;
-  auto st = fsx::writeFileAtomic(dir / "fehlt" / "x.json", "x");
-  ASSERT_FALSE(st);
-  EXPECT_NE(st.error().msg.find("fehlt/x.json.tmp-"), std::string::npos);
+  struct Case {
+    const char* what;
+    Status st;
+    const char* says;
+    const char* where;
+  } cases[] = {
+      {"a folder that is gone", fsx::writeFileAtomic(dir / "fehlt" / "x.json", "x"), "Der Datenordner ist nicht mehr da",
+       "fehlt/x.json.tmp-"},
+      {"a full disk", fsx::writeFile("/dev/full", "x"), "Die Festplatte ist voll", "/dev/full"},
+      {"a full disk, appending", fsx::appendFile("/dev/full", "x"), "Die Festplatte ist voll", "/dev/full"},
+  };
+  for (auto& c : cases) {
+    ASSERT_FALSE(c.st) << c.what;
+    EXPECT_TRUE(c.st.error().msg.starts_with("Speichern nicht möglich: ")) << c.what << ": " << c.st.error().msg;
+    EXPECT_NE(c.st.error().msg.find(c.says), std::string::npos) << c.what << ": " << c.st.error().msg;
+    EXPECT_NE(c.st.error().msg.find("Es ging nichts verloren"), std::string::npos) << c.what;
+    EXPECT_EQ(c.st.error().msg.find('/'), std::string::npos) << c.what << ": no path for the user";
+    EXPECT_NE(c.st.error().detail.find(c.where), std::string::npos) << c.what << ": " << c.st.error().detail;
+  }
 }
 
 TEST(Files, ReadTellsMissingFromOtherErrors) {

@@ -200,3 +200,30 @@ TEST(Journal, ARefusedChangeWritesNoEntry) {
             (std::vector<std::string>{"Daten ersetzt", "Rechnung erstellt 2026-0002"}));
   EXPECT_TRUE(s->CheckJournal().intact);
 }
+
+TEST(Journal, ASaveThatCannotBeWrittenSaysWhyInGermanAndChangesNothing) {
+  TempDir dir;
+  auto s = openStore(dir);
+  ASSERT_TRUE(s->Update([](Data& d) -> Status {
+    d.invoices.push_back(invoice(1, "2026-0001", 10));
+    return {};
+  }));
+  // the data folder gone (a USB stick pulled out)
+  std::filesystem::remove_all(dir.path());
+  auto st = s->Update([](Data& d) -> Status {
+    d.invoices.push_back(invoice(2, "2026-0002", 20));
+    return {};
+  });
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().msg.starts_with("Speichern nicht möglich: Der Datenordner ist nicht mehr da")) << st.error().msg;
+  EXPECT_EQ(st.error().msg.find(dir.path().string()), std::string::npos) << "the path is for the log";
+  EXPECT_NE(st.error().detail.find("daten.json"), std::string::npos) << st.error().detail;
+  EXPECT_EQ(s->Get()->invoices.size(), 1u) << "the change did not become current";
+  // back again: the next change is saved with its entries numbered on, none for the failed one
+  std::filesystem::create_directories(dir.path());
+  ASSERT_TRUE(s->Update([](Data& d) -> Status {
+    d.invoices.push_back(invoice(3, "2026-0003", 30));
+    return {};
+  }));
+  EXPECT_NE(s->Get()->journal_pending.back().find("\"nr\":3"), std::string::npos) << "no number for the failed change";
+}

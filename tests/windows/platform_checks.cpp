@@ -60,8 +60,10 @@ void files(const fs::path& dir) {
   auto missing = fsx::readFile(dir / "gibt-es-nicht.json");
   check(!missing && missing.error().notFound, "a missing file reads as not found");
   auto into = fsx::writeFileAtomic(dir / "fehlt" / "x.json", "x");
-  check(!into && into.error().msg.find("Prüfung") != std::string::npos, "a failed write names the path in UTF-8: " +
-                                                                              (into ? std::string() : into.error().msg));
+  check(!into && into.error().detail.find("Prüfung") != std::string::npos &&
+            into.error().msg.find("Der Datenordner ist nicht mehr da") != std::string::npos,
+        "a failed write says so in German and names the path in UTF-8 for the log: " +
+            (into ? std::string() : into.error().msg + " / " + into.error().detail));
   fs::path deep = dir / fsx::u8path("ä") / fsx::u8path("ö ü");
   check(static_cast<bool>(fsx::makeDirs(deep)) && fs::is_directory(deep), "folders with umlauts are made with parents");
   fs::path moved = dir / fsx::u8path("Zürich.txt");

@@ -68,6 +68,28 @@ MappedFile::~MappedFile() {
 }
 
 namespace {
+// A failed write in the user's words; the system's in the log.
+std::unexpected<Error> writeError(std::string_view op, const fs::path& p, int err) {
+  using detail::Trouble;
+  Trouble t = Trouble::Other;
+  switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: t = Trouble::DiskFull; break;
+    case EACCES:
+    case EPERM:
+    case EROFS: t = Trouble::NotWritable; break;
+    case EBUSY:
+    case ETXTBSY: t = Trouble::InUse; break;
+    case ENOENT:
+    case ENOTDIR:
+    case ENODEV:
+    case ENXIO: t = Trouble::FolderGone; break;
+    default: break;
+  }
+  return std::unexpected(detail::writeFailure(t, sysError(op, p, err)));
+}
+
 Status writeAll(int fd, std::string_view bytes, const fs::path& p) {
   const char* d = bytes.data();
   size_t left = bytes.size();
@@ -75,7 +97,7 @@ Status writeAll(int fd, std::string_view bytes, const fs::path& p) {
     ssize_t n = ::write(fd, d, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(sysError("write", p, errno));
+      return writeError("write", p, errno);
     }
     d += n;
     left -= static_cast<size_t>(n);
@@ -86,26 +108,26 @@ Status writeAll(int fd, std::string_view bytes, const fs::path& p) {
 
 Status writeFile(const fs::path& p, std::string_view bytes, unsigned mode) {
   int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return fail(sysError("open", p, errno));
+  if (fd < 0) return writeError("open", p, errno);
   auto st = writeAll(fd, bytes, p);
-  if (st && ::fsync(fd) != 0) st = fail(sysError("sync", p, errno));
-  if (::close(fd) != 0 && st) st = fail(sysError("close", p, errno));
+  if (st && ::fsync(fd) != 0) st = writeError("sync", p, errno);
+  if (::close(fd) != 0 && st) st = writeError("close", p, errno);
   return st;
 }
 
 Status appendFile(const fs::path& p, std::string_view bytes, unsigned mode) {
   int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
-  if (fd < 0) return fail(sysError("open", p, errno));
+  if (fd < 0) return writeError("open", p, errno);
   auto st = writeAll(fd, bytes, p);
-  if (st && ::fsync(fd) != 0) st = fail(sysError("sync", p, errno));
-  if (::close(fd) != 0 && st) st = fail(sysError("close", p, errno));
+  if (st && ::fsync(fd) != 0) st = writeError("sync", p, errno);
+  if (::close(fd) != 0 && st) st = writeError("close", p, errno);
   return st;
 }
 
 Result<AtomicWriter> AtomicWriter::begin(const fs::path& p, unsigned mode) {
   fs::path tmp = detail::tempBeside(p, static_cast<unsigned long>(::getpid()));
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return fail(sysError("open", tmp, errno));
+  if (fd < 0) return writeError("open", tmp, errno);
   return AtomicWriter(p, tmp, fd);
 }
 
@@ -115,21 +137,21 @@ AtomicWriter::~AtomicWriter() {
 }
 
 Status AtomicWriter::write(std::string_view bytes) {
-  if (handle_ < 0) return fail(sysError("write", tmp_, EBADF));
+  if (handle_ < 0) return writeError("write", tmp_, EBADF);
   return writeAll(static_cast<int>(handle_), bytes, tmp_);
 }
 
 Status AtomicWriter::commit() {
-  if (handle_ < 0) return fail(sysError("write", tmp_, EBADF));
+  if (handle_ < 0) return writeError("write", tmp_, EBADF);
   int fd = static_cast<int>(handle_);
   handle_ = -1;
   if (::fsync(fd) != 0) {
     int e = errno;
     ::close(fd);
-    return fail(sysError("sync", tmp_, e));
+    return writeError("sync", tmp_, e);
   }
-  if (::close(fd) != 0) return fail(sysError("close", tmp_, errno));
-  if (::rename(tmp_.c_str(), target_.c_str()) != 0) return fail(sysError("rename", tmp_, errno));
+  if (::close(fd) != 0) return writeError("close", tmp_, errno);
+  if (::rename(tmp_.c_str(), target_.c_str()) != 0) return writeError("rename", tmp_, errno);
   done_ = true;
   fs::path dir = target_.parent_path().empty() ? fs::path(".") : target_.parent_path();
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -178,7 +200,7 @@ Status makeExecutable(const fs::path& p) {
 
 namespace detail {
 Status makeDir(const fs::path& p, unsigned mode) {
-  if (::mkdir(p.c_str(), mode) != 0 && errno != EEXIST) return fail(sysError("mkdir", p, errno));
+  if (::mkdir(p.c_str(), mode) != 0 && errno != EEXIST) return writeError("mkdir", p, errno);
   return {};
 }
 }  // namespace detail

@@ -12,6 +12,29 @@ winx::Handle openForWrite(const fs::path& p, DWORD creation) {
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+// A failed write in the user's words; the system's in the log.
+std::unexpected<Error> writeError(std::string_view op, const fs::path& p, DWORD err) {
+  using detail::Trouble;
+  Trouble t = Trouble::Other;
+  switch (err) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: t = Trouble::DiskFull; break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT: t = Trouble::NotWritable; break;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_USER_MAPPED_FILE: t = Trouble::InUse; break;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_NOT_READY:
+    case ERROR_BAD_NETPATH:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_NETNAME_DELETED: t = Trouble::FolderGone; break;
+    default: break;
+  }
+  return std::unexpected(detail::writeFailure(t, winx::failText(op, p, err)));
+}
+
 // A virus scanner or the search indexer may hold the target open for a moment: the replacement
 // is tried again a few times before it counts as failed.
 bool moveReplacing(const fs::path& from, const fs::path& to, DWORD& err) {
@@ -78,34 +101,34 @@ MappedFile::~MappedFile() {
 Status writeFile(const fs::path& p, std::string_view bytes, unsigned) {
   // the rights come from the folder: the user's own profile folders are private to the user
   winx::Handle h = openForWrite(p, CREATE_ALWAYS);
-  if (!h.valid()) return fail(winx::failText("open", p, ::GetLastError()));
+  if (!h.valid()) return writeError("open", p, ::GetLastError());
   const char* d = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(left, 1u << 24)), n = 0;
-    if (!::WriteFile(h.get(), d, chunk, &n, nullptr)) return fail(winx::failText("write", p, ::GetLastError()));
+    if (!::WriteFile(h.get(), d, chunk, &n, nullptr)) return writeError("write", p, ::GetLastError());
     d += n;
     left -= n;
   }
-  if (!::FlushFileBuffers(h.get())) return fail(winx::failText("sync", p, ::GetLastError()));
-  if (!::CloseHandle(h.release())) return fail(winx::failText("close", p, ::GetLastError()));
+  if (!::FlushFileBuffers(h.get())) return writeError("sync", p, ::GetLastError());
+  if (!::CloseHandle(h.release())) return writeError("close", p, ::GetLastError());
   return {};
 }
 
 Status appendFile(const fs::path& p, std::string_view bytes, unsigned) {
   winx::Handle h(::CreateFileW(p.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.valid()) return fail(winx::failText("open", p, ::GetLastError()));
+  if (!h.valid()) return writeError("open", p, ::GetLastError());
   const char* d = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(left, 1u << 24)), n = 0;
-    if (!::WriteFile(h.get(), d, chunk, &n, nullptr)) return fail(winx::failText("write", p, ::GetLastError()));
+    if (!::WriteFile(h.get(), d, chunk, &n, nullptr)) return writeError("write", p, ::GetLastError());
     d += n;
     left -= n;
   }
-  if (!::FlushFileBuffers(h.get())) return fail(winx::failText("sync", p, ::GetLastError()));
-  if (!::CloseHandle(h.release())) return fail(winx::failText("close", p, ::GetLastError()));
+  if (!::FlushFileBuffers(h.get())) return writeError("sync", p, ::GetLastError());
+  if (!::CloseHandle(h.release())) return writeError("close", p, ::GetLastError());
   return {};
 }
 
@@ -117,7 +140,7 @@ constexpr std::intptr_t kClosed = -1;
 Result<AtomicWriter> AtomicWriter::begin(const fs::path& p, unsigned) {
   fs::path tmp = detail::tempBeside(p, ::GetCurrentProcessId());
   winx::Handle h = openForWrite(tmp, CREATE_ALWAYS);
-  if (!h.valid()) return fail(winx::failText("open", tmp, ::GetLastError()));
+  if (!h.valid()) return writeError("open", tmp, ::GetLastError());
   return AtomicWriter(p, tmp, reinterpret_cast<std::intptr_t>(h.release()));
 }
 
@@ -127,12 +150,12 @@ AtomicWriter::~AtomicWriter() {
 }
 
 Status AtomicWriter::write(std::string_view bytes) {
-  if (handle_ == kClosed) return fail(winx::failText("write", tmp_, ERROR_INVALID_HANDLE));
+  if (handle_ == kClosed) return writeError("write", tmp_, ERROR_INVALID_HANDLE);
   const char* d = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(left, 1u << 24)), n = 0;
-    if (!::WriteFile(handleOf(handle_), d, chunk, &n, nullptr)) return fail(winx::failText("write", tmp_, ::GetLastError()));
+    if (!::WriteFile(handleOf(handle_), d, chunk, &n, nullptr)) return writeError("write", tmp_, ::GetLastError());
     d += n;
     left -= n;
   }
@@ -140,18 +163,18 @@ Status AtomicWriter::write(std::string_view bytes) {
 }
 
 Status AtomicWriter::commit() {
-  if (handle_ == kClosed) return fail(winx::failText("write", tmp_, ERROR_INVALID_HANDLE));
+  if (handle_ == kClosed) return writeError("write", tmp_, ERROR_INVALID_HANDLE);
   HANDLE h = handleOf(handle_);
   handle_ = kClosed;
   if (!::FlushFileBuffers(h)) {
     DWORD e = ::GetLastError();
     ::CloseHandle(h);
-    return fail(winx::failText("sync", tmp_, e));
+    return writeError("sync", tmp_, e);
   }
-  if (!::CloseHandle(h)) return fail(winx::failText("close", tmp_, ::GetLastError()));
+  if (!::CloseHandle(h)) return writeError("close", tmp_, ::GetLastError());
   // MOVEFILE_WRITE_THROUGH returns only when the rename is on the disk
   DWORD err = 0;
-  if (!moveReplacing(tmp_, target_, err)) return fail(winx::failText("rename", tmp_, err));
+  if (!moveReplacing(tmp_, target_, err)) return writeError("rename", tmp_, err);
   done_ = true;
   return {};
 }
@@ -199,7 +222,7 @@ Status makeExecutable(const fs::path&) { return {}; }
 namespace detail {
 Status makeDir(const fs::path& p, unsigned) {
   if (!::CreateDirectoryW(p.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
-    return fail(winx::failText("mkdir", p, ::GetLastError()));
+    return writeError("mkdir", p, ::GetLastError());
   return {};
 }
 }  // namespace detail
