@@ -45,7 +45,8 @@ std::string documentChanges(const Invoice& b, const Invoice& a) {
   if (b.intro != a.intro) parts.push_back("Einleitung");
   if (b.items != a.items) parts.push_back("Positionen");
   if (b.terms != a.terms) parts.push_back("MWST-Bedingungen");
-  if (b.sender != a.sender) parts.push_back("Absender");
+  // the sender kept when it is issued is part of issuing, no change
+  if (b.sender && b.sender != a.sender) parts.push_back("Absender");
   std::string out;
   for (auto& p : parts) out += (out.empty() ? "" : "; ") + p;
   return out;

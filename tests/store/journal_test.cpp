@@ -68,6 +68,7 @@ TEST(Journal, EveryEventOfTheBooksWithItsAmounts) {
   after.invoices.push_back(invoice(3, "2026-0003", 80));
   after.invoices[0].issued = "2026-03-01T10:00:00+01:00";
   after.invoices[0].archive_sha256 = std::string(64, 'a');
+  after.invoices[0].sender = InvoiceSender{"Hof", "", "Weg 1", "3000 Bern", "", "", "", {}};  // kept on issue
   after.invoices[0].sent = true;
   after.invoices[0].payments.push_back({"2026-03-10", 40, "", "E1", {}});
   after.invoices[0].reminders.push_back({1, "2026-04-05", "2026-05-05", 0, "", std::string(64, 'b'), {}});
