@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "sample_data.h"
+#include "store/journal.h"
 #include "store/model.h"
 #include "store/store.h"
 
@@ -58,6 +59,32 @@ void BM_UpdateSave(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_UpdateSave)->Unit(benchmark::kMillisecond);
+
+// One change that writes a journal entry, with an empty journal and with ten years' worth of
+// entries beside the data file: the save must not grow with the journal.
+void BM_UpdateSaveWithJournal(benchmark::State& st) {
+  largeText();
+  auto dir = benchDir() / ("journal-" + std::to_string(st.range(0)));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(benchDir() / "daten.json", dir / "daten.json");
+  {
+    journal::File f(dir / journal::kFileName);
+    (void)f.open({});
+    std::vector<journal::Event> batch(1000, {"Zahlung verbucht", "2026-0001", "1'234.50", "0.00", "2026-01-01 CHF 1'234.50", ""});
+    for (int64_t i = 0; i < st.range(0); i += 1000) (void)f.append(f.chain(batch, "2026-01-01T10:00:00+01:00"));
+  }
+  auto s = Store::OpenStore(dir).value();
+  int n = 0;
+  for (auto _ : st) {
+    auto r = s->Update([&](Data& d) {
+      d.invoices[0].internal_notes = std::to_string(++n);
+      return Status{};
+    });
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_UpdateSaveWithJournal)->Arg(0)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 void BM_OpenStore(benchmark::State& st) {
   largeText();

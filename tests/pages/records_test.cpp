@@ -39,6 +39,18 @@ struct Records : ::testing::Test {
   }
   std::shared_ptr<const Data> data() { return fx.app->store->Get(); }
   const Invoice& first() { return data()->invoices[0]; }
+  // A refund billed to customer 1 as a credit note of that amount, dated 2026-06-30; its id.
+  int64_t creditNote(double amount) {
+    edit([&](Data& d) {
+      Rental refund;
+      refund.id = 11;
+      refund.customer_id = 1;
+      refund.positions = {position("service", 0, 1, -amount).id(1).on("2026-06-20").text("Rückvergütung")};
+      d.rentals.push_back(refund);
+    });
+    EXPECT_EQ(fx.post("/rechnungen/erstellen", "customer_id=1&year=&pos=11-1&date=2026-06-30&due=").status, 303);
+    return data()->invoices.back().id;
+  }
   std::vector<std::string> journal() {
     std::vector<std::string> out;
     for (auto& e : journal::entries(*fx.app->store->ReadJournal())) out.push_back(e.e.what + " " + e.e.number);
@@ -159,15 +171,7 @@ TEST_F(Records, AllInOneBackupCarriesTheArchiveAndTheJournalToANewComputer) {
 namespace {
 TEST_F(Records, ACreditNoteIsOwedToTheCustomerAndSettledBySetOffOrPayout) {
   // a refund of 80.00 for a hail-damaged field, billed as a credit note (invoice 1 asks 120.00)
-  edit([](Data& d) {
-    Rental refund;
-    refund.id = 11;
-    refund.customer_id = 1;
-    refund.positions = {position("service", 0, 1, -80).id(1).on("2026-06-20").text("Rückvergütung Hagel")};
-    d.rentals.push_back(refund);
-  });
-  ASSERT_EQ(fx.post("/rechnungen/erstellen", "customer_id=1&year=&pos=11-1&date=2026-06-30&due=").status, 303);
-  const int64_t note = data()->invoices[1].id;
+  const int64_t note = creditNote(80);
   const std::string noteURL = "/rechnungen/ansehen?id=" + std::to_string(note);
   auto page = fx.get(noteURL).body;
   EXPECT_NE(page.find("Guthaben des Kunden: CHF 80.00"), std::string::npos);
@@ -195,15 +199,7 @@ TEST_F(Records, ACreditNoteIsOwedToTheCustomerAndSettledBySetOffOrPayout) {
 }
 
 TEST_F(Records, ACreditNoteIsPaidOutWithItsDate) {
-  edit([](Data& d) {
-    Rental refund;
-    refund.id = 11;
-    refund.customer_id = 1;
-    refund.positions = {position("service", 0, 1, -30).id(1).on("2026-06-20").text("Rückvergütung")};
-    d.rentals.push_back(refund);
-  });
-  ASSERT_EQ(fx.post("/rechnungen/erstellen", "customer_id=1&year=&pos=11-1&date=2026-06-30&due=").status, 303);
-  const int64_t note = data()->invoices[1].id;
+  const int64_t note = creditNote(30);
   EXPECT_NE(flashOf(fx.post("/rechnungen/guthaben", "id=" + std::to_string(note) + "&gegen=0&datum=2026-06-01"))
                 .find("nicht vor dem Datum der Gutschrift"),
             std::string::npos);

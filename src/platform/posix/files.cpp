@@ -106,23 +106,21 @@ Status writeAll(int fd, std::string_view bytes, const fs::path& p) {
 }
 }  // namespace
 
-Status writeFile(const fs::path& p, std::string_view bytes, unsigned mode) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+namespace {
+// The bytes into the file opened with these flags, flushed to the disk and closed.
+Status writeWhole(const fs::path& p, int flags, std::string_view bytes, unsigned mode) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, mode);
   if (fd < 0) return writeError("open", p, errno);
   auto st = writeAll(fd, bytes, p);
   if (st && ::fsync(fd) != 0) st = writeError("sync", p, errno);
   if (::close(fd) != 0 && st) st = writeError("close", p, errno);
   return st;
 }
+}  // namespace
 
-Status appendFile(const fs::path& p, std::string_view bytes, unsigned mode) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
-  if (fd < 0) return writeError("open", p, errno);
-  auto st = writeAll(fd, bytes, p);
-  if (st && ::fsync(fd) != 0) st = writeError("sync", p, errno);
-  if (::close(fd) != 0 && st) st = writeError("close", p, errno);
-  return st;
-}
+Status writeFile(const fs::path& p, std::string_view bytes, unsigned mode) { return writeWhole(p, O_TRUNC, bytes, mode); }
+
+Status appendFile(const fs::path& p, std::string_view bytes, unsigned mode) { return writeWhole(p, O_APPEND, bytes, mode); }
 
 Result<AtomicWriter> AtomicWriter::begin(const fs::path& p, unsigned mode) {
   fs::path tmp = detail::tempBeside(p, static_cast<unsigned long>(::getpid()));

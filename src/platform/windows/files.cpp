@@ -98,9 +98,9 @@ MappedFile::~MappedFile() {
   if (mapping_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(mapping_));
 }
 
-Status writeFile(const fs::path& p, std::string_view bytes, unsigned) {
-  // the rights come from the folder: the user's own profile folders are private to the user
-  winx::Handle h = openForWrite(p, CREATE_ALWAYS);
+namespace {
+// The bytes into a file opened for writing, flushed to the disk and closed.
+Status writeWhole(winx::Handle h, const fs::path& p, std::string_view bytes) {
   if (!h.valid()) return writeError("open", p, ::GetLastError());
   const char* d = bytes.data();
   size_t left = bytes.size();
@@ -114,22 +114,17 @@ Status writeFile(const fs::path& p, std::string_view bytes, unsigned) {
   if (!::CloseHandle(h.release())) return writeError("close", p, ::GetLastError());
   return {};
 }
+}  // namespace
+
+Status writeFile(const fs::path& p, std::string_view bytes, unsigned) {
+  // the rights come from the folder: the user's own profile folders are private to the user
+  return writeWhole(openForWrite(p, CREATE_ALWAYS), p, bytes);
+}
 
 Status appendFile(const fs::path& p, std::string_view bytes, unsigned) {
-  winx::Handle h(::CreateFileW(p.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.valid()) return writeError("open", p, ::GetLastError());
-  const char* d = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    DWORD chunk = static_cast<DWORD>(std::min<size_t>(left, 1u << 24)), n = 0;
-    if (!::WriteFile(h.get(), d, chunk, &n, nullptr)) return writeError("write", p, ::GetLastError());
-    d += n;
-    left -= n;
-  }
-  if (!::FlushFileBuffers(h.get())) return writeError("sync", p, ::GetLastError());
-  if (!::CloseHandle(h.release())) return writeError("close", p, ::GetLastError());
-  return {};
+  return writeWhole(winx::Handle(::CreateFileW(p.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                               FILE_ATTRIBUTE_NORMAL, nullptr)),
+                    p, bytes);
 }
 
 namespace {
