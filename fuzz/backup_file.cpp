@@ -14,6 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (logo.name.empty() || logo.name.find('/') != std::string::npos || logo.name.find('\\') != std::string::npos ||
         logo.name.front() == '.')
       __builtin_trap();
+  // an archived document is "<year>/<file>", never a path out of the archive
+  for (auto& doc : backup->archive)
+    if (doc.name.find("..") == 0 || doc.name.find("/.") != std::string::npos || doc.name.front() == '/' ||
+        doc.name.find('\\') != std::string::npos || doc.name.find('/') != doc.name.rfind('/'))
+      __builtin_trap();
   (void)parseTarvolin2(backup->data);
   return 0;
 }

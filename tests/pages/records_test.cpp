@@ -68,7 +68,12 @@ TEST_F(Records, AnEmptyDueDateIsTheDatePlusThePaymentDays) {
 }
 
 TEST_F(Records, AnIssuedInvoiceIsChangedByNoFormAndItsDocumentStaysAsIssued) {
+  // the document is the same bytes every time it is made: a mail made before the invoice is
+  // issued carries what the archive keeps
+  const std::string before = fx.get("/rechnungen/pdf?id=100").body;
+  EXPECT_EQ(fx.get("/rechnungen/pdf?id=100").body, before);
   ASSERT_EQ(fx.post("/rechnungen/versendet", "id=100&v=1").status, 303);
+  EXPECT_EQ(fx.get("/rechnungen/pdf?id=100").body, before);
   const Invoice issued = first();
   ASSERT_FALSE(issued.archive.empty());
   auto pdf = fx.get("/rechnungen/pdf?id=100");
