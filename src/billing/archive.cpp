@@ -81,6 +81,7 @@ Status keepIssued(const Data& before, Data& after, const fs::path& dataDir, cons
     if (needsInvoice) {
       inv.issued = now;
       inv.sender = documents::keptSender(documents::letterheadOf(after));
+      if (const Customer* c = std::as_const(after).Customer(inv.customer_id)) inv.addressee = *c;
       auto pdf = documents::renderDocPDF(documents::invoiceDoc(after, inv, logosNow()));
       if (!pdf) return fail("Das Dokument der Rechnung " + inv.number + " konnte nicht erstellt werden: " + pdf.error().msg);
       if (auto st = archive(dataDir, yearOf(inv.date), plainName(inv.number), *pdf, inv.archive, inv.archive_sha256); !st) {

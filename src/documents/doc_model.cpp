@@ -259,7 +259,8 @@ Doc invoiceDoc(const Data& d, const Invoice& inv, DocLogos logos) {
   doc.Kind = DocKind::Invoice;
   fromSettings(doc, d);
   doc.Logos = std::move(logos);
-  const Customer* c = d.Customer(inv.customer_id);
+  // the customer as the invoice was issued to them, else as they are now
+  const Customer* c = inv.addressee ? &*inv.addressee : d.Customer(inv.customer_id);
   doc.Lang = customerLanguage(c);
   doc.DocTitle = invoiceTitle(inv.title, doc.Lang);
   doc.DocNumber = inv.number;

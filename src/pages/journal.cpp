@@ -30,13 +30,13 @@ std::string countText(size_t n) {
 }
 
 // The entries the query asks for: of a year ("jahr") and an invoice number ("rechnung").
-std::vector<journal::Entry> chosen(const std::string& text, const Request& r) {
+std::vector<journal::Entry> chosen(const std::vector<journal::Entry>& all, const Request& r) {
   std::string year = queryValue(r, "jahr"), number = fmtx::trimText(queryValue(r, "rechnung"));
   std::vector<journal::Entry> out;
-  for (auto& e : journal::entries(text)) {
+  for (auto& e : all) {
     if (!year.empty() && !e.at.starts_with(year)) continue;
     if (!number.empty() && e.e.number != number) continue;
-    out.push_back(std::move(e));
+    out.push_back(e);
   }
   return out;
 }
@@ -45,7 +45,8 @@ void journalPage(App& app, const Request& r, Response& w) {
   auto text = app.store->ReadJournal();
   if (!text) return fail(w, r, "/", text.error());
   journal::Check check = app.store->CheckJournal();
-  auto shown = std::make_shared<std::vector<journal::Entry>>(chosen(*text, r));
+  const std::vector<journal::Entry> all = journal::entries(*text);
+  auto shown = std::make_shared<std::vector<journal::Entry>>(chosen(all, r));
   std::reverse(shown->begin(), shown->end());  // the newest first
   auto df = fmtx::dateFormat(app.store->Get()->Setting("date_format"));
   tpl::RowList rows{shown->size(), [shown, df](size_t i, json& row) {
@@ -60,7 +61,7 @@ void journalPage(App& app, const Request& r, Response& w) {
                       row["Doc"] = e.e.doc.substr(0, 12);
                     }};
   std::set<std::string> yearSet;
-  for (auto& e : journal::entries(*text))
+  for (auto& e : all)
     if (e.at.size() >= 4) yearSet.insert(e.at.substr(0, 4));
   json years = json::array();
   std::string year = queryValue(r, "jahr");
@@ -84,7 +85,7 @@ void journalExport(App& app, const Request& r, Response& w) {
   w.setHeader("Content-Type", "text/csv; charset=utf-8");
   std::string year = queryValue(r, "jahr");
   w.setHeader("Content-Disposition", "attachment; filename=\"Journal" + (year.empty() ? "" : "_" + fmtx::urlq(year)) + ".csv\"");
-  w.body = billing::journalCsv(chosen(*text, r));
+  w.body = billing::journalCsv(chosen(journal::entries(*text), r));
 }
 }  // namespace
 

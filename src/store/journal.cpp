@@ -47,6 +47,7 @@ std::string documentChanges(const Invoice& b, const Invoice& a) {
   if (b.terms != a.terms) parts.push_back("MWST-Bedingungen");
   // the sender kept when it is issued is part of issuing, no change
   if (b.sender && b.sender != a.sender) parts.push_back("Absender");
+  if (b.addressee && b.addressee != a.addressee) parts.push_back("Empfänger");
   std::string out;
   for (auto& p : parts) out += (out.empty() ? "" : "; ") + p;
   return out;

@@ -220,6 +220,9 @@ struct Invoice {
   // as it went out then: its file under "Archiv/" and its SHA-256; the sender as it printed it
   std::string issued, archive, archive_sha256;
   std::optional<InvoiceSender> sender;
+  // the customer as the invoice was issued to them (address, language), so that a move or a new
+  // language changes no document already sent
+  std::optional<::Customer> addressee;
   // the cancelled invoice this one was made to replace
   int64_t replaces = 0;
   // the owner's own note, never printed: it may change after issue

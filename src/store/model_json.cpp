@@ -445,7 +445,8 @@ const std::vector<Field<Invoice>>& fields() {
       F("cancelled", &I::cancelled, omit), F("mails", &I::mails, omit),
       F("issued", &I::issued, omit), F("archive", &I::archive, omit),
       F("archive_sha256", &I::archive_sha256, omit), F("sender", &I::sender, omit),
-      F("replaces", &I::replaces, omit), F("internal_notes", &I::internal_notes, omit)};
+      F("replaces", &I::replaces, omit), F("internal_notes", &I::internal_notes, omit),
+      F("addressee", &I::addressee, omit)};
   return f;
 }
 

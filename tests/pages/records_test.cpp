@@ -3,6 +3,7 @@
 // the journal holds every step and notices an edited entry.
 #include <gtest/gtest.h>
 
+#include "documents/doc_model.h"
 #include "platform/secret.h"
 #include "pages/web_support.h"
 #include "store/journal.h"
@@ -91,10 +92,19 @@ TEST_F(Records, AnIssuedInvoiceIsChangedByNoFormAndItsDocumentStaysAsIssued) {
   EXPECT_EQ(first().items, issued.items);
   EXPECT_NE(flashOf(fx.post("/rechnungen/loeschen", "id=100")).find("kann storniert werden"), std::string::npos);
 
-  // a new address in the settings changes the next document, not this one
-  edit([](Data& d) { d.settings["city"] = "\"Thun\""; });
+  // a new address in the settings, a customer who moved and reads French now: the next document
+  // follows, this one stays (also drawn anew, as a batch or a cancelled one is)
+  edit([](Data& d) {
+    d.settings["city"] = "\"Thun\"";
+    d.Customer(1)->street = "Neuweg 9";
+    d.Customer(1)->language = "fr";
+  });
   EXPECT_EQ(fx.get("/rechnungen/pdf?id=100").body, pdf.body);
   EXPECT_EQ(first().sender->place, "3000 Bern");
+  auto again = documents::invoiceDoc(*data(), first());
+  EXPECT_EQ(again.Lang, "de");
+  EXPECT_NE(std::find(again.RecipientLines.begin(), again.RecipientLines.end(), "Weg 1"), again.RecipientLines.end());
+  EXPECT_EQ(again.Head.Place, "3000 Bern");
 }
 
 TEST_F(Records, ACorrectionIsACancellationAndANewInvoiceBothInTheJournal) {
