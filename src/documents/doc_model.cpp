@@ -284,6 +284,7 @@ Doc invoiceDoc(const Data& d, const Invoice& inv, DocLogos logos) {
   doc.Footer = doc.Credit ? std::string(documents::word(doc.Lang, documents::Word::CreditNoteFooter))
                           : footerText(d, "invoice_footer", doc.Lang);
   if (doc.Credit && (inv.title.empty() || inv.title == "Rechnung")) doc.DocTitle = docWord(doc);
+  if (doc.Credit) doc.Until.clear();  // nothing is payable by the customer
   const std::string vatNo = money::termsOf(d, inv).vatNo;
   doc.VatNo = vatNumberText(vatNo, documents::word(doc.Lang, documents::Word::VatNoSuffix));
   if (std::string iban = d.Setting("iban"); !iban.empty()) {

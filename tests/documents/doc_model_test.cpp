@@ -403,6 +403,7 @@ TEST(DocLanguage, ACreditNoteIsTitledAsSuchAndAsksForNothing) {
     documents::Doc doc = documents::invoiceDoc(d, inv);
     EXPECT_EQ(doc.DocTitle, k.title) << k.language;
     EXPECT_TRUE(doc.Credit);
+    EXPECT_EQ(doc.Until, "") << "no payment term on a credit note";
     EXPECT_EQ(doc.Footer.find(k.thanks), std::string::npos) << k.language << ": " << doc.Footer;
     std::string why;
     EXPECT_FALSE(documents::payableBill(doc, &why)) << k.language;
