@@ -1,5 +1,6 @@
 #include "billing/archive.h"
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 
@@ -73,9 +74,12 @@ Status keepIssued(const Data& before, Data& after, const fs::path& dataDir, cons
     auto w = was.find(cur.id);
     // only what this change touched: invoices issued by older versions stay as they are
     if (w != was.end() && w->second == &cur) continue;
+    // a reminder this change made (older ones stay as older versions left them)
+    auto madeNow = [&](const Reminder& r) {
+      return r.archive.empty() && (w == was.end() || r.level > static_cast<int64_t>(w->second->reminders.size()));
+    };
     bool needsInvoice = issued(cur) && cur.issued.empty() && cur.cancelled.empty();
-    bool needsReminder = false;
-    for (auto& r : cur.reminders) needsReminder |= r.archive.empty() && (w == was.end() || r.level > static_cast<int64_t>(w->second->reminders.size()));
+    bool needsReminder = std::any_of(cur.reminders.begin(), cur.reminders.end(), madeNow);
     if (!needsInvoice && !needsReminder) continue;
     Invoice& inv = after.invoices[i];
     if (needsInvoice) {
@@ -90,7 +94,7 @@ Status keepIssued(const Data& before, Data& after, const fs::path& dataDir, cons
       }
     }
     for (auto& r : inv.reminders) {
-      if (!r.archive.empty() || (w != was.end() && r.level <= static_cast<int64_t>(w->second->reminders.size()))) continue;
+      if (!madeNow(r)) continue;
       auto pdf = documents::renderReminderPDF(reminderLetter(after, inv, r, logosNow()));
       if (!pdf) return fail("Das Dokument der Mahnung konnte nicht erstellt werden: " + pdf.error().msg);
       std::string name = plainName(inv.number) + "_Mahnstufe-" + std::to_string(r.level);

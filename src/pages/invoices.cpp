@@ -298,10 +298,9 @@ void invoiceView(App& app, const Request& r, Response& w) {
   money::Rappen credit = money::credit(*d, *inv);
   json targets = json::array();
   if (credit > 0)
-    for (auto& other : d->invoices)
-      if (other.customer_id == inv->customer_id && other.id != inv->id)
-        if (money::Rappen open = money::open(*d, other); open > 0)
-          targets.push_back({{"ID", other.id}, {"Number", other.number}, {"Open", fmtx::chf(money::chf(open))}});
+    for (const Invoice* other : indexOf(*d)->invoicesOfCustomer.all(inv->customer_id))
+      if (money::Rappen open = money::open(*d, *other); open > 0)
+        targets.push_back({{"ID", other->id}, {"Number", other->number}, {"Open", fmtx::chf(money::chf(open))}});
   json v{{"I", invoiceValues(*d, *inv, df)},
          {"Mails", mails},
          {"HasMails", !mails.empty()},

@@ -19,14 +19,10 @@ namespace pages {
 namespace {
 using nlohmann::json;
 
-// "1'234": the count as the page writes numbers.
+// "1'234": the count grouped as amounts are, without the Rappen.
 std::string countText(size_t n) {
-  std::string digits = std::to_string(n), out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += '\'';
-    out += digits[i];
-  }
-  return out;
+  std::string text = fmtx::chf(static_cast<double>(n));
+  return text.substr(0, text.size() - 3);
 }
 
 // The entries the query asks for: of a year ("jahr") and an invoice number ("rechnung").

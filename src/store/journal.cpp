@@ -107,6 +107,20 @@ void invoiceEvents(const Data& bd, const Invoice& b, const Data& ad, const Invoi
                    fmtx::firstChars(a.internal_notes, 200), "", ""});
 }
 
+// The invoice as a draft: the document without what issuing, sending, paying and reminding add.
+Invoice draftOf(const Invoice& inv) {
+  Invoice d = inv;
+  d.issued.clear();
+  d.archive.clear();
+  d.archive_sha256.clear();
+  d.sent = d.paid = false;
+  d.mails.clear();
+  d.payments.clear();
+  d.reminders.clear();
+  d.cancelled.clear();
+  return d;
+}
+
 // The settings that change what invoices charge.
 constexpr const char* kVatSettings[] = {"vat_rate", "vat_rate_reduced", "vat_no", "round5"};
 
@@ -127,20 +141,8 @@ std::vector<Event> changes(const Data& before, const Data& after) {
       if (a.replaces != 0)
         if (const Invoice* old = before.Invoice(a.replaces)) text = "ersetzt die stornierte Rechnung " + old->number;
       out.push_back({"Rechnung erstellt", a.number, "", totalText(after, a), text, ""});
-      Invoice blank;
-      blank.id = a.id;
-      blank.number = a.number;
-      blank.customer_id = a.customer_id;
-      blank.date = a.date;
-      blank.due_date = a.due_date;
-      blank.title = a.title;
-      blank.intro = a.intro;
-      blank.items = a.items;
-      blank.terms = a.terms;
-      blank.sender = a.sender;
-      blank.notes = a.notes;
-      blank.internal_notes = a.internal_notes;
-      invoiceEvents(before, blank, after, a, out);
+      // made and, in the same change, issued or paid: those steps against its draft
+      invoiceEvents(before, draftOf(a), after, a, out);
       continue;
     }
     const Invoice& b = *it->second;
@@ -243,8 +245,8 @@ Check verify(std::string_view text, std::string_view newest) {
     if (!e) {
       int64_t seq = 0;
       std::string h;
-      bad(peek(line, seq, h) ? seq : lastSeq + 1,
-          fmt::format("Eintrag {} wurde verändert ({}).", peek(line, seq, h) ? seq : lastSeq + 1, e.error().msg));
+      if (!peek(line, seq, h)) seq = lastSeq + 1;
+      bad(seq, fmt::format("Eintrag {} wurde verändert ({}).", seq, e.error().msg));
       return c;
     }
     if (e->seq != lastSeq + 1) {

@@ -253,15 +253,16 @@ Rappen paid(const Invoice& inv) {
   return sum;
 }
 
-Rappen open(const Data& d, const Invoice& inv) {
+namespace {
+// What stands between the invoice and the business: positive the customer owes, negative the
+// business owes; 0 once settled or cancelled.
+Rappen rest(const Data& d, const Invoice& inv) {
   if (inv.paid || !inv.cancelled.empty()) return 0;
-  Rappen rest = invoiceTotals(d, inv).total - paid(inv);
-  return rest > 0 ? rest : 0;
+  return invoiceTotals(d, inv).total - paid(inv);
 }
+}  // namespace
 
-Rappen credit(const Data& d, const Invoice& inv) {
-  if (inv.paid || !inv.cancelled.empty()) return 0;
-  Rappen rest = invoiceTotals(d, inv).total - paid(inv);
-  return rest < 0 ? -rest : 0;
-}
+Rappen open(const Data& d, const Invoice& inv) { return std::max<Rappen>(rest(d, inv), 0); }
+
+Rappen credit(const Data& d, const Invoice& inv) { return std::max<Rappen>(-rest(d, inv), 0); }
 }  // namespace money

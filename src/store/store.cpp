@@ -133,9 +133,9 @@ Status Store::saveJournaled(Data& work, const std::vector<journal::Event>& event
   int64_t seq = journal_.handedSeq();
   std::string hash = journal_.handedHash();
   auto lines = journal_.chain(events, clk::rfc3339(clk::now()));
-  std::vector<std::string> carried = work.journal_pending;
-  if (auto cur = Get(); cur) carried = cur->journal_pending;
-  work.journal_pending = journal_.pendingWith(carried, lines);
+  // what the current data carries (data that replaces it brings its own, stale, entries)
+  auto cur = Get();
+  work.journal_pending = journal_.pendingWith(cur ? cur->journal_pending : work.journal_pending, lines);
   if (auto st = saveLocked(work); !st) {
     journal_.rollback(seq, std::move(hash));
     return st;
@@ -162,9 +162,8 @@ Status Store::AdoptJournal(const std::string& text) {
   if (text.empty()) return {};
   auto cur = fsx::readFile(journalFile());
   std::string here = cur ? *cur : "";
-  // the same chain: the longer one holds the other
-  if (text.starts_with(here) && text.size() == here.size()) return {};
-  if (!here.empty() && here.starts_with(text)) return {};
+  // the same chain, and this one holds the backup's already
+  if (here.starts_with(text)) return {};
   if (!here.empty() && !text.starts_with(here)) {
     // another chain (the data set this one replaces): kept beside, the books' own journal follows them
     fs::path aside = dir_ / ("journal_bis_" + clk::formatLocal(clk::now(), "%Y-%m-%d_%H-%M-%S") + ".jsonl");
