@@ -1,22 +1,18 @@
-// What reaches the cloud service's HTTP server: a request head, a form body, a path matched
-// against a route's pattern.
+// What reaches the cloud service's HTTP server: a request read as the server reads it (head,
+// the service's rules on it, the body), its path taken apart for the routes, and a form body.
 #include <cstdint>
-#include <regex>
 #include <string>
 
 #include "service/http_server.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string in(reinterpret_cast<const char*>(data), size);
-  auto end = in.find("\r\n\r\n");
-  std::string head = in.substr(0, end);
   service::Request req;
-  if (service::parseRequestHead(head, 100, req) == 0) {
-    static const std::regex route(R"(/app/rapporte/([^/]+)/dateien/([^/]+))");
-    (void)std::regex_match(req.path, req.matches, route);
+  if (service::parseRequest(in, 4096, 100, req) == 0) {
     (void)req.header("Content-Length");
     (void)req.param("datum");
+    std::multimap<std::string, std::string> fields;
+    (void)service::parseFormFields(req.body, fields, 20);
   }
-  if (end != std::string::npos) service::parseFormFields(std::string_view(in).substr(end + 4), req.params);
   return 0;
 }

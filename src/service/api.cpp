@@ -1,7 +1,10 @@
 #include "service/api.h"
 
+#include <arpa/inet.h>
+
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "platform/clock.h"
@@ -17,6 +20,9 @@ using nlohmann::json;
 namespace service {
 namespace {
 constexpr size_t kMaxFile = 15u << 20;
+// the QR form has five fields; a browser sends no more
+constexpr size_t kQrFormFields = 20;
+const char* const kWrongLogin = "Betriebs-Code, Benutzername oder PIN stimmt nicht – oder der Zugang ist gesperrt.";
 
 void answerJson(Response& res, int status, const json& value) {
   res.status = status;
@@ -32,6 +38,7 @@ void answerFailure(Response& res, const Error& e) {
   int status = e.msg == kDatabaseDown    ? 503
                : e.msg == kTooManyReports ? 429
                : e.msg == kStorageFull    ? 507
+               : e.msg == kReportFull     ? 413
                                           : 400;
   answerError(res, status, e.msg);
 }
@@ -55,6 +62,16 @@ std::string clientAddress(const Request& req, const ApiOptions& o) {
   return req.remoteAddr;
 }
 
+// The address whose attempts are counted: an IPv6 address stands for its /64 network, which one
+// connection owner usually has whole.
+std::string limitAddress(const std::string& address) {
+  in6_addr a{};
+  if (address.find(':') == std::string::npos || ::inet_pton(AF_INET6, address.c_str(), &a) != 1) return address;
+  std::memset(a.s6_addr + 8, 0, 8);
+  char text[INET6_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET6, &a, text, sizeof text);
+  return std::string(text) + "/64";
+}
 
 const char* const kQrStyle =
     "body{font-family:system-ui,sans-serif;margin:0;background:#f4f6f2;color:#1d2a1d}"
@@ -153,11 +170,14 @@ class Routes {
       if (auto st = st_.setBusinessName(b, name); !st) return answerFailure(res, st.error());
       answerJson(res, 200, json{{"ok", true}});
     });
-    admin(svr, "PUT", "/api/admin/users", [this](int64_t b, const auto& req, auto& res) {
-      auto users = st_.putUsers(b, readJson(req.body));
-      if (!users) return answerFailure(res, users.error());
-      answerJson(res, 200, *users);
-    });
+    admin(
+        svr, "PUT", "/api/admin/users",
+        [this](int64_t b, const auto& req, auto& res) {
+          auto users = st_.putUsers(b, readJson(req.body));
+          if (!users) return answerFailure(res, users.error());
+          answerJson(res, 200, *users);
+        },
+        {}, HttpServer::Lane::Hashes);
     // the program turns its secret over: the one it sent stops working with this answer
     admin(svr, "POST", "/api/admin/secret", [this](int64_t b, const auto&, auto& res) {
       auto fresh = st_.turnSecret(b);
@@ -182,9 +202,9 @@ class Routes {
           if (list) res.setContent(std::move(*list), "application/json; charset=utf-8");
           return list.has_value();
         });
-    admin(svr, "GET", R"(/api/admin/files/([^/]+))", [this](int64_t b, const auto& req, auto& res) {
-      if (!pathId(req.matches[1].str())) return answerError(res, 404, "Datei nicht gefunden.");
-      auto f = st_.file(b, req.matches[1]);
+    admin(svr, "GET", "/api/admin/files/{}", [this](int64_t b, const auto& req, auto& res) {
+      if (!pathId(req.pathParams[0])) return answerError(res, 404, "Datei nicht gefunden.");
+      auto f = st_.file(b, req.pathParams[0]);
       if (!f) return answerFailure(res, f.error());
       if (!*f) return answerError(res, 404, "Datei nicht gefunden.");
       res.setContent((*f)->first, (*f)->second);
@@ -203,9 +223,9 @@ class Routes {
       if (auto st = st_.forgetJobStarts(b, ids); !st) return answerFailure(res, st.error());
       answerJson(res, 200, json{{"ok", true}});
     });
-    admin(svr, "POST", R"(/api/admin/rapports/([^/]+)/done)", [this](int64_t b, const auto& req, auto& res) {
-      if (!pathId(req.matches[1].str())) return answerError(res, 404, "Rapport nicht gefunden.");
-      auto done = st_.markDone(b, req.matches[1]);
+    admin(svr, "POST", "/api/admin/rapports/{}/done", [this](int64_t b, const auto& req, auto& res) {
+      if (!pathId(req.pathParams[0])) return answerError(res, 404, "Rapport nicht gefunden.");
+      auto done = st_.markDone(b, req.pathParams[0]);
       if (!done) return answerFailure(res, done.error());
       if (!*done) return answerError(res, 404, "Rapport nicht gefunden.");
       answerJson(res, 200, json{{"ok", true}});
@@ -229,7 +249,7 @@ class Routes {
   // Every admin request names its business by the secret; a request without a known one gets 401.
   // A quick handler answers at once when the secret's business is known in memory.
   void admin(HttpServer& svr, const std::string& method, const std::string& pattern, AdminHandler h,
-             QuickAdmin quick = {}) {
+             QuickAdmin quick = {}, HttpServer::Lane lane = HttpServer::Lane::Requests) {
     auto wrapped = [this, h](const Request& req, Response& res) {
       std::string secret = bearer(req);
       if (secret.empty()) return answerError(res, 401, "Zugang verweigert: der Schlüssel fehlt.");
@@ -245,7 +265,7 @@ class Routes {
         auto b = secret.empty() ? std::nullopt : st_.knownBusiness(secret);
         return b && quick(*b, req, res);
       };
-    svr.route(method, pattern, wrapped, fast);
+    svr.route(method, pattern, wrapped, fast, lane);
   }
 
   void registration(const Request& req, Response& res) {
@@ -294,37 +314,31 @@ class Routes {
         res.setContent(std::string(it->second), type);
       });
     }
-    svr.route("POST", "/app/anmelden", [this](const auto& req, auto& res) {
-      json body = readJson(req.body);
-      if (!body.is_object()) return answerError(res, 400, "Bitte Betriebs-Code, Benutzername und PIN angeben.");
-      // guessing is held per address (over all logins) and per business, not only per login
-      std::string code = textOf(body, "code", 20);
-      for (auto& ch : code) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-      const std::string byAddress = "pin-address:" + clientAddress(req, o_), byBusiness = "pin-business:" + code;
-      for (auto [key, limit] : {std::pair{&byAddress, o_.pinFailuresPerAddress}, {&byBusiness, o_.pinFailuresPerBusiness}}) {
-        auto ok = st_.within(*key, limit, 900);
-        if (!ok) return answerFailure(res, ok.error());
-        if (!*ok) return answerError(res, 429, "Zu viele falsche Versuche. Die Anmeldung ist für 15 Minuten gesperrt.");
-      }
-      auto r = st_.login(code, textOf(body, "login", 40), textOf(body, "pin", 20), clientAddress(req, o_));
-      if (!r) return answerFailure(res, r.error());
-      if (r->kind == LoginResult::Kind::Wrong || r->kind == LoginResult::Kind::Locked)
-        for (auto* key : {&byAddress, &byBusiness})
-          if (auto noted = st_.allow(*key, INT32_MAX, 900); !noted) return answerFailure(res, noted.error());
-      switch (r->kind) {
-        case LoginResult::Kind::Ok:
-          return answerJson(res, 200,
-                            json{{"token", r->token}, {"name", r->user.name}, {"login", r->user.login},
-                                 {"betrieb", r->user.businessName}});
-        case LoginResult::Kind::Locked:
-          return answerError(res, 429, "Zu viele falsche Versuche. Die Anmeldung ist für 15 Minuten gesperrt.");
-        case LoginResult::Kind::Inactive:
-          return answerError(res, 403, "Dieser Zugang ist gesperrt. Bitte beim Betrieb melden.");
-        case LoginResult::Kind::Wrong:
-          break;
-      }
-      answerError(res, 401, "Betriebs-Code, Benutzername oder PIN stimmt nicht.");
-    });
+    // PIN hashes run on their own few threads: a flood of logins waits there, not in front of
+    // the other requests
+    svr.route(
+        "POST", "/app/anmelden",
+        [this](const auto& req, auto& res) {
+          json body = readJson(req.body);
+          if (!body.is_object()) return answerError(res, 400, "Bitte Betriebs-Code, Benutzername und PIN angeben.");
+          std::string code = textOf(body, "code", 20);
+          for (auto& ch : code) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+          auto r = st_.login(code, textOf(body, "login", 40), textOf(body, "pin", 20), limitAddress(clientAddress(req, o_)),
+                             {o_.pinFailuresPerAddress, o_.pinFailuresPerBusiness});
+          if (!r) return answerFailure(res, r.error());
+          switch (r->kind) {
+            case LoginResult::Kind::Ok:
+              return answerJson(res, 200,
+                                json{{"token", r->token}, {"name", r->user.name}, {"login", r->user.login},
+                                     {"betrieb", r->user.businessName}});
+            case LoginResult::Kind::Locked:
+              return answerError(res, 429, "Zu viele falsche Versuche. Die Anmeldung ist für 15 Minuten gesperrt.");
+            case LoginResult::Kind::Wrong:
+              break;
+          }
+          answerError(res, 401, kWrongLogin);
+        },
+        {}, HttpServer::Lane::Hashes);
     svr.route("POST", "/app/abmelden", [this](const auto& req, auto& res) {
       if (auto t = bearer(req); !t.empty()) (void)st_.logout(t);
       answerJson(res, 200, json{{"ok", true}});
@@ -337,24 +351,29 @@ class Routes {
       (*lists)["name"] = u->name;
       answerJson(res, 200, *lists);
     });
-    svr.route("POST", R"(/app/auftraege/([0-9]{1,18})/start)", [this](const auto& req, auto& res) {
+    svr.route("POST", "/app/auftraege/{}/start", [this](const auto& req, auto& res) {
+      int64_t job = 0;
+      const std::string& text = req.pathParams[0];
+      if (text.size() > 18 || std::from_chars(text.data(), text.data() + text.size(), job).ptr != text.data() + text.size() ||
+          job <= 0)
+        return answerError(res, 404, "Diesen Auftrag gibt es für dich nicht (mehr).");
       auto u = user(req, res);
       if (!u) return;
-      auto started = st_.startJob(*u, std::stoll(req.matches[1].str()));
+      auto started = st_.startJob(*u, job);
       if (!started) return answerFailure(res, started.error());
       if (!*started) return answerError(res, 404, "Diesen Auftrag gibt es für dich nicht (mehr).");
       answerJson(res, 200, json{{"state", "unterwegs"}});
     });
     svr.route("POST", "/app/rapporte", [this](const auto& req, auto& res) { createReport(req, res); });
-    svr.route("PUT", R"(/app/rapporte/([^/]+)/dateien/([^/]+))", [this](const auto& req, auto& res) {
+    svr.route("PUT", "/app/rapporte/{}/dateien/{}", [this](const auto& req, auto& res) {
       auto u = user(req, res);
       if (!u) return;
       if (req.body.size() > kMaxFile) return answerError(res, 413, "Das Bild ist zu gross (höchstens 15 MB).");
       std::string type = imageType(req.body);
       if (type.empty()) return answerError(res, 415, "Nur Bilder (JPEG, PNG oder WebP) können gesendet werden.");
-      if (!pathId(req.matches[1].str()) || !pathId(req.matches[2].str()))
+      if (!pathId(req.pathParams[0]) || !pathId(req.pathParams[1]))
         return answerError(res, 404, "Dieser Rapport ist nicht bekannt.");
-      auto r = st_.storeFile(*u, req.matches[1], req.matches[2], req.body, type);
+      auto r = st_.storeFile(*u, req.pathParams[0], req.pathParams[1], req.body, type);
       if (!r) return answerFailure(res, r.error());
       if (r->kind == FileUpload::Kind::Unknown) return answerError(res, 404, "Dieser Rapport ist nicht bekannt.");
       answerJson(res, 200, json{{"fertig", r->complete}});
@@ -398,22 +417,35 @@ class Routes {
                              "Maschine. Bitte beim Betrieb nachfragen.</p>"),
                       "text/html; charset=utf-8");
     };
-    svr.route("GET", R"(/m/([^/]+))", [this, unknown](const Request& req, Response& res) {
-      if (!pathId(req.matches[1].str())) return unknown(res);
-      auto m = st_.qrMachine(req.matches[1]);
+    svr.route("GET", "/m/{}", [this, unknown](const Request& req, Response& res) {
+      if (!pathId(req.pathParams[0])) return unknown(res);
+      auto m = st_.qrMachine(req.pathParams[0]);
       if (!m) return answerQrDown(res);
       if (!*m) return unknown(res);
       QrForm f;
       f.datum = clk::localDate(clk::now());
       res.setContent(qrFormPage(**m, f, ""), "text/html; charset=utf-8");
     });
-    svr.route("POST", R"(/m/([^/]+))", [this, unknown](const Request& req, Response& res) {
-      if (!pathId(req.matches[1].str())) return unknown(res);
-      auto m = st_.qrMachine(req.matches[1]);
+    svr.route("POST", "/m/{}", [this, unknown](const Request& req, Response& res) {
+      if (!pathId(req.pathParams[0])) return unknown(res);
+      // the form's fields: only here, and only a few (the body's size is held by its head)
+      std::multimap<std::string, std::string> fields;
+      if (!req.header("Content-Type").starts_with("application/x-www-form-urlencoded") ||
+          !parseFormFields(req.body, fields, kQrFormFields)) {
+        res.status = 400;
+        res.setContent(qrPage("Meldung ungültig", "<h1>Die Meldung ist ungültig.</h1><p>Bitte das Formular neu laden "
+                                                  "und nochmals senden.</p>"),
+                       "text/html; charset=utf-8");
+        return;
+      }
+      auto field = [&](const char* name) {
+        auto it = fields.find(name);
+        return it == fields.end() ? std::string() : it->second;
+      };
+      auto m = st_.qrMachine(req.pathParams[0]);
       if (!m) return answerQrDown(res);
       if (!*m) return unknown(res);
-      QrForm f = qrFormOf(req.param("datum"), req.param("menge"), req.param("name"),
-                          req.param("firma"), req.param("bemerkung"));
+      QrForm f = qrFormOf(field("datum"), field("menge"), field("name"), field("firma"), field("bemerkung"));
       QrUse s;
       if (auto problem = qrFormProblem(f, s); !problem.empty()) {
         res.status = 400;

@@ -17,9 +17,10 @@ struct ApiOptions {
   int qrPerHour = 10;
   // Registrations from one address within an hour.
   int registrationsPerHour = 20;
-  // Wrong PINs within a quarter of an hour from one address (over all logins), and for one
-  // business code (from all addresses); beyond them logins are refused until the quarter is over.
-  int pinFailuresPerAddress = 10;
+  // Failed logins within a quarter of an hour from one address (over all logins, also unknown
+  // ones), beyond which the address is held; wrong PINs on one business's logins, beyond which
+  // only addresses that did not fail yet get through (see Storage::login).
+  int pinFailuresPerAddress = 20;
   int pinFailuresPerBusiness = 50;
 };
 

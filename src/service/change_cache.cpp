@@ -18,8 +18,17 @@ namespace service {
 namespace {
 // the channel the triggers of the schema send on
 constexpr const char* kChangeChannel = "tarvolin_changes";
+// how the listening connection names itself to the database (its sessions list shows it)
+constexpr const char* kListenerName = "tarvolin-aenderungen";
 // an entry is asked for anew after this, whatever was heard
 constexpr int64_t kKeepMs = 10'000;
+// The listening connection is asked a question this often. A notice sent before the question
+// arrives before its answer, so while answers come, nothing changed unheard; an answer older
+// than kTrustMs puts everything kept in doubt, and a question unanswered for kDeadMs ends the
+// connection (a new one is made).
+constexpr int64_t kAskMs = 1000;
+constexpr int64_t kTrustMs = 3000;
+constexpr int64_t kDeadMs = 5000;
 // lists beyond this are not kept, and all are dropped when they together grow beyond the total
 constexpr size_t kLargestList = 1u << 20;
 constexpr size_t kAllLists = 64u << 20;
@@ -36,22 +45,21 @@ struct ChangeCache::Impl {
   mutable std::mutex mu;
   uint64_t epoch = 1;
   bool listening = false;
-  // An entry past its time is still given to everyone but one asker, who reads it anew (so that
-  // many requests at once do not all go to the database); when that read does not come back
-  // within a second, the next asker tries.
+  // when the question last answered on the listening connection was asked (steady ms)
+  int64_t confirmed = 0;
+  // An entry past its time is never given out: it is read anew from the database.
   struct Secret {
-    int64_t business, until, refreshing = 0;
+    int64_t business, until;
   };
   struct List {
     std::string text;
-    int64_t until, refreshing = 0;
+    int64_t until;
   };
+  // under mu: whether what is kept can be trusted now
+  bool trusted() const { return listening && nowMs() - confirmed <= kTrustMs; }
   template <class Entry>
-  static bool usable(Entry& e) {
-    int64_t now = nowMs();
-    if (e.until >= now || e.refreshing >= now) return true;
-    e.refreshing = now + 1000;
-    return false;
+  bool usable(const Entry& e) const {
+    return trusted() && e.until >= nowMs();
   }
   std::unordered_map<std::string, Secret> secrets;
   std::unordered_map<int64_t, List> lists;
@@ -98,12 +106,28 @@ struct ChangeCache::Impl {
     std::lock_guard lk(mu);
     forgetAll();
     listening = on;
+    confirmed = on ? nowMs() : 0;
+  }
+  void confirm(int64_t askedAt) {
+    std::lock_guard lk(mu);
+    confirmed = askedAt;
+  }
+  // the answers are late: nothing kept is trusted (the connection may have gone silent)
+  void doubt() {
+    std::lock_guard lk(mu);
+    if (listening) forgetAll();
   }
 
   void listen() {
     bool said = false;
     while (!stopping.load()) {
-      PGconn* c = PQconnectdb(conninfo.c_str());
+      // TCP keepalives find a connection whose other end is gone; the questions below find one
+      // that is there but silent
+      const char* keys[] = {"dbname",          "keepalives",       "keepalives_idle",  "keepalives_interval",
+                            "keepalives_count", "tcp_user_timeout", "connect_timeout",  "application_name",
+                            nullptr};
+      const char* values[] = {conninfo.c_str(), "1", "5", "2", "3", "10000", "5", kListenerName, nullptr};
+      PGconn* c = PQconnectdbParams(keys, values, 1);
       bool ok = PQstatus(c) == CONNECTION_OK;
       if (ok) {
         PGresult* r = PQexec(c, ("LISTEN " + std::string(kChangeChannel)).c_str());
@@ -121,14 +145,41 @@ struct ChangeCache::Impl {
       said = false;
       setListening(true);
       int fd = PQsocket(c);
+      int64_t askedAt = 0;
+      bool asking = false, doubted = false;
       while (!stopping.load()) {
+        int64_t now = nowMs();
+        if (!asking && now - askedAt >= kAskMs) {
+          if (!PQsendQuery(c, "SELECT 1")) break;
+          askedAt = now;
+          asking = true;
+        }
+        if (asking && now - askedAt > kDeadMs) {
+          logx::info("Datenbank: die Verbindung für Änderungen antwortet nicht mehr; sie wird neu aufgebaut");
+          break;
+        }
+        if (asking && now - askedAt > kTrustMs && !doubted) {
+          doubted = true;
+          doubt();
+        }
         pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-        ::poll(p, 2, 1000);
+        ::poll(p, 2, 250);
         if (stopping.load()) break;
         if (!PQconsumeInput(c) || PQstatus(c) != CONNECTION_OK) break;
         while (PGnotify* n = PQnotifies(c)) {
           heard(n->extra ? n->extra : "");
           PQfreemem(n);
+        }
+        // the answer to the question (the notices sent before it came first)
+        while (asking && !PQisBusy(c)) {
+          PGresult* r = PQgetResult(c);
+          if (!r) {
+            asking = false;
+            doubted = false;
+            confirm(askedAt);
+            break;
+          }
+          PQclear(r);
         }
       }
       setListening(false);
@@ -159,21 +210,21 @@ uint64_t ChangeCache::epoch() const {
 std::optional<int64_t> ChangeCache::business(const std::string& secretHash) {
   std::lock_guard lk(impl_->mu);
   auto it = impl_->secrets.find(secretHash);
-  if (it == impl_->secrets.end() || !Impl::usable(it->second)) return std::nullopt;
+  if (it == impl_->secrets.end() || !impl_->usable(it->second)) return std::nullopt;
   return it->second.business;
 }
 
 void ChangeCache::keepBusiness(uint64_t epoch, const std::string& secretHash, int64_t business) {
   std::lock_guard lk(impl_->mu);
-  if (!impl_->listening || epoch != impl_->epoch) return;
+  if (!impl_->trusted() || epoch != impl_->epoch) return;
   if (impl_->secrets.size() >= kSecrets) impl_->secrets.clear();
-  impl_->secrets[secretHash] = {business, nowMs() + kKeepMs, 0};
+  impl_->secrets[secretHash] = {business, nowMs() + kKeepMs};
 }
 
 std::optional<std::string> ChangeCache::waitingReports(int64_t business) {
   std::lock_guard lk(impl_->mu);
   auto it = impl_->lists.find(business);
-  if (it == impl_->lists.end() || !Impl::usable(it->second)) return std::nullopt;
+  if (it == impl_->lists.end() || !impl_->usable(it->second)) return std::nullopt;
   return it->second.text;
 }
 
@@ -181,7 +232,7 @@ void ChangeCache::keepWaitingReports(uint64_t epoch, int64_t business, const std
   if (list.size() > kLargestList) return;
   std::lock_guard lk(impl_->mu);
   auto& m = *impl_;
-  if (!m.listening || epoch != m.epoch) return;
+  if (!m.trusted() || epoch != m.epoch) return;
   if (auto it = m.lists.find(business); it != m.lists.end()) {
     m.listBytes -= it->second.text.size();
     m.lists.erase(it);
@@ -190,13 +241,19 @@ void ChangeCache::keepWaitingReports(uint64_t epoch, int64_t business, const std
     m.lists.clear();
     m.listBytes = 0;
   }
-  m.lists[business] = {list, nowMs() + kKeepMs, 0};
+  m.lists[business] = {list, nowMs() + kKeepMs};
   m.listBytes += list.size();
 }
 
 void ChangeCache::reportsChanged(int64_t business) {
   std::lock_guard lk(impl_->mu);
   impl_->forgetList(business);
+}
+
+void ChangeCache::forgetSecret(const std::string& secretHash) {
+  std::lock_guard lk(impl_->mu);
+  ++impl_->epoch;
+  impl_->secrets.erase(secretHash);
 }
 
 void ChangeCache::secretsChanged(int64_t business) {

@@ -1,8 +1,10 @@
 // What an instance keeps in memory of the database: which business a secret names, and a
 // business's list of waiting reports. Several instances share the database, so each listens to
 // the database's change notices (triggers on the tables send them) and forgets what changed;
-// while it does not hear them (the database away, the listening connection lost) it keeps
-// nothing. An instance also forgets at once what it changed itself.
+// while it does not hear them (the database away, the listening connection lost or silent: it
+// is asked a question every second, and an answer late by more than a few seconds is doubt) it
+// keeps nothing. An entry past its time is never given out, and an instance also forgets at
+// once what it changed itself.
 //
 // A read from the database is kept only when nothing changed since it began: the caller takes
 // `epoch()` before the read and hands it to keep…(); a notice in between makes the keep a no-op.
@@ -32,6 +34,8 @@ class ChangeCache {
   std::optional<std::string> waitingReports(int64_t business);
   void keepWaitingReports(uint64_t epoch, int64_t business, const std::string& list);
 
+  // A secret the database does not know (any more).
+  void forgetSecret(const std::string& secretHash);
   // What this instance changed itself.
   void reportsChanged(int64_t business);
   void secretsChanged(int64_t business);

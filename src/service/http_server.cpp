@@ -1,23 +1,24 @@
 #include "service/http_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
+#include <atomic>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -25,16 +26,16 @@
 #include "platform/net.h"
 
 namespace service {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
 namespace {
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool sameText(const std::string& a, const std::string& b) {
+bool sameText(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
-int64_t nowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 int hexValue(char c) {
@@ -61,104 +62,117 @@ std::string decodeUrl(std::string_view s, bool plusIsSpace) {
   return out;
 }
 
-void parseFields(std::string_view text, std::multimap<std::string, std::string>& into) {
+// The path's segments, each decoded ("/a/b%2Fc" gives "a", "b/c"); "/" gives none.
+std::vector<std::string> segmentsOf(std::string_view rawPath) {
+  std::vector<std::string> out;
+  if (rawPath.starts_with('/')) rawPath.remove_prefix(1);
+  while (!rawPath.empty()) {
+    auto slash = rawPath.find('/');
+    out.push_back(decodeUrl(rawPath.substr(0, slash), false));
+    rawPath = slash == std::string_view::npos ? std::string_view() : rawPath.substr(slash + 1);
+  }
+  return out;
+}
+
+const char* const kFields = "Zu viele Felder.";
+
+// Takes what Beast read of a request's head into `req`: 0, or the status to refuse it with.
+// Beast has checked the syntax; here are the rules of this service on top of it.
+int fromHead(const http::request_header<>& h, size_t maxHeaderLines, Request& req, std::string& rawPath) {
+  if (h.version() == 10) req.http10 = true;
+  else if (h.version() != 11) return 505;
+  req.method = std::string(h.method_string());
+  std::string_view target = h.target();
+  req.target = std::string(target);
+  // the absolute form ("http://host/path"), as a proxy may send it
+  for (std::string_view scheme : {"http://", "https://"})
+    if (target.size() > scheme.size() && sameText(target.substr(0, scheme.size()), scheme)) {
+      auto slash = target.find('/', scheme.size());
+      target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+    }
+  if (target.empty() || target.front() != '/') return 400;
+  auto q = target.find('?');
+  rawPath = std::string(target.substr(0, q));
+  req.path = decodeUrl(rawPath, false);
+  if (q != std::string_view::npos && !parseFormFields(target.substr(q + 1), req.params, 100)) return 400;
+
+  size_t lines = 0, hosts = 0;
+  for (auto& f : h) {
+    if (++lines > maxHeaderLines) return 431;
+    std::string_view name = f.name_string(), value = f.value();
+    // control characters in a value (a tab is allowed) could split it in what reads it next
+    for (char c : value)
+      if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) return 400;
+    if (sameText(name, "Host")) ++hosts;
+    req.headers.emplace(std::string(name), std::string(value));
+  }
+  // a second Host could make the proxy and this service see different addressees
+  if (hosts > 1 || (!req.http10 && hosts == 0)) return 400;
+  return 0;
+}
+
+// The status a failed read of a head answers with (0: the connection just ended).
+int statusOfReadError(const beast::error_code& ec) {
+  if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::eof ||
+      ec == asio::error::connection_reset || ec == asio::error::operation_aborted || ec == http::error::partial_message)
+    return 0;
+  if (ec == http::error::header_limit) return 431;
+  if (ec == http::error::body_limit) return 413;
+  if (ec == http::error::bad_version) return 505;
+  if (ec.category() == http::make_error_code(http::error::end_of_stream).category()) return 400;  // Beast's parse errors
+  return 0;
+}
+
+int64_t nowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+bool parseFormFields(std::string_view text, std::multimap<std::string, std::string>& into, size_t maxFields) {
+  size_t n = 0;
   while (!text.empty()) {
     auto amp = text.find('&');
     std::string_view part = text.substr(0, amp);
     text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
     if (part.empty()) continue;
+    if (++n > maxFields) return false;
     auto eq = part.find('=');
     if (eq == std::string_view::npos) into.emplace(decodeUrl(part, true), "");
     else into.emplace(decodeUrl(part.substr(0, eq), true), decodeUrl(part.substr(eq + 1), true));
   }
+  return true;
 }
 
-bool tokenChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
-
-const char* reason(int status) {
-  switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 411: return "Length Required";
-    case 413: return "Payload Too Large";
-    case 415: return "Unsupported Media Type";
-    case 422: return "Unprocessable Content";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    case 505: return "HTTP Version Not Supported";
-    case 507: return "Insufficient Storage";
-    default: return "Unknown";
+int parseRequest(std::string_view bytes, size_t maxHead, size_t maxHeaderLines, Request& req) {
+  http::request_parser<http::string_body> p;
+  p.header_limit(static_cast<uint32_t>(std::min<size_t>(maxHead, UINT32_MAX)));
+  p.body_limit(boost::none);
+  p.eager(false);
+  beast::error_code ec;
+  size_t used = 0;
+  // the head first, as the server reads it
+  while (!p.is_header_done()) {
+    size_t n = p.put(asio::buffer(bytes.data() + used, bytes.size() - used), ec);
+    used += n;
+    if (ec == http::error::need_more) return 400;  // the head never ended
+    if (ec) return statusOfReadError(ec) ? statusOfReadError(ec) : 400;
+    if (n == 0) return 400;
   }
-}
-
-}  // namespace
-
-int parseRequestHead(std::string_view head, size_t maxLines, Request& req) {
-  auto lineEnd = head.find("\r\n");
-  std::string_view line = head.substr(0, lineEnd);
-  auto sp1 = line.find(' ');
-  auto sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-  if (sp1 == std::string_view::npos || sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos)
-    return 400;
-  std::string_view method = line.substr(0, sp1), target = line.substr(sp1 + 1, sp2 - sp1 - 1),
-                   version = line.substr(sp2 + 1);
-  if (method.empty() || !std::all_of(method.begin(), method.end(), tokenChar)) return 400;
-  if (version == "HTTP/1.0") req.http10 = true;
-  else if (version != "HTTP/1.1") return version.starts_with("HTTP/") ? 505 : 400;
-  if (target.empty() || target.front() != '/') return 400;
-  for (char c : target)
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return 400;
-  req.method = method;
-  req.target = target;
-  auto q = target.find('?');
-  req.path = decodeUrl(target.substr(0, q), false);
-  if (q != std::string_view::npos) parseFields(target.substr(q + 1), req.params);
-
-  size_t lines = 0;
-  size_t at = lineEnd == std::string_view::npos ? head.size() : lineEnd + 2;
-  while (at < head.size()) {
-    auto end = head.find("\r\n", at);
-    std::string_view h = head.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
-    at = end == std::string_view::npos ? head.size() : end + 2;
-    if (++lines > maxLines) return 431;
-    auto colon = h.find(':');
-    // no name, a space before the colon, or a folded line
-    if (colon == 0 || colon == std::string_view::npos) return 400;
-    std::string_view name = h.substr(0, colon), value = h.substr(colon + 1);
-    if (!std::all_of(name.begin(), name.end(), tokenChar)) return 400;
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    for (char c : value)
-      if (c == '\r' || c == '\n' || c == '\0') return 400;
-    req.headers.emplace(std::string(name), std::string(value));
+  std::string rawPath;
+  if (int refused = fromHead(p.get().base(), maxHeaderLines, req, rawPath)) return refused;
+  if (p.chunked()) return 411;
+  p.eager(true);
+  while (!p.is_done() && used < bytes.size()) {
+    size_t n = p.put(asio::buffer(bytes.data() + used, bytes.size() - used), ec);
+    used += n;
+    if (ec && ec != http::error::need_more) return statusOfReadError(ec) ? statusOfReadError(ec) : 400;
+    if (n == 0) break;
   }
-  // one length only: two that differ would let a proxy and this server see different requests
-  auto [first, last] = req.headers.equal_range("Content-Length");
-  if (first != last && std::any_of(std::next(first), last, [&](auto& kv) { return kv.second != first->second; })) return 400;
-  if (!req.http10 && !req.hasHeader("Host")) return 400;
+  if (!p.is_done()) return 400;  // the body is not all there
+  req.body = std::move(p.get().body());
   return 0;
 }
-
-void parseFormFields(std::string_view text, std::multimap<std::string, std::string>& into) { parseFields(text, into); }
 
 bool HeaderLess::operator()(const std::string& a, const std::string& b) const {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
@@ -199,101 +213,38 @@ void Response::setContent(std::string content, const std::string& type) {
 struct HttpServer::Impl {
   struct Route {
     std::string method;
-    std::regex pattern;
+    std::vector<std::string> pattern;  // segments; "{}" stands for any one
     Handler handler;
     Quick quick;
+    Lane lane;
   };
-
-  struct Conn {
-    int fd = -1;
-    uint64_t id = 0;
-    std::string address;
-    std::string in;
-    std::unique_ptr<Request> req;  // its head is read; the body is awaited
-    size_t bodyLength = 0;
-    std::string out;
-    size_t outAt = 0;
-    bool busy = false;       // a request thread has the request
-    bool closeAfter = false; // close once the answer is out
-    bool draining = false;   // answer out, the rest of what the client sends is read and dropped
-    bool peerGone = false;
-    bool readPaused = false; // stopped reading while busy with much buffered
-    int64_t deadline = 0;
-  };
-
-  struct Finished {
-    int fd;
-    uint64_t id;
-    std::string bytes;
-    bool close;
-  };
-
-  struct Loop {
-    int epoll = -1, wake = -1;
-    std::unordered_map<int, std::unique_ptr<Conn>> conns;
-    std::mutex mu;
-    std::vector<Finished> finished;
-    std::thread thread;
-    int64_t lastSweep = 0;
-  };
-
-  struct Job {
-    Loop* loop;
-    int fd;
-    uint64_t id;
-    std::unique_ptr<Request> req;
-    const Route* route;
-  };
+  class Session;
 
   Options o;
   std::vector<Route> routes;
+  std::set<std::string> methods{"HEAD"};
   Quick headCheck;
   Handler errorText, common;
-  int listenFd = -1;
   std::atomic<bool> stopping{false}, started{false};
-  std::atomic<uint64_t> nextId{1};
-  std::vector<std::unique_ptr<Loop>> loops;
-  std::mutex loopsMu;  // stop() from another thread
 
-  std::mutex jobMu;
-  std::condition_variable jobReady;
-  std::deque<Job> jobs;
-  std::vector<std::thread> workers;
-  bool workersStop = false;
+  // the connections: how many, from where, and which (for the stop)
+  std::mutex connMu;
+  int connections = 0, refusing = 0, maxConnections = 0;
+  std::unordered_map<std::string, int> perAddress;
+  std::unordered_map<uint64_t, std::weak_ptr<Session>> sessions;
+  uint64_t nextId = 1;
+  int64_t lastFullNote = 0, lastTrim = 0;
+  std::atomic<int> bigBodies{0};
+
+  // last, so that the connections still held by its handlers go before the state above
+  asio::io_context ioc;
+  std::unique_ptr<tcp::acceptor> acceptor;
+  std::unique_ptr<asio::steady_timer> acceptPause, stopTimer;
+  std::unique_ptr<asio::thread_pool> requestPool, hashPool;
+
+  explicit Impl(Options opt) : o(std::move(opt)) {}
 
   // ---- answers ----
-
-  std::string serialize(const Request* req, Response& res, bool close) {
-    if (res.status >= 400 && res.body.empty() && errorText && req) errorText(*req, res);
-    if (common && req) common(*req, res);
-    bool head = req && req->method == "HEAD";
-    std::string out;
-    out.reserve(res.body.size() + 256);
-    out += "HTTP/1.1 ";
-    out += std::to_string(res.status);
-    out += ' ';
-    out += reason(res.status);
-    out += "\r\n";
-    for (auto& [k, v] : res.headers) {
-      if (sameText(k, "Content-Length") || sameText(k, "Connection") || sameText(k, "Transfer-Encoding")) continue;
-      out += k;
-      out += ": ";
-      out += v;
-      out += "\r\n";
-    }
-    out += "Content-Length: ";
-    out += std::to_string(res.body.size());
-    out += close ? "\r\nConnection: close\r\n\r\n" : "\r\n\r\n";
-    if (!head) out += res.body;
-    return out;
-  }
-
-  static bool wantsClose(const Request& req, const Response& res) {
-    if (sameText(res.header("Connection"), "close")) return true;
-    std::string c = req.header("Connection");
-    if (req.http10) return !sameText(c, "keep-alive");
-    return sameText(c, "close");
-  }
 
   // Runs a handler; a failure in it answers 500.
   static void guarded(const std::function<void()>& f, Response& res) {
@@ -309,403 +260,450 @@ struct HttpServer::Impl {
     }
   }
 
-  const Route* find(Request& req) {
-    const std::string& method = req.method == "HEAD" ? std::string("GET") : req.method;
-    for (auto& r : routes)
-      if (r.method == method && std::regex_match(req.path, req.matches, r.pattern)) return &r;
+  // The route for the request, or the status when there is none (404, 405 with Allow, 501).
+  const Route* find(Request& req, const std::string& rawPath, Response& res) {
+    if (!methods.contains(req.method)) {
+      res.status = 501;
+      return nullptr;
+    }
+    const std::string method = req.method == "HEAD" ? "GET" : req.method;
+    auto segments = segmentsOf(rawPath);
+    std::string allow;
+    for (auto& r : routes) {
+      if (r.pattern.size() != segments.size()) continue;
+      bool same = true;
+      for (size_t i = 0; i < segments.size() && same; ++i)
+        same = r.pattern[i] == "{}" ? !segments[i].empty() : r.pattern[i] == segments[i];
+      if (!same) continue;
+      if (r.method != method) {
+        if (allow.find(r.method) == std::string::npos) allow += (allow.empty() ? "" : ", ") + r.method;
+        continue;
+      }
+      for (size_t i = 0; i < segments.size(); ++i)
+        if (r.pattern[i] == "{}") req.pathParams.push_back(segments[i]);
+      return &r;
+    }
+    res.status = allow.empty() ? 404 : 405;
+    if (!allow.empty()) res.setHeader("Allow", allow.find("GET") != std::string::npos ? allow + ", HEAD" : allow);
     return nullptr;
+  }
+
+  // Gives the answer its text and common headers, as Beast writes it.
+  std::unique_ptr<http::response<http::string_body>> message(const Request& req, Response& res, bool keepAlive) {
+    if (res.status >= 400 && res.body.empty() && errorText) errorText(req, res);
+    if (common) common(req, res);
+    auto m = std::make_unique<http::response<http::string_body>>();
+    m->version(11);
+    m->result(static_cast<unsigned>(res.status));
+    for (auto& [k, v] : res.headers) {
+      if (sameText(k, "Content-Length") || sameText(k, "Connection") || sameText(k, "Transfer-Encoding")) continue;
+      m->insert(k, v);
+    }
+    m->body() = std::move(res.body);
+    m->prepare_payload();
+    if (!keepAlive) m->set(http::field::connection, "close");
+    else if (req.http10) m->set(http::field::connection, "keep-alive");
+    return m;
+  }
+
+  // Big bodies leave big free blocks behind; once none is in work, they go back to the system.
+  void bodyDone(bool big) {
+    if (!big) return;
+    if (--bigBodies > 0) return;
+    std::lock_guard lk(connMu);
+    int64_t now = nowMs();
+    if (now - lastTrim < 500) return;
+    lastTrim = now;
+    ::malloc_trim(0);
   }
 
   // ---- connections ----
 
-  void closeConn(Loop& l, Conn& c) {
-    ::epoll_ctl(l.epoll, EPOLL_CTL_DEL, c.fd, nullptr);
-    ::close(c.fd);
-    l.conns.erase(c.fd);  // c is gone after this
+  void accept();
+  void refuse(tcp::socket socket);
+  void forget(uint64_t id, const std::string& address);
+};
+
+// One connection: reads a request, answers it, then reads the next.
+class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(Impl& m, tcp::socket socket, std::string address, uint64_t id)
+      : m_(m), stream_(std::move(socket)), address_(std::move(address)), id_(id) {}
+  ~Session() { m_.forget(id_, address_); }
+
+  void start() { asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readHead(); }); }
+
+  // stop(): a connection that waits for a request ends now; one in the middle of one finishes it
+  void stopIfIdle() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->idle_) {
+        beast::error_code ec;
+        self->stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+        self->stream_.close();
+      }
+    });
   }
 
-  // Sends what is waiting; false when the connection was closed.
-  bool flush(Loop& l, Conn& c) {
-    while (c.outAt < c.out.size()) {
-      ssize_t n = ::send(c.fd, c.out.data() + c.outAt, c.out.size() - c.outAt, MSG_NOSIGNAL);
-      if (n > 0) {
-        c.outAt += static_cast<size_t>(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        c.deadline = nowMs() + o.sendSeconds * 1000;
-        return true;
-      }
-      closeConn(l, c);
-      return false;
+ private:
+  Impl& m_;
+  beast::tcp_stream stream_;
+  std::string address_;
+  uint64_t id_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::shared_ptr<Request> req_;
+  std::string rawPath_;
+  const Route* route_ = nullptr;
+  std::unique_ptr<http::response<http::string_body>> answer_;
+  std::unique_ptr<http::response_serializer<http::string_body>> serializer_;
+  std::unique_ptr<http::response<http::empty_body>> continue_;
+  bool idle_ = false, closeAfter_ = false, big_ = false;
+  char drainBuf_[4096];
+
+  void readHead() {
+    if (m_.stopping) return close();
+    // what a big request left in the buffer goes back
+    if (buffer_.capacity() > (64u << 10) && buffer_.size() == 0) buffer_.shrink_to_fit();
+    parser_.emplace();
+    parser_->header_limit(static_cast<uint32_t>(m_.o.maxHead));
+    // the body's limit is set once its head is known
+    parser_->body_limit(boost::none);
+    idle_ = true;
+    stream_.expires_after(std::chrono::seconds(m_.o.idleSeconds));
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, size_t) { self->onHead(ec); });
+  }
+
+  void onHead(beast::error_code ec) {
+    idle_ = false;
+    if (ec) {
+      int status = statusOfReadError(ec);
+      if (status == 0) return close();
+      Request none;
+      none.remoteAddr = address_;
+      Response res;
+      res.status = status;
+      return answer(none, res, true);
     }
-    c.out.clear();
-    c.outAt = 0;
-    if (c.closeAfter && !c.draining) {
-      if (c.peerGone) {
-        closeConn(l, c);
-        return false;
-      }
-      // the client may still be sending a body that was refused; closing now would reset the
-      // connection and could take the answer with it, so its rest is read and dropped a while
-      ::shutdown(c.fd, SHUT_WR);
-      c.draining = true;
-      c.in.clear();
-      c.deadline = nowMs() + 2000;
-    }
-    return true;
-  }
-
-  void queueAnswer(Conn& c, std::string bytes, bool close) {
-    c.out += bytes;
-    if (close) c.closeAfter = true;
-  }
-
-  // Works through what has arrived: heads, bodies, answers. false when the connection is gone.
-  bool advance(Loop& l, Conn& c) {
-    while (!c.busy && !c.closeAfter) {
-      if (!c.req) {
-        if (c.in.empty()) {
-          c.deadline = nowMs() + o.idleSeconds * 1000;
-          break;
-        }
-        auto end = c.in.find("\r\n\r\n");
-        if (end == std::string::npos || end + 4 > o.maxHead) {
-          if (end != std::string::npos || c.in.size() > o.maxHead) {
-            Request none;
-            Response res;
-            res.status = 431;
-            queueAnswer(c, serialize(&none, res, true), true);
-          }
-          break;
-        }
-        auto req = std::make_unique<Request>();
-        req->remoteAddr = c.address;
-        int refused = parseRequestHead(std::string_view(c.in).substr(0, end), o.maxHeaderLines, *req);
-        c.in.erase(0, end + 4);
-        if (refused) {
-          Response res;
-          res.status = refused;
-          queueAnswer(c, serialize(req.get(), res, true), true);
-          break;
-        }
-        Response res;
-        if (headCheck && headCheck(*req, res)) {
-          queueAnswer(c, serialize(req.get(), res, true), true);
-          break;
-        }
-        size_t length = 0;
-        if (req->hasHeader("Transfer-Encoding")) {
-          res.status = 411;
-          queueAnswer(c, serialize(req.get(), res, true), true);
-          break;
-        }
-        std::string announced = req->header("Content-Length");
-        if (!announced.empty()) {
-          auto [p, ec] = std::from_chars(announced.data(), announced.data() + announced.size(), length);
-          if (ec != std::errc() || p != announced.data() + announced.size()) {
-            res.status = 400;
-            queueAnswer(c, serialize(req.get(), res, true), true);
-            break;
-          }
-        }
-        if (length > o.maxBody) {
-          res.status = 413;
-          queueAnswer(c, serialize(req.get(), res, true), true);
-          break;
-        }
-        if (length > c.in.size() && sameText(req->header("Expect"), "100-continue"))
-          c.out += "HTTP/1.1 100 Continue\r\n\r\n";
-        c.req = std::move(req);
-        c.bodyLength = length;
-        c.deadline = nowMs() + o.requestSeconds * 1000;
-      }
-      if (c.in.size() < c.bodyLength) break;
-      auto req = std::move(c.req);
-      req->body = c.in.substr(0, c.bodyLength);
-      c.in.erase(0, c.bodyLength);
-      c.bodyLength = 0;
-      if (req->header("Content-Type").starts_with("application/x-www-form-urlencoded")) parseFields(req->body, req->params);
-      dispatch(l, c, std::move(req));
-    }
-    if (!c.busy && !c.req && !c.in.empty() && !c.closeAfter && c.deadline == 0)
-      c.deadline = nowMs() + o.requestSeconds * 1000;
-    return flush(l, c);
-  }
-
-  void dispatch(Loop& l, Conn& c, std::unique_ptr<Request> req) {
-    const Route* route = find(*req);
+    req_ = std::make_shared<Request>();
+    req_->remoteAddr = address_;
     Response res;
-    bool answered = false;
-    if (!route) {
-      res.status = 404;
-      answered = true;
-    } else if (route->quick) {
-      guarded([&] { answered = route->quick(*req, res); }, res);
-      answered = answered || res.status >= 500;
+    if (int refused = fromHead(parser_->get().base(), m_.o.maxHeaderLines, *req_, rawPath_)) {
+      res.status = refused;
+      return answer(*req_, res, true);
     }
-    if (!answered) {
-      // to a request thread; the connection waits for its answer
-      std::lock_guard lk(jobMu);
-      jobs.push_back(Job{&l, c.fd, c.id, std::move(req), route});
-      c.busy = true;
-      c.deadline = 0;
-      jobReady.notify_one();
+    if (m_.headCheck) {
+      bool answered = false;
+      guarded([&] { answered = m_.headCheck(*req_, res); }, res);
+      if (answered || res.status >= 500) return answer(*req_, res, true);
+    }
+    // a body without its length could not be judged before it is read
+    if (parser_->chunked()) {
+      res.status = 411;
+      return answer(*req_, res, true);
+    }
+    route_ = m_.find(*req_, rawPath_, res);
+    auto length = parser_->content_length();
+    // a body that is not read would be taken for the next request: the connection ends
+    if (!route_) return answer(*req_, res, !parser_->keep_alive() || res.status == 501 || (length && *length > 0));
+    if (length && *length > m_.o.maxBody) {
+      res.status = 413;
+      return answer(*req_, res, true);
+    }
+    parser_->body_limit(m_.o.maxBody);
+    big_ = length && *length > (1u << 20);
+    if (big_) ++m_.bigBodies;
+    stream_.expires_after(std::chrono::seconds(m_.o.requestSeconds));
+    if (!parser_->is_done() && sameText(req_->header("Expect"), "100-continue")) {
+      continue_ = std::make_unique<http::response<http::empty_body>>(http::status::continue_, 11);
+      http::async_write(stream_, *continue_, [self = shared_from_this()](beast::error_code e, size_t) {
+        if (e) return self->close();
+        self->readBody();
+      });
       return;
     }
-    bool close = wantsClose(*req, res);
-    queueAnswer(c, serialize(req.get(), res, close), close);
+    readBody();
   }
 
-  void work() {
-    for (;;) {
-      Job job;
-      {
-        std::unique_lock lk(jobMu);
-        jobReady.wait(lk, [&] { return workersStop || !jobs.empty(); });
-        if (jobs.empty()) return;
-        job = std::move(jobs.front());
-        jobs.pop_front();
-      }
+  void readBody() {
+    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->onBody(ec);
+    });
+  }
+
+  void onBody(beast::error_code ec) {
+    if (ec) {
+      bodyDone();
+      int status = statusOfReadError(ec);
+      if (status == 0) return close();
       Response res;
-      guarded([&] { job.route->handler(*job.req, res); }, res);
-      bool close = wantsClose(*job.req, res);
-      Finished f{job.fd, job.id, serialize(job.req.get(), res, close), close};
-      {
-        std::lock_guard lk(job.loop->mu);
-        job.loop->finished.push_back(std::move(f));
-      }
-      uint64_t one = 1;
-      (void)!::write(job.loop->wake, &one, sizeof one);
+      res.status = status;
+      return answer(*req_, res, true);
     }
+    req_->body = std::move(parser_->get().body());
+    bool keep = parser_->keep_alive();
+    parser_.reset();
+    stream_.expires_never();
+    Response res;
+    if (route_->quick) {
+      bool answered = false;
+      guarded([&] { answered = route_->quick(*req_, res); }, res);
+      if (answered || res.status >= 500) {
+        bodyDone();
+        return answer(*req_, res, !keep);
+      }
+    }
+    // to a request thread; the connection waits for its answer, and the server for the thread
+    auto& pool = route_->lane == Lane::Hashes ? *m_.hashPool : *m_.requestPool;
+    asio::post(pool, [self = shared_from_this(), req = req_, route = route_, keep,
+                      work = asio::make_work_guard(stream_.get_executor())]() mutable {
+      auto res = std::make_shared<Response>();
+      guarded([&] { route->handler(*req, *res); }, *res);
+      req->body.clear();
+      req->body.shrink_to_fit();
+      asio::post(self->stream_.get_executor(), [self, req, res, keep] {
+        self->bodyDone();
+        self->answer(*req, *res, !keep);
+      });
+    });
   }
 
-  // Reads what the client sent; false when the connection is gone.
-  bool readFrom(Loop& l, Conn& c) {
-    char buf[65536];
-    for (;;) {
-      // while a request thread works, a little of what follows is kept, the rest waits
-      if (c.busy && c.in.size() > (1u << 20)) {
-        c.readPaused = true;
-        return true;
-      }
-      ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
-      if (n > 0) {
-        if (c.draining) continue;
-        if (c.in.empty() && !c.req && !c.busy) c.deadline = nowMs() + o.requestSeconds * 1000;
-        c.in.append(buf, static_cast<size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-      // the client closed its side (or the connection broke)
-      if (c.busy) {
-        c.peerGone = true;
-        return true;
-      }
-      closeConn(l, c);
-      return false;
-    }
+  void bodyDone() {
+    if (big_) m_.bodyDone(true);
+    big_ = false;
   }
 
-  void accept(Loop& l) {
-    for (;;) {
-      sockaddr_storage a{};
-      socklen_t len = sizeof a;
-      int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&a), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        return;  // EAGAIN: another thread took it; EMFILE and the like: tried again with the next one
-      }
-      int yes = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-      auto c = std::make_unique<Conn>();
-      c->fd = fd;
-      c->id = nextId++;
-      char text[INET6_ADDRSTRLEN] = {};
-      if (a.ss_family == AF_INET)
-        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&a)->sin_addr, text, sizeof text);
-      else if (a.ss_family == AF_INET6)
-        ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&a)->sin6_addr, text, sizeof text);
-      c->address = text;
-      c->deadline = nowMs() + o.idleSeconds * 1000;
-      epoll_event ev{};
-      ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
-      ev.data.fd = fd;
-      if (::epoll_ctl(l.epoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
-        ::close(fd);
-        continue;
-      }
-      l.conns.emplace(fd, std::move(c));
-    }
+  void answer(const Request& req, Response& res, bool close) {
+    if (sameText(res.header("Connection"), "close") || m_.stopping) close = true;
+    closeAfter_ = close;
+    answer_ = m_.message(req, res, !close);
+    serializer_ = std::make_unique<http::response_serializer<http::string_body>>(*answer_);
+    // the whole answer must be taken within this; a client that does not read does not move it
+    stream_.expires_after(std::chrono::seconds(m_.o.sendSeconds));
+    auto done = [self = shared_from_this()](beast::error_code ec, size_t) { self->onWritten(ec); };
+    if (req.method == "HEAD") http::async_write_header(stream_, *serializer_, std::move(done));
+    else http::async_write(stream_, *serializer_, std::move(done));
   }
 
-  void finish(Loop& l) {
-    uint64_t n;
-    (void)!::read(l.wake, &n, sizeof n);
-    std::vector<Finished> done;
-    {
-      std::lock_guard lk(l.mu);
-      done.swap(l.finished);
-    }
-    for (auto& f : done) {
-      auto it = l.conns.find(f.fd);
-      if (it == l.conns.end() || it->second->id != f.id) continue;
-      Conn& c = *it->second;
-      c.busy = false;
-      queueAnswer(c, std::move(f.bytes), f.close || c.peerGone);
-      if (c.readPaused) {
-        c.readPaused = false;
-        if (!readFrom(l, c)) continue;
-      }
-      advance(l, c);
-    }
+  void onWritten(beast::error_code ec) {
+    serializer_.reset();
+    answer_.reset();
+    req_.reset();
+    if (ec) return close();
+    if (closeAfter_) return drain();
+    readHead();
   }
 
-  void sweep(Loop& l) {
-    int64_t now = nowMs();
-    if (now - l.lastSweep < 250) return;
-    l.lastSweep = now;
-    std::vector<int> late;
-    for (auto& [fd, c] : l.conns)
-      if (!c->busy && c->deadline != 0 && c->deadline < now) late.push_back(fd);
-    for (int fd : late) {
-      auto it = l.conns.find(fd);
-      if (it != l.conns.end()) closeConn(l, *it->second);
-    }
+  // The client may still be sending a body that was refused; closing at once would reset the
+  // connection and could take the answer with it, so the rest is read and dropped a while.
+  void drain() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return close();
+    stream_.expires_after(std::chrono::seconds(2));
+    drainMore();
+  }
+  void drainMore() {
+    stream_.async_read_some(asio::buffer(drainBuf_), [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->close();
+      self->drainMore();
+    });
   }
 
-  void serve(Loop& l) {
-    epoll_event events[256];
-    while (!stopping.load()) {
-      int n = ::epoll_wait(l.epoll, events, 256, 250);
-      for (int i = 0; i < n; ++i) {
-        int fd = events[i].data.fd;
-        if (fd == listenFd) {
-          accept(l);
-          continue;
-        }
-        if (fd == l.wake) {
-          finish(l);
-          continue;
-        }
-        auto it = l.conns.find(fd);
-        if (it == l.conns.end()) continue;
-        Conn& c = *it->second;
-        if (!readFrom(l, c)) continue;
-        if (c.draining) {
-          if ((events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) closeConn(l, c);
-          continue;
-        }
-        if (c.outAt < c.out.size() && !flush(l, c)) continue;
-        if (!c.busy && c.out.empty()) advance(l, c);
-      }
-      sweep(l);
-    }
+  void close() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.close();
   }
 };
 
-HttpServer::HttpServer(Options o) : impl_(std::make_unique<Impl>()) { impl_->o = o; }
-
-HttpServer::~HttpServer() {
-  stop();
-  if (impl_->listenFd >= 0) ::close(impl_->listenFd);
+void HttpServer::Impl::forget(uint64_t id, const std::string& address) {
+  std::lock_guard lk(connMu);
+  --connections;
+  sessions.erase(id);
+  if (auto it = perAddress.find(address); it != perAddress.end() && --it->second <= 0) perAddress.erase(it);
 }
 
-void HttpServer::route(const std::string& method, const std::string& pattern, Handler handler, Quick quick) {
-  impl_->routes.push_back(Impl::Route{method, std::regex(pattern), std::move(handler), std::move(quick)});
+void HttpServer::Impl::accept() {
+  acceptor->async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
+    if (ec) {
+      // out of file descriptors (or memory): the waiting connection stays in the queue, and
+      // trying again at once would only spin; a pause lets connections end
+      if (ec == asio::error::no_descriptors || ec.value() == ENFILE || ec == asio::error::no_buffer_space ||
+          ec == asio::error::no_memory) {
+        int64_t now = nowMs();
+        if (now - lastFullNote > 60'000) {
+          lastFullNote = now;
+          logx::info("Verbindungen: keine Dateien mehr frei ({}); neue warten", ec.message());
+        }
+        acceptPause->expires_after(std::chrono::milliseconds(100));
+        acceptPause->async_wait([this](beast::error_code e) {
+          if (!e && !stopping) accept();
+        });
+        return;
+      }
+      return accept();
+    }
+    beast::error_code aec;
+    auto peer = socket.remote_endpoint(aec);
+    if (aec) return accept();
+    std::string address = peer.address().to_string();
+    socket.set_option(tcp::no_delay(true), aec);
+    std::shared_ptr<Session> s;
+    {
+      std::lock_guard lk(connMu);
+      int& here = perAddress[address];
+      bool full = connections >= maxConnections || (address != o.unlimitedAddress && here >= o.maxPerAddress);
+      if (!full) {
+        ++connections;
+        ++here;
+        uint64_t id = nextId++;
+        s = std::make_shared<Session>(*this, std::move(socket), address, id);
+        sessions[id] = s;
+      } else if (here == 0) {
+        perAddress.erase(address);
+      }
+    }
+    if (s) s->start();
+    else refuse(std::move(socket));
+    accept();
+  });
+}
+
+// A connection beyond the caps gets a short answer of its own and is closed.
+void HttpServer::Impl::refuse(tcp::socket socket) {
+  {
+    std::lock_guard lk(connMu);
+    // a flood beyond this is closed without a word
+    if (refusing >= 256) return;
+    ++refusing;
+  }
+  static const std::string kFull = [] {
+    std::string body = R"({"error":"Der Dienst ist im Moment voll ausgelastet. Bitte in einer Minute nochmals versuchen."})";
+    return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\nRetry-After: 30\r\n"
+           "Cache-Control: no-store\r\nConnection: close\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+  }();
+  auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+  stream->expires_after(std::chrono::seconds(1));
+  asio::async_write(*stream, asio::buffer(kFull), [this, stream](beast::error_code, size_t) {
+    beast::error_code ec;
+    stream->socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream->close();
+    std::lock_guard lk(connMu);
+    --refusing;
+  });
+}
+
+HttpServer::HttpServer(Options o) : impl_(std::make_unique<Impl>(std::move(o))) {}
+
+HttpServer::~HttpServer() { stop(); }
+
+void HttpServer::route(const std::string& method, const std::string& pattern, Handler handler, Quick quick, Lane lane) {
+  std::vector<std::string> segments;
+  std::string_view p = pattern;
+  if (p.starts_with('/')) p.remove_prefix(1);
+  while (!p.empty()) {
+    auto slash = p.find('/');
+    segments.emplace_back(p.substr(0, slash));
+    p = slash == std::string_view::npos ? std::string_view() : p.substr(slash + 1);
+  }
+  impl_->routes.push_back(Impl::Route{method, std::move(segments), std::move(handler), std::move(quick), lane});
+  impl_->methods.insert(method);
 }
 void HttpServer::onHead(Quick check) { impl_->headCheck = std::move(check); }
 void HttpServer::onError(Handler handler) { impl_->errorText = std::move(handler); }
 void HttpServer::onAnswer(Handler handler) { impl_->common = std::move(handler); }
 
 int HttpServer::bind(const std::string& host, int port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  std::string service = std::to_string(port);
-  if (::getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found) != 0) return -1;
-  int fd = -1;
-  for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
-    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) continue;
-    net::prepareListenSocket(static_cast<std::uintptr_t>(fd));
-    if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, 511) != 0) {
-      ::close(fd);
-      fd = -1;
-    }
+  auto& m = *impl_;
+  beast::error_code ec;
+  auto address = asio::ip::make_address(host.empty() ? "0.0.0.0" : host, ec);
+  if (ec) {
+    tcp::resolver resolver(m.ioc);
+    auto found = resolver.resolve(host, std::to_string(port), ec);
+    if (ec || found.empty()) return -1;
+    address = found.begin()->endpoint().address();
   }
-  ::freeaddrinfo(found);
-  if (fd < 0) return -1;
-  sockaddr_storage a{};
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  impl_->listenFd = fd;
-  return a.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port)
-                                 : ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+  auto acc = std::make_unique<tcp::acceptor>(m.ioc);
+  tcp::endpoint at(address, static_cast<unsigned short>(port));
+  acc->open(at.protocol(), ec);
+  if (ec) return -1;
+  net::prepareListenSocket(static_cast<std::uintptr_t>(acc->native_handle()));
+  acc->bind(at, ec);
+  if (!ec) acc->listen(511, ec);
+  if (ec) return -1;
+  int bound = acc->local_endpoint(ec).port();
+  if (ec) return -1;
+  m.acceptor = std::move(acc);
+  return bound;
 }
 
 void HttpServer::run() {
   auto& m = *impl_;
-  if (m.listenFd < 0) return;
-  {
-    std::lock_guard lk(m.jobMu);
-    m.workersStop = false;
-  }
-  for (int i = 0; i < m.o.requestThreads; ++i) m.workers.emplace_back([&m] { m.work(); });
+  if (!m.acceptor) return;
   int network = m.o.networkThreads;
   // the network threads only read, parse and write; more of them than half the cores would take
   // the cores from the request threads, the database and the proxy on the same machine
   if (network <= 0) network = std::max(1, static_cast<int>(std::thread::hardware_concurrency() / 2));
-  for (int i = 0; i < network; ++i) {
-    auto l = std::make_unique<Impl::Loop>();
-    l->epoll = ::epoll_create1(EPOLL_CLOEXEC);
-    l->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = l->wake;
-    ::epoll_ctl(l->epoll, EPOLL_CTL_ADD, l->wake, &ev);
-    // each new connection wakes one thread only
-    ev.events = EPOLLIN | EPOLLEXCLUSIVE;
-    ev.data.fd = m.listenFd;
-    ::epoll_ctl(l->epoll, EPOLL_CTL_ADD, m.listenFd, &ev);
-    std::lock_guard lk(m.loopsMu);
-    m.loops.push_back(std::move(l));
+  m.maxConnections = m.o.maxConnections;
+  if (m.maxConnections <= 0) {
+    // every connection is a file; the database connections, the listener and the files of
+    // the process need some besides
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    rlim_t room = files.rlim_cur == RLIM_INFINITY ? 100'000 : files.rlim_cur;
+    m.maxConnections = static_cast<int>(std::clamp<rlim_t>(room > 100 ? room - 100 : room / 2, 8, 100'000));
   }
-  for (auto& l : m.loops) {
-    Impl::Loop* lp = l.get();
-    l->thread = std::thread([&m, lp] { m.serve(*lp); });
-  }
+  m.requestPool = std::make_unique<asio::thread_pool>(static_cast<size_t>(std::max(1, m.o.requestThreads)));
+  m.hashPool = std::make_unique<asio::thread_pool>(static_cast<size_t>(std::max(1, m.o.hashThreads)));
+  m.acceptPause = std::make_unique<asio::steady_timer>(m.ioc);
+  m.stopTimer = std::make_unique<asio::steady_timer>(m.ioc);
+  m.ioc.restart();
+  // the server serves until stop(), also while no connection is open
+  auto keep = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(m.ioc.get_executor());
+  asio::post(m.ioc, [&m] { m.accept(); });
+  std::vector<std::thread> threads;
+  for (int i = 0; i < network; ++i) threads.emplace_back([&m] { m.ioc.run(); });
   m.started = true;
-  for (auto& l : m.loops) l->thread.join();
+  while (!m.stopping) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  // stop: no new connection, the idle ones end, the others finish their answer (bounded)
+  asio::post(m.ioc, [&m] {
+    beast::error_code ec;
+    m.acceptor->close(ec);
+    m.acceptPause->cancel();
+    m.stopTimer->expires_after(std::chrono::seconds(m.o.stopSeconds));
+    m.stopTimer->async_wait([&m](beast::error_code e) {
+      if (!e) m.ioc.stop();
+    });
+  });
   {
-    std::lock_guard lk(m.jobMu);
-    m.workersStop = true;
+    std::lock_guard lk(m.connMu);
+    for (auto& [id, weak] : m.sessions)
+      if (auto s = weak.lock()) s->stopIfIdle();
   }
-  m.jobReady.notify_all();
-  for (auto& w : m.workers) w.join();
-  m.workers.clear();
-  std::lock_guard lk(m.loopsMu);
-  for (auto& l : m.loops) {
-    for (auto& [fd, c] : l->conns) ::close(fd);
-    ::close(l->epoll);
-    ::close(l->wake);
+  keep.reset();
+  // once the last connection has ended, only the stop timer is left
+  while (!m.ioc.stopped()) {
+    {
+      std::lock_guard lk(m.connMu);
+      if (m.connections == 0 && m.refusing == 0) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  m.loops.clear();
+  m.ioc.stop();
+  for (auto& t : threads) t.join();
+  m.requestPool->join();
+  m.hashPool->join();
+  // the connections that did not finish in time
+  m.ioc.restart();
+  m.ioc.poll();
   m.started = false;
 }
 
-void HttpServer::stop() {
-  impl_->stopping = true;
-  std::lock_guard lk(impl_->loopsMu);
-  for (auto& l : impl_->loops) {
-    uint64_t one = 1;
-    (void)!::write(l->wake, &one, sizeof one);
-  }
-}
+void HttpServer::stop() { impl_->stopping = true; }
 
 bool HttpServer::running() const { return impl_->started.load(); }
 }  // namespace service

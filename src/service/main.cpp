@@ -3,6 +3,9 @@
 //   TARVOLIN_CLOUD_DB       PostgreSQL connection (libpq form), default "dbname=tarvolin_cloud"
 //   TARVOLIN_CLOUD_ADRESSE  address to serve on, default 127.0.0.1:8780 (TLS is the proxy's job)
 //   TARVOLIN_CLOUD_PROXY    address of the reverse proxy whose X-Forwarded-For is trusted
+#include <malloc.h>
+#include <sys/resource.h>
+
 #include <charconv>
 #include <cstdio>
 #include <thread>
@@ -26,6 +29,16 @@ int main(int argc, char** argv) {
     return 0;
   }
   sig::blockStopSignals();
+  // Every connection is a file: as many as the system lets this process have.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
+  // Photos arrive as bodies of up to 15 MiB: blocks that big come straight from the system and
+  // go back to it when freed (left to itself, the allocator would raise this bound to the size
+  // of the first one freed and keep them all after a burst of uploads).
+  ::mallopt(M_MMAP_THRESHOLD, 256 << 10);
   std::string address = setting("TARVOLIN_CLOUD_ADRESSE", "127.0.0.1:8780");
   auto colon = address.rfind(':');
   int port = 0;
@@ -52,9 +65,12 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
 
-  service::HttpServer svr(service::serverOptions());
   service::ApiOptions options;
   options.trustedProxy = setting("TARVOLIN_CLOUD_PROXY", "");
+  auto serverOptions = service::serverOptions();
+  // the proxy's connections carry many clients: only the instance's cap holds for them
+  serverOptions.unlimitedAddress = options.trustedProxy;
+  service::HttpServer svr(serverOptions);
   auto routes = service::installRoutes(svr, *storage, options);
   if (svr.bind(host, port) < 0) {
     logx::info("Port {} auf {} ist nicht frei", port, host);

@@ -21,6 +21,8 @@ using nlohmann::json;
 namespace service {
 namespace {
 constexpr long kMaxPinsPerList = 5;
+// wrong PINs on one login from one address before it is held there for a quarter of an hour
+constexpr int64_t kLockAfter = 5;
 // database connections of one instance (each instance has many more request threads)
 constexpr ptrdiff_t kKeptConnections = 16;
 }  // namespace
@@ -28,6 +30,9 @@ const char* const kTooManyReports =
     "Zu viele Rapporte warten auf dem Server. Bitte im Programm die neuen Rapporte abholen.";
 const char* const kStorageFull = "Der Speicher des Betriebs auf dem Server ist voll. Bitte im Programm die "
                                  "Rapporte abholen, dann nochmals senden.";
+const char* const kReportFull = "Die Bilder dieses Rapports sind zusammen grösser, als der Server für einen Rapport "
+                                "annimmt. Der Rapport bleibt auf dem Handy: bitte einen neuen Rapport mit weniger "
+                                "Bildern erfassen.";
 const char* const kDatabaseDown = "Die Datenbank ist im Moment nicht erreichbar. Bitte später nochmals versuchen.";
 
 namespace {
@@ -152,6 +157,12 @@ CREATE TABLE job_starts (
   PRIMARY KEY (business_id, job_id)
 );
 )",
+    // a login's attempt is reserved before its PIN is checked (each row one attempt), and the
+    // attempts of an address name the login they were for
+    R"(
+ALTER TABLE rate_events ADD COLUMN id bigserial, ADD COLUMN subject text NOT NULL DEFAULT '';
+CREATE INDEX rate_events_subject ON rate_events (subject) WHERE subject <> '';
+)",
 };
 
 // RFC 3339 in UTC, as the program shows receipt times
@@ -180,6 +191,11 @@ std::string utcSeconds(int64_t t) {
 // The key under which the wrong PINs of a login are counted, per address (the address follows).
 std::string pinFailuresKey(int64_t business, const std::string& userId) {
   return "pin-login:" + std::to_string(business) + ":" + userId + ":";
+}
+
+// What an attempt from an address is for (its failures go when that login gets in or gets a new PIN).
+std::string loginSubject(int64_t business, const std::string& userId) {
+  return std::to_string(business) + ":" + userId;
 }
 
 bool loginValid(const std::string& login) {
@@ -432,6 +448,8 @@ Result<std::optional<int64_t>> Storage::businessOfSecret(const std::string& secr
   if (found && *found) {
     if (retired) impl_->cache->secretsChanged(**found);
     else impl_->cache->keepBusiness(epoch, hash, **found);
+  } else if (found) {
+    impl_->cache->forgetSecret(hash);
   }
   return found;
 }
@@ -588,7 +606,8 @@ Result<json> Storage::putUsers(int64_t business, const json& users) {
       if (!r.pinHash.empty() || !r.active)
         w.exec_params("DELETE FROM sessions WHERE business_id = $1 AND user_id = $2", business, r.id);
       if (!r.pinHash.empty())
-        w.exec_params("DELETE FROM rate_events WHERE key LIKE $1", w.esc_like(pinFailuresKey(business, r.id)) + "%");
+        w.exec_params("DELETE FROM rate_events WHERE key LIKE $1 OR subject = $2",
+                      w.esc_like(pinFailuresKey(business, r.id)) + "%", loginSubject(business, r.id));
     }
     json answer = json::array();
     for (auto row : w.exec_params("SELECT id, pin_hash <> '' FROM users WHERE business_id = $1 ORDER BY id", business))
@@ -695,50 +714,107 @@ Result<json> Storage::submissions(int64_t business) {
 }
 
 Result<LoginResult> Storage::login(const std::string& code, const std::string& loginName, const std::string& pin,
-                                   const std::string& address) {
-  auto token = newToken();
-  if (!token) return std::unexpected(token.error());
-  return impl_->run([&](pqxx::work& w) -> Result<LoginResult> {
-    LoginResult out;
+                                   const std::string& address, const LoginLimits& limits) {
+  LoginResult out;
+  // who it is: one statement, no lock, no transaction held
+  auto found = impl_->once([&](pqxx::nontransaction& w) -> Result<std::optional<std::pair<bool, std::string>>> {
     auto r = w.exec_params(
         "SELECT b.id, b.name, u.id, u.login, u.name, u.active, u.pin_hash "
-        "FROM businesses b JOIN users u ON u.business_id = b.id "
-        "WHERE b.code = $1 AND u.login = $2 FOR UPDATE OF u",
+        "FROM businesses b JOIN users u ON u.business_id = b.id WHERE b.code = $1 AND u.login = $2",
         upper(code), lower(loginName));
-    if (r.empty()) {
-      // an unknown login takes as long as a wrong PIN, so that the time tells no login apart
-      static const std::string dummy = pinHash("0000").value_or("");
-      (void)pinMatches(dummy, pin);
-      return out;
-    }
+    if (r.empty()) return std::nullopt;
     auto row = r[0];
     out.user = {row[0].as<int64_t>(), row[2].as<std::string>(), row[3].as<std::string>(), row[4].as<std::string>(),
                 row[1].as<std::string>()};
-    // the wrong PINs of this login from this address (the rows go with a new PIN)
-    std::string failures = pinFailuresKey(out.user.business, out.user.userId) + address;
-    auto failed = w.exec_params1(
-        "SELECT count(*) FROM rate_events WHERE key = $1 AND at >= now() - interval '15 minutes'", failures);
-    if (failed[0].as<int64_t>() >= 5) {
-      out.kind = LoginResult::Kind::Locked;
-      return out;
+    return std::pair{row[5].as<bool>(), row[6].as<std::string>()};
+  });
+  if (!found) return std::unexpected(found.error());
+  const bool known = found->has_value();
+  const std::string byAddress = "pin-address:" + address;
+  const std::string byLogin = known ? pinFailuresKey(out.user.business, out.user.userId) + address : std::string();
+  const std::string byBusiness = known ? "pin-business:" + std::to_string(out.user.business) : std::string();
+  const std::string subject = known ? loginSubject(out.user.business, out.user.userId) : std::string();
+
+  // The attempt is reserved first and counted after, so that attempts at the same moment see
+  // each other: of many in parallel, no more than the limit get to the PIN.
+  auto reserved = impl_->once([&](pqxx::nontransaction& w) -> Result<std::vector<int64_t>> {
+    std::vector<int64_t> ids;
+    // old attempts go a few at a time
+    w.exec("DELETE FROM rate_events WHERE ctid IN (SELECT ctid FROM rate_events WHERE at < now() - interval '1 day' LIMIT 50)");
+    for (auto row : w.exec_params(
+             "INSERT INTO rate_events (key, subject) SELECT * FROM (VALUES ($1, $2), ($3, '')) AS v(key, subject) "
+             "WHERE key <> '' RETURNING id",
+             byAddress, subject, byLogin))
+      ids.push_back(row[0].as<int64_t>());
+    return ids;
+  });
+  if (!reserved) return std::unexpected(reserved.error());
+  auto release = [&] {
+    return impl_->once([&](pqxx::nontransaction& w) -> Status {
+      std::string ids;
+      for (auto id : *reserved) ids += (ids.empty() ? "" : ",") + std::to_string(id);
+      w.exec_params("DELETE FROM rate_events WHERE id = ANY(string_to_array($1, ',')::bigint[])", ids);
+      return {};
+    });
+  };
+  struct Counts {
+    int64_t address, login, business;
+  };
+  auto counted = impl_->once([&](pqxx::nontransaction& w) -> Result<Counts> {
+    auto r = w.exec_params1(
+        "SELECT (SELECT count(*) FROM rate_events WHERE key = $1 AND at >= now() - interval '15 minutes'), "
+        "(SELECT count(*) FROM rate_events WHERE key = $2 AND at >= now() - interval '15 minutes'), "
+        "(SELECT count(*) FROM rate_events WHERE key = $3 AND at >= now() - interval '15 minutes')",
+        byAddress, byLogin, byBusiness);
+    return Counts{r[0].as<int64_t>(), r[1].as<int64_t>(), r[2].as<int64_t>()};
+  });
+  if (!counted) return std::unexpected(counted.error());
+  // Held: too many attempts from this address, on this login from this address, or, while
+  // the business is under attack, from an address that failed before; a fresh address (the
+  // employee's own phone) still gets through, so strangers slow a business down but never
+  // lock its employees out.
+  bool held = counted->address > limits.perAddress || counted->login > kLockAfter ||
+              (counted->business >= limits.perBusiness && counted->address > 1);
+  if (held) {
+    if (auto st = release(); !st) return std::unexpected(st.error());
+    out.kind = LoginResult::Kind::Locked;
+    return out;
+  }
+
+  // the slow hash, with no connection held (an unknown login takes as long as a wrong PIN)
+  bool right = false;
+  if (!known) {
+    static const std::string dummy = pinHash("0000").value_or("");
+    (void)pinMatches(dummy, pin);
+  } else {
+    right = pinMatches((*found)->second, pin);
+  }
+  // a blocked login answers as a wrong PIN does: the answer never confirms a PIN
+  if (!right || !(*found)->first) {
+    if (known) {
+      auto noted = impl_->once([&](pqxx::nontransaction& w) -> Status {
+        w.exec_params("INSERT INTO rate_events (key) VALUES ($1)", byBusiness);
+        return {};
+      });
+      if (!noted) return std::unexpected(noted.error());
     }
-    if (!pinMatches(row[6].as<std::string>(), pin)) {
-      w.exec_params("INSERT INTO rate_events (key) VALUES ($1)", failures);
-      if (failed[0].as<int64_t>() + 1 >= 5) out.kind = LoginResult::Kind::Locked;
-      return out;
-    }
-    w.exec_params("DELETE FROM rate_events WHERE key = $1", failures);
-    if (!row[5].as<bool>()) {
-      out.kind = LoginResult::Kind::Inactive;
-      return out;
-    }
+    out.kind = counted->login >= kLockAfter ? LoginResult::Kind::Locked : LoginResult::Kind::Wrong;
+    return out;
+  }
+  auto token = newToken();
+  if (!token) return std::unexpected(token.error());
+  auto made = impl_->run([&](pqxx::work& w) -> Status {
+    // the login's own failures from this address go, also where they count for the address
+    w.exec_params("DELETE FROM rate_events WHERE key = $1 OR (key = $2 AND subject = $3)", byLogin, byAddress, subject);
     w.exec_params("DELETE FROM sessions WHERE expires < now()");
     w.exec_params("INSERT INTO sessions (hash, business_id, user_id, expires) VALUES ($1, $2, $3, now() + interval '60 days')",
                   tokenHash(*token), out.user.business, out.user.userId);
-    out.kind = LoginResult::Kind::Ok;
-    out.token = *token;
-    return out;
+    return {};
   });
+  if (!made) return std::unexpected(made.error());
+  out.kind = LoginResult::Kind::Ok;
+  out.token = *token;
+  return out;
 }
 
 Result<std::optional<MobileUser>> Storage::session(const std::string& token) {
@@ -883,7 +959,7 @@ Result<FileUpload> Storage::storeFile(const MobileUser& user, const std::string&
     if (!r[0][0].as<bool>()) {
       auto size = static_cast<int64_t>(bytes.size());
       auto ofReport = w.exec_params1("SELECT coalesce(sum(length(data)), 0) FROM files WHERE report_id = $1", reportId);
-      if (ofReport[0].as<int64_t>() + size > quotas_.reportBytes) return fail(kStorageFull);
+      if (ofReport[0].as<int64_t>() + size > quotas_.reportBytes) return fail(kReportFull);
       auto ofBusiness = w.exec_params1(
           "SELECT coalesce(sum(length(f.data)), 0) FROM files f JOIN reports r ON r.id = f.report_id "
           "WHERE r.business_id = $1 AND r.status <> 'done'",
@@ -927,23 +1003,20 @@ Result<std::string> Storage::addSubmission(const QrMachine& m, const QrUse& s) {
   });
 }
 
-Result<bool> Storage::within(const std::string& key, int limit, int seconds) {
-  return impl_->run([&](pqxx::work& w) -> Result<bool> {
-    auto n = w.exec_params1("SELECT count(*) FROM rate_events WHERE key = $1 AND at >= now() - make_interval(secs => $2)",
-                            key, seconds);
-    return n[0].as<int64_t>() < limit;
-  });
-}
-
 Result<bool> Storage::allow(const std::string& key, int limit, int seconds) {
-  return impl_->run([&](pqxx::work& w) -> Result<bool> {
-    w.exec_params("DELETE FROM rate_events WHERE key = $1 AND at < now() - make_interval(secs => $2)", key, seconds);
+  // reserved first, counted after: requests at the same moment see each other
+  auto id = impl_->once([&](pqxx::nontransaction& w) -> Result<int64_t> {
     // old events of other keys go a few at a time
     w.exec("DELETE FROM rate_events WHERE ctid IN (SELECT ctid FROM rate_events WHERE at < now() - interval '1 day' LIMIT 50)");
-    auto n = w.exec_params1("SELECT count(*) FROM rate_events WHERE key = $1", key);
-    if (n[0].as<int64_t>() >= limit) return false;
-    w.exec_params("INSERT INTO rate_events (key) VALUES ($1)", key);
-    return true;
+    return w.exec_params1("INSERT INTO rate_events (key) VALUES ($1) RETURNING id", key)[0].as<int64_t>();
+  });
+  if (!id) return std::unexpected(id.error());
+  return impl_->once([&](pqxx::nontransaction& w) -> Result<bool> {
+    auto n = w.exec_params1("SELECT count(*) FROM rate_events WHERE key = $1 AND at >= now() - make_interval(secs => $2)",
+                            key, seconds);
+    if (n[0].as<int64_t>() <= limit) return true;
+    w.exec_params("DELETE FROM rate_events WHERE id = $1", *id);
+    return false;
   });
 }
 }  // namespace service

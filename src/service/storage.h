@@ -25,6 +25,9 @@ extern const char* const kDatabaseDown;
 // (answered 429 and 507).
 extern const char* const kTooManyReports;
 extern const char* const kStorageFull;
+// The photos of one report beyond what a report may hold (answered 413: sending it again
+// cannot help).
+extern const char* const kReportFull;
 struct Quotas {
   int64_t waitingReports = 200;           // reports not yet fetched by the program
   int64_t reportBytes = 60ll << 20;       // the photos of one report
@@ -45,7 +48,9 @@ struct MobileUser {
 };
 
 struct LoginResult {
-  enum class Kind { Ok, Wrong, Locked, Inactive } kind = Kind::Wrong;
+  // Wrong: code, login or PIN wrong, or the login blocked by the business (alike, so that no
+  // answer confirms a PIN); Locked: held for too many wrong attempts
+  enum class Kind { Ok, Wrong, Locked } kind = Kind::Wrong;
   std::string token;  // a new session (Ok)
   MobileUser user;
 };
@@ -107,11 +112,18 @@ class Storage {
   Result<bool> markDone(int64_t business, const std::string& reportId);
   Result<nlohmann::json> submissions(int64_t business);
 
-  // Mobile page: business code, login and PIN from a client address. Five wrong PINs from one
-  // address lock the login for that address for 15 minutes (a stranger cannot lock the employee
-  // out of their own phone); a new PIN from the program ends every lock of the login.
+  // Mobile page: business code, login and PIN from a client address. Within a quarter of an
+  // hour: five wrong PINs on one login from one address hold that login there (a stranger
+  // cannot lock the employee out of their own phone); more than `perAddress` failed attempts
+  // (any login, also unknown ones) hold the address; beyond `perBusiness` wrong PINs on a
+  // business's logins, addresses that failed before are held for it while fresh ones still get
+  // through. A right PIN takes back its login's failures from that address; a new PIN from the
+  // program ends every lock of the login. The PIN hash is made with no database connection held.
+  struct LoginLimits {
+    int perAddress = 20, perBusiness = 50;
+  };
   Result<LoginResult> login(const std::string& code, const std::string& login, const std::string& pin,
-                            const std::string& address = "");
+                            const std::string& address, const LoginLimits& limits);
   Result<std::optional<MobileUser>> session(const std::string& token);
   Status logout(const std::string& token);
   // The lists for the logged-in employee: customers, machines and the jobs planned for them.
@@ -134,10 +146,9 @@ class Storage {
   Result<std::optional<QrMachine>> qrMachine(const std::string& token);
   Result<std::string> addSubmission(const QrMachine& m, const QrUse& use);
 
-  // Counts one event under `key` and says whether at most `limit` happened within `seconds`.
+  // Counts one event under `key` and says whether at most `limit` happened within `seconds`
+  // (an event refused is not counted).
   Result<bool> allow(const std::string& key, int limit, int seconds);
-  // Whether fewer than `limit` events happened under `key` within `seconds` (counts nothing).
-  Result<bool> within(const std::string& key, int limit, int seconds);
 
  private:
   Result<std::string> fetchWaitingReports(int64_t business);

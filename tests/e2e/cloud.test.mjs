@@ -53,7 +53,7 @@ test("work report and QR report through the cloud service", { timeout: 240000 },
     await phone.getByLabel("PIN").fill("1234");
     await phone.getByRole("button", { name: "Anmelden" }).click();
     await phone.locator("#anmelde-fehler").waitFor();
-    assert.equal(await phone.locator("#anmelde-fehler").innerText(), "Betriebs-Code, Benutzername oder PIN stimmt nicht.");
+    assert.equal(await phone.locator("#anmelde-fehler").innerText(), "Betriebs-Code, Benutzername oder PIN stimmt nicht – oder der Zugang ist gesperrt.");
     await phone.getByLabel("PIN").fill("4711");
     await phone.getByRole("button", { name: "Anmelden" }).click();
     await phone.locator("#rapport").waitFor();

@@ -8,8 +8,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -75,9 +78,10 @@ class Service : public ::testing::Test {
 
   void stop() {
     svr_->stop();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     routes_.reset();
     storage_.reset();
+    svr_.reset();
   }
 
   void TearDown() override {
@@ -291,7 +295,7 @@ TEST_F(Service, FiveWrongPinsLockTheLoginForAQuarterOfAnHour) {
   for (int i = 0; i < 4; ++i) {
     auto a = login("0000");
     EXPECT_EQ(a.status, 401);
-    EXPECT_EQ(a.body["error"], "Betriebs-Code, Benutzername oder PIN stimmt nicht.");
+    EXPECT_EQ(a.body["error"], "Betriebs-Code, Benutzername oder PIN stimmt nicht – oder der Zugang ist gesperrt.");
   }
   EXPECT_EQ(login("0000").status, 429);
   auto locked = login("4711");
@@ -312,7 +316,10 @@ TEST_F(Service, FiveWrongPinsLockTheLoginForAQuarterOfAnHour) {
   // a locked employee (inactive) may not log in, and an open session ends
   auto token = mobileLogin(code, "hans", "2222");
   send("PUT", "/api/admin/users", json::array({{{"id", "emp-1"}, {"login", "hans"}, {"name", "Hans"}, {"active", false}}}), secret);
-  EXPECT_EQ(login("2222").status, 403);
+  // its right PIN answers as a wrong one does: no answer confirms a PIN
+  auto blocked = login("2222"), wrong = login("9999");
+  EXPECT_EQ(blocked.status, 401);
+  EXPECT_EQ(blocked.raw, wrong.raw);
   EXPECT_EQ(call("GET", "/app/listen", "", token).status, 401);
 }
 
@@ -430,6 +437,12 @@ TEST_F(Service, TheQrFormTakesAUseOfTheMachine) {
       {"datum=2026-06-01&menge=0&name=Fritz", "Bitte die Menge als Zahl angeben (z.B. 2,5)."},
       {"datum=2026-06-01&menge=2&name=+", "Bitte deinen Namen angeben."},
   };
+  // a form of a thousand fields is not a form of this page
+  std::string bomb = "datum=2026-06-01&menge=2&name=Fritz";
+  for (int i = 0; i < 1000; ++i) bomb += "&a";
+  auto bombed = post(bomb);
+  EXPECT_EQ(bombed.status, 400);
+  EXPECT_NE(bombed.raw.find("Die Meldung ist ungültig."), std::string::npos);
   for (auto& r : refused) {
     auto a = post(r.form);
     EXPECT_EQ(a.status, 400) << r.form;
@@ -477,7 +490,7 @@ TEST_F(Service, StateLivesOnlyInTheDatabase) {
   EXPECT_EQ(call("GET", "/api/admin/ping", "", secret).status, 200);
   EXPECT_EQ(call("GET", "/app/listen", "", token).status, 200);
   pqxx::connection c(base_ + " dbname=" + db_);
-  EXPECT_EQ(pqxx::work(c).exec("SELECT steps FROM schema_version")[0][0].as<int>(), 5) << "every step once";
+  EXPECT_EQ(pqxx::work(c).exec("SELECT steps FROM schema_version")[0][0].as<int>(), 6) << "every step once";
 }
 // A second instance on the same database, as behind the proxy.
 struct SecondInstance {
@@ -732,13 +745,16 @@ TEST_F(Service, ABusinessKeepsWithinItsQuotas) {
   ASSERT_EQ(a.status, 200) << a.raw;
   EXPECT_EQ(upload(a, 0, photo).status, 200);
   EXPECT_EQ(upload(a, 1, photo).status, 200);
+  // the report's own bound: sending it again cannot help, the phone is told what can
   auto full = upload(a, 2, photo);
-  EXPECT_EQ(full.status, 507);
-  EXPECT_EQ(full.body["error"], service::kStorageFull);
+  EXPECT_EQ(full.status, 413);
+  EXPECT_EQ(full.body["error"], service::kReportFull);
   // the business's photos not yet fetched: 40 + 20 fit its 70, the next 20 do not
   auto b = report("c-2", 2);
   EXPECT_EQ(upload(b, 0, photo).status, 200);
-  EXPECT_EQ(upload(b, 1, photo).status, 507);
+  auto businessFull = upload(b, 1, photo);
+  EXPECT_EQ(businessFull.status, 507);
+  EXPECT_EQ(businessFull.body["error"], service::kStorageFull);
   // waiting reports: three at most
   EXPECT_EQ(report("c-3", 0).status, 200);
   auto many = report("c-4", 0);
@@ -852,6 +868,175 @@ TEST_F(Service, ADriverStartsOnlyTheirOwnJobAndTheProgramTakesTheStart) {
   EXPECT_TRUE(call("GET", "/api/admin/auftraege/gestartet", "", secret).body.empty());
 }
 }  // namespace
+
+namespace {
+// A login as a phone behind the proxy sends it (the proxy names the phone's address).
+int loginFrom(int port, const std::string& address, const std::string& code, const std::string& user,
+              const std::string& pin, std::string* raw = nullptr) {
+  httplib::Client cli("127.0.0.1", port);
+  cli.set_read_timeout(60, 0);
+  httplib::Headers h;
+  if (!address.empty()) h.emplace("X-Forwarded-For", address);
+  auto r = cli.Post("/app/anmelden", h, json{{"code", code}, {"login", user}, {"pin", pin}}.dump(), "application/json");
+  if (r && raw) *raw = r->body;
+  return r ? r->status : 0;
+}
+}  // namespace
+
+TEST_F(Service, GuessesAtTheSameMomentStayWithinTheAddressLimit) {
+  stop();
+  options.pinFailuresPerAddress = 10;
+  start();
+  auto [secret, code] = business("kennung-parallel-00001");
+  // sixty at once from one address, each for a login of its own (no login's own lock stops them)
+  std::atomic<int> checked{0}, held{0};
+  std::vector<std::thread> guesses;
+  for (int i = 0; i < 60; ++i)
+    guesses.emplace_back([&, i] {
+      int status = loginFrom(port_, "", code, "niemand" + std::to_string(i), "0000");
+      (status == 401 ? checked : held) += status == 401 || status == 429 ? 1 : 100;
+    });
+  for (auto& t : guesses) t.join();
+  EXPECT_EQ(checked + held, 60);
+  EXPECT_LE(checked.load(), 10) << "every guess beyond the limit is held";
+}
+
+TEST_F(Service, StrangersSlowABusinessDownButNeverLockItsEmployeesOut) {
+  stop();
+  options.trustedProxy = "127.0.0.1";
+  options.pinFailuresPerBusiness = 10;
+  start();
+  auto [secret, code] = business("kennung-fremde-00001");
+  // fifty logins for names that do not exist, from five addresses: they cost the addresses only
+  std::vector<std::thread> strangers;
+  std::atomic<int> refused{0};
+  for (int a = 0; a < 5; ++a)
+    strangers.emplace_back([&, a] {
+      for (int i = 0; i < 10; ++i)
+        refused += loginFrom(port_, "203.0.113." + std::to_string(a), code, "gibtsnicht" + std::to_string(i), "1234") == 401;
+    });
+  for (auto& t : strangers) t.join();
+  EXPECT_EQ(refused.load(), 50);
+  EXPECT_EQ(loginFrom(port_, "198.51.100.1", code, "hans", "4711"), 200);
+  // twelve wrong PINs for the real login from three addresses: beyond the business's ten, the
+  // guessing addresses are held, the employee's phone from elsewhere still gets in
+  for (int a = 0; a < 3; ++a)
+    for (int i = 0; i < 4; ++i) loginFrom(port_, "192.0.2." + std::to_string(a), code, "hans", "1111");
+  EXPECT_EQ(loginFrom(port_, "192.0.2.0", code, "hans", "4711"), 429);
+  EXPECT_EQ(loginFrom(port_, "198.51.100.2", code, "hans", "4711"), 200);
+  // IPv6: one network is one address
+  for (int i = 0; i < 5; ++i) loginFrom(port_, "2001:db8:1:2::" + std::to_string(i + 1), code, "hans", "1111");
+  EXPECT_EQ(loginFrom(port_, "2001:db8:1:2::99", code, "hans", "4711"), 429);
+}
+
+TEST_F(Service, ACrewBehindOneAddressAllGetIn) {
+  // ten employees on the farm's Wi-Fi, each first with a wrong PIN (the old one), then the right
+  auto [secret, code] = business("kennung-equipe-00001");
+  for (int part = 0; part < 2; ++part) {
+    json users = json::array({{{"id", "emp-1"}, {"login", "hans"}, {"name", "Hans"}, {"active", true}}});
+    for (int i = 0; i < 10; ++i) {
+      json u = {{"id", "c" + std::to_string(i)}, {"login", "crew" + std::to_string(i)}, {"name", "Crew"}, {"active", true}};
+      if (i / 5 == part) u["pin"] = "20" + std::to_string(10 + i);
+      users.push_back(u);
+    }
+    ASSERT_EQ(send("PUT", "/api/admin/users", users, secret).status, 200);
+  }
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(loginFrom(port_, "", code, "crew" + std::to_string(i), "9999"), 401) << i;
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(loginFrom(port_, "", code, "crew" + std::to_string(i), "20" + std::to_string(10 + i)), 200) << i;
+}
+
+TEST_F(Service, ALoginFloodHoldsNoDatabaseConnectionAndNoOtherRequestsThread) {
+  stop();
+  options.trustedProxy = "127.0.0.1";
+  start();
+  auto [secret, code] = business("kennung-flut-00001");
+  std::string token = mobileLogin(code);
+  // eighty logins with unknown codes from eight addresses, each within its limit
+  std::atomic<int> done{0}, unavailable{0};
+  std::vector<std::thread> flood;
+  for (int i = 0; i < 80; ++i)
+    flood.emplace_back([&, i] {
+      if (loginFrom(port_, "203.0.113." + std::to_string(i % 8), "XXXXXX", "hans", "0000") == 503) ++unavailable;
+      ++done;
+    });
+  // while it lasts: no connection of the service waits in a transaction, and an employee's
+  // list is answered at once
+  pqxx::connection watch(base_ + " dbname=" + db_);
+  int waitingInTransaction = 0, listsDuringFlood = 0;
+  while (done < 60) {
+    waitingInTransaction = std::max(waitingInTransaction,
+        pqxx::nontransaction(watch).exec1("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                                          "AND state = 'idle in transaction'")[0].as<int>());
+    auto lists = call("GET", "/app/listen", "", token);
+    EXPECT_EQ(lists.status, 200);
+    if (done < 60) ++listsDuringFlood;
+  }
+  for (auto& t : flood) t.join();
+  EXPECT_EQ(unavailable.load(), 0);
+  EXPECT_EQ(waitingInTransaction, 0) << "a login waits for its PIN hash inside a transaction";
+  EXPECT_GT(listsDuringFlood, 0);
+}
+
+TEST_F(Service, AStopAnswersTheLoginsInProgress) {
+  auto [secret, code] = business("kennung-stopp-00001");
+  std::vector<int> answers(6);
+  std::vector<std::thread> logins;
+  for (int i = 0; i < 6; ++i) logins.emplace_back([&, i] { answers[i] = loginFrom(port_, "", code, "hans", "4711"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  stop();
+  for (auto& t : logins) t.join();
+  for (int a : answers) EXPECT_EQ(a, 200);
+}
+
+TEST_F(Service, ARetiredSecretEndsAlsoWhileTheChangeNoticesAreSilent) {
+  auto [secret, code] = business("kennung-stumm-00001");
+  EXPECT_EQ(call("GET", "/api/admin/rapports", "", secret).status, 200);
+  EXPECT_EQ(call("GET", "/api/admin/rapports", "", secret).status, 200);  // now from memory
+  // the connection on which this instance hears of changes goes silent: its server process
+  // stops (without closing anything)
+  pqxx::connection c(base_ + " dbname=" + db_);
+  auto listener = pqxx::nontransaction(c).exec(
+      "SELECT pid FROM pg_stat_activity WHERE datname = current_database() AND application_name = 'tarvolin-aenderungen'");
+  ASSERT_EQ(listener.size(), 1u);
+  int pid = listener[0][0].as<int>();
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  struct Resume {
+    int pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{pid};
+  // another instance turns the secret over, and the new one is used: the old one is retired
+  auto other = service::Storage::open(base_ + " dbname=" + db_);
+  ASSERT_TRUE(other);
+  service::HttpServer otherSvr(service::serverOptions());
+  auto otherRoutes = service::installRoutes(otherSvr, **other, options);
+  int otherPort = otherSvr.bind("127.0.0.1", 0);
+  std::thread otherThread([&] { otherSvr.run(); });
+  while (!otherSvr.running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto turned = callOn(otherPort, "POST", "/api/admin/secret", "", secret);
+  ASSERT_EQ(turned.status, 200);
+  EXPECT_EQ(callOn(otherPort, "GET", "/api/admin/ping", "", turned.body["secret"]).status, 200);
+  otherSvr.stop();
+  otherThread.join();
+  // this instance does not hear it, and within a few seconds trusts nothing it kept
+  int first401 = -1;
+  for (int i = 0; i < 100 && first401 < 0; ++i) {
+    if (call("GET", "/api/admin/rapports", "", secret).status == 401) first401 = i;
+    else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_GE(first401, 0) << "the old secret still works";
+  int stillWorking = 0;
+  for (int i = 0; i < 200; ++i)
+    for (const char* path : {"/api/admin/rapports", "/api/admin/ping"})
+      if (call("GET", path, "", secret).status != 401) ++stillWorking;
+  EXPECT_EQ(stillWorking, 0);
+}
+
+TEST_F(Service, AnEndlessPathIsOnlyAnUnknownAddress) {
+  EXPECT_EQ(call("GET", "/m/" + std::string(28000, 'a')).status, 404);
+  EXPECT_EQ(call("GET", "/app/rapporte/" + std::string(28000, '/') + "x/dateien/y").status, 404);
+  EXPECT_EQ(call("GET", "/api/health").status, 200);
+}
 namespace {
 TEST_F(Service, TwoPhonesReportingOneJobKeepBothReports) {
   auto [secret, code] = business("kennung-zwei-handys");
