@@ -97,6 +97,9 @@ PdfWriter::PdfWriter() : impl_(std::make_unique<Impl>()) {
     return;
   }
   HPDF_SetCompressionMode(impl_->doc, HPDF_COMP_ALL);
+  // The library names its own version as the producer, and the builds on Linux and Windows name
+  // different ones; a document must be the same bytes wherever it is made (its hash is kept).
+  HPDF_SetInfoAttr(impl_->doc, HPDF_INFO_PRODUCER, "Tarvolin 3 (Haru Free PDF Library)");
   HPDF_UseUTFEncodings(impl_->doc);
   impl_->regular = HPDF_GetFont(impl_->doc, "Helvetica", "WinAnsiEncoding");
   impl_->bold = HPDF_GetFont(impl_->doc, "Helvetica-Bold", "WinAnsiEncoding");

@@ -108,8 +108,13 @@ async function steps(kind, root, browser) {
   }
 }
 
-// the moments of saving differ from run to run; everything else must not
-const comparable = (text) => text.replace(/"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(?:Z|[+-]\d\d:\d\d)?"/g, '"<Zeitpunkt>"');
+// the moments of saving differ from run to run, and with them the journal's chain of hashes over
+// its entries (each entry names its moment); everything else must not, the document's hash too
+const comparable = (text) =>
+  text
+    .replace(/"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(?:Z|[+-]\d\d:\d\d)?"/g, '"<Zeitpunkt>"')
+    .replace(/\\"zeit\\":\\"[^"\\]*\\"/g, '\\"zeit\\":\\"<Zeitpunkt>\\"')
+    .replace(/\\"(hash|vorgaenger)\\":\\"[0-9a-f]{64}\\"/g, '\\"$1\\":\\"<Kette>\\"');
 
 const root = mkdtempSync(join(tmpdir(), "tv3-gleiche-schritte-"));
 const { browser } = await startBrowser();
