@@ -62,20 +62,6 @@ std::string decodeUrl(std::string_view s, bool plusIsSpace) {
   return out;
 }
 
-// The path's segments, each decoded ("/a/b%2Fc" gives "a", "b/c"); "/" gives none.
-std::vector<std::string> segmentsOf(std::string_view rawPath) {
-  std::vector<std::string> out;
-  if (rawPath.starts_with('/')) rawPath.remove_prefix(1);
-  while (!rawPath.empty()) {
-    auto slash = rawPath.find('/');
-    out.push_back(decodeUrl(rawPath.substr(0, slash), false));
-    rawPath = slash == std::string_view::npos ? std::string_view() : rawPath.substr(slash + 1);
-  }
-  return out;
-}
-
-const char* const kFields = "Zu viele Felder.";
-
 // Takes what Beast read of a request's head into `req`: 0, or the status to refuse it with.
 // Beast has checked the syntax; here are the rules of this service on top of it.
 int fromHead(const http::request_header<>& h, size_t maxHeaderLines, Request& req, std::string& rawPath) {
@@ -239,7 +225,8 @@ struct HttpServer::Impl {
   // last, so that the connections still held by its handlers go before the state above
   asio::io_context ioc;
   std::unique_ptr<tcp::acceptor> acceptor;
-  std::unique_ptr<asio::steady_timer> acceptPause, stopTimer;
+  std::unique_ptr<asio::steady_timer> acceptPause, stopTimer, sweepTimer;
+  int network = 1;
   std::unique_ptr<asio::thread_pool> requestPool, hashPool;
 
   explicit Impl(Options opt) : o(std::move(opt)) {}
@@ -266,21 +253,33 @@ struct HttpServer::Impl {
       res.status = 501;
       return nullptr;
     }
-    const std::string method = req.method == "HEAD" ? "GET" : req.method;
-    auto segments = segmentsOf(rawPath);
+    const std::string_view method = req.method == "HEAD" ? std::string_view("GET") : std::string_view(req.method);
+    // the path's segments as they arrived; a segment with an escape is decoded to be compared
+    std::string_view rest = rawPath;
+    if (rest.starts_with('/')) rest.remove_prefix(1);
+    std::vector<std::string_view> raw;
+    while (!rest.empty()) {
+      auto slash = rest.find('/');
+      raw.push_back(rest.substr(0, slash));
+      rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    }
+    std::vector<std::string> decoded(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i)
+      if (raw[i].find('%') != std::string_view::npos) decoded[i] = decodeUrl(raw[i], false);
+    auto segment = [&](size_t i) { return decoded[i].empty() ? raw[i] : std::string_view(decoded[i]); };
     std::string allow;
     for (auto& r : routes) {
-      if (r.pattern.size() != segments.size()) continue;
+      if (r.pattern.size() != raw.size()) continue;
       bool same = true;
-      for (size_t i = 0; i < segments.size() && same; ++i)
-        same = r.pattern[i] == "{}" ? !segments[i].empty() : r.pattern[i] == segments[i];
+      for (size_t i = 0; i < raw.size() && same; ++i)
+        same = r.pattern[i] == "{}" ? !segment(i).empty() : r.pattern[i] == segment(i);
       if (!same) continue;
       if (r.method != method) {
         if (allow.find(r.method) == std::string::npos) allow += (allow.empty() ? "" : ", ") + r.method;
         continue;
       }
-      for (size_t i = 0; i < segments.size(); ++i)
-        if (r.pattern[i] == "{}") req.pathParams.push_back(segments[i]);
+      for (size_t i = 0; i < raw.size(); ++i)
+        if (r.pattern[i] == "{}") req.pathParams.emplace_back(segment(i));
       return &r;
     }
     res.status = allow.empty() ? 404 : 405;
@@ -320,6 +319,7 @@ struct HttpServer::Impl {
   // ---- connections ----
 
   void accept();
+  void sweep();
   void refuse(tcp::socket socket);
   void forget(uint64_t id, const std::string& address);
 };
@@ -336,17 +336,25 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   // stop(): a connection that waits for a request ends now; one in the middle of one finishes it
   void stopIfIdle() {
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
-      if (self->idle_) {
-        beast::error_code ec;
-        self->stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-        self->stream_.close();
-      }
+      if (self->idle_) self->close();
+    });
+  }
+  // The sweep: a connection past its time ends (what it waits for is cancelled).
+  void endIfLate(int64_t now) {
+    int64_t d = deadline_.load(std::memory_order_relaxed);
+    if (d == 0 || d > now) return;
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this(), now] {
+      int64_t d = self->deadline_.load(std::memory_order_relaxed);
+      if (d != 0 && d <= now) self->close();
     });
   }
 
  private:
   Impl& m_;
-  beast::tcp_stream stream_;
+  // The time limits are deadlines that one sweep of the server looks at, not a timer per
+  // connection: setting one costs a store, not a system call.
+  tcp::socket stream_;
+  std::atomic<int64_t> deadline_{0};
   std::string address_;
   uint64_t id_;
   beast::flat_buffer buffer_;
@@ -369,7 +377,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     // the body's limit is set once its head is known
     parser_->body_limit(boost::none);
     idle_ = true;
-    stream_.expires_after(std::chrono::seconds(m_.o.idleSeconds));
+    expiresAfter(m_.o.idleSeconds);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, size_t) { self->onHead(ec); });
   }
@@ -413,7 +421,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     parser_->body_limit(m_.o.maxBody);
     big_ = length && *length > (1u << 20);
     if (big_) ++m_.bigBodies;
-    stream_.expires_after(std::chrono::seconds(m_.o.requestSeconds));
+    expiresAfter(m_.o.requestSeconds);
     if (!parser_->is_done() && sameText(req_->header("Expect"), "100-continue")) {
       continue_ = std::make_unique<http::response<http::empty_body>>(http::status::continue_, 11);
       http::async_write(stream_, *continue_, [self = shared_from_this()](beast::error_code e, size_t) {
@@ -443,7 +451,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     req_->body = std::move(parser_->get().body());
     bool keep = parser_->keep_alive();
     parser_.reset();
-    stream_.expires_never();
+    deadline_ = 0;
     Response res;
     if (route_->quick) {
       bool answered = false;
@@ -479,7 +487,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     answer_ = m_.message(req, res, !close);
     serializer_ = std::make_unique<http::response_serializer<http::string_body>>(*answer_);
     // the whole answer must be taken within this; a client that does not read does not move it
-    stream_.expires_after(std::chrono::seconds(m_.o.sendSeconds));
+    expiresAfter(m_.o.sendSeconds);
     auto done = [self = shared_from_this()](beast::error_code ec, size_t) { self->onWritten(ec); };
     if (req.method == "HEAD") http::async_write_header(stream_, *serializer_, std::move(done));
     else http::async_write(stream_, *serializer_, std::move(done));
@@ -498,9 +506,9 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   // connection and could take the answer with it, so the rest is read and dropped a while.
   void drain() {
     beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.shutdown(tcp::socket::shutdown_send, ec);
     if (ec) return close();
-    stream_.expires_after(std::chrono::seconds(2));
+    deadline_ = nowMs() + 2000;
     drainMore();
   }
   void drainMore() {
@@ -511,10 +519,12 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   }
 
   void close() {
+    deadline_ = 0;
     beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-    stream_.close();
+    stream_.shutdown(tcp::socket::shutdown_both, ec);
+    stream_.close(ec);
   }
+  void expiresAfter(int seconds) { deadline_.store(nowMs() + seconds * 1000, std::memory_order_relaxed); }
 };
 
 void HttpServer::Impl::forget(uint64_t id, const std::string& address) {
@@ -525,7 +535,9 @@ void HttpServer::Impl::forget(uint64_t id, const std::string& address) {
 }
 
 void HttpServer::Impl::accept() {
-  acceptor->async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+  // with one network thread the connections need no strand of their own
+  asio::any_io_executor ex = network > 1 ? asio::any_io_executor(asio::make_strand(ioc)) : ioc.get_executor();
+  acceptor->async_accept(ex, [this](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
     if (ec) {
       // out of file descriptors (or memory): the waiting connection stays in the queue, and
@@ -571,6 +583,24 @@ void HttpServer::Impl::accept() {
   });
 }
 
+// Four times a second: the connections past their time end.
+void HttpServer::Impl::sweep() {
+  sweepTimer->expires_after(std::chrono::milliseconds(250));
+  sweepTimer->async_wait([this](beast::error_code ec) {
+    if (ec) return;
+    int64_t now = nowMs();
+    std::vector<std::shared_ptr<Session>> all;
+    {
+      std::lock_guard lk(connMu);
+      all.reserve(sessions.size());
+      for (auto& [id, weak] : sessions)
+        if (auto s = weak.lock()) all.push_back(std::move(s));
+    }
+    for (auto& s : all) s->endIfLate(now);
+    sweep();
+  });
+}
+
 // A connection beyond the caps gets a short answer of its own and is closed.
 void HttpServer::Impl::refuse(tcp::socket socket) {
   {
@@ -585,12 +615,12 @@ void HttpServer::Impl::refuse(tcp::socket socket) {
            "Cache-Control: no-store\r\nConnection: close\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\n\r\n" + body;
   }();
-  auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
-  stream->expires_after(std::chrono::seconds(1));
+  // the short answer fits the socket's buffer: the write is done at once
+  auto stream = std::make_shared<tcp::socket>(std::move(socket));
   asio::async_write(*stream, asio::buffer(kFull), [this, stream](beast::error_code, size_t) {
     beast::error_code ec;
-    stream->socket().shutdown(tcp::socket::shutdown_both, ec);
-    stream->close();
+    stream->shutdown(tcp::socket::shutdown_both, ec);
+    stream->close(ec);
     std::lock_guard lk(connMu);
     --refusing;
   });
@@ -647,6 +677,7 @@ void HttpServer::run() {
   // the network threads only read, parse and write; more of them than half the cores would take
   // the cores from the request threads, the database and the proxy on the same machine
   if (network <= 0) network = std::max(1, static_cast<int>(std::thread::hardware_concurrency() / 2));
+  m.network = network;
   m.maxConnections = m.o.maxConnections;
   if (m.maxConnections <= 0) {
     // every connection is a file; the database connections, the listener and the files of
@@ -660,10 +691,14 @@ void HttpServer::run() {
   m.hashPool = std::make_unique<asio::thread_pool>(static_cast<size_t>(std::max(1, m.o.hashThreads)));
   m.acceptPause = std::make_unique<asio::steady_timer>(m.ioc);
   m.stopTimer = std::make_unique<asio::steady_timer>(m.ioc);
+  m.sweepTimer = std::make_unique<asio::steady_timer>(m.ioc);
   m.ioc.restart();
   // the server serves until stop(), also while no connection is open
   auto keep = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(m.ioc.get_executor());
-  asio::post(m.ioc, [&m] { m.accept(); });
+  asio::post(m.ioc, [&m] {
+    m.accept();
+    m.sweep();
+  });
   std::vector<std::thread> threads;
   for (int i = 0; i < network; ++i) threads.emplace_back([&m] { m.ioc.run(); });
   m.started = true;
@@ -685,7 +720,7 @@ void HttpServer::run() {
       if (auto s = weak.lock()) s->stopIfIdle();
   }
   keep.reset();
-  // once the last connection has ended, only the stop timer is left
+  // once the last connection has ended, the server's own timers are all that is left
   while (!m.ioc.stopped()) {
     {
       std::lock_guard lk(m.connMu);

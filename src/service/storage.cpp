@@ -295,19 +295,22 @@ struct Storage::Impl {
 
   // Runs f in one transaction, committed only when f succeeds. A lost connection is tried once
   // more on a fresh one; any other failure of the database gives kDatabaseDown (and the log line).
+  // A connection that carried a photo keeps buffers of the photo's size for as long as it
+  // lives; such a connection is closed afterwards (Keep::No) instead of kept for the next call.
+  enum class Keep { Yes, No };
   template <class F>
-  auto run(F&& f) -> decltype(f(std::declval<pqxx::work&>())) {
-    return attempt<pqxx::work>(std::forward<F>(f));
+  auto run(F&& f, Keep keep = Keep::Yes) -> decltype(f(std::declval<pqxx::work&>())) {
+    return attempt<pqxx::work>(std::forward<F>(f), keep);
   }
   // One statement on its own, without BEGIN and COMMIT around it (a round trip instead of three):
   // for reads and for writes that are one statement.
   template <class F>
   auto once(F&& f) -> decltype(f(std::declval<pqxx::nontransaction&>())) {
-    return attempt<pqxx::nontransaction>(std::forward<F>(f));
+    return attempt<pqxx::nontransaction>(std::forward<F>(f), Keep::Yes);
   }
 
   template <class Tx, class F>
-  auto attempt(F&& f) -> decltype(f(std::declval<Tx&>())) {
+  auto attempt(F&& f, Keep keep) -> decltype(f(std::declval<Tx&>())) {
     if (!takeSlot()) return fail(kDatabaseDown);
     struct Slot {
       Impl& i;
@@ -321,7 +324,7 @@ struct Storage::Impl {
         auto result = f(w);
         if (result) w.commit();
         else w.abort();
-        give(std::move(c));
+        if (keep == Keep::Yes) give(std::move(c));
         return result;
       } catch (const pqxx::broken_connection& e) {
         if (attempt == 0) continue;
@@ -676,7 +679,7 @@ Result<std::optional<std::pair<std::string, std::string>>> Storage::file(int64_t
     if (r.empty()) return Answer();
     pqxx::binarystring bytes(r[0][0]);
     return Answer(std::make_pair(bytes.str(), r[0][1].as<std::string>()));
-  });
+  }, Impl::Keep::No);
 }
 
 Result<bool> Storage::markDone(int64_t business, const std::string& reportId) {
@@ -973,7 +976,7 @@ Result<FileUpload> Storage::storeFile(const MobileUser& user, const std::string&
       w.exec_params("UPDATE reports SET status = 'new', received = now() WHERE id = $1 AND status = 'incomplete'",
                     reportId);
     return out;
-  });
+  }, Impl::Keep::No);
   impl_->cache->reportsChanged(user.business);
   return stored;
 }
