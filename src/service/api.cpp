@@ -67,8 +67,13 @@ std::string clientAddress(const Request& req, const ApiOptions& o) {
 std::string limitAddress(const std::string& address) {
   in6_addr a{};
   if (address.find(':') == std::string::npos || ::inet_pton(AF_INET6, address.c_str(), &a) != 1) return address;
-  std::memset(a.s6_addr + 8, 0, 8);
   char text[INET6_ADDRSTRLEN] = {};
+  // an IPv4 client of a socket that serves both stands for itself
+  if (IN6_IS_ADDR_V4MAPPED(&a)) {
+    ::inet_ntop(AF_INET, a.s6_addr + 12, text, sizeof text);
+    return text;
+  }
+  std::memset(a.s6_addr + 8, 0, 8);
   ::inet_ntop(AF_INET6, &a, text, sizeof text);
   return std::string(text) + "/64";
 }

@@ -927,6 +927,8 @@ TEST_F(Service, StrangersSlowABusinessDownButNeverLockItsEmployeesOut) {
   // IPv6: one network is one address
   for (int i = 0; i < 5; ++i) loginFrom(port_, "2001:db8:1:2::" + std::to_string(i + 1), code, "hans", "1111");
   EXPECT_EQ(loginFrom(port_, "2001:db8:1:2::99", code, "hans", "4711"), 429);
+  // an IPv4 client of a socket that serves both is its own address, not one network of all
+  EXPECT_EQ(loginFrom(port_, "::ffff:198.51.100.3", code, "hans", "4711"), 200);
 }
 
 TEST_F(Service, ACrewBehindOneAddressAllGetIn) {
