@@ -80,7 +80,7 @@ DocLogos documentLogos(const fs::path& dataDir, bool offer) {
   if (offer && !cfg.AuchOfferten) return out;
   if (cfg.FirmenlogoAn) out.Company = firmenlogo(dataDir);
   out.CompanyLeft = cfg.FirmenlogoSeite == "links";
-  out.Program = cfg.TarvolinLogoAn;
+  out.Program = cfg.TarvolinLogoAn && !out.Company;
   out.Height = cfg.Groesse == "klein" ? 11 : cfg.Groesse == "gross" ? 18 : 14;
   return out;
 }

@@ -13,7 +13,9 @@ namespace documents {
 
 struct LogoConfig {
   bool FirmenlogoAn = false;
-  bool TarvolinLogoAn = true;
+  // a customer's document shows the business; the program's logo only when asked for, and
+  // never beside the business's own
+  bool TarvolinLogoAn = false;
   std::string FirmenlogoSeite = "rechts";
   std::string Groesse = "normal";
   bool AuchOfferten = true;
@@ -28,7 +30,7 @@ struct LogoImage {
 struct DocLogos {
   std::optional<LogoImage> Company;
   bool CompanyLeft = false;  // else on the right
-  bool Program = false;      // the program's own logo
+  bool Program = false;      // the program's own logo (never with the company's)
   double Height = 14;        // mm, of the company logo
 };
 

@@ -48,7 +48,7 @@ std::string urlq(std::string_view s);
 std::string pathEscape(std::string_view s);
 
 // A number as a user types it: "1'250.50", "1.250,50", "1,250.50", "1250,5", "12,5", "-3",
-// "1e3". Apostrophes, ’ and blanks group thousands anywhere; with both a point and a comma the
+// "1e3", "50.–" and "50.-" (whole francs). Apostrophes, ’ and blanks group thousands anywhere; with both a point and a comma the
 // last one is the decimal mark and the other groups thousands (groups of three digits); several
 // points alone group thousands too ("1.250.000"). Empty text is 0; none when the text is not
 // empty and not such a number (or beyond the range of double).

@@ -86,6 +86,15 @@ std::optional<double> readNum(std::string_view in) {
     s += c;
   }
   if (s.empty()) return 0.0;
+  // "50.–" and "50.-": whole francs, as the Swiss write them
+  for (std::string_view dash : {"\xE2\x80\x93", "-"})
+    if (s.size() > dash.size() + 1 && s.ends_with(dash)) {
+      char mark = s[s.size() - dash.size() - 1];
+      if (mark == '.' || mark == ',') {
+        s.replace(s.size() - dash.size(), dash.size(), "00");
+        break;
+      }
+    }
   // the part before an exponent carries the marks
   size_t e = s.find_first_of("eE");
   std::string mant = s.substr(0, e), expo = e == std::string::npos ? "" : s.substr(e);

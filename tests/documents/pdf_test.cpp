@@ -592,11 +592,14 @@ TEST_F(Pdf, DocumentLogosAsTheLogoSettingsSay) {
     bool company, left, program;
     double height;
   } cases[] = {
-      {{true, true, "links", "klein", true}, false, true, true, true, 11},
+      // the program's logo never beside the business's
+      {{true, true, "links", "klein", true}, false, true, true, false, 11},
       {{true, false, "rechts", "gross", true}, true, true, false, false, 18},
       {{false, true, "rechts", "normal", true}, false, false, false, true, 14},
       {{true, true, "rechts", "normal", false}, true, false, false, false, 14},  // not on offers
-      {{true, true, "rechts", "normal", false}, false, true, false, true, 14},
+      {{true, true, "rechts", "normal", false}, false, true, false, false, 14},
+      // a fresh install: neither
+      {{}, false, false, false, false, 14},
   };
   for (auto& c : cases) {
     ASSERT_TRUE(documents::saveLogos(dir.path(), c.cfg));

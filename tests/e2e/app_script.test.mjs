@@ -25,9 +25,10 @@ test("app.js calculates positions, filters lists and sums selections", async () 
 
     const values = await page.evaluate(() => [
       parseNum("1'250,50"), parseNum("1’000"), parseNum("abc"), parseNum("3,5"), parseNum(""),
+      parseNum("50.–"), parseNum("1'250.-"), parseNum("50–"),
       fmt(1234567.891), fmt(-5), fmt(999.995), fmt(0.005),
     ]);
-    assert.deepEqual(values, [1250.5, 1000, 0, 3.5, 0, "1'234'567.89", "–5.00", "1'000.00", "0.01"]);
+    assert.deepEqual(values, [1250.5, 1000, 0, 3.5, 0, 50, 1250, 0, "1'234'567.89", "–5.00", "1'000.00", "0.01"]);
 
     const totals = await page.evaluate(() => {
       const row = addPos("machine");

@@ -26,14 +26,15 @@ test("invoice PDF with logos and a readable QR bill; preview with and without IB
     assert.match(decodeQR(await preview.body(), work), /^SPC\n0200\n1\nCH4431999123000889012\n[\s\S]*\n100\.00\nCHF\n[\s\S]*Vorschau \. nicht einzahlen\nEPD$/,
       "the en dash lies outside the bill's character set");
 
-    // company logo on the left, program logo off
+    // a customer's document shows the business, not the program: its logo is off on a fresh install
     await page.goto(prog.url + "einstellungen/logos");
+    assert.equal(await page.getByLabel("Tarvolin-Logo zeigen").isChecked(), false);
+    // company logo on the left
     await page.getByLabel("Logodatei").setInputFiles(join(FIXTURES, "logo.jpg"));
     await page.getByRole("button", { name: "Logo hochladen" }).click();
     await page.waitForURL(/ok=/);
     assert.equal(await page.locator(".flash.ok").innerText(), "Firmenlogo hochgeladen und eingeschaltet.");
     await page.getByLabel("oben links").check();
-    await page.getByLabel("Tarvolin-Logo zeigen").uncheck();
     await page.getByLabel("gross").check();
     await page.getByRole("button", { name: "Speichern" }).click();
     await page.waitForURL(/ok=Logo-Einstellungen/);

@@ -31,7 +31,8 @@ test("make invoices from rentals, edit, switch and delete them", async () => {
     await page.getByRole("button", { name: "Speichern" }).click();
     await page.waitForURL(/ok=/);
     await rental(page, prog.url, [["2026-03-02", "Pflügen", "2", "100"], ["2026-04-10", "Eggen", "1", "1200"]]);
-    await rental(page, prog.url, [["2025-10-01", "Mähen", "3", "50"]]);
+    // fifty francs as the Swiss write them
+    await rental(page, prog.url, [["2025-10-01", "Mähen", "3", "50.–"]]);
 
     await page.goto(prog.url + "rechnungen");
     await page.getByLabel("Kunde für neue Rechnung").selectOption({ label: "Beispiel" });

@@ -100,7 +100,10 @@ TEST(Helpers, ParseNum) {
                {"1e3", 1000},        {"1 000", 1000},      {".5", 0.5},          {"+4", 4},
                {"1.250", 1.25},      {"abc", std::nullopt}, {"neunzig", std::nullopt}, {"nan", std::nullopt},
                {"inf", std::nullopt}, {"1.2.3", std::nullopt}, {"1,2,3", std::nullopt}, {"12.50,5", std::nullopt},
-               {"1,250,50", std::nullopt}, {"12abc", std::nullopt}, {"1e999", std::nullopt}, {"-", std::nullopt}};
+               {"1,250,50", std::nullopt}, {"12abc", std::nullopt}, {"1e999", std::nullopt}, {"-", std::nullopt},
+               // whole francs as the Swiss write them
+               {"50.–", 50},         {"50.-", 50},         {"1'250.–", 1250},    {"1.250,–", 1250},
+               {"-50.–", -50},       {".–", std::nullopt}, {"50–", std::nullopt}, {"50.--", std::nullopt}};
   for (auto& c : cases) {
     EXPECT_EQ(fmtx::readNum(c.in), c.want) << c.in;
     EXPECT_DOUBLE_EQ(parseNum(c.in), c.want.value_or(0)) << c.in;

@@ -1,11 +1,13 @@
 // Tarvolin 3 page script: live amounts in the position editors, list filters, selection sums.
 "use strict";
 
-// A number as the program reads it (see fmtx::readNum): "1'250.50", "1.250,50", "12,5";
+// A number as the program reads it (see fmtx::readNum): "1'250.50", "1.250,50", "12,5", "50.–";
 // NaN when the text is not empty and no number.
 function readNum(s) {
   s = String(s == null ? "" : s).replace(/['’\s]/g, "");
   if (s === "") return 0;
+  // "50.–" and "50.-": whole francs, as the Swiss write them
+  s = s.replace(/^(.+[.,])[–-]$/, "$100");
   var e = s.search(/[eE]/);
   var mant = e < 0 ? s : s.slice(0, e), expo = e < 0 ? "" : s.slice(e);
   var groups = function (whole, sep) {
