@@ -44,6 +44,14 @@ tpl::RowList customerOptions(const Data& d, int64_t selected) {
           }};
 }
 
+// The day a paid invoice was paid: its last payment's (empty when it has none).
+std::string paidOn(const Invoice& inv, fmtx::DateFormat df) {
+  if (!inv.paid) return {};
+  std::string last;
+  for (auto& p : inv.payments) last = std::max(last, p.date);
+  return last.empty() ? "" : fmtx::date(last, df);
+}
+
 json invoiceValues(const Data& d, const Invoice& inv, fmtx::DateFormat df) {
   json items = json::array();
   for (size_t j = 0; j < inv.items.size(); ++j) {
@@ -76,6 +84,7 @@ json invoiceValues(const Data& d, const Invoice& inv, fmtx::DateFormat df) {
               {"Internal", inv.internal_notes},
               {"Sent", inv.sent},
               {"Paid", inv.paid},
+              {"PaidOn", paidOn(inv, df)},
               {"Cancelled", inv.cancelled.empty() ? "" : fmtx::date(inv.cancelled, df)},
               {"Issued", billing::issued(inv)},
               {"Items", items},

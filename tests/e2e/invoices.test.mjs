@@ -79,7 +79,7 @@ test("make invoices from rentals, edit, switch and delete them", async () => {
     await page.getByLabel("Zahlungsdatum").fill("2026-05-20");
     await Promise.all([page.waitForEvent("load"), page.getByRole("button", { name: "als bezahlt markieren" }).click()]);
     assert.ok(await page.getByRole("button", { name: "✓ Gedruckt und verschickt" }).isVisible());
-    assert.ok(await page.getByRole("button", { name: "bezahlt", exact: true }).isVisible());
+    assert.ok(await page.getByRole("button", { name: "bezahlt am 20.05.2026", exact: true }).isVisible());
     assert.match(await page.locator("#zahlungen").innerText(), /20\.05\.2026[\s\S]*von Hand als bezahlt markiert[\s\S]*1'200\.00/);
     // sent and paid, it is a record: no deletion, no taking over of amounts
     assert.equal(await page.getByRole("button", { name: "Rechnung löschen" }).count(), 0);

@@ -66,7 +66,7 @@ test("a quarter's VAT return, the ESTV file, the accountant's files and the year
     const a = await invoice(page, prog.url, "2026-10-05", [["Pflügen", 10, 100, "reduziert"], ["Transport", 5, 100, "normal"]]);
     await page.getByLabel("Zahlungsdatum").fill("2026-12-10");
     await page.getByRole("button", { name: "als bezahlt markieren" }).click();
-    await page.getByRole("button", { name: "bezahlt", exact: true }).waitFor();
+    await page.getByRole("button", { name: "bezahlt am 10.12.2026", exact: true }).waitFor();
     await invoice(page, prog.url, "2026-11-02", [["Mähen", 2, 100, "normal"]]);
     const pdf = await page.request.get(new URL(await page.getByRole("link", { name: "PDF" }).first().getAttribute("href"), page.url()).toString());
     const refB = decodeQR(await pdf.body(), work).split("\n")[28];

@@ -177,7 +177,8 @@ TEST_F(Invoices, ListFiltersOrderAndOverdue) {
     } list[] = {{"2025-0009", "2025-01-31", false, false},
                 {"2025-0010", "2025-02-01", true, false},
                 {"2024-0120", "", true, false},
-                {"2024-0100", "2024-01-01", true, true}};
+                {"2024-0100", "2024-01-01", true, true},
+                {"2025-0011", "2025-03-01", false, true}};  // paid at the door, never sent
     int64_t id = 60;
     for (auto& x : list) {
       Invoice inv;
@@ -187,10 +188,21 @@ TEST_F(Invoices, ListFiltersOrderAndOverdue) {
       inv.due_date = x.due;
       inv.sent = x.sent;
       inv.paid = x.paid;
+      if (x.paid) inv.payments.push_back({"2024-02-03", 10, "von Hand als bezahlt markiert", "", {}});
       d.invoices.push_back(inv);
     }
   });
   auto all = fx.get("/rechnungen?f=abc");
+  // "alle noch nicht verschickten ankreuzen" ticks the boxes marked so: not a paid one
+  auto box = [&](const std::string& number) {
+    auto p = all.body.find("aria-label=\"" + number + " ankreuzen\"");
+    return all.body.substr(p, all.body.find('>', p) - p);
+  };
+  EXPECT_NE(box("2025-0009").find("data-unsent"), std::string::npos);
+  EXPECT_EQ(box("2025-0011").find("data-unsent"), std::string::npos);
+  EXPECT_EQ(box("2025-0010").find("data-unsent"), std::string::npos);
+  // the invoice's page says on which day it was paid
+  EXPECT_NE(fx.get("/rechnungen/ansehen?id=63").body.find("bezahlt am 03.02.2024"), std::string::npos);
   auto at = [&](const std::string& s) { return all.body.find(">" + s + "</a>"); };
   EXPECT_LT(at("2025-0010"), at("2025-0009"));
   EXPECT_LT(at("2025-0009"), at("2024-0120"));
