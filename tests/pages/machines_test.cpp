@@ -55,7 +55,7 @@ TEST_F(Machines, SaveReadsTheFormAndChecksTheName) {
   // a number that cannot be read is refused, with the field named and everything typed kept
   edit([](Data& d) { d.machines[0].qr_token = "abc"; });
   for (auto [field, message] : {std::pair{"rate=neunzig&min_rent=50", "Ansatz CHF: «neunzig» ist keine gültige Zahl."},
-                                {"rate=85.5&min_rent=50.%E2%80%93", "Mindestmiete CHF: «50.–» ist keine gültige Zahl."},
+                                {"rate=85.5&min_rent=50%E2%80%93", "Mindestmiete CHF: «50–» ist keine gültige Zahl."},
                                 {"rate=85.5&fat_rate=1%2C2%2C3", "FAT-Ansatz CHF: «1,2,3» ist keine gültige Zahl."}}) {
     auto bad = fx.post("/maschinen/bearbeiten", std::string("id=1&name=Egge&") + field);
     EXPECT_EQ(bad.status, 422) << field;
@@ -68,6 +68,9 @@ TEST_F(Machines, SaveReadsTheFormAndChecksTheName) {
   fx.post("/maschinen/bearbeiten", "id=1&name=Pflug&rate=85.5&min_rent=1.250,50&qr_token=zzz");
   EXPECT_FALSE(data()->machines[0].active);
   EXPECT_DOUBLE_EQ(data()->machines[0].min_rent, 1250.5);
+  // whole francs as the Swiss write them
+  fx.post("/maschinen/bearbeiten", "id=1&name=Pflug&rate=85.5&min_rent=50.%E2%80%93");
+  EXPECT_DOUBLE_EQ(data()->machines[0].min_rent, 50);
   EXPECT_EQ(data()->machines[0].qr_token, "abc");
 
   auto gone = fx.post("/maschinen/bearbeiten", "id=99&name=X");
