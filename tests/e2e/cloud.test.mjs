@@ -97,8 +97,9 @@ test("work report and QR report through the cloud service", { timeout: 240000 },
     assert.equal(await phone.locator("#ausgang").innerText(), "1 Rapport noch nicht gesendet");
     assert.match(await phone.locator("#stand").innerText(), /Kein Empfang/);
     assert.equal(await phone.getByLabel("Arbeit").inputValue(), "", "a new report on the form");
-    // reception again, but the first picture is lost on the way: the report stays incomplete on the server
-    await phone.route("**/dateien/**", (route) => route.abort(), { times: 1 });
+    // reception again, but the pictures are lost on the way (also when the phone tries again by
+    // itself as reception comes back): the report stays incomplete on the server
+    await phone.route("**/dateien/**", (route) => route.abort());
     await phone.context().setOffline(false);
     await phone.getByRole("button", { name: "Jetzt senden" }).click();
     // the connection check (its button shows in the test phase; the route serves every mode)
@@ -117,6 +118,7 @@ test("work report and QR report through the cloud service", { timeout: 240000 },
     await until("the report incomplete on the server", async () => /0 neu \(warten aufs Abholen\), 1 noch nicht fertig vom Handy übertragen, 0 bereits abgeholt\. Aktive Handy-Zugänge: 1\./.test(await check()));
     assert.equal(await phone.locator("#ausgang").innerText(), "1 Rapport noch nicht gesendet");
     // sending again goes on with what is missing, once
+    await phone.unroute("**/dateien/**");
     await phone.getByRole("button", { name: "Jetzt senden" }).click();
     await phone.locator("#ausgang").waitFor({ state: "hidden" });
     assert.match(await check(), /1 neu \(warten aufs Abholen\), 0 noch nicht fertig/);
