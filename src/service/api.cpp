@@ -326,9 +326,8 @@ class Routes {
         [this](const auto& req, auto& res) {
           json body = readJson(req.body);
           if (!body.is_object()) return answerError(res, 400, "Bitte Betriebs-Code, Benutzername und PIN angeben.");
-          std::string code = textOf(body, "code", 20);
-          for (auto& ch : code) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-          auto r = st_.login(code, textOf(body, "login", 40), textOf(body, "pin", 20), limitAddress(clientAddress(req, o_)),
+          // the code is compared in capitals by the storage
+          auto r = st_.login(textOf(body, "code", 20), textOf(body, "login", 40), textOf(body, "pin", 20), limitAddress(clientAddress(req, o_)),
                              {o_.pinFailuresPerAddress, o_.pinFailuresPerBusiness});
           if (!r) return answerFailure(res, r.error());
           switch (r->kind) {

@@ -16,7 +16,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
-#include <cstring>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -109,6 +108,12 @@ int statusOfReadError(const beast::error_code& ec) {
   return 0;
 }
 
+// A failed read of bytes that were all there: its status, 400 for an end that came too soon.
+int refusalOf(const beast::error_code& ec) {
+  int status = statusOfReadError(ec);
+  return status ? status : 400;
+}
+
 int64_t nowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -142,7 +147,7 @@ int parseRequest(std::string_view bytes, size_t maxHead, size_t maxHeaderLines, 
     size_t n = p.put(asio::buffer(bytes.data() + used, bytes.size() - used), ec);
     used += n;
     if (ec == http::error::need_more) return 400;  // the head never ended
-    if (ec) return statusOfReadError(ec) ? statusOfReadError(ec) : 400;
+    if (ec) return refusalOf(ec);
     if (n == 0) return 400;
   }
   std::string rawPath;
@@ -152,7 +157,7 @@ int parseRequest(std::string_view bytes, size_t maxHead, size_t maxHeaderLines, 
   while (!p.is_done() && used < bytes.size()) {
     size_t n = p.put(asio::buffer(bytes.data() + used, bytes.size() - used), ec);
     used += n;
-    if (ec && ec != http::error::need_more) return statusOfReadError(ec) ? statusOfReadError(ec) : 400;
+    if (ec && ec != http::error::need_more) return refusalOf(ec);
     if (n == 0) break;
   }
   if (!p.is_done()) return 400;  // the body is not all there
@@ -306,8 +311,7 @@ struct HttpServer::Impl {
   }
 
   // Big bodies leave big free blocks behind; once none is in work, they go back to the system.
-  void bodyDone(bool big) {
-    if (!big) return;
+  void bigBodyDone() {
     if (--bigBodies > 0) return;
     std::lock_guard lk(connMu);
     int64_t now = nowMs();
@@ -477,7 +481,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   }
 
   void bodyDone() {
-    if (big_) m_.bodyDone(true);
+    if (big_) m_.bigBodyDone();
     big_ = false;
   }
 
