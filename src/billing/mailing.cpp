@@ -1,5 +1,7 @@
 #include "billing/mailing.h"
 
+#include <algorithm>
+
 #include "billing/archive.h"
 
 #include "billing/offers.h"
@@ -22,13 +24,13 @@ documents::Word wordOf(MailKind k, bool subject) {
 }
 
 MailDraft draft(const Data& d, MailKind k, std::string_view lang, const std::string& to, const std::string& number,
-                double amount, const std::string& due) {
+                double amount, const std::string& due, const std::string& stage = "") {
   auto df = fmtx::dateFormat(d.Setting("date_format"));
   std::string company = documents::senderName(d);
   MailDraft m;
   m.to = to;
-  m.subject = fillMail(mailTemplate(d, k, true, lang), number, fmtx::chf(amount), fmtx::date(due, df), company);
-  m.text = fillMail(mailTemplate(d, k, false, lang), number, fmtx::chf(amount), fmtx::date(due, df), company);
+  m.subject = fillMail(mailTemplate(d, k, true, lang), number, fmtx::chf(amount), fmtx::date(due, df), company, stage);
+  m.text = fillMail(mailTemplate(d, k, false, lang), number, fmtx::chf(amount), fmtx::date(due, df), company, stage);
   return m;
 }
 }  // namespace
@@ -38,19 +40,34 @@ std::string mailTemplateKey(MailKind k, bool subject, std::string_view lang) {
   return documents::footerKey(base + (subject ? "_subject" : "_text"), documents::documentLanguage(lang));
 }
 
-std::string mailTemplate(const Data& d, MailKind k, bool subject, std::string_view lang) {
-  std::string key = mailTemplateKey(k, subject, lang);
-  if (d.settings.find(key) != d.settings.end()) return d.Setting(key);
+std::string defaultMailTemplate(MailKind k, bool subject, std::string_view lang) {
   return std::string(documents::word(documents::documentLanguage(lang), wordOf(k, subject)));
 }
 
+std::string mailTemplate(const Data& d, MailKind k, bool subject, std::string_view lang) {
+  // Earlier versions stored the templates on every save of the mail settings, and their reminder subject named
+  // every stage "Zahlungserinnerung"; such a stored default is read as today's default.
+  static constexpr std::string_view kEarlierReminderSubjects[] = {
+      "Zahlungserinnerung zur Rechnung {nummer} von {firma}", "Rappel concernant la facture {nummer} de {firma}",
+      "Sollecito per la fattura {nummer} di {firma}", "Reminder for invoice {nummer} from {firma}"};
+  std::string key = mailTemplateKey(k, subject, lang);
+  if (d.settings.find(key) != d.settings.end()) {
+    std::string stored = d.Setting(key);
+    bool earlierDefault = k == MailKind::Reminder && subject &&
+                          std::ranges::find(kEarlierReminderSubjects, stored) != std::end(kEarlierReminderSubjects);
+    if (!earlierDefault) return stored;
+  }
+  return defaultMailTemplate(k, subject, lang);
+}
+
 std::string fillMail(std::string_view text, const std::string& number, const std::string& amount, const std::string& due,
-                     const std::string& company) {
+                     const std::string& company, const std::string& stage) {
   std::string out;
   for (size_t i = 0; i < text.size();) {
     bool done = false;
     for (auto [name, value] : {std::pair<std::string_view, const std::string*>{"{nummer}", &number},
-                               {"{betrag}", &amount}, {"{faellig}", &due}, {"{firma}", &company}})
+                               {"{betrag}", &amount}, {"{faellig}", &due}, {"{firma}", &company},
+                               {"{stufe}", &stage}})
       if (text.substr(i).starts_with(name)) {
         out += *value;
         i += name.size();
@@ -83,7 +100,8 @@ Result<MailDraft> invoiceMail(const std::filesystem::path& dataDir, const Data& 
   documents::ReminderLetter letter = reminderLetter(d, *inv, *reminder, documents::documentLogos(dataDir, false));
   auto pdf = reminderPDF(dataDir, d, *inv, *reminder);
   if (!pdf) return std::unexpected(pdf.error());
-  MailDraft m = draft(d, MailKind::Reminder, lang, to, inv->number, letter.amount, reminder->due_date);
+  MailDraft m = draft(d, MailKind::Reminder, lang, to, inv->number, letter.amount, reminder->due_date,
+                      reminderTitle(level, documents::documentLanguage(lang)));
   m.attachment = {reminderFileName(d, *inv, level), "application/pdf", std::move(*pdf)};
   return m;
 }

@@ -18,9 +18,11 @@ enum class MailKind { Invoice, Reminder, Offer };
 std::string mailTemplateKey(MailKind k, bool subject, std::string_view lang);
 // The template as the settings hold it, else the language's own.
 std::string mailTemplate(const Data& d, MailKind k, bool subject, std::string_view lang);
-// {nummer}, {betrag}, {faellig} and {firma} filled in.
+// The language's own template, whatever the settings hold.
+std::string defaultMailTemplate(MailKind k, bool subject, std::string_view lang);
+// {nummer}, {betrag}, {faellig}, {firma} and {stufe} (a reminder's title: "Mahnung", …) filled in.
 std::string fillMail(std::string_view text, const std::string& number, const std::string& amount, const std::string& due,
-                     const std::string& company);
+                     const std::string& company, const std::string& stage = "");
 
 struct MailDraft {
   std::string to;  // the customer's address, may be empty

@@ -80,7 +80,7 @@ constexpr Entry kGerman[] = {
     {W::MailInvoiceText,
      "Guten Tag\n\nIm Anhang erhalten Sie die Rechnung {nummer} über CHF {betrag}, zahlbar bis "
      "{faellig}.\n\nFreundliche Grüsse\n{firma}"},
-    {W::MailReminderSubject, "Zahlungserinnerung zur Rechnung {nummer} von {firma}"},
+    {W::MailReminderSubject, "{stufe} zur Rechnung {nummer} von {firma}"},
     {W::MailReminderText,
      "Guten Tag\n\nDie Rechnung {nummer} ist noch offen. Im Anhang finden Sie unser Schreiben dazu; bitte bezahlen Sie "
      "CHF {betrag} bis {faellig}.\n\nFreundliche Grüsse\n{firma}"},
@@ -162,7 +162,7 @@ constexpr Entry kFrench[] = {
     {W::MailInvoiceText,
      "Bonjour\n\nVous trouverez en annexe la facture {nummer} de CHF {betrag}, payable jusqu’au "
      "{faellig}.\n\nMeilleures salutations\n{firma}"},
-    {W::MailReminderSubject, "Rappel concernant la facture {nummer} de {firma}"},
+    {W::MailReminderSubject, "{stufe} – facture {nummer} de {firma}"},
     {W::MailReminderText,
      "Bonjour\n\nLa facture {nummer} est encore ouverte. Vous trouverez notre lettre en annexe ; merci de payer CHF "
      "{betrag} d’ici au {faellig}.\n\nMeilleures salutations\n{firma}"},
@@ -244,7 +244,7 @@ constexpr Entry kItalian[] = {
     {W::MailInvoiceText,
      "Buongiorno\n\nIn allegato trova la fattura {nummer} di CHF {betrag}, pagabile entro il {faellig}.\n\nCordiali "
      "saluti\n{firma}"},
-    {W::MailReminderSubject, "Sollecito per la fattura {nummer} di {firma}"},
+    {W::MailReminderSubject, "{stufe} – fattura {nummer} di {firma}"},
     {W::MailReminderText,
      "Buongiorno\n\nLa fattura {nummer} è ancora aperta. In allegato trova la nostra lettera; la preghiamo di pagare "
      "CHF {betrag} entro il {faellig}.\n\nCordiali saluti\n{firma}"},
@@ -323,7 +323,7 @@ constexpr Entry kEnglish[] = {
     {W::MailInvoiceSubject, "Invoice {nummer} from {firma}"},
     {W::MailInvoiceText,
      "Hello\n\nPlease find attached invoice {nummer} for CHF {betrag}, payable by {faellig}.\n\nKind regards\n{firma}"},
-    {W::MailReminderSubject, "Reminder for invoice {nummer} from {firma}"},
+    {W::MailReminderSubject, "{stufe} – invoice {nummer} from {firma}"},
     {W::MailReminderText,
      "Hello\n\nInvoice {nummer} is still open. Please find our letter attached and pay CHF {betrag} by "
      "{faellig}.\n\nKind regards\n{firma}"},

@@ -261,7 +261,12 @@ void accountSave(App& app, const Request& r, Response& w) {
       for (auto k : kKinds)
         for (bool subject : {true, false}) {
           std::string key = billing::mailTemplateKey(k, subject, l.code);
-          if (f.has(key)) d.settings[key] = jsonout::quoted(f.get(key));
+          if (!f.has(key)) continue;
+          // an unchanged default is not stored, so a better default of a later version still reaches it
+          if (f.get(key) == billing::defaultMailTemplate(k, subject, l.code))
+            d.settings.erase(key);
+          else
+            d.settings[key] = jsonout::quoted(f.get(key));
         }
     return {};
   });

@@ -321,8 +321,9 @@ void yearView(App& app, const Request& r, Response& w) {
         ++line.count;
         ++rentals;
       }
-      bool isLabor = p.kind == "labor" || fmtx::lowerText(p.unit).starts_with("std") ||
-                     fmtx::lowerText(p.text).find("mannst") != std::string::npos;
+      // hours of people: labour rows (and rows of old files that had no kind but said so); a service billed by
+      // the hour is not labour
+      bool isLabor = p.kind == "labor" || (p.kind.empty() && fmtx::lowerText(p.text).find("mannst") != std::string::npos);
       if (isLabor && !d->Machine(p.machine_id)) labor += p.quantity;
       total = money::add(total, value);
     }

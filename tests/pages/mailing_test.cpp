@@ -95,7 +95,7 @@ TEST(MailPages, InvoiceAndReminderReachTheCustomerInTheirLanguage) {
 
   // the reminder: its own words and what it asks for
   auto reminder = m.fx.get("/rechnungen/senden?id=101&stufe=1");
-  EXPECT_EQ(fieldValue(reminder.body, "subject"), "Rappel concernant la facture 2026-0001 de Hof Sonnegg");
+  EXPECT_EQ(fieldValue(reminder.body, "subject"), "Rappel de paiement – facture 2026-0001 de Hof Sonnegg");
   ASSERT_EQ(m.fx.post("/rechnungen/senden", "id=101&stufe=1&form_token=t2&to=anne%40dubois.ch&subject=Rappel&text=Bonjour").status, 303);
   ASSERT_EQ(m.server.count(), 2);
   EXPECT_EQ(m.server.message(2)["attachments"][0]["name"], "Rappel_de_paiement_2026-0001_Anne_Dubois.pdf");
@@ -109,6 +109,39 @@ TEST(MailPages, InvoiceAndReminderReachTheCustomerInTheirLanguage) {
   EXPECT_EQ(inv->mails[1].level, 1);
   auto view = m.fx.get("/rechnungen/ansehen?id=101");
   EXPECT_NE(view.body.find("<td>anne@dubois.ch</td><td>Facture 2026-0001 de Hof Sonnegg</td>"), std::string::npos);
+}
+
+// The subject names the stage its PDF is titled with; a default stored by an earlier version (every stage a
+// "Zahlungserinnerung") reads as today's, and saving the settings unchanged stores no template.
+TEST(MailPages, AReminderSubjectNamesItsStage) {
+  MailFixture m;
+  ASSERT_TRUE(m.fx.app->store->Update([](Data& d) -> Status {
+    Invoice* inv = d.Invoice(101);
+    inv->sent = true;
+    inv->reminders.push_back({2, "2026-12-01", "2026-12-11", 0, {}});
+    inv->reminders.push_back({3, "2026-12-12", "2026-12-22", 0, {}});
+    d.Customer(7)->language = "de";
+    d.settings["mail_reminder_subject"] = jsonout::quoted("Zahlungserinnerung zur Rechnung {nummer} von {firma}");
+    return {};
+  }));
+  for (auto [level, subject] : {std::pair{"1", "Zahlungserinnerung zur Rechnung 2026-0001 von "},
+                                {"2", "Mahnung zur Rechnung 2026-0001 von "}, {"3", "2. Mahnung zur Rechnung 2026-0001 von "}}) {
+    auto form = m.fx.get(std::string("/rechnungen/senden?id=101&stufe=") + level);
+    EXPECT_TRUE(fieldValue(form.body, "subject").starts_with(subject)) << level << ": " << fieldValue(form.body, "subject");
+  }
+  ASSERT_EQ(m.fx.post("/einstellungen/email", "smtp_host=127.0.0.1&smtp_port=25&smtp_security=starttls&smtp_user=hof"
+                                              "&smtp_from=hof%40sonnegg.ch&mail_reminder_subject=" +
+                                              fmtx::urlq("{stufe} zur Rechnung {nummer} von {firma}"))
+                .status,
+            303);
+  EXPECT_FALSE(m.fx.app->store->Get()->settings.contains("mail_reminder_subject"));
+  // a template the user wrote stays theirs
+  ASSERT_EQ(m.fx.post("/einstellungen/email", "smtp_host=127.0.0.1&smtp_port=25&smtp_security=starttls&smtp_user=hof"
+                                              "&smtp_from=hof%40sonnegg.ch&mail_reminder_subject=" +
+                                              fmtx::urlq("Offene Rechnung {nummer}"))
+                .status,
+            303);
+  EXPECT_EQ(fieldValue(m.fx.get("/rechnungen/senden?id=101&stufe=2").body, "subject"), "Offene Rechnung 2026-0001");
 }
 
 TEST(MailPages, AFailureSendsAndChangesNothing) {

@@ -33,10 +33,11 @@ struct Views : ::testing::Test {
       b.billed = true;
       b.positions = {position("service", 0, 1, 100).on("2023-12-31").text("Transport"),
                      position("machine", 21, 2, 10).on("2024-01-05").text("Eigener Text")};
-      Rental c;  // customer 8, unbilled, a "Std." machine row on a machine that is gone
+      Rental c;  // customer 8, unbilled, a "Std." machine row on a machine that is gone, a service by the hour
       c.id = 102;
       c.customer_id = 8;
-      c.positions = {position("machine", 99, 4, 25).on("2024-03-01").text("Fremd").unit("Std.")};
+      c.positions = {position("machine", 99, 4, 25).on("2024-03-01").text("Fremd").unit("Std."),
+                     position("service", 0, 5, 0).on("2024-03-01").text("Zaun flicken").unit("Std.")};
       d.rentals = {a, b, c};
 
       Invoice i1;
@@ -129,8 +130,8 @@ TEST_F(Views, YearViewRules) {
   EXPECT_NE(y24.body.find("<div class=\"value\">380.00</div><div class=\"muted\">CHF netto · 3 Vermietungen"), std::string::npos);
   // unbilled: 260 + 100
   EXPECT_NE(y24.body.find("Davon nicht verrechnet</div><div class=\"value\">360.00"), std::string::npos);
-  // labour: 3 (kind labor) + 4 ("Std." on a machine that is gone)
-  EXPECT_NE(y24.body.find("Mannstunden</div><div class=\"value\">7</div>"), std::string::npos);
+  // labour: the 3 hours of the labour row; neither machine hours nor a service by the hour are people's hours
+  EXPECT_NE(y24.body.find("Mannstunden</div><div class=\"value\">3</div>"), std::string::npos);
   EXPECT_NE(y24.body.find("<tr><td>Anna Ried</td><td class=\"num\">2</td><td class=\"num\">280.00</td><td class=\"num\">260.00</td></tr>"
                           "<tr><td>Beat Zaugg</td>"),
             std::string::npos);
