@@ -68,7 +68,7 @@ TEST_F(Views, RentalListFiltersSumsAndLabels) {
   ASSERT_EQ(all.status, 200);
   // newest first: 100 (2024-06-01), 102 (2024-03-01), 101 (2023-12-31)
   auto p100 = all.body.find("Mulcher, Mulcher</a> + 3 Mannstd.");
-  auto p102 = all.body.find(">Fremd</a>");
+  auto p102 = all.body.find(">Fremd, Zaun flicken</a>");
   auto p101 = all.body.find(">Transport, Eigener Text</a>");
   ASSERT_NE(p100, std::string::npos);
   ASSERT_NE(p102, std::string::npos);
