@@ -171,54 +171,65 @@ std::string paymentPartProblem(const QRBill& b) {
   return "";
 }
 
-std::string Payload(const QRBill& b) {
-  QRAddress creditor = coded(b.Creditor);
-  std::optional<QRAddress> debtor;
-  if (b.Debtor && addressComplete(*b.Debtor)) debtor = coded(*b.Debtor);
-  std::string billing = field(b.BillInfo, 140);
-  std::string message = carriedMessage(b);
-  auto build = [&] {
-    std::vector<std::string> l{"SPC", "0200", "1", fmtx::cleanIBAN(b.IBAN)};
-    address(l, creditor);
+namespace {
+// The code's text of a bill whose fields are as the code carries them.
+std::string codeText(const QRBill& c) {
+  std::vector<std::string> l{"SPC", "0200", "1", fmtx::cleanIBAN(c.IBAN)};
+  address(l, c.Creditor);
+  for (int i = 0; i < 7; ++i) l.emplace_back();
+  if (c.Amount > 0) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f", c.Amount);
+    l.emplace_back(buf);
+  } else {
+    l.emplace_back();
+  }
+  l.push_back(c.Currency.empty() ? "CHF" : c.Currency);
+  if (c.Debtor) address(l, *c.Debtor);
+  else
     for (int i = 0; i < 7; ++i) l.emplace_back();
-    if (b.Amount > 0) {
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "%.2f", b.Amount);
-      l.emplace_back(buf);
-    } else {
-      l.emplace_back();
-    }
-    l.push_back(b.Currency.empty() ? "CHF" : b.Currency);
-    if (debtor) address(l, *debtor);
-    else
-      for (int i = 0; i < 7; ++i) l.emplace_back();
-    l.push_back(b.RefType.empty() ? "NON" : b.RefType);
-    l.push_back(qrCharset(b.Reference));
-    l.push_back(message);
-    l.push_back("EPD");
-    if (!billing.empty()) l.push_back(billing);
-    return join(l);
-  };
-  std::string text = build();
-  // Long texts of two-byte characters can need a larger code than the standard allows: shorten
-  // the free fields, a few characters at a time, in this order.
+  l.push_back(c.RefType.empty() ? "NON" : c.RefType);
+  l.push_back(c.Reference);
+  l.push_back(c.Message);
+  l.push_back("EPD");
+  if (!c.BillInfo.empty()) l.push_back(c.BillInfo);
+  return join(l);
+}
+}  // namespace
+
+bool shortenCarried(QRBill& c) {
   struct Cut {
     std::string* field;
     size_t keep;  // code points that stay at least
   };
-  Cut cuts[] = {{&message, 0},
-                {debtor ? &debtor->Street : nullptr, 0},
-                {debtor ? &debtor->Name : nullptr, 1},
-                {&creditor.Street, 0},
-                {&creditor.Name, 1}};
+  Cut cuts[] = {{&c.Message, 0},
+                {c.Debtor ? &c.Debtor->Street : nullptr, 0},
+                {c.Debtor ? &c.Debtor->Name : nullptr, 1},
+                {&c.Creditor.Street, 0},
+                {&c.Creditor.Name, 1}};
   for (auto [f, keep] : cuts)
-    if (f)
-      while (!fitsVersion25(text) && codePoints(*f) > keep) {
-        *f = fmtx::trimText(cutCodePoints(*f, codePoints(*f) > keep + 5 ? codePoints(*f) - 5 : keep));
-        text = build();
-      }
-  return text;
+    if (f && codePoints(*f) > keep) {
+      *f = fmtx::trimText(cutCodePoints(*f, codePoints(*f) > keep + 5 ? codePoints(*f) - 5 : keep));
+      return true;
+    }
+  return false;
 }
+
+QRBill carried(const QRBill& b) {
+  QRBill c = b;
+  c.Creditor = coded(b.Creditor);
+  c.Debtor.reset();
+  if (b.Debtor && addressComplete(*b.Debtor)) c.Debtor = coded(*b.Debtor);
+  c.BillInfo = field(b.BillInfo, 140);
+  c.Message = carriedMessage(b);
+  c.Reference = qrCharset(b.Reference);
+  // Long texts of two-byte characters can need a larger code than the standard allows
+  while (!fitsVersion25(codeText(c)) && shortenCarried(c)) {
+  }
+  return c;
+}
+
+std::string Payload(const QRBill& b) { return codeText(carried(b)); }
 
 std::string carriedMessage(const QRBill& b) {
   return field(b.Message, 140 - codePoints(field(b.BillInfo, 140)));

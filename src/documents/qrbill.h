@@ -50,6 +50,13 @@ extern const char* const kSenderIncomplete;
 // the code would need a version above 25, the free fields are shortened (message first, then the
 // debtor's, then the creditor's street and name); reference, amount and account stay whole.
 std::string Payload(const QRBill& b);
+// The bill with every field as the code carries it: addresses trimmed, in the bill's characters and cut to
+// their limits (an incomplete debtor left out), the message beside the billing information, the free fields
+// shortened as `Payload` says. What the payment part prints is this; `Payload` of it is the same code.
+QRBill carried(const QRBill& b);
+// Shortens a carried bill's free fields by a few characters, in `Payload`'s order; false when nothing is
+// left to shorten.
+bool shortenCarried(QRBill& c);
 // The message as the code carries it beside the billing information (both within 140
 // characters, the message shortened first); the payment part prints the same.
 std::string carriedMessage(const QRBill& b);

@@ -13,24 +13,116 @@ namespace documents {
 namespace {
 constexpr double kLine = 0.3528;  // mm per point of font size
 
-// A running position in one column of the bill.
+// A section of one column of the bill: a heading and its lines, or a heading over a blank field for the
+// payer to fill in.
+struct Block {
+  std::string heading;
+  std::vector<std::string> lines;
+  bool blank = false;
+};
+
+// A column's font sizes and its room.
 struct Column {
-  PdfWriter& pdf;
-  double x, y;
-  double head, value;  // font sizes
-  void heading(const std::string& t) {
-    pdf.setFont("B", head);
-    y += head * kLine;
-    pdf.text(x, y, t);
-    y += 0.8;
+  double x, top, bottom, width;
+  double head, value;     // font sizes
+  double minBlank, maxBlank;  // a blank field's height
+  double headHeight() const { return head * kLine + 0.8; }
+  double lineHeight() const { return value * kLine + 0.6; }
+  double height(const std::vector<Block>& blocks) const {
+    double h = 0;
+    for (auto& b : blocks)
+      h += b.blank ? head * kLine + 1.8 + minBlank : headHeight() + static_cast<double>(b.lines.size()) * lineHeight();
+    return h;
   }
-  void line(const std::string& t) {
-    pdf.setFont("", value);
-    y += value * kLine;
-    pdf.text(x, y, t);
-    y += 0.6;
+  // The gap between sections that lets the blocks fit (between 1 and 3 mm), or a negative number when they
+  // do not fit even 1 mm apart.
+  double gap(const std::vector<Block>& blocks) const {
+    double gaps = blocks.size() > 1 ? static_cast<double>(blocks.size() - 1) : 1;
+    double room = bottom - top - height(blocks);
+    // the last line's letters reach below its baseline
+    if (!blocks.empty() && !blocks.back().blank) room -= 0.21 * value * kLine - 0.6;
+    if (room < gaps * 1.0 - 1e-9) return -1;
+    return std::clamp(room / gaps, 1.0, 3.0);
+  }
+  void draw(PdfWriter& pdf, const std::vector<Block>& blocks, double between) const {
+    double y = top;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      if (i) y += between;
+      pdf.setFont("B", head);
+      y += head * kLine;
+      pdf.text(x, y, blocks[i].heading);
+      if (blocks[i].blank) {
+        corners(pdf, x, y + 1.8, width, std::clamp(bottom - y - 1.8, minBlank, maxBlank));
+        continue;
+      }
+      y += 0.8;
+      pdf.setFont("", value);
+      for (auto& l : blocks[i].lines) {
+        y += value * kLine;
+        pdf.text(x, y, l);
+        y += 0.6;
+      }
+    }
   }
 };
+
+// The text cut so that it and "…" fit the width.
+std::string withEllipsis(PdfWriter& pdf, std::string text, double width) {
+  while (!text.empty() && pdf.textWidth(text + "…") > width) {
+    size_t at = text.size() - 1;
+    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    text.erase(at);
+  }
+  return fmtx::trimText(text) + "…";
+}
+
+// An address's lines wrapped at the width, each of its lines kept to at most `most` printed lines (the last
+// of them ending in "…" when cut).
+std::vector<std::string> addressLines(PdfWriter& pdf, const QRAddress& a, double size, double width, size_t most) {
+  std::vector<std::string> out;
+  for (auto& l : lines(a)) {
+    auto wrapped = wrapText(pdf, l, size, width);
+    if (wrapped.size() > most) {
+      std::string rest;
+      for (size_t i = most - 1; i < wrapped.size(); ++i) rest += (rest.empty() ? "" : " ") + wrapped[i];
+      wrapped.resize(most - 1);
+      pdf.setFont("", size);
+      wrapped.push_back(withEllipsis(pdf, rest, width));
+    }
+    for (auto& w : wrapped) out.push_back(w);
+  }
+  return out;
+}
+
+constexpr size_t kWhole = 1000;  // lines: as many as the text needs
+
+// The payment part's information column at its font sizes (values 10, 9 or 8 pt; headings 2 pt smaller).
+std::vector<Block> paymentBlocks(PdfWriter& pdf, const QRBill& c, double value, std::string_view lang) {
+  auto word = [&](Word w) { return std::string(documents::word(lang, w)); };
+  std::vector<Block> blocks;
+  Block account{word(Word::AccountPayableTo), {fmtx::fmtIBAN(c.IBAN)}};
+  for (auto& l : addressLines(pdf, c.Creditor, value, 87, kWhole)) account.lines.push_back(l);
+  blocks.push_back(account);
+  if (c.RefType != "NON" && !c.Reference.empty()) blocks.push_back({word(Word::Reference), {printedReference(c)}});
+  if (!c.Message.empty() || !c.BillInfo.empty()) {
+    Block info{word(Word::AdditionalInformation), {}};
+    for (const std::string& text : {c.Message, c.BillInfo})
+      for (auto& w : wrapText(pdf, text, value, 87)) info.lines.push_back(w);
+    blocks.push_back(info);
+  }
+  if (c.Debtor) blocks.push_back({word(Word::PayableBy), addressLines(pdf, *c.Debtor, value, 87, kWhole)});
+  else blocks.push_back({word(Word::PayableByNameAddress), {}, true});
+  return blocks;
+}
+
+Column paymentColumn(double value) { return {118, 197, 282, 87, value - 2, value, 10, 25}; }
+
+// The largest of the guidelines' sizes at which the payment part's information fits, or 0.
+double paymentSize(PdfWriter& pdf, const QRBill& c, std::string_view lang) {
+  for (double value : {10.0, 9.0, 8.0})
+    if (paymentColumn(value).gap(paymentBlocks(pdf, c, value, lang)) > 0) return value;
+  return 0;
+}
 }  // namespace
 
 Result<std::vector<std::vector<bool>>> qrModules(const std::string& text) {
@@ -132,44 +224,32 @@ Status drawQRBill(PdfWriter& pdf, const QRBill& b, std::string_view lang) {
   const std::string cut = word(Word::SeparateBeforePaying);
   pdf.text(105 - pdf.textWidth(cut) / 2, 190.5, cut);
 
-  bool withRef = b.RefType != "NON" && !b.Reference.empty();
-  std::string amount = b.Amount > 0 ? fmtQRAmount(b.Amount) : "";
+  // what the code holds is what is printed; when even the smallest size leaves the payment part's texts too
+  // long for their section, the free fields are shortened in the code too
+  QRBill c = carried(b);
+  while (paymentSize(pdf, c, lang) == 0 && shortenCarried(c)) {
+  }
+  std::string amount = c.Amount > 0 ? fmtQRAmount(c.Amount) : "";
 
-  // receipt: the information section ends above the amount section's headings; where the
-  // texts leave too little room, the gaps between its sections shrink, then the blank payer field
-  std::vector<std::string> creditor, debtor;
-  for (auto& l : lines(b.Creditor))
-    for (auto& w : wrapText(pdf, l, 8, 52)) creditor.push_back(w);
-  if (b.Debtor)
-    for (auto& l : lines(*b.Debtor))
-      for (auto& w : wrapText(pdf, l, 8, 52)) debtor.push_back(w);
-  const double rTop = 197 + 10.8808, rEnd = 256.5, rHead = 6 * kLine + 0.8, rValue = 8 * kLine + 0.6;
-  double rBlank = 6 * kLine + 1.8 + 20;
-  double rNeeded = rHead + static_cast<double>(1 + creditor.size()) * rValue + (withRef ? rHead + rValue : 0) +
-                   (b.Debtor ? rHead + static_cast<double>(debtor.size()) * rValue : rBlank);
-  double rGap = std::clamp((rEnd - rTop - rNeeded) / (withRef ? 2 : 1), 1.0, 3.0);
-
+  // receipt: values at 8 pt, headings at 6 pt; where the addresses leave too little room, the gaps between its
+  // sections shrink, then the payer's lines, then the creditor's, are shortened with "…"
   pdf.setFont("B", 11);
   pdf.text(5, 197 + 3.8808, word(Word::Receipt));
-  Column r{pdf, 5, rTop, 6, 8};
-  r.heading(word(Word::AccountPayableTo));
-  r.line(fmtx::fmtIBAN(b.IBAN));
-  for (auto& l : creditor) r.line(l);
-  r.y += rGap;
-  if (withRef) {
-    r.heading(word(Word::Reference));
-    r.line(printedReference(b));
-    r.y += rGap;
+  const Column receipt{5, 197 + 7 + 3.8808, 256.5, 52, 6, 8, 10, 20};
+  std::vector<Block> rBlocks;
+  double rGap = -1;
+  for (auto [creditorMost, debtorMost] : {std::pair{kWhole, kWhole}, {kWhole, 2}, {2, 2}, {2, 1}, {1, 1}}) {
+    rBlocks.clear();
+    Block account{word(Word::AccountPayableTo), {fmtx::fmtIBAN(c.IBAN)}};
+    for (auto& l : addressLines(pdf, c.Creditor, 8, 52, creditorMost)) account.lines.push_back(l);
+    rBlocks.push_back(account);
+    if (c.RefType != "NON" && !c.Reference.empty()) rBlocks.push_back({word(Word::Reference), {printedReference(c)}});
+    if (c.Debtor) rBlocks.push_back({word(Word::PayableBy), addressLines(pdf, *c.Debtor, 8, 52, debtorMost)});
+    else rBlocks.push_back({word(Word::PayableByNameAddress), {}, true});
+    rGap = receipt.gap(rBlocks);
+    if (rGap > 0) break;
   }
-  if (b.Debtor) {
-    r.heading(word(Word::PayableBy));
-    for (auto& l : debtor) r.line(l);
-  } else {
-    pdf.setFont("B", 6);
-    double base = r.y + 6 * kLine;
-    pdf.text(5, base, word(Word::PayableByNameAddress));
-    corners(pdf, 5, base + 1.8, 52, std::clamp(rEnd - base - 1.8, 10.0, 20.0));
-  }
+  receipt.draw(pdf, rBlocks, std::max(rGap, 1.0));
   pdf.setFont("B", 6);
   pdf.text(5, 260, word(Word::Currency));
   pdf.text(17, 260, word(Word::Amount));
@@ -179,12 +259,13 @@ Status drawQRBill(PdfWriter& pdf, const QRBill& b, std::string_view lang) {
   if (!amount.empty()) pdf.text(17, 264, amount);
   else corners(pdf, 57 - 30, 258, 30, 10);
   pdf.setFont("B", 6);
-  pdf.textRight(57, 274, word(Word::AcceptancePoint));
+  // at the top of the acceptance point's section, below the amount's
+  pdf.textRight(57, 274 + 6 * kLine + 0.5, word(Word::AcceptancePoint));
 
   // payment part
   pdf.setFont("B", 11);
   pdf.text(67, 197 + 3.8808, word(Word::PaymentPart));
-  auto modules = qrModules(Payload(b));
+  auto modules = qrModules(Payload(c));
   if (!modules) return std::unexpected(modules.error());
   double n = static_cast<double>(modules->size());
   double s = 46 / n;
@@ -210,34 +291,12 @@ Status drawQRBill(PdfWriter& pdf, const QRBill& b, std::string_view lang) {
   if (!amount.empty()) pdf.text(81, 265, amount);
   else corners(pdf, 117 - 40, 261.5, 40, 15);
 
-  Column p{pdf, 118, 197, 8, 10};
-  p.heading(word(Word::AccountPayableTo));
-  p.line(fmtx::fmtIBAN(b.IBAN));
-  // a long name is wrapped like the payer's lines rather than run past the page's edge
-  for (auto& l : lines(b.Creditor))
-    for (auto& w : wrapText(pdf, l, 10, 87)) p.line(w);
-  p.y += 3;
-  if (withRef) {
-    p.heading(word(Word::Reference));
-    p.line(printedReference(b));
-    p.y += 3;
-  }
-  if (!b.Message.empty() || !b.BillInfo.empty()) {
-    p.heading(word(Word::AdditionalInformation));
-    for (const std::string& text : {carriedMessage(b), b.BillInfo})
-      for (auto& w : wrapText(pdf, text, 10, 85)) p.line(w);
-    p.y += 3;
-  }
-  if (b.Debtor) {
-    p.heading(word(Word::PayableBy));
-    for (auto& l : lines(*b.Debtor))
-      for (auto& w : wrapText(pdf, l, 10, 87)) p.line(w);
-  } else {
-    pdf.setFont("B", 8);
-    double base = p.y + 8 * kLine;
-    pdf.text(118, base, word(Word::PayableByNameAddress));
-    corners(pdf, 118, base + 1.8, 65, std::clamp(292 - base - 1.8, 10.0, 25.0));
-  }
+  // the information column at the largest size at which it fits (a long name wraps rather than running past
+  // the page's edge)
+  double size = std::max(paymentSize(pdf, c, lang), 8.0);
+  Column info = paymentColumn(size);
+  auto blocks = paymentBlocks(pdf, c, size, lang);
+  info.draw(pdf, blocks, std::max(std::min(info.gap(blocks), 3.0), 1.0));
   return {};
 }
 }  // namespace documents

@@ -67,7 +67,7 @@ documents::Doc invoice(int lines) {
   doc.Footer = "Vielen Dank für Ihren Auftrag.";
   documents::QRBill b;
   b.IBAN = "CH44 3199 9123 0008 8901 2";
-  b.Creditor = {"Hof Sonnegg", "Sonneggweg", "4", "3454", "Sumiswald", "CH"};
+  b.Creditor = {"Landwirtschaftsbetrieb und Lohnunternehmen Sonnegg AG", "Sonneggweg", "4", "3454", "Sumiswald", "CH"};
   b.Debtor = documents::QRAddress{"Anna Kühn", "Dorfstrasse 5", "", "3000", "Bern", "CH"};
   b.RefType = "QRR";
   b.Reference = documents::qrrReference("7" "20260007");
@@ -612,5 +612,138 @@ TEST_F(Pdf, DocumentLogosAsTheLogoSettingsSay) {
       EXPECT_EQ(got.Height, c.height) << which;
     }
   }
+}
+}  // namespace
+
+namespace {
+std::string withoutBlanks(std::string s) {
+  std::erase(s, ' ');
+  return s;
+}
+
+// Long names, streets and places of both sides, against the boxes of the receipt and the payment part: every
+// text stays inside its section, none lies on another, and the payment part prints what the code holds (the
+// receipt may shorten a line with "…", never show what the code does not hold).
+TEST_F(Pdf, EveryFieldOfTheBillStaysInItsBoxAndPrintsWhatTheCodeHolds) {
+  using documents::QRAddress;
+  const QRAddress farm{"Hof Sonnegg", "Sonneggweg", "4", "3454", "Sumiswald", "CH"};
+  const QRAddress longFarm{"Landwirtschaftliche Betriebsgemeinschaft Oberer Emmentaler Höhenweg Zürcher-Bachmann & Söhne",
+                           "Oberer Chrummholzweg bei der alten Käserei und Mosterei", "117a", "3456",
+                           "Trachselwald-Oberdorf bei Sumiswald", "CH"};
+  const QRAddress widest{std::string(80, 'W'), std::string(75, 'M'), std::string(16, 'W'), std::string(16, '8'),
+                         std::string(35, 'W'), "CH"};
+  const QRAddress twoByte{"Šćžđ Ĺľŕ Œuvre Ţara Ăbc Ŕřš Ťťů Žžš Ććč Łłń Śśź Ėėę Ūūų Ōōŏ Ġġġ Ħħħ Ĳĳ",
+                          "Łąkowa ŠŠŠŠŠŠŠŠŠŠŠŠŠŠŠŠŠŠŠŠŠŠŠŠŠŠŠŠŠŠŠŠŠŠŠŠŠŠŠŠŠŠŠŠŠŠŠŠ", "12", "1700", "Fribourg",
+                          "CH"};
+  struct Case {
+    const char* what;
+    QRAddress creditor;
+    std::optional<QRAddress> debtor;
+    double amount;
+    std::string message, billInfo;
+  } cases[] = {
+      {"the customer of the report", farm, longFarm, 1691.90, "Rechnung 2026-0001", "//S1/10/2026-0001/11/261001"},
+      {"both sides at their limits", longFarm, longFarm, 1691.90, std::string(140, 'x'), ""},
+      {"letters as wide as they come", widest, widest, 999999999.99,
+       "Rechnung 2026-0001 für Arbeiten im Frühling und im Sommer auf den Feldern am Waldrand und an der Strasse",
+       "//S1/10/2026-0001/11/261005/30/123456788/32/2.6:1000;8.1:500.5;0:200/40/0:30"},
+      {"two-byte letters", twoByte, twoByte, 12.5, "Rechnung 2026-0001", ""},
+      {"no payer, no amount", widest, std::nullopt, 0, std::string(140, 'M'), ""},
+  };
+  struct Box {
+    const char* name;
+    double x1, y1, x2, y2;
+  } boxes[] = {{"receipt title", 5, 197, 57, 204},        {"receipt information", 5, 204, 57, 257},
+               {"receipt amount", 5, 257, 57, 274},       {"acceptance point", 5, 274, 57, 292},
+               {"payment part title", 67, 197, 118, 204}, {"payment amount", 67, 257, 118, 282},
+               {"payment information", 118, 197, 205, 282}};
+  for (auto& c : cases) {
+    documents::QRBill b;
+    b.IBAN = "CH44 3199 9123 0008 8901 2";
+    b.Creditor = c.creditor;
+    b.Debtor = c.debtor;
+    b.Amount = c.amount;
+    b.RefType = "QRR";
+    b.Reference = documents::qrrReference("2026000112");
+    b.Message = c.message;
+    b.BillInfo = c.billInfo;
+    documents::PdfWriter pdf;
+    std::vector<documents::PdfWriter::Mark> marks;
+    pdf.traceInto(&marks);
+    pdf.addPage();
+    ASSERT_TRUE(documents::drawQRBill(pdf, b, "de"));
+    expectTidy(marks, c.what);
+    std::vector<std::string> payment;
+    for (auto& m : marks) {
+      if (m.kind != documents::PdfWriter::Mark::Text || m.y2 < 192) continue;
+      bool inside = std::ranges::any_of(boxes, [&](const Box& x) {
+        return m.x1 >= x.x1 - 0.01 && m.x2 <= x.x2 + 0.01 && m.y1 >= x.y1 - 0.01 && m.y2 <= x.y2 + 0.01;
+      });
+      EXPECT_TRUE(inside) << c.what << ": «" << m.text << "» at " << m.x1 << "," << m.y1 << " – " << m.x2 << "," << m.y2;
+      if (m.x1 >= 118) payment.push_back(m.text);
+    }
+    // the code as drawn, read back from the page
+    auto bytes = pdf.output();
+    ASSERT_TRUE(bytes);
+    auto codes = bill_check::decode(*bytes, dir.path());
+    ASSERT_EQ(codes.size(), 1u) << c.what;
+    EXPECT_TRUE(bill_check::ruleErrors(codes[0]).empty()) << c.what;
+    auto field = [&](size_t n) { return bill_check::line(codes[0], n); };
+    std::string printed;
+    for (auto& t : payment) printed += t;
+    std::string creditor = field(5) + field(6) + field(7) + field(8) + field(9);
+    std::string debtor = field(21) + field(22) + field(23) + field(24) + field(25);
+    EXPECT_NE(withoutBlanks(printed).find(withoutBlanks(creditor)), std::string::npos) << c.what << ": " << printed;
+    EXPECT_NE(withoutBlanks(printed).find(withoutBlanks(debtor)), std::string::npos) << c.what << ": " << printed;
+    EXPECT_NE(withoutBlanks(printed).find(withoutBlanks(field(29))), std::string::npos) << c.what << ": the message";
+    EXPECT_EQ(field(21).empty(), !c.debtor) << c.what;
+    // the receipt's address lines are the code's, at most shortened
+    std::string code = withoutBlanks(creditor + debtor);
+    for (auto& m : marks) {
+      if (m.kind != documents::PdfWriter::Mark::Text || m.x1 > 62 || m.y1 < 204 || m.y2 > 257) continue;
+      std::string t = m.text, shown = m.text;
+      bool shortened = shown.ends_with("…");
+      if (shortened) shown.erase(shown.size() - std::string("…").size());
+      if (shown.starts_with("CH44 ") || shown.starts_with("00 00") || shown.starts_with("Zahlbar durch") ||
+          shown.starts_with("Konto / ") || shown == "Referenz")
+        continue;  // headings, account and reference
+      EXPECT_NE(code.find(withoutBlanks(shown)), std::string::npos) << c.what << ": «" << t << "» is not in the code";
+    }
+  }
+}
+
+// The case as a farmer met it, in the PDF as pdftotext reads it: the payer's place ends above "Währung".
+TEST_F(Pdf, TheReceiptsPayerEndsAboveTheAmount) {
+  documents::QRBill b;
+  b.IBAN = "CH4431999123000889012";
+  b.Creditor = {"Landwirtschaftsbetrieb und Lohnunternehmen Sonnegg AG", "Sonneggweg", "4", "3454", "Sumiswald", "CH"};
+  b.Debtor = documents::QRAddress{
+      "Landwirtschaftliche Betriebsgemeinschaft Oberer Emmentaler Höhenweg Zürcher-Bachmann & Söhne",
+      "Oberer Chrummholzweg bei der alten Käserei und Mosterei", "117a", "3456", "Trachselwald-Oberdorf bei Sumiswald",
+      "CH"};
+  b.Amount = 1691.90;
+  b.RefType = "QRR";
+  b.Reference = documents::qrrReference("2026000112");
+  documents::PdfWriter pdf;
+  pdf.addPage();
+  ASSERT_TRUE(documents::drawQRBill(pdf, b, "de"));
+  auto bytes = pdf.output();
+  ASSERT_TRUE(bytes);
+  testing_support::writeAll(dir / "bill.pdf", *bytes);
+  std::string boxes = run("pdftotext -bbox '" + (dir / "bill.pdf").string() + "' -").out;
+  // the lowest word of the receipt's information and the top of its amount heading, in points from the top
+  double lowest = 0, amountTop = 1e9;
+  std::regex word(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
+  for (auto it = std::sregex_iterator(boxes.begin(), boxes.end(), word); it != std::sregex_iterator(); ++it) {
+    double x1 = std::stod((*it)[1]), y1 = std::stod((*it)[2]), x2 = std::stod((*it)[3]), y2 = std::stod((*it)[4]);
+    std::string w = (*it)[5];
+    if (x2 > 62 / 25.4 * 72 || y1 < 204 / 25.4 * 72) continue;  // the receipt's information and amount only
+    if (w == "Währung") amountTop = std::min(amountTop, y1);
+    else if (!std::set<std::string>{"Betrag", "CHF", "1", "691.90", "Annahmestelle"}.contains(w))
+      lowest = std::max(lowest, y2);
+    EXPECT_LE(x2, 57 / 25.4 * 72 + 0.5) << w << " runs into the cut line";
+  }
+  ASSERT_LT(amountTop, 1e9) << boxes;
+  EXPECT_LT(lowest, amountTop) << "the payer runs over the amount";
 }
 }  // namespace
