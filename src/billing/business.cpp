@@ -52,7 +52,8 @@ Result<Data> startBusiness(const NewBusiness& in) {
   s["owner_name"] = jsonout::quoted(owner);
   s["iban"] = jsonout::quoted(iban);
   s["payment_days"] = "30";
-  s["vat_rate"] = "0";
+  // the rates of the law; without a VAT number no invoice carries VAT
+  s["vat_rate"] = "8.1";
   s["vat_rate_reduced"] = "2.6";
   s["labor_rate"] = "0";
   s["reminder_fee"] = "0";

@@ -19,11 +19,18 @@ Offer* findOffer(Data& d, int64_t id) {
   return it == d.offers.end() ? nullptr : &d.offers.mut(it);
 }
 
-Result<int64_t> saveOffer(Data& d, const OfferInput& in) {
+std::vector<FieldProblem> offerProblems(const OfferInput& in) {
+  std::vector<FieldProblem> out;
   if (in.customerId == 0 && in.recipient.empty())
-    return fail("Bitte einen Kunden wählen oder eine Empfängeradresse eintragen.");
+    out.push_back({"customer_id", "Bitte einen Kunden wählen oder eine Empfängeradresse eintragen."});
   if (!in.language.empty() && !documents::languageKnown(in.language))
-    return fail("Die Sprache «" + in.language + "» gibt es für Dokumente nicht (de, fr, it oder en).");
+    out.push_back({"language", "Die Sprache «" + in.language + "» gibt es für Dokumente nicht (de, fr, it oder en)."});
+  for (auto& p : positionProblems(in.rows)) out.push_back(std::move(p));
+  return out;
+}
+
+Result<int64_t> saveOffer(Data& d, const OfferInput& in) {
+  if (auto problems = offerProblems(in); !problems.empty()) return fail(problemText(problems));
   Offer* o = nullptr;
   if (in.id != 0) {
     o = findOffer(d, in.id);

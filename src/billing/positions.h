@@ -18,14 +18,28 @@ struct PositionRow {
   std::string vat;  // the VAT class chosen; empty keeps the stored one
 };
 
+// What is wrong with one field of a form: the field's name in the form ("rate"; "p_qty#2" for the third of the
+// rows' quantity fields, counting every posted row from 0) and the sentence that says so, naming the field by
+// its label.
+struct FieldProblem {
+  std::string field;
+  std::string text;
+};
+// The problems' sentences, one a line.
+std::string problemText(const std::vector<FieldProblem>& problems);
+// The fields' names, blank-separated: what a refused form marks.
+std::string fieldNames(const std::vector<FieldProblem>& problems);
+
 // The row's fields onto a position (its id and other members stay): the machine only on machine
 // rows, the VAT class only when the row names a known one.
 void applyRow(Position& p, const PositionRow& r);
+// Everything wrong with the rows, row by row: a quantity or rate typed that is no number or outside the input
+// range, a machine row without machine and text, an unknown VAT class. A row is named as the user counts it:
+// "Position 2" is the second row that is not empty.
+std::vector<FieldProblem> positionProblems(const std::vector<PositionRow>& rows);
 // Empty rows are skipped; stored positions keep their other members; new rows get ids above the
 // current positions' and above highestUsed (ids that invoices still refer to), and a second row
-// with the same id becomes a new position. Errors name the row by its number in the list:
-// a quantity or rate typed that is no number, a machine row without machine and text, a
-// quantity or rate outside the input range, an unknown VAT class, no row.
+// with the same id becomes a new position. Refused with all of `positionProblems`, or when no row is left.
 Result<std::vector<Position>> mergePositions(const std::vector<PositionRow>& rows, const std::vector<Position>& current,
                                              int64_t highestUsed = 0);
 }  // namespace billing

@@ -76,12 +76,19 @@ Status setCustomerActive(Data& d, int64_t id, bool active) {
   return {};
 }
 
-Status checkMachine(const MachineInput& in) {
-  if (in.name.empty()) return fail("Bitte eine Bezeichnung eintragen.");
-  for (auto [value, what] : {std::pair{in.rate, "Der Tarif"}, {in.min_rent, "Die Mindestmiete"}, {in.fat_rate, "Der FAT-Tarif"}})
-    if (!inputInRange(value)) return fail(outOfRangeText(what));
+std::vector<FieldProblem> machineProblems(const MachineInput& in) {
+  std::vector<FieldProblem> out;
+  if (in.name.empty()) out.push_back({"name", "Bitte eine Bezeichnung eintragen."});
+  for (auto [value, field, what] : {std::tuple{in.rate, "rate", "Der Tarif"}, {in.min_rent, "min_rent", "Die Mindestmiete"},
+                                    {in.fat_rate, "fat_rate", "Der FAT-Tarif"}})
+    if (!inputInRange(value)) out.push_back({field, outOfRangeText(what)});
   if (!money::vatClassKnown(in.vat))
-    return fail("Die MWST-Klasse «" + in.vat + "» gibt es nicht (normal, reduziert oder befreit).");
+    out.push_back({"vat", "Die MWST-Klasse «" + in.vat + "» gibt es nicht (normal, reduziert oder befreit)."});
+  return out;
+}
+
+Status checkMachine(const MachineInput& in) {
+  if (auto problems = machineProblems(in); !problems.empty()) return fail(problemText(problems));
   return {};
 }
 

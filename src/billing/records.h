@@ -4,6 +4,9 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "billing/positions.h"
 
 #include "platform/error.h"
 #include "store/model.h"
@@ -36,6 +39,9 @@ struct MachineInput {
   bool active = false;
 };
 // A name is needed; the rates must lie in the input range.
+// Everything wrong with a machine, each naming the form's field: no name, a number outside the input range, an
+// unknown VAT class.
+std::vector<FieldProblem> machineProblems(const MachineInput& in);
 Status checkMachine(const MachineInput& in);
 Status saveMachine(Data& d, const MachineInput& in);
 // The entered fields onto a machine, as saving puts them (also to show a refused form again).

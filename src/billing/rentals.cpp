@@ -6,9 +6,16 @@
 #include "store/report_state.h"
 
 namespace billing {
+std::vector<FieldProblem> rentalProblems(const Data& d, const RentalInput& in) {
+  std::vector<FieldProblem> out;
+  if (in.customerId == 0) out.push_back({"customer_id", "Bitte einen Kunden wählen."});
+  else if (!d.Customer(in.customerId)) out.push_back({"customer_id", "Kunde nicht gefunden."});
+  for (auto& p : positionProblems(in.rows)) out.push_back(std::move(p));
+  return out;
+}
+
 Result<int64_t> saveRental(Data& d, const RentalInput& in) {
-  if (in.customerId == 0) return fail("Bitte einen Kunden wählen.");
-  if (!d.Customer(in.customerId)) return fail("Kunde nicht gefunden.");
+  if (auto problems = rentalProblems(d, in); !problems.empty()) return fail(problemText(problems));
   Rental* rental = nullptr;
   if (in.id != 0) {
     rental = d.Rental(in.id);

@@ -19,7 +19,9 @@ struct RentalInput {
   std::string reportId;   // a QR usage report taken over, or ""
   std::string now;        // the moment of the change, as stored
 };
-// The id of the saved rental.
+// Everything wrong with the form at once: the customer and the rows.
+std::vector<FieldProblem> rentalProblems(const Data& d, const RentalInput& in);
+// The id of the saved rental; refused with all of `rentalProblems`.
 Result<int64_t> saveRental(Data& d, const RentalInput& in);
 // Refused while an invoice carries the rental.
 Status deleteRental(Data& d, int64_t id);

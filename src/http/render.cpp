@@ -171,6 +171,9 @@ void renderPage(App& app, Response& w, const Request& r, const std::string* refu
       nav.push_back({{"Label", e.label}, {"Link", e.link}, {"Icon", e.icon}, {"Active", active == e.key}, {"Badge", badge}});
     }
   root["Nav"] = std::move(nav);
+  // the fields a refused form marks (names, blank-separated; "p_qty#2" is the third of its name)
+  if (refused && values.is_object())
+    if (auto it = values.find("Invalid"); it != values.end() && it->is_string()) root["Invalid"] = *it;
 
   w.status = refused ? 422 : 200;
   w.setHeader("Content-Type", "text/html; charset=utf-8");

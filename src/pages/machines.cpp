@@ -117,14 +117,14 @@ void machineList(App& app, const Request& r, Response& w) {
 namespace {
 // The machine form for `m`; with `posted` (a refused save) the numbers show as typed.
 void machineEditor(App& app, Response& w, const Request& r, const Machine& m, int64_t id, const std::string& token,
-                   const Form* posted, const std::string& error) {
+                   const Form* posted, const std::string& error, const std::string& invalid = "") {
   json values = machineValues(m);
   if (posted) {
     values["Rate"] = fmtx::trimText(posted->get("rate"));
     values["MinRent"] = fmtx::trimText(posted->get("min_rent"));
     values["FatRate"] = fmtx::trimText(posted->get("fat_rate"));
   }
-  json v{{"M", values}, {"Units", unitList()}, {"Existing", id != 0}, {"Token", id == 0 ? token : ""}};
+  json v{{"M", values}, {"Units", unitList()}, {"Existing", id != 0}, {"Token", id == 0 ? token : ""}, {"Invalid", invalid}};
   std::string title = id != 0 ? "Maschine bearbeiten" : "Neue Maschine";
   if (posted) renderRefused(app, w, r, error, "maschine_form", title, v, "maschinen");
   else render(app, w, r, "maschine_form", title, v, "maschinen");
@@ -171,26 +171,30 @@ void machineSave(App& app, const Request& r, Response& w) {
   in.active = !f.get("active").empty();
   std::string token = fmtx::trimText(f.get("form_token"));
   // what was typed wrong comes back in the form, with everything typed (the numbers as typed)
-  auto refuse = [&](const std::string& error) {
+  auto refuse = [&](const std::string& error, const std::string& invalid) {
     Machine shown = stored ? *stored : Machine{};
     shown.id = in.id;
     billing::applyMachine(shown, in);
-    machineEditor(app, w, r, shown, in.id, token, &f, error);
+    machineEditor(app, w, r, shown, in.id, token, &f, error, invalid);
   };
-  for (auto [name, label, target] : {std::tuple{"rate", "Ansatz CHF", &in.rate}, {"min_rent", "Mindestmiete CHF", &in.min_rent},
-                                     {"fat_rate", "FAT-Ansatz CHF", &in.fat_rate}}) {
+  // every mistake at once, each named by the label the form shows
+  std::vector<billing::FieldProblem> problems;
+  for (auto [name, label, target] :
+       {std::tuple{"rate", "Tarif CHF pro Einheit", &in.rate}, {"min_rent", "Mindestmiete CHF", &in.min_rent},
+        {"fat_rate", "FAT-/Agroscope-Tarif CHF", &in.fat_rate}}) {
     auto value = fmtx::readNum(text(name));
-    if (!value) return refuse(fmtx::notANumberText(label, text(name)));
-    *target = *value;
+    if (!value) problems.push_back({name, fmtx::notANumberText(label, text(name))});
+    else *target = *value;
   }
-  if (auto st = billing::checkMachine(in); !st) return refuse(st.error().msg);
+  for (auto& p : billing::machineProblems(in)) problems.push_back(std::move(p));
+  if (!problems.empty()) return refuse(billing::problemText(problems), billing::fieldNames(problems));
   auto done = once::saveOnce(
       app, token, in.id == 0, [](const Data& d, const App::FormMade& m) { return d.Machine(m.id) != nullptr; },
       [&](Data& d) -> Result<App::FormMade> {
         if (auto saved = billing::saveMachine(d, in); !saved) return std::unexpected(saved.error());
         return App::FormMade{in.id != 0 ? in.id : d.machines.back().id, ""};  // a new machine goes last
       });
-  if (!done.status && !done.repeated) return refuse(done.status.error().msg);
+  if (!done.status && !done.repeated) return refuse(done.status.error().msg, "");
   back(w, r, "/maschinen", "Maschine gespeichert.");
 }
 

@@ -41,7 +41,8 @@ std::vector<const Machine*> offerMachines(const Data& d, const Offer& o) {
 
 // The offer editor for `o`; with `typed` (a refused save) the rows show the numbers as typed.
 void offerEditor(App& app, Response& w, const Request& r, const Data& d, const Offer& o, int64_t id,
-                 const std::string& token, const std::vector<billing::PositionRow>* typed, const std::string& error) {
+                 const std::string& token, const std::vector<billing::PositionRow>* typed, const std::string& error,
+                 const std::string& invalid = "") {
   auto machines = offerMachines(d, o);
   json options = machineOptions(machines);
   json rows = editorRows(o.positions, options, typed);
@@ -58,7 +59,8 @@ void offerEditor(App& app, Response& w, const Request& r, const Data& d, const O
            {"Rows", rows}}},
          {"Stored", id != 0},
          {"Token", id == 0 ? token : ""},
-         {"NoCustomer", o.customer_id == 0}};
+         {"NoCustomer", o.customer_id == 0},
+         {"Invalid", invalid}};
   if (id != 0) {
     std::string state = billing::offerState(o);
     v["State"] = state;
@@ -144,7 +146,8 @@ void offerSave(App& app, const Request& r, Response& w) {
     shown.intro = in.intro;
     shown.notes = in.notes;
     shown.positions = typedPositions(in.rows);
-    offerEditor(app, w, r, *d, shown, in.id, token, &in.rows, done.status.error().msg);
+    offerEditor(app, w, r, *d, shown, in.id, token, &in.rows, done.status.error().msg,
+                billing::fieldNames(billing::offerProblems(in)));
     return;
   }
   back(w, r, "/offerten/bearbeiten?id=" + std::to_string(savedId), "Offerte gespeichert.");

@@ -347,7 +347,8 @@ void rentalSave(App& app, const Request& r, Response& w) {
     shown.description = in.description;
     shown.notes = in.notes;
     shown.positions = typedPositions(in.rows);
-    json takeover{{"RapportID", in.rapportId}, {"ReportID", in.reportId}};
+    auto problems = billing::rentalProblems(*d, in);
+    json takeover{{"RapportID", in.rapportId}, {"ReportID", in.reportId}, {"Invalid", billing::fieldNames(problems)}};
     std::string self = "/vermietungen/bearbeiten" + (in.id != 0 ? "?id=" + std::to_string(in.id) : std::string());
     std::string backUrl = in.id != 0 || (in.rapportId.empty() && in.reportId.empty()) ? "/vermietungen"
                           : !in.rapportId.empty() ? "/rapporte/ansehen?id=" + fmtx::urlq(in.rapportId)

@@ -16,6 +16,7 @@
 #include "store/modes.h"
 #include "store/store.h"
 #include "store/money.h"
+#include "store/uid.h"
 #include "http/app.h"
 #include "http/form.h"
 #include "http/helpers.h"
@@ -53,7 +54,8 @@ const char* numberLabel(std::string_view key) {
 }
 
 // The settings page; with `posted` the form shows what was typed there (a refused save).
-void settingsView(App& app, const Request& r, Response& w, const Form* posted, const std::string& error) {
+void settingsView(App& app, const Request& r, Response& w, const Form* posted, const std::string& error,
+                  const std::string& invalid = "", bool askZeroVat = false) {
   auto d = app.store->Get();
   LocalConfig local = loadLocal(app.dir);
   bool eigen = rapportModus(d.get(), local) == "eigen" || qrModus(d.get(), local) == "eigen";
@@ -135,7 +137,9 @@ void settingsView(App& app, const Request& r, Response& w, const Form* posted, c
          {"CloudCode", local.CloudCode},
          {"Haupt", local.Hauptprogramm},
          {"Seit", local.SeitWann.empty() ? "" : fmtx::datetime(local.SeitWann, fmtx::DateFormat::DotLong)},
-         {"Connected", !local.CloudCode.empty()}};
+         {"Connected", !local.CloudCode.empty()},
+         {"Invalid", invalid},
+         {"AskZeroVat", askZeroVat}};
   if (posted) renderRefused(app, w, r, error, "einstellungen", "Einstellungen", v, "einstellungen");
   else render(app, w, r, "einstellungen", "Einstellungen", v, "einstellungen");
 }
@@ -164,6 +168,20 @@ void settingsSave(App& app, const Request& r, Response& w) {
   if (auto st = billing::checkSettings(c); !st) {
     settingsView(app, r, w, &f, st.error().msg);
     return;
+  }
+  // A VAT number with a normal rate of 0 bills without VAT; asked once, and not again once it was saved so.
+  {
+    auto current = app.store->Get();
+    double rate = c.numbers.contains("vat_rate") ? c.numbers["vat_rate"] : fmtx::parseNum(current->Setting("vat_rate"));
+    std::string vatNo = c.texts.contains("vat_no") ? normalUID(c.texts["vat_no"]).value_or("") : current->Setting("vat_no");
+    bool savedSo = current->Setting("vat_no") == vatNo && fmtx::parseNum(current->Setting("vat_rate")) == 0;
+    if (!vatNo.empty() && rate == 0 && !savedSo && f.get("mwst_null_ok") != "1") {
+      settingsView(app, r, w, &f,
+                   "Mit MWST-Nummer, aber 0 % – stimmt das? Der normale Satz ist heute 8.1 %. Bitte den MWST-Satz "
+                   "eintragen oder, wenn 0 % stimmt, nochmals «Speichern» klicken.",
+                   "vat_rate", true);
+      return;
+    }
   }
   auto st = app.store->Update([&](Data& d) { return billing::changeSettings(d, c); });
   if (!st) {

@@ -131,7 +131,7 @@ TEST(FirstRun, DataFileHoldsTheInitialSettings) {
   EXPECT_EQ(d->Setting("owner_name"), "Hans Muster");
   EXPECT_EQ(d->Setting("iban"), "CH4431999123000889012");
   EXPECT_EQ(d->settings.at("payment_days"), "30");
-  EXPECT_EQ(d->settings.at("vat_rate"), "0");
+  EXPECT_EQ(d->settings.at("vat_rate"), "8.1") << "the rate of the law; without a VAT number no VAT is billed";
   EXPECT_EQ(d->settings.at("labor_rate"), "0");
   EXPECT_EQ(d->settings.at("round5"), "true");
   EXPECT_EQ(d->settings.at("auto_bill_on_invoice"), "true");

@@ -111,10 +111,19 @@ inline std::string body(const std::string& html, const std::string& action) {
 
 // The error message a page shows in its message box ("" for none).
 inline std::string errorShown(std::string_view html) {
-  constexpr std::string_view open = "<div class=\"flash err\" role=\"alert\">";
+  constexpr std::string_view open = "<div class=\"flash err\" role=\"alert\"";
+  size_t at = html.find(open);
+  if (at == std::string_view::npos) return "";
+  at = html.find('>', at) + 1;
+  return detail::unescapeHtml(html.substr(at, html.find("</div>", at) - at));
+}
+
+// The fields the page's error marks: the names in its data-invalid, blank-separated ("" for none).
+inline std::string fieldsMarked(std::string_view html) {
+  constexpr std::string_view open = "<div class=\"flash err\" role=\"alert\" data-invalid=\"";
   size_t at = html.find(open);
   if (at == std::string_view::npos) return "";
   at += open.size();
-  return detail::unescapeHtml(html.substr(at, html.find("</div>", at) - at));
+  return std::string(html.substr(at, html.find('"', at) - at));
 }
 }  // namespace form_fill

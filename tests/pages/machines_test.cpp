@@ -54,9 +54,9 @@ TEST_F(Machines, SaveReadsTheFormAndChecksTheName) {
 
   // a number that cannot be read is refused, with the field named and everything typed kept
   edit([](Data& d) { d.machines[0].qr_token = "abc"; });
-  for (auto [field, message] : {std::pair{"rate=neunzig&min_rent=50", "Ansatz CHF: «neunzig» ist keine gültige Zahl."},
+  for (auto [field, message] : {std::pair{"rate=neunzig&min_rent=50", "Tarif CHF pro Einheit: «neunzig» ist keine gültige Zahl."},
                                 {"rate=85.5&min_rent=50%E2%80%93", "Mindestmiete CHF: «50–» ist keine gültige Zahl."},
-                                {"rate=85.5&fat_rate=1%2C2%2C3", "FAT-Ansatz CHF: «1,2,3» ist keine gültige Zahl."}}) {
+                                {"rate=85.5&fat_rate=1%2C2%2C3", "FAT-/Agroscope-Tarif CHF: «1,2,3» ist keine gültige Zahl."}}) {
     auto bad = fx.post("/maschinen/bearbeiten", std::string("id=1&name=Egge&") + field);
     EXPECT_EQ(bad.status, 422) << field;
     EXPECT_EQ(form_fill::errorShown(bad.body), message);
@@ -64,6 +64,13 @@ TEST_F(Machines, SaveReadsTheFormAndChecksTheName) {
     EXPECT_EQ(data()->machines[0].name, "Pflug") << "nothing stored";
     EXPECT_DOUBLE_EQ(data()->machines[0].min_rent, 1200);
   }
+  // every mistake at once, each field marked
+  auto all = fx.post("/maschinen/bearbeiten", "id=1&name=&rate=neunzig&min_rent=2e9&vat=halb");
+  EXPECT_EQ(form_fill::errorShown(all.body), "Tarif CHF pro Einheit: «neunzig» ist keine gültige Zahl.\n"
+                                             "Bitte eine Bezeichnung eintragen.\n"
+                                             "Die Mindestmiete muss zwischen -1'000'000'000 und 1'000'000'000 liegen.\n"
+                                             "Die MWST-Klasse «halb» gibt es nicht (normal, reduziert oder befreit).");
+  EXPECT_EQ(form_fill::fieldsMarked(all.body), "rate name min_rent vat");
   // No check box: inactive; the QR identifier is left alone.
   fx.post("/maschinen/bearbeiten", "id=1&name=Pflug&rate=85.5&min_rent=1.250,50&qr_token=zzz");
   EXPECT_FALSE(data()->machines[0].active);

@@ -68,7 +68,8 @@ TEST(PositionsFromForm, SkipsEmptyRowsAndNumbersErrorsByPostedRow) {
 
   auto bad = parse(rowsBody({{"", "machine", "3", "", "2"}, {}, {"", "service", "", "X"}, {"", "machine", "", "", "4"}}), {});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().msg, "Position 4: bitte eine Maschine wählen.");
+  // the empty row is not counted: the user's third position
+  EXPECT_EQ(bad.error().msg, "Position 3: bitte eine Maschine wählen.");
 
   auto none = parse(rowsBody({{"", "machine"}, {"", "service"}}), {});
   ASSERT_FALSE(none);
@@ -353,12 +354,31 @@ TEST_F(Rentals, NewRowsNeverTakeTheIdOfAnInvoicedPosition) {
   EXPECT_DOUBLE_EQ(data()->invoices[0].items[0].amount, 10);
 }
 
+// A refused form names every mistake at once, each row as the user counts it (the empty row a new rental
+// starts with is not counted) and each field by its label, and marks each field.
+TEST_F(Rentals, EveryMistakeAtOnceNamedAsTheUserCountsAndMarked) {
+  auto w = save("id=0&customer_id=0", {{"", "machine", "", "", "", "", ""},
+                                       {"", "service", "", "Mähen", "zwei", "h", "60"},
+                                       {"", "service", "", "Pressen", "2", "h", "neunzig"},
+                                       {"", "machine", "", "", "3", "h", "10"}});
+  EXPECT_EQ(w.status, 422);
+  EXPECT_EQ(form_fill::errorShown(w.body), "Bitte einen Kunden wählen.\n"
+                                           "Position 1, Menge: «zwei» ist keine gültige Zahl.\n"
+                                           "Position 2, Ansatz: «neunzig» ist keine gültige Zahl.\n"
+                                           "Position 3: bitte eine Maschine wählen.");
+  // the rows as posted, counted from 0: the empty first row is row 0 on the page
+  EXPECT_EQ(form_fill::fieldsMarked(w.body), "customer_id p_qty#1 p_rate#2 p_machine#3");
+  EXPECT_TRUE(data()->rentals.empty());
+}
+
 TEST_F(Rentals, NumbersOutsideTheInputRangeAreRefused) {
   struct Case {
     Row row;
     std::string error;
   } cases[] = {
-      {{"", "service", "", "x", "1e200", "", "1e200"}, "Position 2: Menge muss zwischen -1'000'000'000 und 1'000'000'000 liegen."},
+      {{"", "service", "", "x", "1e200", "", "1e200"},
+       "Position 2: Menge muss zwischen -1'000'000'000 und 1'000'000'000 liegen.\n"
+       "Position 2: Ansatz muss zwischen -1'000'000'000 und 1'000'000'000 liegen."},
       {{"", "service", "", "x", "1", "", "1000000000.01"}, "Position 2: Ansatz muss zwischen -1'000'000'000 und 1'000'000'000 liegen."},
       {{"", "service", "", "x", "-2e9", "", "1"}, "Position 2: Menge muss zwischen -1'000'000'000 und 1'000'000'000 liegen."},
   };

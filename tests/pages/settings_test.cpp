@@ -80,6 +80,29 @@ TEST_F(Settings, RefusedValuesComeBackAsTypedAndNothingIsStored) {
   }
 }
 
+// A VAT-registered business that types only its number bills with the rate of the law; one that sets the
+// rate to 0 beside a VAT number is asked once, and the second save (the form carries the answer) stores it.
+TEST_F(Settings, AVatNumberWithARateOfZeroIsAskedOnce) {
+  EXPECT_NE(fx.get("/einstellungen").body.find("name=\"vat_rate\" value=\"8.1\""), std::string::npos);
+  EXPECT_EQ(fx.post("/einstellungen", "vat_no=CHE-123.456.788").status, 303);
+  EXPECT_EQ(raw("vat_rate"), "8.1");
+
+  auto asked = fx.post("/einstellungen", "vat_no=CHE-123.456.788&vat_rate=0&company_name=Hof+Neu");
+  EXPECT_EQ(asked.status, 422);
+  EXPECT_TRUE(form_fill::errorShown(asked.body).starts_with("Mit MWST-Nummer, aber 0 % – stimmt das?"));
+  EXPECT_EQ(form_fill::fieldsMarked(asked.body), "vat_rate");
+  EXPECT_EQ(raw("vat_rate"), "8.1") << "nothing stored yet";
+  std::string again = form_fill::body(asked.body, "/einstellungen");
+  EXPECT_NE(again.find("mwst_null_ok=1"), std::string::npos);
+  EXPECT_NE(again.find("company_name=Hof+Neu"), std::string::npos);
+  EXPECT_EQ(fx.post("/einstellungen", again).status, 303);
+  EXPECT_EQ(raw("vat_rate"), "0");
+  // once saved so, a later save of the page asks no more
+  EXPECT_EQ(fx.post("/einstellungen", "vat_no=CHE-123.456.788&vat_rate=0&website=www.hof.ch").status, 303);
+  // without a VAT number, 0 needs no answer
+  EXPECT_EQ(fx.post("/einstellungen", "vat_no=&vat_rate=0").status, 303);
+}
+
 TEST_F(Settings, ChangingTheVatLeavesEarlierInvoicesAsTheyWere) {
   // an invoice from before invoices kept their terms counts with the settings until they change
   ASSERT_TRUE(fx.app->store->Update([](Data& d) -> Status {

@@ -67,7 +67,11 @@ function posCalc() {
     // a field that holds no number is marked; saving names it
     ["p_qty", "p_rate"].forEach(function (name) {
       var f = field(row, name);
-      if (f) f.classList.toggle("bad", isNaN(readNum(f.value)));
+      if (!f) return;
+      var bad = isNaN(readNum(f.value));
+      f.classList.toggle("bad", bad);
+      if (bad) f.setAttribute("aria-invalid", "true");
+      else if (f.getAttribute("data-refused") !== f.value) f.removeAttribute("aria-invalid");
     });
     var qty = parseNum(field(row, "p_qty") ? field(row, "p_qty").value : 0);
     var rate = parseNum(field(row, "p_rate") ? field(row, "p_rate").value : 0);
@@ -262,8 +266,55 @@ function dueFollows(due) {
   date.addEventListener("change", follow);
 }
 
+// The fields a refused form names are marked, the first one focused; a field changed since loses its mark.
+// "p_qty#2" is the third field of that name outside the hidden row template.
+function markInvalid() {
+  var list = document.querySelector("[data-invalid]");
+  if (!list) return;
+  var first = null;
+  list.getAttribute("data-invalid").split(" ").forEach(function (ref) {
+    var at = ref.indexOf("#");
+    var name = at < 0 ? ref : ref.slice(0, at), n = at < 0 ? 0 : parseInt(ref.slice(at + 1), 10);
+    var fields = Array.prototype.filter.call(document.querySelectorAll('[name="' + name + '"]'), function (f) {
+      return !f.closest("#pos-tpl") && f.type !== "hidden";
+    });
+    var f = fields[n];
+    if (!f) return;
+    f.setAttribute("aria-invalid", "true");
+    f.setAttribute("data-refused", f.value);
+    if (!first) first = f;
+    var clear = function () { if (f.value !== f.getAttribute("data-refused")) f.removeAttribute("aria-invalid"); };
+    f.addEventListener("input", clear);
+    f.addEventListener("change", clear);
+  });
+  if (first) first.focus();
+}
+
+// In a form with positions, Enter never saves a half-filled form: it moves on to the next field, as Tab
+// does; saving is a click or Ctrl+Enter.
+function enterMovesOn(e) {
+  var t = e.target;
+  if (e.key !== "Enter" || !t || !t.form || !t.form.querySelector("#pos") || t.tagName === "TEXTAREA" ||
+      t.tagName === "BUTTON" || t.type === "submit")
+    return;
+  e.preventDefault();
+  if (e.ctrlKey || e.metaKey) {
+    var save = t.form.querySelector('button[type="submit"]:not([name])') || t.form.querySelector('button[type="submit"]');
+    if (t.form.requestSubmit) t.form.requestSubmit(save);
+    else if (save) save.click();
+    return;
+  }
+  var fields = Array.prototype.filter.call(t.form.querySelectorAll("input, select, textarea, button"), function (f) {
+    return !f.disabled && f.type !== "hidden" && f.offsetParent !== null && f.tabIndex >= 0;
+  });
+  var next = fields[fields.indexOf(t) + 1];
+  if (next) next.focus();
+}
+
 document.addEventListener("DOMContentLoaded", function () {
   document.querySelectorAll("input[data-due-of]").forEach(dueFollows);
+  document.addEventListener("keydown", enterMovesOn);
+  markInvalid();
   var table = document.getElementById("pos");
   if (table) {
     table.addEventListener("input", posCalc);
