@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/net.h"
+#include "service/crypto.h"
 #include "service/http_server.h"
 #include "service/input.h"
 #include "service/storage.h"
@@ -102,6 +103,7 @@ std::string qrFormPage(const QrMachine& m, const QrForm& f, const std::string& e
   if (!error.empty()) body += "<p class=\"error\" role=\"alert\">" + html(error) + "</p>";
   body += "<form method=\"post\" action=\"/m/" + html(m.token) +
           "\">"
+          "<input type=\"hidden\" name=\"formular\" value=\"" + html(f.formular) + "\">"
           "<label for=\"datum\">Datum der Nutzung</label>"
           "<input id=\"datum\" name=\"datum\" type=\"date\" required value=\"" +
           html(f.datum) +
@@ -428,7 +430,20 @@ class Routes {
       if (!*m) return unknown(res);
       QrForm f;
       f.datum = clk::localDate(clk::now());
+      if (auto id = newToken(); id) f.formular = id->substr(0, 32);
       res.setContent(qrFormPage(**m, f, ""), "text/html; charset=utf-8");
+    });
+    // the thanks after a use is filed: a page of its own, so that reloading it files nothing
+    svr.route("GET", "/m/{}/danke", [this, unknown](const Request& req, Response& res) {
+      if (!pathId(req.pathParams[0])) return unknown(res);
+      auto m = st_.qrMachine(req.pathParams[0]);
+      if (!m) return answerQrDown(res);
+      if (!*m) return unknown(res);
+      res.setContent(qrPage("Meldung gesendet", "<h1>Danke!</h1><p class=\"ok\">Die Nutzung von <strong>" +
+                                                     html((*m)->name) +
+                                                     "</strong> ist gemeldet.</p><p><a href=\"/m/" +
+                                                     html((*m)->token) + "\">Weitere Nutzung melden</a></p>"),
+                      "text/html; charset=utf-8");
     });
     svr.route("POST", "/m/{}", [this, unknown](const Request& req, Response& res) {
       if (!pathId(req.pathParams[0])) return unknown(res);
@@ -450,12 +465,24 @@ class Routes {
       if (!m) return answerQrDown(res);
       if (!*m) return unknown(res);
       QrForm f = qrFormOf(field("datum"), field("menge"), field("name"), field("firma"), field("bemerkung"));
+      f.formular = field("formular");
+      if (f.formular.size() > 64 || !pathId(f.formular)) f.formular.clear();
       QrUse s;
       if (auto problem = qrFormProblem(f, s); !problem.empty()) {
         res.status = 400;
         res.setContent(qrFormPage(**m, f, problem), "text/html; charset=utf-8");
         return;
       }
+      auto thanks = [&] {
+        res.status = 303;
+        res.setHeader("Location", "/m/" + (*m)->token + "/danke");
+        res.setContent(qrPage("Meldung gesendet", "<h1>Danke!</h1><p class=\"ok\">Die Nutzung ist gemeldet.</p>"),
+                       "text/html; charset=utf-8");
+      };
+      // the same form again (a reload, a double tap): the use it made, nothing counted
+      auto filed = st_.formFiled((*m)->token, f.formular);
+      if (!filed) return answerQrDown(res);
+      if (*filed) return thanks();
       auto allowed = st_.allow("qr:" + clientAddress(req, o_) + ":" + (*m)->token, o_.qrPerHour, 3600);
       if (!allowed) return answerQrDown(res);
       if (!*allowed) {
@@ -464,12 +491,8 @@ class Routes {
                         "text/html; charset=utf-8");
         return;
       }
-      if (auto id = st_.addSubmission(**m, s); !id) return answerQrDown(res);
-      res.setContent(qrPage("Meldung gesendet", "<h1>Danke!</h1><p class=\"ok\">Die Nutzung von <strong>" +
-                                                     html((*m)->name) +
-                                                     "</strong> ist gemeldet.</p><p><a href=\"/m/" +
-                                                     html((*m)->token) + "\">Weitere Nutzung melden</a></p>"),
-                      "text/html; charset=utf-8");
+      if (auto id = st_.addSubmission(**m, s, f.formular); !id) return answerQrDown(res);
+      thanks();
     });
   }
 

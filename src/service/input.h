@@ -30,6 +30,7 @@ std::string html(std::string_view s);
 // The QR form as typed, and what it stores.
 struct QrForm {
   std::string datum, menge, name, firma, bemerkung;
+  std::string formular;  // the id its page gave the form: sent twice, it is one use
 };
 struct QrUse {
   std::string usageDate, operatorName, company, note;

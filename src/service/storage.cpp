@@ -163,6 +163,11 @@ CREATE TABLE job_starts (
 ALTER TABLE rate_events ADD COLUMN id bigserial, ADD COLUMN subject text NOT NULL DEFAULT '';
 CREATE INDEX rate_events_subject ON rate_events (subject) WHERE subject <> '';
 )",
+    // a QR form sent twice (a reload, a double tap) is one use: its page gave it an id of its own
+    R"(
+ALTER TABLE submissions ADD COLUMN form_id text;
+CREATE UNIQUE INDEX submissions_form ON submissions (token, form_id) WHERE form_id IS NOT NULL;
+)",
 };
 
 // RFC 3339 in UTC, as the program shows receipt times
@@ -994,15 +999,28 @@ Result<std::optional<QrMachine>> Storage::qrMachine(const std::string& token) {
   });
 }
 
-Result<std::string> Storage::addSubmission(const QrMachine& m, const QrUse& s) {
+Result<bool> Storage::formFiled(const std::string& token, const std::string& formId) {
+  if (formId.empty()) return false;
+  return impl_->run([&](pqxx::work& w) -> Result<bool> {
+    return !w.exec_params("SELECT 1 FROM submissions WHERE token = $1 AND form_id = $2", token, formId).empty();
+  });
+}
+
+Result<std::string> Storage::addSubmission(const QrMachine& m, const QrUse& s, const std::string& formId) {
   auto id = newId("s-");
   if (!id) return std::unexpected(id.error());
   return impl_->run([&](pqxx::work& w) -> Result<std::string> {
-    w.exec_params(
+    std::optional<std::string> form;
+    if (!formId.empty()) form = formId;
+    auto made = w.exec_params(
         "INSERT INTO submissions (id, business_id, token, machine_id, machine_name, unit, usage_date, quantity, "
-        "operator_name, company, note) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
-        *id, m.business, m.token, m.machineId, m.name, m.unit, s.usageDate, s.quantity, s.operatorName, s.company, s.note);
-    return *id;
+        "operator_name, company, note, form_id) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12) "
+        "ON CONFLICT (token, form_id) WHERE form_id IS NOT NULL DO NOTHING RETURNING id",
+        *id, m.business, m.token, m.machineId, m.name, m.unit, s.usageDate, s.quantity, s.operatorName, s.company, s.note,
+        form);
+    if (!made.empty()) return *id;
+    // the same form again: the use it made
+    return w.exec_params1("SELECT id FROM submissions WHERE token = $1 AND form_id = $2", m.token, formId)[0].as<std::string>();
   });
 }
 

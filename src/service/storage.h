@@ -144,7 +144,10 @@ class Storage {
 
   // QR form
   Result<std::optional<QrMachine>> qrMachine(const std::string& token);
-  Result<std::string> addSubmission(const QrMachine& m, const QrUse& use);
+  // True when the machine's form `formId` has made its use already.
+  Result<bool> formFiled(const std::string& token, const std::string& formId);
+  // A form sent again with the same `formId` (its page's) gives the use it made the first time.
+  Result<std::string> addSubmission(const QrMachine& m, const QrUse& use, const std::string& formId = "");
 
   // Counts one event under `key` and says whether at most `limit` happened within `seconds`
   // (an event refused is not counted).

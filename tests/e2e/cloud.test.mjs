@@ -167,10 +167,14 @@ test("work report and QR report through the cloud service", { timeout: 240000 },
     await phone.getByLabel("Betrieb / Firma").fill("Hof Blum");
     await phone.getByRole("button", { name: "Meldung senden" }).click();
     await phone.getByText("Danke!").waitFor();
+    // reloading the thanks files the use no second time
+    await phone.reload();
+    await phone.getByText("Danke!").waitFor();
     assert.equal((await fetch(cloud.url + "/m/m_unbekannt")).status, 404);
 
     await page.goto(prog.url + "qr-meldungen");
     const qrRow = page.locator("tbody tr", { hasText: "Beat Blum" });
+    assert.equal(await qrRow.count(), 1, "one use, however often the thanks was loaded");
     assert.match(await qrRow.innerText(), /Traktor Fendt[\s\S]*1\.5 h[\s\S]*Hof Blum[\s\S]*neu/);
     await qrRow.getByRole("link", { name: "Übernehmen" }).click();
     await page.waitForURL(/meldung=/, { waitUntil: "load" });

@@ -214,7 +214,7 @@ TEST_F(Service, AdminRequestsNeedTheSecretAndSeeOnlyTheirBusiness) {
   std::string fileId = made.body["dateien"][0]["id"];
   call("PUT", "/app/rapporte/" + made.body["id"].get<std::string>() + "/dateien/" + fileId, kJpeg, token, "image/jpeg");
   send("PUT", "/api/admin/qr", json{{"machines", {{{"token", "m_a"}, {"id", 3}, {"name", "Mäher"}, {"unit", "ha"}}}}}, secretA);
-  ASSERT_EQ(call("POST", "/m/m_a", "datum=2026-06-01&menge=2&name=Fritz", "", "application/x-www-form-urlencoded").status, 200);
+  ASSERT_EQ(call("POST", "/m/m_a", "datum=2026-06-01&menge=2&name=Fritz", "", "application/x-www-form-urlencoded").status, 303);
 
   EXPECT_EQ(call("GET", "/api/admin/rapports", "", secretA).body.size(), 1u);
   EXPECT_EQ(call("GET", "/api/admin/submissions", "", secretA).body.size(), 1u);
@@ -451,9 +451,22 @@ TEST_F(Service, TheQrFormTakesAUseOfTheMachine) {
     menge = menge.substr(0, menge.find('&'));
     EXPECT_NE(a.raw.find("value=\"" + menge + "\""), std::string::npos) << "typed values come back: " << r.form;
   }
-  auto ok = post("datum=2026-06-01&menge=2%2C5&name=Fritz+Meier&firma=Hof+Blum&bemerkung=Feld+%3Cnord%3E");
-  EXPECT_EQ(ok.status, 200);
-  EXPECT_NE(ok.raw.find("Danke!"), std::string::npos);
+  // the page gives its form an id; sent, the answer leads to the thanks, which a reload only shows again
+  auto at = page.raw.find("name=\"formular\" value=\"");
+  ASSERT_NE(at, std::string::npos);
+  at += 25;
+  std::string formular = page.raw.substr(at, page.raw.find('"', at) - at);
+  EXPECT_GE(formular.size(), 20u);
+  std::string form = "formular=" + formular + "&datum=2026-06-01&menge=2%2C5&name=Fritz+Meier&firma=Hof+Blum&bemerkung=Feld+%3Cnord%3E";
+  auto ok = post(form);
+  EXPECT_EQ(ok.status, 303);
+  EXPECT_EQ(ok.headers.find("Location")->second, "/m/m_0123/danke");
+  auto thanks = call("GET", "/m/m_0123/danke");
+  EXPECT_EQ(thanks.status, 200);
+  EXPECT_NE(thanks.raw.find("Danke!"), std::string::npos);
+  EXPECT_NE(thanks.raw.find("Mäher &lt;Front&gt;"), std::string::npos);
+  // the same form once more (back and send, a double tap) is the same use
+  EXPECT_EQ(post(form).status, 303);
 
   auto list = call("GET", "/api/admin/submissions", "", secret);
   ASSERT_EQ(list.body.size(), 1u);
@@ -472,8 +485,8 @@ TEST_F(Service, TheQrFormTakesAUseOfTheMachine) {
     EXPECT_EQ(s[key], value) << key;
 
   // three uses per hour from one address for one machine (this test's limit), then a friendly refusal
-  EXPECT_EQ(post("datum=2026-06-02&menge=1&name=Fritz").status, 200);
-  EXPECT_EQ(post("datum=2026-06-03&menge=1&name=Fritz").status, 200);
+  EXPECT_EQ(post("datum=2026-06-02&menge=1&name=Fritz").status, 303);
+  EXPECT_EQ(post("datum=2026-06-03&menge=1&name=Fritz").status, 303);
   auto limited = post("datum=2026-06-04&menge=1&name=Fritz");
   EXPECT_EQ(limited.status, 429);
   EXPECT_NE(limited.raw.find("Zu viele Meldungen in kurzer Zeit."), std::string::npos);
@@ -490,7 +503,7 @@ TEST_F(Service, StateLivesOnlyInTheDatabase) {
   EXPECT_EQ(call("GET", "/api/admin/ping", "", secret).status, 200);
   EXPECT_EQ(call("GET", "/app/listen", "", token).status, 200);
   pqxx::connection c(base_ + " dbname=" + db_);
-  EXPECT_EQ(pqxx::work(c).exec("SELECT steps FROM schema_version")[0][0].as<int>(), 6) << "every step once";
+  EXPECT_EQ(pqxx::work(c).exec("SELECT steps FROM schema_version")[0][0].as<int>(), 7) << "every step once";
 }
 // A second instance on the same database, as behind the proxy.
 struct SecondInstance {
@@ -562,7 +575,7 @@ TEST_F(Service, OddInputIsStoredCleanedNeverRefusedByTheDatabase) {
   send("PUT", "/api/admin/qr", json{{"machines", {{{"token", "m_x"}, {"id", 1}, {"name", "Egge"}, {"unit", "ha"}}}}}, secret);
   // a Latin-1 name and a NUL from an old phone
   auto posted = call("POST", "/m/m_x", "datum=2026-06-01&menge=1&name=M%E4der%00+Hans", "", "application/x-www-form-urlencoded");
-  EXPECT_EQ(posted.status, 200) << posted.raw;
+  EXPECT_EQ(posted.status, 303) << posted.raw;
   EXPECT_EQ(call("GET", "/api/admin/submissions", "", secret).body[0]["operator_name"], "M\xEF\xBF\xBD" "der Hans");
   auto token = mobileLogin(code);
   auto made = send("POST", "/app/rapporte", json{{"client_id", "c"}, {"payload", {{"description", std::string("a\0b", 3)}}}}, token);
