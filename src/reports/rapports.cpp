@@ -71,6 +71,9 @@ Rapport rapportFromPayload(const std::string& id, const std::string& userName, c
   r.place = fileStr(payload, "place");
   r.description = fileStr(payload, "description");
   r.note = fileStr(payload, "note");
+  // sent from the shared phone after its writer's access was blocked: the office sees so
+  if (payload.is_object() && payload.contains("vor_sperre") && payload["vor_sperre"] == true)
+    r.note = "Vor der Sperre des Zugangs geschrieben." + (r.note.empty() ? "" : "\n" + r.note);
   r.job_id = fmtx::wholeNumber(payload.is_object() && payload.contains("job_id") ? anyNum(payload["job_id"]) : 0);
   auto list = [&](const char* key) -> const json* {
     return payload.is_object() && payload.contains(key) && payload[key].is_array() ? &payload[key] : nullptr;

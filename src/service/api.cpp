@@ -130,6 +130,9 @@ std::string qrFormPage(const QrMachine& m, const QrForm& f, const std::string& e
   return qrPage("Nutzung melden – " + m.name, body);
 }
 
+// Proofs a phone gets at login and when it runs short: one for each report written without reception.
+constexpr int kProofsAtOnce = 20;
+
 class Routes {
  public:
   Routes(Storage& st, const ApiOptions& o) : st_(st), o_(o) {}
@@ -300,7 +303,12 @@ class Routes {
       answerFailure(res, u.error());
       return std::nullopt;
     }
-    if (!*u) answerError(res, 401, "Die Anmeldung ist abgelaufen oder der Zugang gesperrt. Bitte neu anmelden.");
+    if (!*u) {
+      auto reason = st_.endedReason(token);
+      answerError(res, 401, reason && *reason == "pin"        ? "Der PIN wurde geändert – bitte neu anmelden."
+                            : reason && *reason == "gesperrt" ? "Der Zugang ist gesperrt. Bitte im Büro melden."
+                                                              : "Die Anmeldung ist abgelaufen oder der Zugang gesperrt. Bitte neu anmelden.");
+    }
     return *u;
   }
 
@@ -333,10 +341,14 @@ class Routes {
                              {o_.pinFailuresPerAddress, o_.pinFailuresPerBusiness});
           if (!r) return answerFailure(res, r.error());
           switch (r->kind) {
-            case LoginResult::Kind::Ok:
+            case LoginResult::Kind::Ok: {
+              // the proofs the phone puts on the reports this employee writes, also without reception
+              auto proofs = st_.newProofs(r->user, kProofsAtOnce);
+              if (!proofs) return answerFailure(res, proofs.error());
               return answerJson(res, 200,
                                 json{{"token", r->token}, {"name", r->user.name}, {"login", r->user.login},
-                                     {"betrieb", r->user.businessName}});
+                                     {"betrieb", r->user.businessName}, {"nachweise", *proofs}});
+            }
             case LoginResult::Kind::Locked:
               return answerError(res, 429, "Zu viele falsche Versuche. Die Anmeldung ist für 15 Minuten gesperrt.");
             case LoginResult::Kind::Wrong:
@@ -345,6 +357,13 @@ class Routes {
           answerError(res, 401, kWrongLogin);
         },
         {}, HttpServer::Lane::Hashes);
+    svr.route("POST", "/app/nachweise", [this](const auto& req, auto& res) {
+      auto u = user(req, res);
+      if (!u) return;
+      auto proofs = st_.newProofs(*u, kProofsAtOnce);
+      if (!proofs) return answerFailure(res, proofs.error());
+      answerJson(res, 200, json{{"nachweise", *proofs}});
+    });
     svr.route("POST", "/app/abmelden", [this](const auto& req, auto& res) {
       if (auto t = bearer(req); !t.empty()) (void)st_.logout(t);
       answerJson(res, 200, json{{"ok", true}});
@@ -406,8 +425,26 @@ class Routes {
       }
     }
     json payload = body["payload"];
-    payload["user"] = u->name;
-    auto made = st_.createReport(*u, clientId, payload, files);
+    // the report is its writer's: by its proof, else the sender's
+    MobileUser writer = *u;
+    if (std::string proof = textOf(body, "nachweis", 100); !proof.empty()) {
+      auto check = st_.checkProof(*u, proof, clientId);
+      if (!check) return answerFailure(res, check.error());
+      switch (check->kind) {
+        case ProofCheck::Kind::Invalid:
+          return answerError(res, 403, "Dieser Rapport trägt keinen gültigen Nachweis seines Schreibers.");
+        case ProofCheck::Kind::WaitsForWriter:
+          return answerError(res, 409, "Dieser Rapport wartet, bis " + check->writer.name + " sich anmeldet.");
+        case ProofCheck::Kind::WriterBlocked:
+          writer = check->writer;
+          payload["vor_sperre"] = true;  // written before the writer's access was blocked
+          break;
+        case ProofCheck::Kind::Own:
+          break;
+      }
+    }
+    payload["user"] = writer.name;
+    auto made = st_.createReport(writer, clientId, payload, files, u->userId);
     if (!made) return answerFailure(res, made.error());
     json ids = json::array();
     for (size_t i = 0; i < made->fileIds.size(); ++i)

@@ -168,6 +168,26 @@ CREATE INDEX rate_events_subject ON rate_events (subject) WHERE subject <> '';
 ALTER TABLE submissions ADD COLUMN form_id text;
 CREATE UNIQUE INDEX submissions_form ON submissions (token, form_id) WHERE form_id IS NOT NULL;
 )",
+    // A report belongs to who wrote it: each carries a one-time proof its writer's phone was given at login,
+    // so that it reaches the office under the writer's name even when another employee sends it from the
+    // shared phone (only once the writer is blocked; until then it waits for its writer). Why a session
+    // ended (a new PIN, a blocked employee) is kept for a while, so that the phone can say so.
+    R"(
+CREATE TABLE report_proofs (
+  hash text PRIMARY KEY,
+  business_id bigint NOT NULL,
+  user_id text NOT NULL,
+  client_id text,
+  created_at timestamptz NOT NULL DEFAULT now(),
+  FOREIGN KEY (business_id, user_id) REFERENCES users ON DELETE CASCADE
+);
+CREATE TABLE ended_sessions (
+  hash text PRIMARY KEY,
+  reason text NOT NULL,
+  at timestamptz NOT NULL DEFAULT now()
+);
+ALTER TABLE reports ADD COLUMN sent_by text NOT NULL DEFAULT '';
+)",
 };
 
 // RFC 3339 in UTC, as the program shows receipt times
@@ -610,9 +630,14 @@ Result<json> Storage::putUsers(int64_t business, const json& users) {
           business, r.id, r.login, r.name, r.active, r.pinHash);
     // a new PIN (a lost phone) or a blocked employee ends every session of that employee; a new
     // PIN also ends the locks of its login
+    w.exec("DELETE FROM ended_sessions WHERE at < now() - interval '60 days'");
     for (auto& r : rows) {
-      if (!r.pinHash.empty() || !r.active)
+      if (!r.pinHash.empty() || !r.active) {
+        w.exec_params("INSERT INTO ended_sessions (hash, reason) SELECT hash, $3 FROM sessions WHERE business_id = $1 AND "
+                      "user_id = $2 ON CONFLICT (hash) DO NOTHING",
+                      business, r.id, r.active ? "pin" : "gesperrt");
         w.exec_params("DELETE FROM sessions WHERE business_id = $1 AND user_id = $2", business, r.id);
+      }
       if (!r.pinHash.empty())
         w.exec_params("DELETE FROM rate_events WHERE key LIKE $1 OR subject = $2",
                       w.esc_like(pinFailuresKey(business, r.id)) + "%", loginSubject(business, r.id));
@@ -835,6 +860,58 @@ Result<std::optional<MobileUser>> Storage::session(const std::string& token) {
   });
 }
 
+Result<std::string> Storage::endedReason(const std::string& token) {
+  return impl_->once([&](pqxx::nontransaction& w) -> Result<std::string> {
+    auto r = w.exec_params("SELECT reason FROM ended_sessions WHERE hash = $1", tokenHash(token));
+    return r.empty() ? std::string() : r[0][0].as<std::string>();
+  });
+}
+
+Result<std::vector<std::string>> Storage::newProofs(const MobileUser& user, int count) {
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) {
+    auto t = newToken();
+    if (!t) return std::unexpected(t.error());
+    out.push_back(*t);
+  }
+  auto made = impl_->run([&](pqxx::work& w) -> Status {
+    // proofs never used go after a season
+    w.exec_params("DELETE FROM report_proofs WHERE business_id = $1 AND user_id = $2 AND client_id IS NULL AND "
+                  "created_at < now() - interval '180 days'",
+                  user.business, user.userId);
+    for (auto& t : out)
+      w.exec_params("INSERT INTO report_proofs (hash, business_id, user_id) VALUES ($1, $2, $3)", tokenHash(t),
+                    user.business, user.userId);
+    return {};
+  });
+  if (!made) return std::unexpected(made.error());
+  return out;
+}
+
+Result<ProofCheck> Storage::checkProof(const MobileUser& sender, const std::string& proof, const std::string& clientId) {
+  return impl_->run([&](pqxx::work& w) -> Result<ProofCheck> {
+    ProofCheck out;
+    auto r = w.exec_params(
+        "SELECT p.user_id, p.client_id, u.login, u.name, u.active FROM report_proofs p JOIN users u ON "
+        "u.business_id = p.business_id AND u.id = p.user_id WHERE p.hash = $1 AND p.business_id = $2 FOR UPDATE OF p",
+        tokenHash(proof), sender.business);
+    if (r.empty()) return out;  // Invalid
+    std::string used = r[0][1].is_null() ? "" : r[0][1].as<std::string>();
+    if (!used.empty() && used != clientId) return out;  // one report each
+    out.writer = {sender.business, r[0][0].as<std::string>(), r[0][2].as<std::string>(), r[0][3].as<std::string>(),
+                  sender.businessName};
+    bool active = r[0][4].as<bool>();
+    if (out.writer.userId == sender.userId) out.kind = ProofCheck::Kind::Own;
+    else if (!active) out.kind = ProofCheck::Kind::WriterBlocked;
+    else {
+      out.kind = ProofCheck::Kind::WaitsForWriter;
+      return out;
+    }
+    if (used.empty()) w.exec_params("UPDATE report_proofs SET client_id = $1 WHERE hash = $2", clientId, tokenHash(proof));
+    return out;
+  });
+}
+
 Status Storage::logout(const std::string& token) {
   return impl_->run([&](pqxx::work& w) -> Status {
     w.exec_params("DELETE FROM sessions WHERE hash = $1", tokenHash(token));
@@ -907,7 +984,7 @@ Status Storage::forgetJobStarts(int64_t business, const std::vector<int64_t>& jo
 void Storage::setQuotas(const Quotas& q) { quotas_ = q; }
 
 Result<CreatedReport> Storage::createReport(const MobileUser& user, const std::string& clientId, const json& payload,
-                                            const std::vector<NewFile>& files) {
+                                            const std::vector<NewFile>& files, const std::string& sentBy) {
   auto reportId = newId("r-");
   if (!reportId) return std::unexpected(reportId.error());
   std::vector<std::string> fileIds;
@@ -938,9 +1015,10 @@ Result<CreatedReport> Storage::createReport(const MobileUser& user, const std::s
     if (waiting[0].as<int64_t>() >= quotas_.waitingReports) return fail(kTooManyReports);
     out.id = *reportId;
     w.exec_params(
-        "INSERT INTO reports (id, business_id, user_id, user_name, client_id, payload, status) "
-        "VALUES ($1, $2, $3, $4, $5, $6::jsonb, $7)",
-        out.id, user.business, user.userId, user.name, clientId, payload.dump(), files.empty() ? "new" : "incomplete");
+        "INSERT INTO reports (id, business_id, user_id, user_name, client_id, payload, status, sent_by) "
+        "VALUES ($1, $2, $3, $4, $5, $6::jsonb, $7, $8)",
+        out.id, user.business, user.userId, user.name, clientId, payload.dump(), files.empty() ? "new" : "incomplete",
+        sentBy.empty() ? user.userId : sentBy);
     for (size_t i = 0; i < files.size(); ++i) {
       w.exec_params("INSERT INTO files (id, report_id, position, kind, mime) VALUES ($1, $2, $3, $4, $5)", fileIds[i],
                     out.id, static_cast<int>(i), files[i].kind, files[i].mime);
@@ -959,7 +1037,7 @@ Result<FileUpload> Storage::storeFile(const MobileUser& user, const std::string&
     FileUpload out;
     auto r = w.exec_params(
         "SELECT f.data IS NOT NULL FROM files f JOIN reports r ON r.id = f.report_id "
-        "WHERE f.id = $1 AND r.id = $2 AND r.business_id = $3 AND r.user_id = $4 FOR UPDATE OF r",
+        "WHERE f.id = $1 AND r.id = $2 AND r.business_id = $3 AND (r.user_id = $4 OR r.sent_by = $4) FOR UPDATE OF r",
         fileId, reportId, user.business, user.userId);
     if (r.empty()) return out;
     out.kind = FileUpload::Kind::Stored;

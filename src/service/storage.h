@@ -47,6 +47,15 @@ struct MobileUser {
   std::string userId, login, name, businessName;
 };
 
+// Who wrote a report that carries a one-time proof, as its sender's session sees it.
+struct ProofCheck {
+  // Invalid: no proof of this business, or one used for another report; Own: the sender wrote it;
+  // WriterBlocked: written by an employee blocked since, who can no longer send it; WaitsForWriter: another
+  // employee's report, which waits until its writer logs in on the phone again
+  enum class Kind { Invalid, Own, WriterBlocked, WaitsForWriter } kind = Kind::Invalid;
+  MobileUser writer;
+};
+
 struct LoginResult {
   // Wrong: code, login or PIN wrong, or the login blocked by the business (alike, so that no
   // answer confirms a PIN); Locked: held for too many wrong attempts
@@ -125,6 +134,12 @@ class Storage {
   Result<LoginResult> login(const std::string& code, const std::string& login, const std::string& pin,
                             const std::string& address, const LoginLimits& limits);
   Result<std::optional<MobileUser>> session(const std::string& token);
+  // Why the session of `token` ended, when the business ended it: "pin" (a new PIN) or "gesperrt"; else "".
+  Result<std::string> endedReason(const std::string& token);
+  // `count` one-time proofs for reports the user writes, each good for one report.
+  Result<std::vector<std::string>> newProofs(const MobileUser& user, int count);
+  // Whose report `clientId` is by its proof; binds the proof to the report unless it waits for its writer.
+  Result<ProofCheck> checkProof(const MobileUser& sender, const std::string& proof, const std::string& clientId);
   Status logout(const std::string& token);
   // The lists for the logged-in employee: customers, machines and the jobs planned for them.
   Result<nlohmann::json> mobileLists(const MobileUser& user);
@@ -135,8 +150,9 @@ class Storage {
   Status forgetJobStarts(int64_t business, const std::vector<int64_t>& jobIds);
   // A report whose files will follow one by one; a repeated request with the same client id
   // answers the report made the first time.
+  // `sentBy`: the user whose session sent it, when not its writer (it may then send its photos too).
   Result<CreatedReport> createReport(const MobileUser& user, const std::string& clientId, const nlohmann::json& payload,
-                                     const std::vector<NewFile>& files);
+                                     const std::vector<NewFile>& files, const std::string& sentBy = "");
   // The file's bytes (checked to be an image, of the given media type); the report becomes
   // complete, and so ready for the program, with its last file.
   Result<FileUpload> storeFile(const MobileUser& user, const std::string& reportId, const std::string& fileId,

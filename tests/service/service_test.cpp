@@ -503,7 +503,7 @@ TEST_F(Service, StateLivesOnlyInTheDatabase) {
   EXPECT_EQ(call("GET", "/api/admin/ping", "", secret).status, 200);
   EXPECT_EQ(call("GET", "/app/listen", "", token).status, 200);
   pqxx::connection c(base_ + " dbname=" + db_);
-  EXPECT_EQ(pqxx::work(c).exec("SELECT steps FROM schema_version")[0][0].as<int>(), 7) << "every step once";
+  EXPECT_EQ(pqxx::work(c).exec("SELECT steps FROM schema_version")[0][0].as<int>(), 8) << "every step once";
 }
 // A second instance on the same database, as behind the proxy.
 struct SecondInstance {
@@ -652,6 +652,75 @@ TEST_F(Service, ANewPinOrABlockEndsTheEmployeesSessions) {
   ASSERT_EQ(users(true, nullptr), 200);
   EXPECT_EQ(lists(phone), 401) << "a block ends the session for good, also when it is lifted";
 }
+// The phone learns why its session ended, so that it can say so.
+TEST_F(Service, AnEndedSessionSaysWhy) {
+  auto [secret, code] = business("kennung-sitzung-0002");
+  auto users = [&](bool active, const char* pin) {
+    json u{{"id", "emp-1"}, {"login", "hans"}, {"name", "Hans Muster"}, {"active", active}};
+    if (pin) u["pin"] = pin;
+    return send("PUT", "/api/admin/users", json::array({u}), secret).status;
+  };
+  std::string before = mobileLogin(code);
+  ASSERT_EQ(users(true, "5812"), 200);
+  EXPECT_EQ(call("GET", "/app/listen", "", before).body["error"], "Der PIN wurde geändert – bitte neu anmelden.");
+  std::string phone = mobileLogin(code, "hans", "5812");
+  ASSERT_EQ(users(false, nullptr), 200);
+  EXPECT_EQ(call("GET", "/app/listen", "", phone).body["error"], "Der Zugang ist gesperrt. Bitte im Büro melden.");
+  EXPECT_EQ(call("GET", "/app/listen", "", "0123456789abcdef").body["error"],
+            "Die Anmeldung ist abgelaufen oder der Zugang gesperrt. Bitte neu anmelden.");
+}
+
+// A report carries a one-time proof of its writer: on a shared phone another employee's login never sends
+// it under its own name; once its writer is blocked, it reaches the office under the writer's name, marked.
+TEST_F(Service, AReportIsItsWritersEvenFromAnotherLogin) {
+  auto [secret, code] = business("kennung-nachweis-001");
+  json team = json::array({{{"id", "emp-1"}, {"login", "hans"}, {"name", "Hans Muster"}, {"active", true}},
+                           {{"id", "emp-2"}, {"login", "ueli"}, {"name", "Ueli Wyss"}, {"active", true}, {"pin", "2468"}}});
+  ASSERT_EQ(send("PUT", "/api/admin/users", team, secret).status, 200);
+  auto ueli = send("POST", "/app/anmelden", json{{"code", code}, {"login", "ueli"}, {"pin", "2468"}});
+  ASSERT_EQ(ueli.status, 200);
+  ASSERT_GE(ueli.body["nachweise"].size(), 10u);
+  std::string proof = ueli.body["nachweise"][0];
+  std::string hans = mobileLogin(code);
+  auto report = [&](const std::string& client, const std::string& with, const std::string& by) {
+    return send("POST", "/app/rapporte",
+                json{{"client_id", client}, {"payload", {{"description", "Mähen"}}}, {"nachweis", with},
+                     {"files", {{{"kind", "photo"}}}}},
+                by);
+  };
+  // Ueli's report from Hans's login waits while Ueli can still send it himself
+  auto waits = report("u-1", proof, hans);
+  EXPECT_EQ(waits.status, 409);
+  EXPECT_EQ(waits.body["error"], "Dieser Rapport wartet, bis Ueli Wyss sich anmeldet.");
+  EXPECT_EQ(report("u-2", "erfunden", hans).status, 403);
+  // Ueli blocked: the report goes under his name, marked; its photo may follow from Hans's login
+  team[1]["active"] = false;
+  team[1].erase("pin");
+  ASSERT_EQ(send("PUT", "/api/admin/users", team, secret).status, 200);
+  auto taken = report("u-1", proof, hans);
+  ASSERT_EQ(taken.status, 200) << taken.raw;
+  EXPECT_EQ(call("PUT", "/app/rapporte/" + taken.body["id"].get<std::string>() + "/dateien/" +
+                            taken.body["dateien"][0]["id"].get<std::string>(),
+                 kJpeg, hans, "image/jpeg")
+                .status,
+            200);
+  auto list = call("GET", "/api/admin/rapports", "", secret);
+  ASSERT_EQ(list.body.size(), 1u) << list.raw;
+  EXPECT_EQ(list.body[0]["user_name"], "Ueli Wyss");
+  EXPECT_EQ(list.body[0]["payload"]["user"], "Ueli Wyss");
+  EXPECT_EQ(list.body[0]["payload"]["vor_sperre"], true);
+  // sent again after a lost answer it is the same report; the proof serves no second one
+  EXPECT_EQ(report("u-1", proof, hans).body["id"], taken.body["id"]);
+  EXPECT_EQ(report("u-3", proof, hans).status, 403);
+  // Hans's own report with his own proof is his
+  auto own = send("POST", "/app/nachweise", json::object(), hans);
+  ASSERT_EQ(own.status, 200);
+  auto mine = send("POST", "/app/rapporte",
+                   json{{"client_id", "h-1"}, {"payload", {{"description", "Pressen"}}}, {"nachweis", own.body["nachweise"][0]}},
+                   hans);
+  EXPECT_EQ(mine.status, 200) << mine.raw;
+}
+
 TEST_F(Service, PinGuessingIsHeldPerAddressAndPerBusiness) {
   struct Case {
     int perAddress, perBusiness;

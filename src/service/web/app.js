@@ -1,11 +1,14 @@
 // The employees' work report on the phone. Everything typed is kept on the phone (IndexedDB);
 // a report sent goes into an outbox there and leaves, in order, once the server has confirmed it
-// and every photo; sending goes on by itself when the connection comes back.
+// and every photo; sending goes on by itself when the connection comes back. Several employees
+// share a phone: a draft and a waiting report belong to the one who wrote it, and only that one's
+// login sends it (or, once that one is blocked, anyone's, by the proof the report carries).
 'use strict';
 
 const $ = (id) => document.getElementById(id);
 const SESSION = 'tv-sitzung';
 const LISTS = 'tv-listen';
+const LAST = 'tv-zuletzt';  // business code and user name of the last login, for the login form
 let lists = { customers: [], machines: [], jobs: [] };
 let draft = null;      // the report being written (see newDraft)
 
@@ -27,9 +30,14 @@ async function dbDo(mode, fn) {
     tx.onerror = () => reject(tx.error);
   });
 }
-const loadDraft = () => dbDo('readonly', (s) => s.get('aktuell'));
-const storeDraft = () => dbDo('readwrite', (s) => s.put(draft, 'aktuell'));
-const dropDraft = () => dbDo('readwrite', (s) => s.delete('aktuell'));
+// Who is logged in, as the phone tells its employees apart: business code and user name.
+function who(s = session()) {
+  return s ? `${String(s.code || '').toUpperCase()}/${s.login || ''}` : '';
+}
+const draftKey = () => 'entwurf:' + who();
+const loadDraft = () => dbDo('readonly', (s) => s.get(draftKey()));
+const storeDraft = () => { const key = draftKey(); return who() ? dbDo('readwrite', (s) => s.put(draft, key)) : Promise.resolve(); };
+const dropDraft = () => dbDo('readwrite', (s) => s.delete(draftKey()));
 
 function newDraft() {
   return {
@@ -54,7 +62,7 @@ function saveSoon() {
 function session() {
   try { return JSON.parse(localStorage.getItem(SESSION) || 'null'); } catch { return null; }
 }
-async function call(method, path, body, type) {
+async function call(method, path, body, type, limitMs) {
   const s = session();
   const headers = {};
   if (s) headers.Authorization = 'Bearer ' + s.token;
@@ -62,15 +70,19 @@ async function call(method, path, body, type) {
   if (body !== undefined && !type) { headers['Content-Type'] = 'application/json'; data = JSON.stringify(body); }
   if (type) headers['Content-Type'] = type;
   let res;
+  const stop = limitMs ? new AbortController() : null;
+  const timer = stop ? setTimeout(() => stop.abort(), limitMs) : 0;
   try {
-    res = await fetch(path, { method, headers, body: data });
+    res = await fetch(path, { method, headers, body: data, signal: stop ? stop.signal : undefined });
   } catch {
+    clearTimeout(timer);
     const e = new Error('Keine Verbindung zum Server. Der Rapport bleibt auf dem Handy und wird gesendet, sobald es wieder Empfang hat.');
     e.offline = true;
     throw e;
   }
   let answer = null;
   try { answer = await res.json(); } catch { answer = null; }
+  clearTimeout(timer);
   if (!res.ok) {
     const e = new Error((answer && answer.error) || `Fehler ${res.status}`);
     e.status = res.status;
@@ -82,6 +94,14 @@ async function call(method, path, body, type) {
 // --- showing -------------------------------------------------------------------------------
 function show(section) {
   for (const id of ['anmeldung', 'rapport', 'gesendet']) $(id).hidden = id !== section;
+  if (section === 'anmeldung') {
+    // the last login's business code and user name stay filled in, and what waits on the phone is named
+    let last = null;
+    try { last = JSON.parse(localStorage.getItem(LAST) || 'null'); } catch { last = null; }
+    if (last && !$('code').value) $('code').value = last.code || '';
+    if (last && !$('login').value) $('login').value = last.login || '';
+    showWaiting();
+  }
   $('auftraege').hidden = section !== 'rapport' || !(lists.jobs || []).length;
   const s = session();
   $('wer').hidden = !s;
@@ -396,16 +416,43 @@ const loadOutbox = () => dbDo('readonly', (s) => s.get('ausgang')).then((o) => o
 const storeOutbox = (items) => dbDo('readwrite', (s) => s.put(items, 'ausgang'));
 let outbox = [];
 
+const mine = (item) => item.writer === who();
+const reportsText = (n) => (n === 1 ? '1 Rapport' : `${n} Rapporte`);
+// Whose reports wait on this phone, the logged-in one's not named: "2 Rapporte von Ueli Wyss warten …".
+function othersWaiting(except) {
+  const by = new Map();
+  for (const item of outbox) if (item.writer !== except) by.set(item.writerName || '?', (by.get(item.writerName || '?') || 0) + 1);
+  return [...by].map(([name, n]) => `${reportsText(n)} von ${name} ${n === 1 ? 'wartet' : 'warten'}, bis ${name} sich anmeldet.`);
+}
 function showOutbox() {
-  const n = outbox.length;
-  message('ausgang', n === 0 ? '' : n === 1 ? '1 Rapport noch nicht gesendet' : `${n} Rapporte noch nicht gesendet`);
+  const n = outbox.filter(mine).length;
+  const lines = n === 0 ? [] : [`${reportsText(n)} noch nicht gesendet`];
+  message('ausgang', lines.concat(othersWaiting(who())).join(' '));
   $('jetzt-senden').hidden = n === 0;
+}
+function showWaiting() {
+  const n = outbox.length;
+  message('anmelde-wartet', n === 0 ? '' : othersWaiting('').join(' '));
+}
+// More proofs while the phone is online and running short.
+async function moreProofs() {
+  const s = session();
+  if (!s || (Array.isArray(s.nachweise) && s.nachweise.length >= 5)) return;
+  try {
+    const got = await call('POST', '/app/nachweise');
+    const now = session();
+    if (now && now.token === s.token) {
+      now.nachweise = (now.nachweise || []).concat(got.nachweise || []);
+      localStorage.setItem(SESSION, JSON.stringify(now));
+    }
+  } catch { /* later */ }
 }
 
 // Sends what waits, oldest first; stops at the first that cannot go (no reception: later).
 // True when nothing waits any more. A call while one runs joins it.
 let flushing = null;
 function flush() {
+  if (!session()) return Promise.resolve(false);
   if (!flushing) flushing = sendOutbox().finally(() => { flushing = null; });
   return flushing;
 }
@@ -416,6 +463,7 @@ async function sendItem(item) {
     message('stand', 'Rapport wird gesendet …');
     const made = await call('POST', '/app/rapporte', {
       client_id: item.clientId, payload: item.payload, files: files.map((f) => ({ kind: f.kind, mime: f.mime })),
+      nachweis: item.nachweis || undefined,
     });
     item.serverId = made.id;
     item.fileIds = made.dateien.map((d) => d.id);
@@ -438,9 +486,19 @@ async function sendOutbox() {
   let at = 0;
   try {
     while (at < outbox.length) {
+      // another employee's report waits for its writer; only the service knows when that one is blocked
+      // (it then takes the report by its proof, under its writer's name)
+      if (!mine(outbox[at]) && !outbox[at].nachweis) {
+        at += 1;
+        continue;
+      }
       try {
         await sendItem(outbox[at]);
       } catch (e) {
+        if (!mine(outbox[at]) && e.status === 409) {
+          at += 1;
+          continue;
+        }
         // no reception, a lost login or a busy service: later, in the same order
         if (e.offline || !e.status || e.status === 401 || e.status === 429 || e.status >= 500) throw e;
         // refused for what it holds: it stays on the phone with the reason, the others go on
@@ -453,13 +511,11 @@ async function sendOutbox() {
       showOutbox();
     }
     message('stand', '');
-    return outbox.length === 0;
+    return outbox.filter(mine).length === 0;
   } catch (e) {
     message('stand', '');
     if (e.status === 401) {
-      localStorage.removeItem(SESSION);
-      show('anmeldung');
-      message('anmelde-fehler', e.message + ' Die Rapporte bleiben gespeichert.');
+      loggedOut(e.message);
     } else if (!e.offline) {
       message('rapport-fehler', e.message);
     }
@@ -476,11 +532,15 @@ async function send() {
   $('senden').disabled = true;
   try {
     // into the outbox with everything it carries, then a new report on the form
-    outbox.push({ clientId: draft.clientId, payload: payloadOf(), files: filesOf(), serverId: '', fileIds: [], uploaded: [] });
+    const s = session();
+    const proof = s && Array.isArray(s.nachweise) ? s.nachweise.shift() : '';
+    if (s) localStorage.setItem(SESSION, JSON.stringify(s));
+    outbox.push({ clientId: draft.clientId, payload: payloadOf(), files: filesOf(), serverId: '', fileIds: [], uploaded: [],
+                  writer: who(s), writerName: s ? s.name : '', nachweis: proof || '' });
     await storeOutbox(outbox);
+    moreProofs();
     await dropDraft();
     draft = newDraft();
-    const s = session();
     draft.labor.push({ person: s ? s.name : '', hours: '', pause_min: '' });
     renderDraft();
     renderJobs();
@@ -489,27 +549,53 @@ async function send() {
     $('senden').disabled = false;
   }
   let done = await flush();
-  if (done && outbox.length) done = await flush();  // queued while a run was ending
+  if (done && outbox.filter(mine).length) done = await flush();  // queued while a run was ending
   if (done) show('gesendet');
-  else if (outbox.length && !$('rapport-fehler').textContent)
+  else if (outbox.filter(mine).length && !$('rapport-fehler').textContent)
     message('stand', 'Kein Empfang: der Rapport bleibt auf dem Handy und wird gesendet, sobald es wieder Empfang hat.');
 }
 
 // --- start -----------------------------------------------------------------------------------
-async function loadLists() {
-  try {
-    lists = await call('GET', '/app/listen');
+// The session ended (a new PIN, a blocked access, expired): the login page says why and what waits.
+function loggedOut(why) {
+  localStorage.removeItem(SESSION);
+  show('anmeldung');
+  const n = outbox.length;
+  message('anmelde-fehler', why + (n === 0 ? '' : n === 1 ? ' 1 Rapport wartet.' : ` ${n} Rapporte warten.`));
+}
+
+// The lists from the service, in the background: the page works with the last ones meanwhile.
+let refreshing = null;
+function refreshLists() {
+  if (refreshing) return refreshing;
+  refreshing = call('GET', '/app/listen', undefined, undefined, 20000).then((fresh) => {
+    lists = fresh;
     localStorage.setItem(LISTS, JSON.stringify(lists));
-  } catch (e) {
-    if (e.status === 401) throw e;
+    if (!$('rapport').hidden && draft) {
+      fillCustomers();
+      renderRows('machines');
+      renderJobs();
+      showJobLink();
+    }
+  }).catch((e) => {
+    if (e.status === 401) loggedOut(e.message);
     // without reception the last lists serve
-    try { lists = JSON.parse(localStorage.getItem(LISTS)) || lists; } catch { /* keep */ }
-  }
+  }).finally(() => { refreshing = null; });
+  return refreshing;
 }
 
 async function startReport() {
-  await loadLists();
+  try { lists = JSON.parse(localStorage.getItem(LISTS)) || lists; } catch { /* keep */ }
   outbox = await loadOutbox().catch(() => []);
+  // reports and a draft of a version that did not know their writers: the one logged in now wrote them
+  let adopted = false;
+  for (const item of outbox) if (!item.writer) { item.writer = who(); item.writerName = session() ? session().name : ''; adopted = true; }
+  if (adopted) await storeOutbox(outbox).catch(() => {});
+  const old = await dbDo('readonly', (s) => s.get('aktuell')).catch(() => null);
+  if (old) {
+    await dbDo('readwrite', (s) => s.delete('aktuell')).catch(() => {});
+    if (!(await loadDraft().catch(() => null))) { draft = old; await storeDraft().catch(() => {}); }
+  }
   draft = (await loadDraft().catch(() => null)) || newDraft();
   if (draft.serverId) {
     // half sent by an earlier version of this page: it goes on from the outbox
@@ -527,6 +613,8 @@ async function startReport() {
   show('rapport');
   renderJobs();
   showOutbox();
+  refreshLists();
+  moreProofs();
   if (outbox.length) flush();
 }
 
@@ -535,8 +623,11 @@ function wire() {
     e.preventDefault();
     message('anmelde-fehler', '');
     try {
-      const s = await call('POST', '/app/anmelden', { code: $('code').value, login: $('login').value, pin: $('pin').value });
+      const code = $('code').value.trim().toUpperCase();
+      const s = await call('POST', '/app/anmelden', { code, login: $('login').value, pin: $('pin').value });
+      s.code = code;
       localStorage.setItem(SESSION, JSON.stringify(s));
+      localStorage.setItem(LAST, JSON.stringify({ code, login: s.login }));
       $('pin').value = '';
       await startReport();
     } catch (err) {
@@ -544,8 +635,12 @@ function wire() {
     }
   });
   $('abmelden').addEventListener('click', async () => {
-    await call('POST', '/app/abmelden').catch(() => {});
+    // what was typed stays, the writer's own, for that writer's next login
+    clearTimeout(saveTimer);
+    await storeDraft().catch(() => {});
+    await call('POST', '/app/abmelden', undefined, undefined, 5000).catch(() => {});
     localStorage.removeItem(SESSION);
+    draft = null;
     show('anmeldung');
   });
   for (const id of Object.keys(newDraft().fields)) {
@@ -593,4 +688,4 @@ wire();
 // the page opens also without reception (its files kept on the phone), and installs as an app
 if ('serviceWorker' in navigator) navigator.serviceWorker.register('/sw.js').catch(() => {});
 if (session()) startReport().catch(() => { localStorage.removeItem(SESSION); show('anmeldung'); });
-else show('anmeldung');
+else loadOutbox().then((o) => { outbox = o; }).catch(() => {}).finally(() => show('anmeldung'));

@@ -3,7 +3,7 @@
 // the draft are kept by the page itself; nothing else passes through here.
 'use strict';
 
-const CACHE = 'tarvolin-rapport-1';
+const CACHE = 'tarvolin-rapport-2';
 const SHELL = ['/', '/app.js', '/app.css', '/manifest.webmanifest', '/icon.svg'];
 
 self.addEventListener('install', (e) => {
@@ -16,16 +16,24 @@ self.addEventListener('activate', (e) => {
     .then(() => self.clients.claim()));
 });
 
+// The network has a second and a half; a slow one answers for the next start (the copy here is renewed
+// when it does), and the page opens from the copy at once.
 self.addEventListener('fetch', (e) => {
   const url = new URL(e.request.url);
   if (e.request.method !== 'GET' || url.origin !== self.location.origin || !SHELL.includes(url.pathname)) return;
-  e.respondWith(fetch(e.request)
-    .then((res) => {
-      if (res.ok) {
-        const copy = res.clone();
-        caches.open(CACHE).then((c) => c.put(url.pathname, copy));
-      }
-      return res;
-    })
-    .catch(() => caches.match(url.pathname).then((hit) => hit || Response.error())));
+  const fresh = fetch(e.request).then((res) => {
+    if (res.ok) {
+      const copy = res.clone();
+      caches.open(CACHE).then((c) => c.put(url.pathname, copy));
+    }
+    return res;
+  });
+  e.waitUntil(fresh.catch(() => {}));
+  const kept = () => caches.match(url.pathname);
+  e.respondWith(new Promise((resolve) => {
+    let done = false;
+    const answer = (res) => { if (!done && res) { done = true; resolve(res); } };
+    fresh.then(answer, () => kept().then((hit) => { answer(hit); if (!done) resolve(Response.error()); }));
+    setTimeout(() => kept().then(answer), 1500);
+  }));
 });
