@@ -1,5 +1,8 @@
 #include "billing/jobs.h"
 
+#include <cstdio>
+#include <optional>
+
 #include <algorithm>
 #include <map>
 
@@ -71,6 +74,8 @@ void swapIn(std::vector<T>& list, const T& from, const T& to, const T& none) {
 Status moveJob(Data& d, int64_t id, const std::string& date, const JobRowChange& row) {
   Job* j = d.Job(id);
   if (!j) return fail("Diesen Auftrag gibt es nicht mehr.");
+  if (auto state = jobState(d, *j); state == kJobReported || state == kJobBilled)
+    return fail("Der Auftrag ist schon " + std::string(state) + " und bleibt, wo er ist: der Plan stimmt so mit Rapport und Rechnung überein.");
   if (!fmtx::isDate(date)) return fail("Bitte ein gültiges Datum angeben.");
   if (row.toMachine != row.fromMachine) {
     if (row.toMachine != 0 && !d.Machine(row.toMachine)) return fail("Diese Maschine gibt es nicht mehr.");
@@ -111,6 +116,36 @@ std::string mondayOf(std::string_view date) {
   return fmtx::addDays(date, -back);
 }
 
+namespace {
+// The minutes of the day a job takes, from its time for its planned hours (or 4 hours); none without a time.
+std::optional<std::pair<int, int>> jobMinutes(const Job& j) {
+  int h = 0, m = 0;
+  if (j.time.size() != 5 || std::sscanf(j.time.c_str(), "%2d:%2d", &h, &m) != 2 || h < 0 || h > 23 || m < 0 || m > 59)
+    return std::nullopt;
+  std::string unit = fmtx::lowerText(fmtx::trimText(j.unit));
+  bool hours = unit == "h" || unit == "std" || unit == "std." || unit == "stunden";
+  double planned = hours && j.quantity > 0 && j.quantity <= 24 ? j.quantity : kPlannedHours;
+  int start = h * 60 + m;
+  return std::pair{start, start + std::max(1, static_cast<int>(planned * 60 + 0.5))};
+}
+
+// The jobs of a day on one machine or employee that meet another: at overlapping times, or any two when one has
+// no time.
+std::vector<int64_t> meeting(const Data& d, const std::vector<int64_t>& ids) {
+  std::vector<int64_t> out;
+  for (size_t a = 0; a < ids.size(); ++a)
+    for (size_t b = 0; b < ids.size(); ++b) {
+      if (a == b) continue;
+      auto x = jobMinutes(*d.Job(ids[a])), y = jobMinutes(*d.Job(ids[b]));
+      if (!x || !y || (x->first < y->second && y->first < x->second)) {
+        out.push_back(ids[a]);
+        break;
+      }
+    }
+  return out;
+}
+}  // namespace
+
 std::vector<JobConflict> jobConflicts(const Data& d, std::string_view from, std::string_view to) {
   std::map<std::pair<std::string, int64_t>, std::vector<int64_t>> byMachine;
   std::map<std::pair<std::string, std::string>, std::vector<int64_t>> byEmployee;
@@ -121,9 +156,9 @@ std::vector<JobConflict> jobConflicts(const Data& d, std::string_view from, std:
   }
   std::vector<JobConflict> out;
   for (auto& [key, jobs] : byMachine)
-    if (jobs.size() > 1) out.push_back({key.first, key.second, "", jobs});
+    if (auto both = meeting(d, jobs); both.size() > 1) out.push_back({key.first, key.second, "", both});
   for (auto& [key, jobs] : byEmployee)
-    if (jobs.size() > 1) out.push_back({key.first, 0, key.second, jobs});
+    if (auto both = meeting(d, jobs); both.size() > 1) out.push_back({key.first, 0, key.second, both});
   return out;
 }
 }  // namespace billing

@@ -34,7 +34,7 @@ struct JobRowChange {
   std::string fromEmployee, toEmployee;
 };
 // On the board: to another day and, with `row`, from one row to another; the job's other
-// machines and employees stay with it.
+// machines and employees stay with it. A reported or billed job stays where it is.
 Status moveJob(Data& d, int64_t id, const std::string& date, const JobRowChange& row = {});
 // "geplant", "unterwegs" or "erledigt"; a job already reported keeps that.
 Status setJobState(Data& d, int64_t id, std::string_view state);
@@ -43,7 +43,10 @@ Status deleteJob(Data& d, int64_t id);
 
 // The Monday of the week that holds the date ("" for no date).
 std::string mondayOf(std::string_view date);
-// A machine or an employee planned twice on one day.
+// The hours a job with a time is planned for, when its quantity is not in hours.
+inline constexpr double kPlannedHours = 4;
+// A machine or an employee planned twice at one time: on one day, at times that overlap (from a job's
+// time for its hours, or `kPlannedHours`), or at all when one of the jobs has no time.
 struct JobConflict {
   std::string date;
   int64_t machineId = 0;   // or

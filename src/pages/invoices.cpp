@@ -14,6 +14,7 @@
 #include "pages/customers.h"
 #include "pages/documents.h"
 #include "pages/rentals.h"
+#include "reports/rapports.h"
 #include "store/format.h"
 #include "store/invoicing.h"
 #include "store/model.h"
@@ -160,7 +161,12 @@ void invoiceNew(App& app, const Request& r, Response& w) {
                     {"Checked", !rt->billed && found == onInv.end()}});
     }
     if (ps.empty()) continue;
+    // one job reported from two phones and taken over twice: said where it would be billed twice
+    json sameJob = json::array();
+    for (int64_t other : reports::rentalsOfSameJob(*d, *rt)) sameJob.push_back(other);
     blocks.push_back({{"ID", rt->id},
+                      {"SameJob", sameJob},
+                      {"HasSameJob", !sameJob.empty()},
                       {"Description", rt->description},
                       {"Billed", rt->billed},
                       {"Total", fmtx::chf(total)},

@@ -131,6 +131,8 @@ void board(App& app, const Request& r, Response& w) {
                 {"State", state},
                 {"StateClass", stateClass(state)},
                 {"Conflict", !rowKey.empty() && doubled.contains({date, rowKey})},
+                // a reported or billed job stays where it was: the plan agrees with report and invoice
+                {"Fixed", state == kJobReported || state == kJobBilled},
                 {"Prev", fmtx::addDays(date, -1)},
                 {"Next", fmtx::addDays(date, 1)},
                 {"Row", rowKey}};

@@ -9,6 +9,7 @@
 #include "billing/invoices.h"
 #include "billing/rentals.h"
 #include "platform/clock.h"
+#include "reports/rapports.h"
 #include "store/format.h"
 #include "store/model.h"
 #include "store/store.h"
@@ -272,7 +273,14 @@ void rentalForm(App& app, const Request& r, Response& w) {
     rental = reports::rapportPrefill(*d, *rp, laborRate(*d), hints);
     if (int64_t kunde = parseID(queryValue(r, "kunde")); kunde != 0) rental.customer_id = kunde;
     json row = rapportRowOf(app, *d, *rp);
-    takeover = {{"Rapport", row},
+    // one job reported from two phones: said before it is billed twice
+    json jobTaken = json::array();
+    auto df = fmtx::dateFormat(d->Setting("date_format"));
+    for (auto* other : reports::jobReportsTaken(*d, *rp))
+      jobTaken.push_back({{"User", other->user_name}, {"Date", fmtx::date(other->date, df)}, {"Comma", !jobTaken.empty()}});
+    takeover = {{"JobTaken", jobTaken},
+                {"HasJobTaken", !jobTaken.empty()},
+                {"Rapport", row},
                 {"RapportID", rid},
                 {"RapportTaken", rp->status == "taken"},
                 {"Hints", hints},

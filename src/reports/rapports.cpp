@@ -1,5 +1,7 @@
 #include "reports/rapports.h"
 
+#include <algorithm>
+
 
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -55,6 +57,35 @@ double anyNum(const json& v) {
 double rawNum(std::string_view raw, const std::string& key) {
   auto o = json::parse(raw, nullptr, false);
   return o.is_object() && o.contains(key) ? anyNum(o[key]) : 0;
+}
+
+std::vector<const Rapport*> jobReportsTaken(const Data& d, const Rapport& r) {
+  std::vector<const Rapport*> out;
+  if (r.job_id == 0) return out;
+  for (auto& o : d.rapports)
+    if (o.job_id == r.job_id && o.id != r.id && o.status == "taken") out.push_back(&o);
+  return out;
+}
+
+std::vector<int64_t> rentalsOfSameJob(const Data& d, const Rental& rental) {
+  auto jobOf = [&](const std::string& rapportId) -> int64_t {
+    for (auto& rp : d.rapports)
+      if (rp.id == rapportId) return rp.job_id;
+    return 0;
+  };
+  std::vector<int64_t> jobs, out;
+  for (auto& id : rental.rapport_ids)
+    if (int64_t j = jobOf(id); j != 0) jobs.push_back(j);
+  if (jobs.empty()) return out;
+  for (auto& other : d.rentals) {
+    if (other.id == rental.id) continue;
+    for (auto& id : other.rapport_ids)
+      if (std::find(jobs.begin(), jobs.end(), jobOf(id)) != jobs.end()) {
+        out.push_back(other.id);
+        break;
+      }
+  }
+  return out;
 }
 
 Rapport rapportFromPayload(const std::string& id, const std::string& userName, const std::string& received,

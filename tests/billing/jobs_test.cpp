@@ -95,6 +95,11 @@ TEST(Jobs, StateFollowsTheReportAndTheBill) {
   EXPECT_EQ(jobState(d, *d.Job(id)), kJobReported);
   EXPECT_EQ(billing::setJobState(d, id, kJobPlanned).error().msg, "Der Auftrag ist schon rapportiert.");
   EXPECT_EQ(billing::deleteJob(d, id).error().msg, "Ein rapportierter Auftrag bleibt stehen.");
+  // a reported job stays where it is on the board
+  auto moved = billing::moveJob(d, id, "2026-12-17");
+  ASSERT_FALSE(moved);
+  EXPECT_TRUE(moved.error().msg.starts_with("Der Auftrag ist schon rapportiert und bleibt, wo er ist")) << moved.error().msg;
+  EXPECT_EQ(d.Job(id)->date, "2026-12-15");
   Rental r;
   r.id = 50;
   r.customer_id = 1;
@@ -127,5 +132,38 @@ TEST(Jobs, WeeksAndDoubleBookings) {
   EXPECT_EQ(found[0].jobs.size(), 2u);
   EXPECT_EQ(found[1].date, "2026-12-16");
   EXPECT_EQ(found[1].employeeId, "e2");
+}
+
+// Jobs with times are double only where their times meet: from the time for the planned hours, else for
+// four hours; a job without a time meets every other job of the day.
+TEST(Jobs, ADoubleBookingNeedsTimesThatMeet) {
+  struct Case {
+    const char* what;
+    std::string first, second;
+    double hours;  // the first job's planned hours (0: none given)
+    bool doubled;
+  } cases[] = {
+      {"a farm in the morning, another in the afternoon", "07:30", "13:00", 0, false},
+      {"four hours from 10:00 reach past 13:00", "10:00", "13:00", 0, true},
+      {"two planned hours end before the second", "10:00", "13:00", 2, false},
+      {"six planned hours reach into the afternoon", "07:30", "13:00", 6, true},
+      {"the same time", "08:00", "08:00", 0, true},
+      {"one without a time", "", "13:00", 0, true},
+      {"both without a time", "", "", 0, true},
+  };
+  for (auto& c : cases) {
+    Data d = planning();
+    auto a = job("2026-12-15", {10}, {});
+    a.time = c.first;
+    if (c.hours > 0) {
+      a.quantity = c.hours;
+      a.unit = "h";
+    }
+    auto b = job("2026-12-15", {10}, {});
+    b.time = c.second;
+    ASSERT_TRUE(billing::saveJob(d, a)) << c.what;
+    ASSERT_TRUE(billing::saveJob(d, b)) << c.what;
+    EXPECT_EQ(billing::jobConflicts(d, "2026-12-14", "2026-12-20").size(), c.doubled ? 1u : 0u) << c.what;
+  }
 }
 }  // namespace
