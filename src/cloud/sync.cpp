@@ -35,6 +35,13 @@ json handyListen(const Data& d) {
   return json{{"customers", customers}, {"machines", machines}, {"jobs", phoneJobs(d, clk::localDate(clk::now()))}};
 }
 
+
+// Where the customer lives, on one line: "Dorfstrasse 4, 3454 Sumiswald".
+std::string addressLine(const Customer& c) {
+  std::string place = fmtx::trimText(c.zip + " " + c.city), street = fmtx::trimText(c.street);
+  return street.empty() ? place : place.empty() ? street : street + ", " + place;
+}
+
 json phoneJobs(const Data& d, const std::string& today) {
   // from yesterday (a job finished late is reported the next morning) to two weeks ahead
   std::string from = fmtx::addDays(today, -1), to = fmtx::addDays(today, 14);
@@ -59,6 +66,7 @@ json phoneJobs(const Data& d, const std::string& today) {
                    {"customer_id", j->customer_id},
                    {"customer", c ? Name(*c) : ""},
                    {"city", c ? c->city : ""},
+                   {"address", c ? addressLine(*c) : ""},
                    {"place", j->place},
                    {"work", j->work},
                    {"quantity", j->quantity},

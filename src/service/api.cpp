@@ -444,12 +444,22 @@ class Routes {
       }
     }
     payload["user"] = writer.name;
+    // a job moved to another employee (or reported already) meanwhile: the report goes without it
+    bool withoutJob = false;
+    if (auto job = payload.find("job_id"); job != payload.end() && job->is_number_integer() && job->get<int64_t>() > 0) {
+      auto planned = st_.jobPlannedFor(writer, job->get<int64_t>());
+      if (!planned) return answerFailure(res, planned.error());
+      if (!*planned) {
+        payload["job_id"] = 0;
+        withoutJob = true;
+      }
+    }
     auto made = st_.createReport(writer, clientId, payload, files, u->userId);
     if (!made) return answerFailure(res, made.error());
     json ids = json::array();
     for (size_t i = 0; i < made->fileIds.size(); ++i)
       ids.push_back({{"id", made->fileIds[i]}, {"angekommen", made->fileStored[i]}});
-    answerJson(res, 200, json{{"id", made->id}, {"dateien", ids}});
+    answerJson(res, 200, json{{"id", made->id}, {"dateien", ids}, {"ohne_auftrag", withoutJob}});
   }
 
   void qr(HttpServer& svr) {

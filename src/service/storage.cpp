@@ -499,7 +499,7 @@ std::optional<json> phoneJob(const json& j) {
   auto id = positiveId(j, "id");
   if (!id) return std::nullopt;
   json out{{"id", *id}};
-  for (auto [key, max] : {std::pair{"date", 10}, {"time", 5}, {"customer", 200}, {"city", 100}, {"place", 200},
+  for (auto [key, max] : {std::pair{"date", 10}, {"time", 5}, {"customer", 200}, {"city", 100}, {"address", 300}, {"place", 200},
                           {"work", 500}, {"unit", 40}, {"notes", 2000}, {"state", 20}})
     out[key] = textOf(j, key, static_cast<size_t>(max));
   out["customer_id"] = positiveId(j, "customer_id").value_or(0);
@@ -947,14 +947,25 @@ Result<json> Storage::mobileLists(const MobileUser& user) {
   });
 }
 
+namespace {
+// True when the lists plan the job for the user (and it is not reported yet).
+bool plannedFor(pqxx::work& w, const MobileUser& user, int64_t jobId) {
+  return w.exec_params1(
+              "SELECT EXISTS (SELECT 1 FROM businesses b, jsonb_array_elements(COALESCE(b.lists->'jobs', '[]'::jsonb)) j "
+              "WHERE b.id = $1 AND (j->>'id')::bigint = $2 AND (j->'employees') ? $3)",
+              user.business, jobId, user.userId)[0]
+      .as<bool>();
+}
+}  // namespace
+
+Result<bool> Storage::jobPlannedFor(const MobileUser& user, int64_t jobId) {
+  return impl_->run([&](pqxx::work& w) -> Result<bool> { return plannedFor(w, user, jobId); });
+}
+
 Result<bool> Storage::startJob(const MobileUser& user, int64_t jobId) {
   return impl_->run([&](pqxx::work& w) -> Result<bool> {
     // only a job the lists plan for this employee
-    auto mine = w.exec_params1(
-        "SELECT EXISTS (SELECT 1 FROM businesses b, jsonb_array_elements(COALESCE(b.lists->'jobs', '[]'::jsonb)) j "
-        "WHERE b.id = $1 AND (j->>'id')::bigint = $2 AND (j->'employees') ? $3)",
-        user.business, jobId, user.userId);
-    if (!mine[0].as<bool>()) return false;
+    if (!plannedFor(w, user, jobId)) return false;
     w.exec_params("INSERT INTO job_starts (business_id, job_id, user_name) VALUES ($1, $2, $3) "
                   "ON CONFLICT (business_id, job_id) DO NOTHING",
                   user.business, jobId, user.name);

@@ -145,6 +145,8 @@ class Storage {
   Result<nlohmann::json> mobileLists(const MobileUser& user);
   // A driver starts a job planned for them (false: no such job of theirs); the program takes the
   // starts (job_id, user, at) and then forgets them.
+  // True when the lists plan the job for the user, not yet reported.
+  Result<bool> jobPlannedFor(const MobileUser& user, int64_t jobId);
   Result<bool> startJob(const MobileUser& user, int64_t jobId);
   Result<nlohmann::json> jobStarts(int64_t business);
   Status forgetJobStarts(int64_t business, const std::vector<int64_t>& jobIds);

@@ -41,6 +41,7 @@ test("a job planned on the board is reported from the phone", { timeout: 240000 
 
     // the phone lists it under "Meine Aufträge"
     const phone = await phoneBrowser.newPage({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
+    phone.on("dialog", (d) => d.accept());  // "Starten" asks first
     await phone.goto(cloud.url + "/");
     await phone.getByLabel("Betriebs-Code").fill(code);
     await phone.getByLabel("Benutzername").fill("fritz");

@@ -8,7 +8,14 @@
 const $ = (id) => document.getElementById(id);
 const SESSION = 'tv-sitzung';
 const LISTS = 'tv-listen';
-const LAST = 'tv-zuletzt';  // business code and user name of the last login, for the login form
+const LAST = 'tv-zuletzt';
+const REPORTED = 'tv-gemeldet';  // the jobs this phone sent a report for
+function reportedJobs() {
+  let ids = [];
+  try { ids = JSON.parse(localStorage.getItem(REPORTED) || '[]'); } catch { ids = []; }
+  for (const item of outbox) if (item.payload && item.payload.job_id) ids.push(item.payload.job_id);
+  return new Set(ids);
+}  // business code and user name of the last login, for the login form
 let lists = { customers: [], machines: [], jobs: [] };
 let draft = null;      // the report being written (see newDraft)
 
@@ -317,7 +324,8 @@ function payloadOf() {
     material: draft.material.filter((m) => (m.text || '').trim()).map((m) => ({
       text: m.text.trim(), qty: num(m.qty), unit: (m.unit || '').trim(),
     })),
-    signature: draft.signature ? { name: f.sign_name.trim(), at: draft.signedAt } : null,
+    // a name typed under a signature not drawn is kept as well
+    signature: draft.signature || f.sign_name.trim() ? { name: f.sign_name.trim(), at: draft.signature ? draft.signedAt : '' } : null,
     job_id: draft.jobId || 0,
   };
 }
@@ -330,16 +338,19 @@ function dayText(date) {
   const tomorrow = `${next.getFullYear()}-${String(next.getMonth() + 1).padStart(2, '0')}-${String(next.getDate()).padStart(2, '0')}`;
   if (date === tomorrow) return 'Morgen';
   const [y, m, d] = date.split('-');
-  return `${d}.${m}.${y}`;
+  const weekday = ['So', 'Mo', 'Di', 'Mi', 'Do', 'Fr', 'Sa'][new Date(Number(y), Number(m) - 1, Number(d)).getDay()];
+  return `${weekday}, ${d}.${m}.${y}`;
 }
 
 function renderJobs() {
   const list = $('auftrag-liste');
   list.textContent = '';
+  const reported = reportedJobs();
   for (const job of lists.jobs || []) {
     const row = $('auftrag-zeile').content.firstElementChild.cloneNode(true);
     row.querySelector('.a-wann').textContent = dayText(job.date) + (job.time ? ', ' + job.time : '') + (job.state && job.state !== 'geplant' ? ' · ' + job.state : '');
     row.querySelector('.a-wer').textContent = job.city ? `${job.customer}, ${job.city}` : job.customer;
+    row.querySelector('.a-adresse').textContent = job.address || '';
     row.querySelector('.a-was').textContent = job.work + (job.quantity ? ` (${job.quantity}${job.unit ? ' ' + job.unit : ''})` : '');
     row.querySelector('.a-wo').textContent = job.place;
     row.querySelector('.a-mit').textContent = job.machines.map((m) => m.name).join(', ');
@@ -351,6 +362,14 @@ function renderJobs() {
     start.setAttribute('aria-label', `Starten: ${job.customer}, ${job.work}`);
     start.addEventListener('click', () => startJob(job));
     row.querySelector('.a-rapport').setAttribute('aria-label', `Rapport erfassen: ${job.customer}, ${job.work}`);
+    // a job reported from this phone is not offered again: the office would bill it twice
+    if (reported.has(job.id) || job.state === 'rapportiert') {
+      row.querySelector('.a-rapport').hidden = true;
+      start.hidden = true;
+      const done = row.querySelector('.a-gemeldet');
+      done.hidden = false;
+      done.textContent = outbox.some((i) => i.payload && i.payload.job_id === job.id) ? 'Rapport wartet auf Empfang' : 'Rapport gesendet';
+    }
     list.append(row);
   }
   $('auftraege').hidden = $('rapport').hidden || !(lists.jobs || []).length;
@@ -358,6 +377,8 @@ function renderJobs() {
 
 // On the way to the job: the office sees it "unterwegs".
 async function startJob(job) {
+  // a tap by mistake tells the office a wrong thing: asked first
+  if (!confirm(`Auftrag starten: ${job.customer}, ${job.work}? Das Büro sieht ihn dann «unterwegs».`)) return;
   message('rapport-fehler', '');
   try {
     await call('POST', `/app/auftraege/${encodeURIComponent(job.id)}/start`);
@@ -456,6 +477,8 @@ function flush() {
   if (!flushing) flushing = sendOutbox().finally(() => { flushing = null; });
   return flushing;
 }
+const WITHOUT_JOB = 'Der Auftrag ist dir nicht mehr zugeteilt: der Rapport ging ohne Auftrag ans Büro.';
+let sentWithoutJob = false;  // the service took a report without its job (moved to someone else)
 // One report of the outbox to the service, with the photos not yet there.
 async function sendItem(item) {
   const files = item.files;
@@ -466,6 +489,7 @@ async function sendItem(item) {
       nachweis: item.nachweis || undefined,
     });
     item.serverId = made.id;
+    if (made.ohne_auftrag) sentWithoutJob = true;
     item.fileIds = made.dateien.map((d) => d.id);
     item.uploaded = made.dateien.map((d) => !!d.angekommen);
     await storeOutbox(outbox);
@@ -538,10 +562,15 @@ async function send() {
     outbox.push({ clientId: draft.clientId, payload: payloadOf(), files: filesOf(), serverId: '', fileIds: [], uploaded: [],
                   writer: who(s), writerName: s ? s.name : '', nachweis: proof || '' });
     await storeOutbox(outbox);
+    if (draft.jobId) {
+      const ids = [...reportedJobs(), draft.jobId].slice(-200);
+      localStorage.setItem(REPORTED, JSON.stringify([...new Set(ids)]));
+    }
     moreProofs();
     await dropDraft();
     draft = newDraft();
     draft.labor.push({ person: s ? s.name : '', hours: '', pause_min: '' });
+    $('kunde-suche').value = '';  // the next report starts with the whole list
     renderDraft();
     renderJobs();
     showOutbox();
@@ -550,8 +579,15 @@ async function send() {
   }
   let done = await flush();
   if (done && outbox.filter(mine).length) done = await flush();  // queued while a run was ending
-  if (done) show('gesendet');
-  else if (outbox.filter(mine).length && !$('rapport-fehler').textContent)
+  if (done) {
+    message('gesendet-hinweis', sentWithoutJob ? WITHOUT_JOB : '');
+    sentWithoutJob = false;
+    show('gesendet');
+  } else if (sentWithoutJob) {
+    message('rapport-fehler', WITHOUT_JOB);
+    sentWithoutJob = false;
+  }
+  if (!done && outbox.filter(mine).length && !$('rapport-fehler').textContent)
     message('stand', 'Kein Empfang: der Rapport bleibt auf dem Handy und wird gesendet, sobald es wieder Empfang hat.');
 }
 
@@ -576,6 +612,12 @@ function refreshLists() {
       renderRows('machines');
       renderJobs();
       showJobLink();
+      // the job went to someone else meanwhile: the report goes without it
+      if (draft.jobId && !(lists.jobs || []).some((j) => j.id === draft.jobId)) {
+        draft.jobId = 0;
+        saveSoon();
+        message('zum-auftrag', 'Der Auftrag ist dir nicht mehr zugeteilt: der Rapport geht ohne Auftrag ans Büro.');
+      }
     }
   }).catch((e) => {
     if (e.status === 401) loggedOut(e.message);
@@ -681,6 +723,11 @@ function wire() {
   // what waits goes when the phone is online again
   $('jetzt-senden').addEventListener('click', () => flush());
   window.addEventListener('online', () => { if (outbox.length) flush(); });
+  // the jobs follow the office's plan while the page is open
+  const refreshShown = () => { if (session() && !$('rapport').hidden) refreshLists(); };
+  document.addEventListener('visibilitychange', () => { if (document.visibilityState === 'visible') refreshShown(); });
+  window.addEventListener('focus', refreshShown);
+  setInterval(refreshShown, 180000);
   setInterval(() => { if (outbox.length && navigator.onLine) flush(); }, 30000);
 }
 
