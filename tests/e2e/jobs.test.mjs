@@ -77,6 +77,43 @@ test("plan a week of jobs for two employees and three machines; see and resolve 
     assert.equal(await page.locator(`td.slot[data-date='${days[3]}'][data-row='${mulcher}'] .job`, { hasText: "Kühn" }).count(), 1);
     assert.equal(await page.locator("table.board .job").count(), 4);
     await shot(page, "einsatzplan");
+
+    // the Pflug at one farm in the morning and at another in the afternoon is not double; four hours
+    // from 10:00 reach into the afternoon
+    const pflug = await machineId("Pflug");
+    const friday = days[4];
+    const planAt = async (customer, time) => {
+      await page.locator(`td.slot[data-date='${friday}'][data-row='${pflug}'] a.slot-add`).click();
+      await page.waitForURL(/\/einsatzplan\/auftrag/);
+      await page.locator("#kunde-wahl").selectOption({ label: customer });
+      await page.getByLabel("Arbeit", { exact: true }).fill("Pflügen");
+      await page.getByLabel("Zeit (optional)").fill(time);
+      await page.getByRole("button", { name: "Speichern" }).click();
+      await page.waitForURL(/\/einsatzplan\?woche=.*ok=/);
+    };
+    await planAt("Kühn", "07:30");
+    await planAt("Moser", "13:00");
+    assert.equal(await page.locator("#doppelt").count(), 0, "morning and afternoon are not double");
+    await page.locator(`td.slot[data-date='${friday}'][data-row='${pflug}'] .job`, { hasText: "07:30" }).getByRole("link").first().click();
+    await page.getByLabel("Zeit (optional)").fill("10:00");
+    await page.getByRole("button", { name: "Speichern" }).click();
+    await page.waitForURL(/\/einsatzplan\?woche=.*ok=/);
+    assert.match(await page.locator("#doppelt").innerText(), /Pflug ist am Fr/);
+
+    // a reported job stays where it is: no dragging, no arrows
+    await browser.close();
+    await prog.stop({ keep: true });
+    const after = JSON.parse(readFileSync(file, "utf8"));
+    after.jobs.find((j) => j.work === "Mulchen").report_id = "r-1";
+    writeFileSync(file, JSON.stringify(after));
+    prog = await startProgram({ root: prog.root });
+    ({ browser, page } = await startBrowser());
+    await page.goto(prog.url + "einsatzplan?woche=" + monday);
+    const reported = page.locator("table.board .job", { hasText: "Mulchen" });
+    assert.match(await reported.innerText(), /rapportiert/);
+    assert.equal(await reported.getAttribute("draggable"), null);
+    assert.equal(await reported.getByRole("button", { name: "Einen Tag später" }).count(), 0);
+    assert.equal(await page.locator("table.board .job", { hasText: "Pflügen" }).first().getAttribute("draggable"), "true");
   } finally {
     await browser.close();
     await prog.stop();

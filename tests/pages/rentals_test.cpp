@@ -215,6 +215,32 @@ TEST_F(Rentals, TakingOverAWorkReportMarksItOnce) {
   EXPECT_EQ(data()->rentals[0].rapport_ids, (std::vector<std::string>{"abc"}));
 }
 
+// One job reported from two phones: taking over the second report says so, and so does the invoice selection
+// for both rentals, so that the job is not billed twice without a word.
+TEST_F(Rentals, ASecondReportOfOneJobIsSaidBeforeItIsBilledTwice) {
+  ASSERT_TRUE(fx.app->store->Update([](Data& d) -> Status {
+    for (const char* id : {"r-ueli", "r-hans"}) {
+      Rapport rp;
+      rp.id = id;
+      rp.status = "new";
+      rp.job_id = 42;
+      rp.date = "2026-06-01";
+      rp.user_name = id == std::string("r-ueli") ? "Ueli Wyss" : "Hans Zaugg";
+      d.rapports.push_back(rp);
+    }
+    return {};
+  }));
+  constexpr std::string_view warning = "Für diesen Auftrag ist schon ein Rapport übernommen";
+  EXPECT_EQ(fx.get("/vermietungen/bearbeiten?rapport=r-ueli").body.find(warning), std::string::npos) << "the first is fine";
+  ASSERT_EQ(save("id=0&customer_id=1&rapport_id=r-ueli", {{"", "service", "", "Mähen", "1", "pauschal", "100"}}).status, 303);
+  auto second = fx.get("/vermietungen/bearbeiten?rapport=r-hans");
+  EXPECT_NE(second.body.find(std::string(warning) + " (von Ueli Wyss vom 01.06.2026)"), std::string::npos);
+  ASSERT_EQ(save("id=0&customer_id=1&rapport_id=r-hans", {{"", "service", "", "Mähen", "1", "pauschal", "100"}}).status, 303);
+  auto choice = fx.get("/rechnungen/neu?kunde=1");
+  EXPECT_NE(choice.body.find("gleicher Auftrag wie Vermietung 4 "), std::string::npos);
+  EXPECT_NE(choice.body.find("gleicher Auftrag wie Vermietung 3 "), std::string::npos);
+}
+
 TEST_F(Rentals, DeleteIsBlockedByAnInvoice) {
   save("id=0&customer_id=1", {{"", "service", "", "a", "1"}});
   save("id=0&customer_id=1", {{"", "service", "", "b", "1"}});

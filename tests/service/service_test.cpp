@@ -921,6 +921,25 @@ TEST_F(Service, EachEmployeeGetsTheJobsPlannedForThemAndNoPrices) {
 }
 }  // namespace
 namespace {
+// A report for a job that went to someone else meanwhile goes without it, and the phone is told.
+TEST_F(Service, AReportForAJobNoLongerOnesOwnGoesWithoutIt) {
+  auto [secret, code] = business("kennung-auftrag-0001");
+  json lists{{"customers", json::array()}, {"machines", json::array()},
+             {"jobs", json::array({{{"id", 7}, {"date", "2026-12-17"}, {"work", "Mähen"}, {"employees", json::array({"emp-1"})}},
+                                   {{"id", 8}, {"date", "2026-12-17"}, {"work", "Pflügen"}, {"employees", json::array({"emp-9"})}}})}};
+  ASSERT_EQ(send("PUT", "/api/admin/lists", lists, secret).status, 200);
+  std::string token = mobileLogin(code);
+  auto own = send("POST", "/app/rapporte", json{{"client_id", "j-7"}, {"payload", {{"description", "Mähen"}, {"job_id", 7}}}}, token);
+  EXPECT_EQ(own.body["ohne_auftrag"], false);
+  auto moved = send("POST", "/app/rapporte", json{{"client_id", "j-8"}, {"payload", {{"description", "Pflügen"}, {"job_id", 8}}}}, token);
+  ASSERT_EQ(moved.status, 200) << moved.raw;
+  EXPECT_EQ(moved.body["ohne_auftrag"], true);
+  std::map<std::string, json> jobs;
+  for (auto& r : call("GET", "/api/admin/rapports", "", secret).body) jobs[r["payload"]["description"]] = r["payload"]["job_id"];
+  EXPECT_EQ(jobs["Mähen"], 7);
+  EXPECT_EQ(jobs["Pflügen"], 0);
+}
+
 TEST_F(Service, ADriverStartsOnlyTheirOwnJobAndTheProgramTakesTheStart) {
   auto [secret, code] = business("kennung-start-00001");
   auto [otherSecret, otherCode] = business("kennung-start-00002");
