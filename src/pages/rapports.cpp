@@ -83,6 +83,17 @@ json rapportRowOf(App& app, const Data& d, const Rapport& r) {
                                         : reports::rawStr(raw, "counter_start") + " – " + reports::rawStr(raw, "counter_end")},
                         {"Diesel", reports::rawNum(raw, "diesel") > 0 ? fmtx::num(reports::rawNum(raw, "diesel")) : ""}});
   }
+  // what the machines did: their hours, and what a machine billed by the hectare or load did in its unit
+  std::vector<std::pair<std::string, double>> byUnit;
+  for (auto& m : r.machines)
+    if (double q = reports::rawNum(m.raw, "qty"); q != 0 && !reports::rawStr(m.raw, "unit").empty()) {
+      std::string unit = reports::rawStr(m.raw, "unit");
+      auto it = std::find_if(byUnit.begin(), byUnit.end(), [&](auto& u) { return u.first == unit; });
+      if (it == byUnit.end()) byUnit.emplace_back(unit, q);
+      else it->second += q;
+    }
+  std::string machUse = machH != 0 || byUnit.empty() ? fmtx::num(machH) + " Std." : "";
+  for (auto& [unit, q] : byUnit) machUse += (machUse.empty() ? "" : " · ") + fmtx::num(q) + " " + unit;
   for (auto& l : r.labor) {
     laborH += reports::rawNum(l.raw, "hours");
     labor.push_back({{"Person", reports::rawStr(l.raw, "person")},
@@ -133,6 +144,7 @@ json rapportRowOf(App& app, const Data& d, const Rapport& r) {
               {"SignName", r.sign_name},
               {"SignAt", r.sign_at.empty() ? "" : fmtx::datetime(r.sign_at, df)},
               {"MachH", fmtx::num(machH)},
+              {"MachUse", machUse},
               {"LaborH", fmtx::num(laborH)},
               {"Machines", machines},
               {"Labor", labor},

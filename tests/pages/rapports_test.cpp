@@ -25,7 +25,8 @@ struct Rapports : ::testing::Test {
       d.customers.push_back(testing_support::customer(1, "", "Muster"));
       d.next_id = 10;
       d.rapports.push_back(report("a", {{"date", "2026-05-01"}, {"customer_id", 1}, {"machines", {{{"name", "Egge"}, {"hours", 2}}}}}));
-      d.rapports.push_back(report("b", {{"date", "2026-05-01"}, {"customer_label", "Hof Z"}}));
+      d.rapports.push_back(report("b", {{"date", "2026-05-01"}, {"customer_label", "Hof Z"},
+                                        {"machines", {{{"name", "Kreiselegge"}, {"unit", "ha"}, {"qty", 4.2}}}}}));
       d.rapports.back().received = "2026-05-03T09:00:00";
       d.rapports.push_back(report("c", {{"date", "2026-04-01"}}));
       d.rapports.back().status = "dismissed";
@@ -40,6 +41,9 @@ TEST_F(Rapports, ListTakeOverAndStatus) {
   auto b = list.body.find("Hof Z"), a = list.body.find("Muster");
   ASSERT_NE(a, std::string::npos);
   EXPECT_LT(b, a) << "same date: later received first";
+  // a machine billed by the hectare shows what it did, not "0 Std."
+  EXPECT_NE(list.body.find("<td class=\"num\">4.2 ha</td>"), std::string::npos);
+  EXPECT_NE(list.body.find("<td class=\"num\">2 Std.</td>"), std::string::npos);
   EXPECT_EQ(list.body.find("Kunde unbekannt"), std::string::npos) << "the dismissed one is not open";
   EXPECT_NE(fx.get("/rapporte?show=all").body.find("Kunde unbekannt"), std::string::npos);
 
