@@ -138,6 +138,7 @@ int runMain(int argc, char** argv) {
     if (got && got->first > 0) logx::info("{} neue Rapporte aus der Cloud abgeholt", got->first);
   });
   cloudLoop.start();
+  app.cloudNow = [&cloudLoop] { cloudLoop.now(); };
 
   update::autoCheck(dir);
 

@@ -20,12 +20,15 @@ struct Loop::Impl {
   std::mutex mu;
   std::condition_variable cv;
   bool stopping = false;
+  bool wake = false;  // a pass is wanted now (the data was just made)
   std::thread worker;
 
-  // Waits up to d; false when the program is stopping.
+  // Waits up to d or until a pass is wanted; false when the program is stopping.
   bool wait(std::chrono::milliseconds d) {
     std::unique_lock lk(mu);
-    return !cv.wait_for(lk, d, [&] { return stopping; });
+    cv.wait_for(lk, d, [&] { return stopping || wake; });
+    wake = false;
+    return !stopping;
   }
   void run() {
     if (!wait(std::chrono::seconds(2))) return;
@@ -64,6 +67,14 @@ Loop::~Loop() {
   impl_->cv.notify_all();
   // The task holds its own reference; it leaves at its next wait.
   if (impl_->worker.joinable()) impl_->worker.detach();
+}
+
+void Loop::now() {
+  {
+    std::lock_guard lk(impl_->mu);
+    impl_->wake = true;
+  }
+  impl_->cv.notify_all();
 }
 
 void Loop::start() {

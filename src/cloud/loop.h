@@ -18,6 +18,8 @@ class Loop {
        std::function<void()> afterSync = {});
   ~Loop();  // tells the task to stop; an exchange under way ends on its own time-out
   void start();
+  // A pass now rather than at the next turn: a fresh install links to the service at once.
+  void now();
 
  private:
   struct Impl;

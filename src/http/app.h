@@ -27,6 +27,7 @@ struct App {
   std::function<void()> stopServer;
   std::atomic<bool> restarting{false};
   std::function<void()> scheduleSync;  // list sync a few seconds after a change
+  std::function<void()> cloudNow;      // registration with the service now (after the first run)
   std::function<Status(bool force)> syncServer;  // list sync now (none in tests: a one-off syncer is used)
   // The QR report objects of the last successful fetch (replaced whole, never changed).
   std::atomic<std::shared_ptr<const nlohmann::json>> qrCache;

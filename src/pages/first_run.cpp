@@ -66,6 +66,8 @@ void welcomeSave(App& app, const Request& r, Response& w) {
     fail(w, r, "/willkommen", st.error());
     return;
   }
+  // the business links to the service at once: the employees' page shows its code right away
+  if (app.cloudNow) app.cloudNow();
   back(w, r, "/",
        "Willkommen bei Tarvolin! Als Nächstes: Maschinen und Kunden erfassen. Dein Logo kannst du unter "
        "Einstellungen → Logos hochladen.");

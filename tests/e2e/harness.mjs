@@ -190,13 +190,13 @@ export async function addMachine(page, url, name, unit, rate, min, vat) {
 }
 
 // The business code the employees' page shows once the program has registered with the cloud
-// (by itself, a few seconds after start).
-export function businessCode(page, url) {
+// (by itself, at once after the first run and a few seconds after a start).
+export function businessCode(page, url, tries = 100) {
   return until("the business code", async () => {
     await page.goto(url + "mitarbeiter");
     const c = page.locator(".big-code");
     return (await c.count()) ? (await c.innerText()).trim() : "";
-  });
+  }, tries);
 }
 
 // An employee with a phone login made on the employees' page (which is open).

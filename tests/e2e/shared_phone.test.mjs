@@ -43,7 +43,8 @@ test("a shared phone with bad reception keeps every report its writer's", { time
   const phoneBrowser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--headless", "--no-sandbox", "--disable-gpu"] });
   try {
     await firstRun(page, prog.url);
-    const code = await businessCode(page, prog.url);
+    // a fresh install links to the service at once: the code is there within a few page loads
+    const code = await businessCode(page, prog.url, 10);
     await page.goto(prog.url + "mitarbeiter");
     await addEmployee(page, "Ueli Wyss", "ueli", "2468");
     await addEmployee(page, "Hans Zaugg", "hans", "1357");
