@@ -16,7 +16,7 @@ test("a job planned on the board is reported from the phone", { timeout: 240000 
   const phoneBrowser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--headless", "--no-sandbox", "--disable-gpu"] });
   try {
     await firstRun(page, prog.url);
-    await addCustomer(page, prog.url, "Kühn", { first: "Anna", city: "Sumiswald" });
+    await addCustomer(page, prog.url, "Kühn", { first: "Anna", street: "Hinterdorf 5", zip: "3454", city: "Sumiswald" });
     await addMachine(page, prog.url, "Mähwerk", "ha", "90");
     const code = await businessCode(page, prog.url);
     await addEmployee(page, "Fritz Gerber", "fritz", "4711");
@@ -52,6 +52,14 @@ test("a job planned on the board is reported from the phone", { timeout: 240000 
     assert.equal(await job.count(), 1);
     assert.match(await job.innerText(), /Heute[\s\S]*Anna Kühn, Sumiswald[\s\S]*Emd mähen \(4 ha\)[\s\S]*Hinterfeld[\s\S]*Mähwerk[\s\S]*Zufahrt über den Feldweg/);
     assert.doesNotMatch(await job.innerText(), /CHF/);
+    assert.equal(await job.locator(".a-adresse").innerText(), "Hinterdorf 5, 3454 Sumiswald");
+    assert.equal(await phone.evaluate(() => dayText("2030-01-04")), "Fr, 04.01.2030", "a later day with its weekday");
+    // gloved hands: every button of the list and the header at least 44 px
+    for (const button of [phone.getByRole("button", { name: "Abmelden" }), job.getByRole("button", { name: /Starten/ }),
+                          job.getByRole("button", { name: /Rapport erfassen/ })]) {
+      const box = await button.boundingBox();
+      assert.ok(box.height >= 44 && box.width >= 44, JSON.stringify(box));
+    }
     await shot(phone, "handy_auftraege");
 
     // the page installs as an app and opens without reception, the jobs as last fetched
@@ -92,6 +100,12 @@ test("a job planned on the board is reported from the phone", { timeout: 240000 
     await phone.locator("#personen .p-hours").fill("3");
     await phone.getByRole("button", { name: "Rapport senden" }).click();
     await phone.locator("#gesendet:not([hidden])").waitFor();
+    // the job is not offered for a second report: the office would bill it twice
+    await phone.getByRole("button", { name: "Neuer Rapport" }).click();
+    await phone.locator("#rapport").waitFor();
+    assert.ok(await job.getByRole("button", { name: /Rapport erfassen/ }).isHidden());
+    assert.match(await job.innerText(), /Rapport gesendet/);
+    assert.equal(await phone.locator("#kunde-suche").inputValue(), "", "the next report starts with the whole customer list");
 
     // the program fetches it: the job is reported, and the report becomes the rental as ever
     await page.goto(prog.url + "rapporte");
@@ -103,8 +117,6 @@ test("a job planned on the board is reported from the phone", { timeout: 240000 
 
     // a day without reception: two reports with photos wait on the phone, also when the page is
     // opened again, and arrive once each when reception is back
-    await phone.getByRole("button", { name: "Neuer Rapport" }).click();
-    await phone.locator("#rapport").waitFor();
     await phone.context().setOffline(true);
     let n = 0;
     for (const [work, place] of [["Zaun geflickt", "Weide Nord"], ["Holz gespalten", "Hofplatz"]]) {
