@@ -4,7 +4,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { chromium } from "playwright-core";
-import { startProgram, startBrowser, startCloud, firstRun, addEmployee, businessCode, until } from "./harness.mjs";
+import { startProgram, startBrowser, startCloud, firstRun, addCustomer, addMachine, addEmployee, businessCode, until } from "./harness.mjs";
 
 async function sync(page, url) {
   await page.goto(url + "mitarbeiter");
@@ -93,6 +93,47 @@ test("a shared phone with bad reception keeps every report its writer's", { time
     const rows = page.locator("#rapporte tbody tr");
     assert.equal(await rows.count(), 1);
     assert.match(await rows.first().innerText(), /Mist geführt[\s\S]*Hans Zaugg/);
+
+    // a job planned for Hans comes to the open page when it gets the focus again; moved to Ueli meanwhile,
+    // its card goes and the report Hans started for it goes without it, saying so
+    await addCustomer(page, prog.url, "Kühn", { first: "Anna", city: "Sumiswald" });
+    await addMachine(page, prog.url, "Mähwerk", "ha", "90");
+    await page.goto(prog.url + "einsatzplan");
+    const today = await page.locator("table.board td.slot.today").first().getAttribute("data-date");
+    await page.locator("table.board tbody tr", { hasText: "Mähwerk" }).locator(`td.slot[data-date='${today}'] a.slot-add`).click();
+    await page.locator("#kunde-wahl").selectOption({ label: "Anna Kühn (Sumiswald)" });
+    await page.getByLabel("Arbeit", { exact: true }).fill("Emd mähen");
+    await page.getByLabel("Hans Zaugg", { exact: true }).check();
+    await page.getByRole("button", { name: "Speichern" }).click();
+    await page.waitForURL(/ok=Auftrag/);
+    await sync(page, prog.url);
+    await phone.getByRole("button", { name: "Neuer Rapport" }).click();
+    const card = phone.locator("#auftrag-liste li", { hasText: "Emd mähen" });
+    await until("the job on the open page", async () => {
+      await phone.evaluate(() => window.dispatchEvent(new Event("focus")));
+      return (await card.count()) === 1;
+    });
+    await card.getByRole("button", { name: /Rapport erfassen/ }).click();
+    assert.match(await phone.locator("#zum-auftrag").innerText(), /Rapport zum Auftrag: Anna Kühn, Emd mähen/);
+    await page.goto(prog.url + "einsatzplan");
+    await page.locator("table.board .job", { hasText: "Emd mähen" }).getByRole("link").first().click();
+    await page.getByLabel("Hans Zaugg", { exact: true }).uncheck();
+    await page.getByLabel("Ueli Wyss", { exact: true }).check();
+    await page.getByRole("button", { name: "Speichern" }).click();
+    await page.waitForURL(/ok=Auftrag/);
+    await sync(page, prog.url);
+    await until("the job gone from Hans's page", async () => {
+      await phone.evaluate(() => window.dispatchEvent(new Event("focus")));
+      return (await card.count()) === 0;
+    });
+    assert.equal(await phone.locator("#zum-auftrag").innerText(),
+                 "Der Auftrag ist dir nicht mehr zugeteilt: der Rapport geht ohne Auftrag ans Büro.");
+    await phone.getByRole("button", { name: "Rapport senden" }).click();
+    await phone.locator("#gesendet:not([hidden])").waitFor();
+    await fetchReports(page, prog.url);
+    await page.goto(prog.url + "einsatzplan");
+    assert.doesNotMatch(await page.locator("table.board .job", { hasText: "Emd mähen" }).innerText(), /rapportiert/,
+                        "Hans's report is not Ueli's job's");
 
     // Ueli is blocked: the phone sends his report under his name, marked as written before the block
     await editEmployee(page, prog.url, "Ueli Wyss", (form) => form.getByLabel("aktiv").uncheck());
