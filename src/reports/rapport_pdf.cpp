@@ -187,7 +187,9 @@ Result<std::string> rapportPDFBytes(const std::filesystem::path& dataDir, const 
   if (!signed_) {
     pdf.setFont("I", 9);
     pdf.setTextColor(100, 100, 100);
-    f.cell(0, 6, "Ohne Unterschrift des Kunden.", false, false, true);
+    // a name given without a drawing is kept: the customer confirmed by name
+    f.cell(0, 6, r.sign_name.empty() ? "Ohne Unterschrift des Kunden." : "Bestätigt von " + r.sign_name + " (ohne gezeichnete Unterschrift).",
+           false, false, true);
   }
   return pdf.output();
 }

@@ -87,12 +87,15 @@ test("a shared phone with bad reception keeps every report its writer's", { time
     await until("Ueli's report named as waiting", async () =>
       (await phone.locator("#ausgang").innerText()) === "1 Rapport von Ueli Wyss wartet, bis Ueli Wyss sich anmeldet.");
     await phone.getByLabel("Arbeit").fill("Mist geführt");
+    await phone.locator("#sign_name").fill("Anna Kühn");  // a name, no drawing: kept
     await phone.getByRole("button", { name: "Rapport senden" }).click();
     await phone.locator("#gesendet:not([hidden])").waitFor();
     await fetchReports(page, prog.url);
     const rows = page.locator("#rapporte tbody tr");
     assert.equal(await rows.count(), 1);
     assert.match(await rows.first().innerText(), /Mist geführt[\s\S]*Hans Zaugg/);
+    await rows.first().getByRole("link").first().click();
+    assert.match(await page.locator("main").innerText(), /Bestätigt von Anna Kühn \(ohne gezeichnete Unterschrift\)\./);
 
     // a job planned for Hans comes to the open page when it gets the focus again; moved to Ueli meanwhile,
     // its card goes and the report Hans started for it goes without it, saying so
