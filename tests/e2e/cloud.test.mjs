@@ -7,8 +7,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { connect } from "node:net";
 import { join, resolve } from "node:path";
-import { chromium } from "playwright-core";
-import { startProgram, startBrowser, startCloud, firstRun, addCustomer, shot, until } from "./harness.mjs";
+import { startProgram, startBrowser, startCloud, firstRun, addCustomer, shot, until, startPhoneBrowser } from "./harness.mjs";
 
 const PHOTO = resolve(new URL(".", import.meta.url).pathname, "../fixtures/pictures/progressive.jpg");
 
@@ -16,7 +15,7 @@ test("work report and QR report through the cloud service", { timeout: 240000 },
   const cloud = await startCloud();
   const prog = await startProgram({ cloud: cloud.url });
   const { browser, page } = await startBrowser();
-  const phoneBrowser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--headless", "--no-sandbox", "--disable-gpu"] });
+  const phoneBrowser = await startPhoneBrowser();
   try {
     await firstRun(page, prog.url);
     await addCustomer(page, prog.url, "Kühn", { first: "Anna", city: "Sumiswald" });

@@ -154,6 +154,11 @@ export async function until(what, fn, tries = 100) {
   throw new Error("gave up waiting for " + what);
 }
 
+// A second browser for the phones (the service worker and the phone's storage need their own).
+export function startPhoneBrowser() {
+  return chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--headless", "--no-sandbox", "--disable-gpu"] });
+}
+
 export async function startBrowser() {
   const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: CHROMIUM_ARGS });
   const page = await browser.newPage({ viewport: { width: 1280, height: 860 } });

@@ -4,8 +4,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { resolve } from "node:path";
-import { chromium } from "playwright-core";
-import { startProgram, startBrowser, startCloud, firstRun, addCustomer, addMachine, addEmployee, businessCode, shot, until } from "./harness.mjs";
+import { startProgram, startBrowser, startCloud, firstRun, addCustomer, addMachine, addEmployee, businessCode, shot, until, startPhoneBrowser } from "./harness.mjs";
 
 const PHOTO = resolve(new URL(".", import.meta.url).pathname, "../fixtures/pictures/progressive.jpg");
 
@@ -13,7 +12,7 @@ test("a job planned on the board is reported from the phone", { timeout: 240000 
   const cloud = await startCloud();
   const prog = await startProgram({ cloud: cloud.url });
   const { browser, page } = await startBrowser();
-  const phoneBrowser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--headless", "--no-sandbox", "--disable-gpu"] });
+  const phoneBrowser = await startPhoneBrowser();
   try {
     await firstRun(page, prog.url);
     await addCustomer(page, prog.url, "Kühn", { first: "Anna", street: "Hinterdorf 5", zip: "3454", city: "Sumiswald" });

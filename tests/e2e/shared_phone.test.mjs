@@ -3,8 +3,7 @@
 // reaches the office under the writer's name, marked; after a new PIN the phone says why it asks again.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { chromium } from "playwright-core";
-import { startProgram, startBrowser, startCloud, firstRun, addCustomer, addMachine, addEmployee, businessCode, until } from "./harness.mjs";
+import { startProgram, startBrowser, startCloud, firstRun, addCustomer, addMachine, addEmployee, businessCode, until, startPhoneBrowser } from "./harness.mjs";
 
 async function sync(page, url) {
   await page.goto(url + "mitarbeiter");
@@ -40,7 +39,7 @@ test("a shared phone with bad reception keeps every report its writer's", { time
   const cloud = await startCloud();
   const prog = await startProgram({ cloud: cloud.url });
   const { browser, page } = await startBrowser();
-  const phoneBrowser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--headless", "--no-sandbox", "--disable-gpu"] });
+  const phoneBrowser = await startPhoneBrowser();
   try {
     await firstRun(page, prog.url);
     // a fresh install links to the service at once: the code is there within a few page loads
