@@ -594,6 +594,9 @@ async function send() {
 // --- start -----------------------------------------------------------------------------------
 // The session ended (a new PIN, a blocked access, expired): the login page says why and what waits.
 function loggedOut(why) {
+  // what was typed last stays the writer's
+  clearTimeout(saveTimer);
+  if (draft) storeDraft().catch(() => {});
   localStorage.removeItem(SESSION);
   show('anmeldung');
   const n = outbox.length;
