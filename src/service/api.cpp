@@ -444,12 +444,13 @@ class Routes {
       }
     }
     payload["user"] = writer.name;
-    // a job moved to another employee (or reported already) meanwhile: the report goes without it
+    // a job moved to another employee meanwhile: the report goes without it (one reported already keeps it,
+    // so that the office is told on taking the second report over)
     bool withoutJob = false;
     if (auto job = payload.find("job_id"); job != payload.end() && job->is_number_integer() && job->get<int64_t>() > 0) {
-      auto planned = st_.jobPlannedFor(writer, job->get<int64_t>());
+      auto planned = st_.jobFor(writer, job->get<int64_t>());
       if (!planned) return answerFailure(res, planned.error());
-      if (!*planned) {
+      if (*planned == JobFor::Others) {
         payload["job_id"] = 0;
         withoutJob = true;
       }

@@ -958,8 +958,15 @@ bool plannedFor(pqxx::work& w, const MobileUser& user, int64_t jobId) {
 }
 }  // namespace
 
-Result<bool> Storage::jobPlannedFor(const MobileUser& user, int64_t jobId) {
-  return impl_->run([&](pqxx::work& w) -> Result<bool> { return plannedFor(w, user, jobId); });
+Result<JobFor> Storage::jobFor(const MobileUser& user, int64_t jobId) {
+  return impl_->run([&](pqxx::work& w) -> Result<JobFor> {
+    auto r = w.exec_params(
+        "SELECT bool_or((j->'employees') ? $3) FROM businesses b, "
+        "jsonb_array_elements(COALESCE(b.lists->'jobs', '[]'::jsonb)) j WHERE b.id = $1 AND (j->>'id')::bigint = $2",
+        user.business, jobId, user.userId);
+    if (r.empty() || r[0][0].is_null()) return JobFor::NotListed;
+    return r[0][0].as<bool>() ? JobFor::Theirs : JobFor::Others;
+  });
 }
 
 Result<bool> Storage::startJob(const MobileUser& user, int64_t jobId) {

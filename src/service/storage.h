@@ -56,6 +56,8 @@ struct ProofCheck {
   MobileUser writer;
 };
 
+enum class JobFor { Theirs, Others, NotListed };
+
 struct LoginResult {
   // Wrong: code, login or PIN wrong, or the login blocked by the business (alike, so that no
   // answer confirms a PIN); Locked: held for too many wrong attempts
@@ -145,8 +147,9 @@ class Storage {
   Result<nlohmann::json> mobileLists(const MobileUser& user);
   // A driver starts a job planned for them (false: no such job of theirs); the program takes the
   // starts (job_id, user, at) and then forgets them.
-  // True when the lists plan the job for the user, not yet reported.
-  Result<bool> jobPlannedFor(const MobileUser& user, int64_t jobId);
+  // Whom the lists plan the job for: the user, only others, or nobody (not listed: reported already, deleted,
+  // or outside the days the phones get).
+  Result<JobFor> jobFor(const MobileUser& user, int64_t jobId);
   Result<bool> startJob(const MobileUser& user, int64_t jobId);
   Result<nlohmann::json> jobStarts(int64_t business);
   Status forgetJobStarts(int64_t business, const std::vector<int64_t>& jobIds);

@@ -230,7 +230,7 @@ TEST(PhoneJobs, TheComingDaysForTheirEmployeesWithoutPrices) {
   EXPECT_EQ(out[1]["id"], 12);
   EXPECT_EQ(out[1]["employees"], nlohmann::json({"e1", "e2"}));
   EXPECT_EQ(out[0].dump(),
-            R"({"city":"Ried","customer":"Kühn","customer_id":1,"date":"2026-12-16","employees":["e1"],"id":11,)"
+            R"({"address":"Ried","city":"Ried","customer":"Kühn","customer_id":1,"date":"2026-12-16","employees":["e1"],"id":11,)"
             R"("machines":[{"id":3,"name":"Mulcher","unit":"h"}],"notes":"","place":"","quantity":0.0,"state":"geplant",)"
             R"("time":"","unit":"","work":"Mulchen"})")
       << "no rate, no minimum rent";

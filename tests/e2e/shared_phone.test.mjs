@@ -129,9 +129,11 @@ test("a shared phone with bad reception keeps every report its writer's", { time
       return (await card.count()) === 0;
     });
     assert.equal(await phone.locator("#zum-auftrag").innerText(),
-                 "Der Auftrag ist dir nicht mehr zugeteilt: der Rapport geht ohne Auftrag ans Büro.");
+                 "Der Auftrag steht nicht mehr in deiner Liste – einem anderen zugeteilt oder schon rapportiert.");
     await phone.getByRole("button", { name: "Rapport senden" }).click();
     await phone.locator("#gesendet:not([hidden])").waitFor();
+    assert.equal(await phone.locator("#gesendet-hinweis").innerText(),
+                 "Der Auftrag ist dir nicht mehr zugeteilt: der Rapport ging ohne Auftrag ans Büro.");
     await fetchReports(page, prog.url);
     await page.goto(prog.url + "einsatzplan");
     assert.doesNotMatch(await page.locator("table.board .job", { hasText: "Emd mähen" }).innerText(), /rapportiert/,

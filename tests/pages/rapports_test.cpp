@@ -234,7 +234,9 @@ TEST_F(Rapports, ReportPDF) {
 
   std::filesystem::remove(dir / "signature-s1.png");
   fx.app->store->Update([](Data&) -> Status { return {}; });
-  EXPECT_NE(pdfText(fx.get("/rapporte/pdf?id=pdf1").body, tmp).find("Ohne Unterschrift des Kunden."), std::string::npos);
+  // the drawing gone, the name stays: confirmed by name
+  EXPECT_NE(pdfText(fx.get("/rapporte/pdf?id=pdf1").body, tmp).find("Bestätigt von Hans Muster (ohne gezeichnete Unterschrift)."),
+            std::string::npos);
   EXPECT_EQ(fx.get("/rapporte/pdf?id=nix").status, 404);
 }
 }  // namespace

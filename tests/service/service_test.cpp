@@ -904,7 +904,7 @@ TEST_F(Service, EachEmployeeGetsTheJobsPlannedForThemAndNoPrices) {
   EXPECT_EQ(hans[0]["id"], 1);
   EXPECT_EQ(hans[1]["id"], 2);
   EXPECT_EQ(hans[0].dump(),
-            R"({"city":"Ried","customer":"Kühn","customer_id":1,"date":"2026-12-17","id":1,)"
+            R"({"address":"","city":"Ried","customer":"Kühn","customer_id":1,"date":"2026-12-17","id":1,)"
             R"("machines":[{"id":3,"name":"Mulcher","unit":"h"}],"notes":"Tor schliessen","place":"Parzelle 4",)"
             R"("quantity":3.0,"state":"geplant","time":"07:30","unit":"ha","work":"Mähen"})")
       << "no prices, and not who else is on the job";
@@ -934,10 +934,14 @@ TEST_F(Service, AReportForAJobNoLongerOnesOwnGoesWithoutIt) {
   auto moved = send("POST", "/app/rapporte", json{{"client_id", "j-8"}, {"payload", {{"description", "Pflügen"}, {"job_id", 8}}}}, token);
   ASSERT_EQ(moved.status, 200) << moved.raw;
   EXPECT_EQ(moved.body["ohne_auftrag"], true);
+  // a job no longer listed (reported from another phone already) keeps it: the office is told on taking it over
+  auto gone = send("POST", "/app/rapporte", json{{"client_id", "j-9"}, {"payload", {{"description", "Eggen"}, {"job_id", 9}}}}, token);
+  EXPECT_EQ(gone.body["ohne_auftrag"], false);
   std::map<std::string, json> jobs;
   for (auto& r : call("GET", "/api/admin/rapports", "", secret).body) jobs[r["payload"]["description"]] = r["payload"]["job_id"];
   EXPECT_EQ(jobs["Mähen"], 7);
   EXPECT_EQ(jobs["Pflügen"], 0);
+  EXPECT_EQ(jobs["Eggen"], 9);
 }
 
 TEST_F(Service, ADriverStartsOnlyTheirOwnJobAndTheProgramTakesTheStart) {
@@ -1143,6 +1147,9 @@ TEST_F(Service, AnEndlessPathIsOnlyAnUnknownAddress) {
 namespace {
 TEST_F(Service, TwoPhonesReportingOneJobKeepBothReports) {
   auto [secret, code] = business("kennung-zwei-handys");
+  json lists{{"customers", json::array()}, {"machines", json::array()},
+             {"jobs", json::array({{{"id", 7}, {"date", "2026-12-17"}, {"work", "Mähen"}, {"employees", json::array({"emp-1"})}}})}};
+  ASSERT_EQ(send("PUT", "/api/admin/lists", lists, secret).status, 200);
   std::string first = mobileLogin(code), second = mobileLogin(code);
   for (auto [token, client, text] : {std::tuple{first, "handy-a", "Mähen, Teil 1"}, {second, "handy-b", "Mähen, Rest"},
                                      {first, "handy-a", "Mähen, Teil 1 (nochmals gesendet)"}}) {

@@ -615,12 +615,10 @@ function refreshLists() {
       renderRows('machines');
       renderJobs();
       showJobLink();
-      // the job went to someone else meanwhile: the report goes without it
-      if (draft.jobId && !(lists.jobs || []).some((j) => j.id === draft.jobId)) {
-        draft.jobId = 0;
-        saveSoon();
-        message('zum-auftrag', 'Der Auftrag ist dir nicht mehr zugeteilt: der Rapport geht ohne Auftrag ans Büro.');
-      }
+      // the job left this employee's list meanwhile (given to someone else, or reported already): the service
+      // decides on receipt, and says so
+      if (draft.jobId && !(lists.jobs || []).some((j) => j.id === draft.jobId))
+        message('zum-auftrag', 'Der Auftrag steht nicht mehr in deiner Liste – einem anderen zugeteilt oder schon rapportiert.');
     }
   }).catch((e) => {
     if (e.status === 401) loggedOut(e.message);
