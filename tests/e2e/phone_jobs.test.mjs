@@ -40,7 +40,8 @@ test("a job planned on the board is reported from the phone", { timeout: 240000 
 
     // the phone lists it under "Meine Aufträge"
     const phone = await phoneBrowser.newPage({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
-    phone.on("dialog", (d) => d.accept());  // "Starten" asks first
+    const asked = [];
+    phone.on("dialog", (d) => { asked.push(d.message()); d.accept(); });  // "Starten" asks first
     await phone.goto(cloud.url + "/");
     await phone.getByLabel("Betriebs-Code").fill(code);
     await phone.getByLabel("Benutzername").fill("fritz");
@@ -80,6 +81,7 @@ test("a job planned on the board is reported from the phone", { timeout: 240000 
     // on the way: the office sees the job "unterwegs" once it fetched what came in
     await job.getByRole("button", { name: /Starten/ }).click();
     await until("the start", async () => /unterwegs/.test(await job.innerText()));
+    assert.deepEqual(asked, ["Auftrag starten: Anna Kühn, Emd mähen? Das Büro sieht ihn dann «unterwegs»."]);
     assert.ok(await job.getByRole("button", { name: /Starten/ }).isHidden());
     await page.goto(prog.url + "rapporte");
     await page.getByRole("button", { name: "Neue Rapporte abholen" }).click();
