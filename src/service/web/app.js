@@ -8,14 +8,14 @@
 const $ = (id) => document.getElementById(id);
 const SESSION = 'tv-sitzung';
 const LISTS = 'tv-listen';
-const LAST = 'tv-zuletzt';
+const LAST = 'tv-zuletzt';  // business code and user name of the last login, for the login form
 const REPORTED = 'tv-gemeldet';  // the jobs this phone sent a report for
 function reportedJobs() {
   let ids = [];
   try { ids = JSON.parse(localStorage.getItem(REPORTED) || '[]'); } catch { ids = []; }
   for (const item of outbox) if (item.payload && item.payload.job_id) ids.push(item.payload.job_id);
   return new Set(ids);
-}  // business code and user name of the last login, for the login form
+}
 let lists = { customers: [], machines: [], jobs: [] };
 let draft = null;      // the report being written (see newDraft)
 
