@@ -9,6 +9,7 @@
 #include "store/uid.h"
 
 #include <cmath>
+#include <set>
 
 namespace billing {
 namespace {
@@ -71,25 +72,36 @@ Result<Data> startBusiness(const NewBusiness& in) {
   return d;
 }
 
-Status checkSettings(const SettingsChange& c) {
+std::vector<FieldProblem> settingsProblems(const SettingsChange& c) {
+  std::vector<FieldProblem> out;
   if (auto it = c.texts.find("iban"); it != c.texts.end())
-    if (auto st = checkIban(it->second); !st) return st;
+    if (auto st = checkIban(it->second); !st) out.push_back({"iban", st.error().msg});
+  std::set<std::string> outOfRange;
   for (auto& [key, value] : c.numbers)
-    if (!inputInRange(value)) return fail(outOfRangeText(numberName(key)));
-  if (auto it = c.numbers.find("reminder_fee"); it != c.numbers.end() && it->second < 0)
-    return fail("Die Mahngebühr darf nicht negativ sein.");
-  if (auto it = c.numbers.find("labor_rate"); it != c.numbers.end() && it->second < 0)
-    return fail("Der Ansatz Mannstunden darf nicht negativ sein.");
-  if (auto it = c.numbers.find("vat_rate"); it != c.numbers.end() && (it->second < 0 || it->second > 25))
-    return fail("Der MWST-Satz muss zwischen 0 und 25 % liegen (heute 8.1 % oder 2.6 %).");
-  if (auto it = c.numbers.find("vat_rate_reduced"); it != c.numbers.end() && (it->second < 0 || it->second > 25))
-    return fail("Der reduzierte MWST-Satz muss zwischen 0 und 25 % liegen (heute 2.6 %).");
-  if (auto it = c.numbers.find("payment_days"); it != c.numbers.end() &&
-                                                  (it->second < 0 || it->second > 365 || it->second != std::trunc(it->second)))
-    return fail("Die Zahlungsfrist muss eine ganze Zahl von 0 bis 365 Tagen sein.");
+    if (!inputInRange(value)) {
+      out.push_back({key, outOfRangeText(numberName(key))});
+      outOfRange.insert(key);
+    }
+  auto number = [&](const char* key) -> const double* {
+    auto it = c.numbers.find(key);
+    return it == c.numbers.end() || outOfRange.contains(key) ? nullptr : &it->second;
+  };
+  if (auto v = number("reminder_fee"); v && *v < 0) out.push_back({"reminder_fee", "Die Mahngebühr darf nicht negativ sein."});
+  if (auto v = number("labor_rate"); v && *v < 0) out.push_back({"labor_rate", "Der Ansatz Mannstunden darf nicht negativ sein."});
+  if (auto v = number("vat_rate"); v && (*v < 0 || *v > 25))
+    out.push_back({"vat_rate", "Der MWST-Satz muss zwischen 0 und 25 % liegen (heute 8.1 % oder 2.6 %)."});
+  if (auto v = number("vat_rate_reduced"); v && (*v < 0 || *v > 25))
+    out.push_back({"vat_rate_reduced", "Der reduzierte MWST-Satz muss zwischen 0 und 25 % liegen (heute 2.6 %)."});
+  if (auto v = number("payment_days"); v && (*v < 0 || *v > 365 || *v != std::trunc(*v)))
+    out.push_back({"payment_days", "Die Zahlungsfrist muss eine ganze Zahl von 0 bis 365 Tagen sein."});
   if (auto it = c.texts.find("vat_no"); it != c.texts.end() && !fmtx::trimText(it->second).empty() && !normalUID(it->second))
-    return fail("Die MWST-Nummer «" + fmtx::trimText(it->second) +
-                "» ist keine gültige UID (CHE-123.456.789, die letzte Ziffer ist eine Prüfziffer).");
+    out.push_back({"vat_no", "Die MWST-Nummer «" + fmtx::trimText(it->second) +
+                                 "» ist keine gültige UID (CHE-123.456.789, die letzte Ziffer ist eine Prüfziffer)."});
+  return out;
+}
+
+Status checkSettings(const SettingsChange& c) {
+  if (auto problems = settingsProblems(c); !problems.empty()) return fail(problemText(problems));
   return {};
 }
 

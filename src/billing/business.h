@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "billing/positions.h"
 #include "platform/error.h"
 #include "store/model.h"
 
@@ -32,6 +33,8 @@ struct SettingsChange {
 // The IBAN and the numbers' range, before any change (a page runs it first, as the customer and
 // machine pages run theirs).
 Status checkSettings(const SettingsChange& c);
+// Every mistake of a change at once, each naming the settings field.
+std::vector<FieldProblem> settingsProblems(const SettingsChange& c);
 // A date format that shows dates as the stored one does keeps the stored value. A refused change
 // may have touched `d` already (run inside Store::Update, which then keeps nothing).
 Status changeSettings(Data& d, const SettingsChange& c);

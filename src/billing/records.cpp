@@ -16,13 +16,20 @@ std::string countryOf(const CustomerInput& in) {
 }
 }  // namespace
 
-Status checkCustomer(const CustomerInput& in) {
-  if (in.first_name.empty() && in.last_name.empty() && in.company.empty()) return fail("Bitte Name oder Betrieb eintragen.");
+std::vector<FieldProblem> customerProblems(const CustomerInput& in) {
+  std::vector<FieldProblem> out;
+  if (in.first_name.empty() && in.last_name.empty() && in.company.empty())
+    out.push_back({"last_name", "Bitte Name oder Betrieb eintragen."});
   // the country goes into the QR bill's payer address, which takes only ISO 3166 codes
   if (!isCountryCode(countryOf(in)))
-    return fail("Das Land bitte als Ländercode mit zwei Buchstaben eintragen (z.B. CH, DE, AT, FR, IT, LI).");
+    out.push_back({"country", "Das Land bitte als Ländercode mit zwei Buchstaben eintragen (z.B. CH, DE, AT, FR, IT, LI)."});
   if (!in.language.empty() && !documents::languageKnown(in.language))
-    return fail("Die Sprache «" + in.language + "» gibt es für Dokumente nicht (de, fr, it oder en).");
+    out.push_back({"language", "Die Sprache «" + in.language + "» gibt es für Dokumente nicht (de, fr, it oder en)."});
+  return out;
+}
+
+Status checkCustomer(const CustomerInput& in) {
+  if (auto problems = customerProblems(in); !problems.empty()) return fail(problemText(problems));
   return {};
 }
 

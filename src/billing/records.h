@@ -21,6 +21,9 @@ struct CustomerInput {
 };
 // A name or company is needed; the country must be a two-letter code (it goes into the QR bill);
 // the language one the documents are made in.
+// Everything wrong with a customer, each naming the form's field: no name, a country that is no code, an
+// unknown language.
+std::vector<FieldProblem> customerProblems(const CustomerInput& in);
 Status checkCustomer(const CustomerInput& in);
 // The saved customer's id (the country in capitals).
 Result<int64_t> saveCustomer(Data& d, const CustomerInput& in);

@@ -140,9 +140,10 @@ void customerView(App& app, const Request& r, Response& w) {
 namespace {
 // The customer form for `c`; with `error` (a refused save) it shows what was typed.
 void customerEditor(App& app, Response& w, const Request& r, const Customer& c, const std::string& backUrl,
-                    const std::string& token, const std::string* error) {
+                    const std::string& token, const std::string* error, const std::string& invalid = "") {
   std::string cancel = !backUrl.empty() ? backUrl : c.id != 0 ? "/kunden/ansehen?id=" + std::to_string(c.id) : "/kunden";
-  json v{{"C", customerValues(c)}, {"Back", backUrl}, {"Cancel", cancel}, {"Token", c.id == 0 ? token : ""}};
+  json v{{"C", customerValues(c)}, {"Back", backUrl}, {"Cancel", cancel}, {"Token", c.id == 0 ? token : ""},
+         {"Invalid", invalid}};
   std::string title = c.id != 0 ? "Kunde bearbeiten" : "Neuer Kunde";
   if (error) renderRefused(app, w, r, *error, "kunde_form", title, v, "kunden");
   else render(app, w, r, "kunde_form", title, v, "kunden");
@@ -196,7 +197,8 @@ void customerSave(App& app, const Request& r, Response& w) {
     shown.id = in.id;
     billing::applyCustomer(shown, in);
     shown.country = in.country;  // as typed
-    customerEditor(app, w, r, shown, safeBack(f.get("back"), ""), token, &error);
+    customerEditor(app, w, r, shown, safeBack(f.get("back"), ""), token, &error,
+                   billing::fieldNames(billing::customerProblems(in)));
   };
   if (auto st = billing::checkCustomer(in); !st) return refuse(st.error().msg);
   int64_t savedId = in.id;

@@ -152,21 +152,20 @@ void settingsSave(App& app, const Request& r, Response& w) {
   billing::SettingsChange c;
   for (auto& key : textKeys())
     if (f.has(key)) c.texts[key] = key == "iban" ? fmtx::cleanIBAN(f.get(key)) : f.get(key);
+  // every mistake at once; a refused save shows the form again with everything typed, nothing stored
+  std::vector<billing::FieldProblem> problems;
   for (auto key : kNumberKeys) {
     if (!f.has(key)) continue;
     auto value = fmtx::readNum(f.get(key));
-    if (!value) {
-      settingsView(app, r, w, &f, fmtx::notANumberText(numberLabel(key), f.get(key)));
-      return;
-    }
-    c.numbers[key] = *value;
+    if (!value) problems.push_back({key, fmtx::notANumberText(numberLabel(key), f.get(key))});
+    else c.numbers[key] = *value;
   }
   // the switches come as ticked boxes; "bools" says the form showed them
   if (!f.get("bools").empty())
     for (auto key : kSwitchKeys) c.switches[key] = !f.get(key).empty();
-  // a refused save shows the form again with everything typed, nothing stored
-  if (auto st = billing::checkSettings(c); !st) {
-    settingsView(app, r, w, &f, st.error().msg);
+  for (auto& p : billing::settingsProblems(c)) problems.push_back(std::move(p));
+  if (!problems.empty()) {
+    settingsView(app, r, w, &f, billing::problemText(problems), billing::fieldNames(problems));
     return;
   }
   // A VAT number with a normal rate of 0 bills without VAT; asked once, and not again once it was saved so.

@@ -48,6 +48,12 @@ TEST_F(Customers, CountryIsATwoLetterCode) {
         << bad;
   }
   EXPECT_TRUE(data()->customers.empty());
+  // with no name as well: both at once, both fields marked
+  auto both = fx.post("/kunden/bearbeiten", "id=0&country=Deutschland");
+  EXPECT_EQ(form_fill::errorShown(both.body),
+            "Bitte Name oder Betrieb eintragen.\n"
+            "Das Land bitte als Ländercode mit zwei Buchstaben eintragen (z.B. CH, DE, AT, FR, IT, LI).");
+  EXPECT_EQ(form_fill::fieldsMarked(both.body), "last_name country");
   for (auto [posted, stored] : {std::pair{"li", "LI"}, {"+at+", "AT"}, {"", "CH"}}) {
     fx.post("/kunden/bearbeiten", std::string("id=0&last_name=Muster&country=") + posted);
     EXPECT_EQ(data()->customers.back().country, stored) << posted;

@@ -80,6 +80,19 @@ TEST_F(Settings, RefusedValuesComeBackAsTypedAndNothingIsStored) {
   }
 }
 
+// Every mistake of the page at once, each field marked.
+TEST_F(Settings, EveryMistakeAtOnceAndMarked) {
+  auto w = fx.post("/einstellungen", "payment_days=400&vat_rate=abc&reminder_fee=-5&vat_no=123&iban=DE89370400440532013000");
+  EXPECT_EQ(w.status, 422);
+  EXPECT_EQ(form_fill::errorShown(w.body),
+            "MWST-Satz %: «abc» ist keine gültige Zahl.\n"
+            "Die IBAN muss eine Schweizer IBAN mit 21 Zeichen sein (CH…).\n"
+            "Die Mahngebühr darf nicht negativ sein.\n"
+            "Die Zahlungsfrist muss eine ganze Zahl von 0 bis 365 Tagen sein.\n"
+            "Die MWST-Nummer «123» ist keine gültige UID (CHE-123.456.789, die letzte Ziffer ist eine Prüfziffer).");
+  EXPECT_EQ(form_fill::fieldsMarked(w.body), "vat_rate iban reminder_fee payment_days vat_no");
+}
+
 // A VAT-registered business that types only its number bills with the rate of the law; one that sets the
 // rate to 0 beside a VAT number is asked once, and the second save (the form carries the answer) stores it.
 TEST_F(Settings, AVatNumberWithARateOfZeroIsAskedOnce) {
