@@ -52,7 +52,8 @@ test("rental form: fits at 1024 px, all mistakes marked, Enter moves on and Ctrl
     // row is none of them), each field named by its label and marked
     await rows.nth(2).getByLabel("Ansatz").press("Control+Enter");
     await page.waitForSelector(".flash.err");
-    assert.equal(await page.locator(".flash.err").innerText(),
+    await page.waitForLoadState("load");  // the page's script has marked the fields
+    assert.equal(await page.locator(".flash.err").textContent(),
                  "Bitte einen Kunden wählen.\nPosition 1, Menge: «zwei» ist keine gültige Zahl.\n" +
                  "Position 2, Ansatz: «neunzig» ist keine gültige Zahl.\nPosition 2: bitte eine Maschine wählen.");
     const shown = page.locator("#pos tbody tr.posrow");
@@ -92,7 +93,8 @@ test("machine form names the field as it reads; settings ask once for a VAT numb
     await page.getByLabel("Mindestmiete CHF").fill("50.–");
     await page.getByRole("button", { name: "Speichern" }).click();
     await page.waitForSelector(".flash.err");
-    assert.equal(await page.locator(".flash.err").innerText(),
+    await page.waitForLoadState("load");  // the page's script has marked the fields
+    assert.equal(await page.locator(".flash.err").textContent(),
                  "Tarif CHF pro Einheit: «neunzig» ist keine gültige Zahl.\nBitte eine Bezeichnung eintragen.");
     assert.equal(await page.getByLabel("Tarif CHF pro Einheit").getAttribute("aria-invalid"), "true");
     assert.equal(await page.getByLabel("Bezeichnung", { exact: true }).getAttribute("aria-invalid"), "true");
@@ -106,7 +108,8 @@ test("machine form names the field as it reads; settings ask once for a VAT numb
     const save = page.locator("form[action='/einstellungen']").getByRole("button", { name: "Speichern", exact: true });
     await save.click();
     await page.waitForSelector(".flash.err");
-    assert.match(await page.locator(".flash.err").innerText(), /^Mit MWST-Nummer, aber 0 % – stimmt das\?/);
+    await page.waitForLoadState("load");
+    assert.match(await page.locator(".flash.err").textContent(), /^Mit MWST-Nummer, aber 0 % – stimmt das\?/);
     assert.equal(await rate.getAttribute("aria-invalid"), "true");
     assert.equal(await rate.inputValue(), "0");
     await save.click();
