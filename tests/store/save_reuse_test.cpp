@@ -137,6 +137,8 @@ TEST(SaveReuse, UnchangedRecordsAreCopiedFromTheFile) {
 
 // A file that is no longer the one the store wrote is never a source of record texts.
 TEST(SaveReuse, AFileReplacedMeanwhileIsNotCopiedFrom) {
+  // the file and the encoding it is compared with carry the same moment, also across a second's turn
+  testing_support::FixedClock clock{"2026-12-18 06:00:00"};
   TempDir dir;
   writeAll(dir / "daten.json", encodeData(sample()).value());
   auto s = Store::OpenStore(dir.path(), {std::chrono::milliseconds(0)}).value();
