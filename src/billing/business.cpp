@@ -100,10 +100,16 @@ std::vector<FieldProblem> settingsProblems(const SettingsChange& c) {
   return out;
 }
 
-Status checkSettings(const SettingsChange& c) {
-  if (auto problems = settingsProblems(c); !problems.empty()) return fail(problemText(problems));
-  return {};
+bool zeroRateToAsk(const Data& d, const SettingsChange& c) {
+  auto rate = c.numbers.find("vat_rate");
+  auto vatNo = c.texts.find("vat_no");
+  double rateAfter = rate != c.numbers.end() ? rate->second : fmtx::parseNum(d.Setting("vat_rate"));
+  std::string noAfter = vatNo != c.texts.end() ? normalUID(vatNo->second).value_or("") : d.Setting("vat_no");
+  bool savedSo = d.Setting("vat_no") == noAfter && fmtx::parseNum(d.Setting("vat_rate")) == 0;
+  return !noAfter.empty() && rateAfter == 0 && !savedSo;
 }
+
+Status checkSettings(const SettingsChange& c) { return refusedFor(settingsProblems(c)); }
 
 Status changeSettings(Data& d, const SettingsChange& c) {
   if (auto st = checkSettings(c); !st) return st;

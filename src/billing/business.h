@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "billing/positions.h"
+#include "billing/field_problem.h"
 #include "platform/error.h"
 #include "store/model.h"
 
@@ -33,6 +33,9 @@ struct SettingsChange {
 // The IBAN and the numbers' range, before any change (a page runs it first, as the customer and
 // machine pages run theirs).
 Status checkSettings(const SettingsChange& c);
+// True when the change leaves a VAT number with a normal rate of 0 (invoices without VAT) and the data did not
+// hold that already: the page asks once.
+bool zeroRateToAsk(const Data& d, const SettingsChange& c);
 // Every mistake of a change at once, each naming the settings field.
 std::vector<FieldProblem> settingsProblems(const SettingsChange& c);
 // A date format that shows dates as the stored one does keeps the stored value. A refused change

@@ -1,23 +1,26 @@
 #include "billing/jobs.h"
 
-#include <cstdio>
 #include <optional>
 
 #include <algorithm>
 #include <map>
 
 #include "store/format.h"
+#include "store/invoicing.h"
 #include "store/money.h"
 
 namespace billing {
 namespace {
-bool isTime(std::string_view t) {
-  if (t.size() != 5 || t[2] != ':') return false;
+// The minute of the day of "HH:MM", or none.
+std::optional<int> minuteOfDay(std::string_view t) {
+  if (t.size() != 5 || t[2] != ':') return std::nullopt;
   for (size_t i : {0u, 1u, 3u, 4u})
-    if (t[i] < '0' || t[i] > '9') return false;
+    if (t[i] < '0' || t[i] > '9') return std::nullopt;
   int h = (t[0] - '0') * 10 + (t[1] - '0'), m = (t[3] - '0') * 10 + (t[4] - '0');
-  return h < 24 && m < 60;
+  if (h >= 24 || m >= 60) return std::nullopt;
+  return h * 60 + m;
 }
+bool isTime(std::string_view t) { return minuteOfDay(t).has_value(); }
 }  // namespace
 
 Status checkJob(const Data& d, const JobInput& in) {
@@ -119,14 +122,11 @@ std::string mondayOf(std::string_view date) {
 namespace {
 // The minutes of the day a job takes, from its time for its planned hours (or 4 hours); none without a time.
 std::optional<std::pair<int, int>> jobMinutes(const Job& j) {
-  int h = 0, m = 0;
-  if (j.time.size() != 5 || std::sscanf(j.time.c_str(), "%2d:%2d", &h, &m) != 2 || h < 0 || h > 23 || m < 0 || m > 59)
-    return std::nullopt;
-  std::string unit = fmtx::lowerText(fmtx::trimText(j.unit));
-  bool hours = unit == "h" || unit == "std" || unit == "std." || unit == "stunden";
+  auto start = minuteOfDay(j.time);
+  if (!start) return std::nullopt;
+  bool hours = !fmtx::trimText(j.unit).empty() && isHourUnit(j.unit);
   double planned = hours && j.quantity > 0 && j.quantity <= 24 ? j.quantity : kPlannedHours;
-  int start = h * 60 + m;
-  return std::pair{start, start + std::max(1, static_cast<int>(planned * 60 + 0.5))};
+  return std::pair{*start, *start + std::max(1, static_cast<int>(planned * 60 + 0.5))};
 }
 
 // The jobs of a day on one machine or employee that meet another: at overlapping times, or any two when one has

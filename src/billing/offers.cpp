@@ -30,7 +30,7 @@ std::vector<FieldProblem> offerProblems(const OfferInput& in) {
 }
 
 Result<int64_t> saveOffer(Data& d, const OfferInput& in) {
-  if (auto problems = offerProblems(in); !problems.empty()) return fail(problemText(problems));
+  if (auto st = refusedFor(offerProblems(in)); !st) return std::unexpected(st.error());
   Offer* o = nullptr;
   if (in.id != 0) {
     o = findOffer(d, in.id);

@@ -18,9 +18,9 @@ struct OfferInput {
   std::vector<PositionRow> rows;
   std::string now;  // the moment of the change, as stored
 };
-// The id of the saved offer; an empty title becomes "Offerte".
 // Everything wrong with the form at once: recipient, language and the rows.
 std::vector<FieldProblem> offerProblems(const OfferInput& in);
+// The id of the saved offer; an empty title becomes "Offerte"; refused with all of `offerProblems`.
 Result<int64_t> saveOffer(Data& d, const OfferInput& in);
 Status deleteOffer(Data& d, int64_t id);
 

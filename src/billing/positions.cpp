@@ -20,18 +20,6 @@ void applyRow(Position& p, const PositionRow& r) {
   if (money::vatClassKnown(r.vat)) p.vat = r.vat;
 }
 
-std::string problemText(const std::vector<FieldProblem>& problems) {
-  std::string out;
-  for (auto& p : problems) out += (out.empty() ? "" : "\n") + p.text;
-  return out;
-}
-
-std::string fieldNames(const std::vector<FieldProblem>& problems) {
-  std::string out;
-  for (auto& p : problems) out += (out.empty() ? "" : " ") + p.field;
-  return out;
-}
-
 namespace {
 bool emptyRow(const PositionRow& r) {
   int64_t machine = r.kind == "machine" ? r.machineId : 0;
@@ -64,7 +52,7 @@ std::vector<FieldProblem> positionProblems(const std::vector<PositionRow>& rows)
 
 Result<std::vector<Position>> mergePositions(const std::vector<PositionRow>& rows, const std::vector<Position>& current,
                                              int64_t highestUsed) {
-  if (auto problems = positionProblems(rows); !problems.empty()) return fail(problemText(problems));
+  if (auto st = refusedFor(positionProblems(rows)); !st) return std::unexpected(st.error());
   std::map<int64_t, const Position*> byId;
   int64_t highest = std::max<int64_t>(highestUsed, 0);
   for (auto& p : current) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "billing/field_problem.h"
 #include "platform/error.h"
 #include "store/model.h"
 
@@ -17,18 +18,6 @@ struct PositionRow {
   std::string quantityText, rateText;  // as typed; a text that is no number refuses the row
   std::string vat;  // the VAT class chosen; empty keeps the stored one
 };
-
-// What is wrong with one field of a form: the field's name in the form ("rate"; "p_qty#2" for the third of the
-// rows' quantity fields, counting every posted row from 0) and the sentence that says so, naming the field by
-// its label.
-struct FieldProblem {
-  std::string field;
-  std::string text;
-};
-// The problems' sentences, one a line.
-std::string problemText(const std::vector<FieldProblem>& problems);
-// The fields' names, blank-separated: what a refused form marks.
-std::string fieldNames(const std::vector<FieldProblem>& problems);
 
 // The row's fields onto a position (its id and other members stay): the machine only on machine
 // rows, the VAT class only when the row names a known one.

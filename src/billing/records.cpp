@@ -28,10 +28,7 @@ std::vector<FieldProblem> customerProblems(const CustomerInput& in) {
   return out;
 }
 
-Status checkCustomer(const CustomerInput& in) {
-  if (auto problems = customerProblems(in); !problems.empty()) return fail(problemText(problems));
-  return {};
-}
+Status checkCustomer(const CustomerInput& in) { return refusedFor(customerProblems(in)); }
 
 Result<int64_t> saveCustomer(Data& d, const CustomerInput& in) {
   if (auto st = checkCustomer(in); !st) return std::unexpected(st.error());
@@ -94,10 +91,7 @@ std::vector<FieldProblem> machineProblems(const MachineInput& in) {
   return out;
 }
 
-Status checkMachine(const MachineInput& in) {
-  if (auto problems = machineProblems(in); !problems.empty()) return fail(problemText(problems));
-  return {};
-}
+Status checkMachine(const MachineInput& in) { return refusedFor(machineProblems(in)); }
 
 Status saveMachine(Data& d, const MachineInput& in) {
   if (auto st = checkMachine(in); !st) return st;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "billing/positions.h"
+#include "billing/field_problem.h"
 
 #include "platform/error.h"
 #include "store/model.h"

@@ -15,7 +15,7 @@ std::vector<FieldProblem> rentalProblems(const Data& d, const RentalInput& in) {
 }
 
 Result<int64_t> saveRental(Data& d, const RentalInput& in) {
-  if (auto problems = rentalProblems(d, in); !problems.empty()) return fail(problemText(problems));
+  if (auto st = refusedFor(rentalProblems(d, in)); !st) return std::unexpected(st.error());
   Rental* rental = nullptr;
   if (in.id != 0) {
     rental = d.Rental(in.id);

@@ -227,8 +227,8 @@ Status drawQRBill(PdfWriter& pdf, const QRBill& b, std::string_view lang) {
   // what the code holds is what is printed; when even the smallest size leaves the payment part's texts too
   // long for their section, the free fields are shortened in the code too
   QRBill c = carried(b);
-  while (paymentSize(pdf, c, lang) == 0 && shortenCarried(c)) {
-  }
+  double size = paymentSize(pdf, c, lang);
+  while (size == 0 && shortenCarried(c)) size = paymentSize(pdf, c, lang);
   std::string amount = c.Amount > 0 ? fmtQRAmount(c.Amount) : "";
 
   // receipt: values at 8 pt, headings at 6 pt; where the addresses leave too little room, the gaps between its
@@ -293,10 +293,10 @@ Status drawQRBill(PdfWriter& pdf, const QRBill& b, std::string_view lang) {
 
   // the information column at the largest size at which it fits (a long name wraps rather than running past
   // the page's edge)
-  double size = std::max(paymentSize(pdf, c, lang), 8.0);
+  size = std::max(size, 8.0);
   Column info = paymentColumn(size);
   auto blocks = paymentBlocks(pdf, c, size, lang);
-  info.draw(pdf, blocks, std::max(std::min(info.gap(blocks), 3.0), 1.0));
+  info.draw(pdf, blocks, std::max(info.gap(blocks), 1.0));
   return {};
 }
 }  // namespace documents

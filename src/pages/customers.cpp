@@ -191,16 +191,16 @@ void customerSave(App& app, const Request& r, Response& w) {
   in.now = now();
   std::string token = fmtx::trimText(f.get("form_token"));
   // a refused save shows the form again with everything typed
-  auto refuse = [&](const std::string& error) {
+  auto refuse = [&](const std::string& error, const std::string& invalid) {
     Customer shown;
     if (const Customer* stored = app.store->Get()->Customer(in.id)) shown = *stored;
     shown.id = in.id;
     billing::applyCustomer(shown, in);
     shown.country = in.country;  // as typed
-    customerEditor(app, w, r, shown, safeBack(f.get("back"), ""), token, &error,
-                   billing::fieldNames(billing::customerProblems(in)));
+    customerEditor(app, w, r, shown, safeBack(f.get("back"), ""), token, &error, invalid);
   };
-  if (auto st = billing::checkCustomer(in); !st) return refuse(st.error().msg);
+  if (auto problems = billing::customerProblems(in); !problems.empty())
+    return refuse(billing::problemText(problems), billing::fieldNames(problems));
   int64_t savedId = in.id;
   auto save = [&](Data& d) -> Result<App::FormMade> {
     auto saved = billing::saveCustomer(d, in);
@@ -212,7 +212,7 @@ void customerSave(App& app, const Request& r, Response& w) {
       [](const Data& d, const App::FormMade& m) { return d.Customer(m.id) != nullptr; }, save);
   if (done.repeated) savedId = done.repeated->id;
   else if (!done.status) {
-    return refuse(done.status.error().msg);
+    return refuse(done.status.error().msg, "");
   }
   std::string backUrl = safeBack(f.get("back"), "");
   if (backUrl.empty()) {

@@ -135,6 +135,7 @@ void invoiceNew(App& app, const Request& r, Response& w) {
         for (auto& it : inv->items)
           if (it.rental_id == rt->id) onInv[{it.rental_id, it.position_id}].push_back(inv);
   json blocks = json::array();
+  auto sameJobs = reports::rentalsOfSameJob(*d);
   for (auto* rt : rentals) {
     json ps = json::array();
     double total = 0;
@@ -163,7 +164,7 @@ void invoiceNew(App& app, const Request& r, Response& w) {
     if (ps.empty()) continue;
     // one job reported from two phones and taken over twice: said where it would be billed twice
     json sameJob = json::array();
-    for (int64_t other : reports::rentalsOfSameJob(*d, *rt)) sameJob.push_back(other);
+    if (auto it = sameJobs.find(rt->id); it != sameJobs.end()) sameJob = it->second;
     blocks.push_back({{"ID", rt->id},
                       {"SameJob", sameJob},
                       {"HasSameJob", !sameJob.empty()},

@@ -68,30 +68,30 @@ json rapportRowOf(App& app, const Data& d, const Rapport& r) {
   std::string summary;
   double machH = 0, laborH = 0;
   json machines = json::array(), labor = json::array(), material = json::array();
+  // what the machines did: their hours, and what a machine billed by the hectare or load did in its unit
+  std::vector<std::pair<std::string, double>> byUnit;
   for (size_t i = 0; i < r.machines.size(); ++i) {
     auto& raw = r.machines[i].raw;
     summary += (i ? ", " : "") + reports::rawStr(raw, "name");
     machH += reports::rawNum(raw, "hours");
     auto o = json::parse(raw, nullptr, false);
+    double qty = reports::rawNum(raw, "qty");
+    std::string unit = reports::rawStr(raw, "unit");
+    if (qty != 0 && !unit.empty()) {
+      auto it = std::find_if(byUnit.begin(), byUnit.end(), [&](auto& u) { return u.first == unit; });
+      if (it == byUnit.end()) byUnit.emplace_back(unit, qty);
+      else it->second += qty;
+    }
     machines.push_back({{"Name", reports::rawStr(raw, "name")},
                         {"Hours", fmtx::num(reports::rawNum(raw, "hours"))},
                         {"Timed", o.is_object() && o.value("timed", false)},
-                        {"Qty", reports::rawNum(raw, "qty") != 0 ? fmtx::num(reports::rawNum(raw, "qty")) : ""},
-                        {"Unit", reports::rawStr(raw, "unit")},
+                        {"Qty", qty != 0 ? fmtx::num(qty) : ""},
+                        {"Unit", unit},
                         {"Counter", reports::rawStr(raw, "counter_start").empty() && reports::rawStr(raw, "counter_end").empty()
                                         ? ""
                                         : reports::rawStr(raw, "counter_start") + " – " + reports::rawStr(raw, "counter_end")},
                         {"Diesel", reports::rawNum(raw, "diesel") > 0 ? fmtx::num(reports::rawNum(raw, "diesel")) : ""}});
   }
-  // what the machines did: their hours, and what a machine billed by the hectare or load did in its unit
-  std::vector<std::pair<std::string, double>> byUnit;
-  for (auto& m : r.machines)
-    if (double q = reports::rawNum(m.raw, "qty"); q != 0 && !reports::rawStr(m.raw, "unit").empty()) {
-      std::string unit = reports::rawStr(m.raw, "unit");
-      auto it = std::find_if(byUnit.begin(), byUnit.end(), [&](auto& u) { return u.first == unit; });
-      if (it == byUnit.end()) byUnit.emplace_back(unit, q);
-      else it->second += q;
-    }
   std::string machUse = machH != 0 || byUnit.empty() ? fmtx::num(machH) + " Std." : "";
   for (auto& [unit, q] : byUnit) machUse += (machUse.empty() ? "" : " · ") + fmtx::num(q) + " " + unit;
   for (auto& l : r.labor) {
@@ -143,7 +143,6 @@ json rapportRowOf(App& app, const Data& d, const Rapport& r) {
               {"Sig", sigFile},
               {"SignName", r.sign_name},
               {"SignAt", r.sign_at.empty() ? "" : fmtx::datetime(r.sign_at, df)},
-              {"MachH", fmtx::num(machH)},
               {"MachUse", machUse},
               {"LaborH", fmtx::num(laborH)},
               {"Machines", machines},

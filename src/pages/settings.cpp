@@ -16,7 +16,6 @@
 #include "store/modes.h"
 #include "store/store.h"
 #include "store/money.h"
-#include "store/uid.h"
 #include "http/app.h"
 #include "http/form.h"
 #include "http/helpers.h"
@@ -168,19 +167,13 @@ void settingsSave(App& app, const Request& r, Response& w) {
     settingsView(app, r, w, &f, billing::problemText(problems), billing::fieldNames(problems));
     return;
   }
-  // A VAT number with a normal rate of 0 bills without VAT; asked once, and not again once it was saved so.
-  {
-    auto current = app.store->Get();
-    double rate = c.numbers.contains("vat_rate") ? c.numbers["vat_rate"] : fmtx::parseNum(current->Setting("vat_rate"));
-    std::string vatNo = c.texts.contains("vat_no") ? normalUID(c.texts["vat_no"]).value_or("") : current->Setting("vat_no");
-    bool savedSo = current->Setting("vat_no") == vatNo && fmtx::parseNum(current->Setting("vat_rate")) == 0;
-    if (!vatNo.empty() && rate == 0 && !savedSo && f.get("mwst_null_ok") != "1") {
-      settingsView(app, r, w, &f,
-                   "Mit MWST-Nummer, aber 0 % – stimmt das? Der normale Satz ist heute 8.1 %. Bitte den MWST-Satz "
-                   "eintragen oder, wenn 0 % stimmt, nochmals «Speichern» klicken.",
-                   "vat_rate", true);
-      return;
-    }
+  // A VAT number with a normal rate of 0 bills without VAT: asked once (the form then carries the answer)
+  if (f.get("mwst_null_ok") != "1" && billing::zeroRateToAsk(*app.store->Get(), c)) {
+    settingsView(app, r, w, &f,
+                 "Mit MWST-Nummer, aber 0 % – stimmt das? Der normale Satz ist heute 8.1 %. Bitte den MWST-Satz "
+                 "eintragen oder, wenn 0 % stimmt, nochmals «Speichern» klicken.",
+                 "vat_rate", true);
+    return;
   }
   auto st = app.store->Update([&](Data& d) { return billing::changeSettings(d, c); });
   if (!st) {

@@ -9,12 +9,6 @@
 
 namespace reports {
 
-bool isHourUnit(std::string unit) {
-  if (!unit.empty() && unit.back() == '.') unit.pop_back();
-  unit = fmtx::lowerText(fmtx::trimText(unit));
-  return unit.empty() || unit == "h" || unit == "std" || unit == "stunde" || unit == "stunden";
-}
-
 Rental rapportPrefill(const Data& d, const Rapport& r, double laborRate, std::vector<std::string>& hints) {
   Rental rt;
   rt.customer_id = d.Customer(r.customer_id) ? r.customer_id : 0;

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "reports/qr_reports.h"
+#include "store/invoicing.h"
 #include "store/model.h"
 
 namespace reports {
 
-// Whether a unit counts hours ("h", "Std.", "Stunden", none).
-bool isHourUnit(std::string unit);
+using ::isHourUnit;
 // The rental a work report turns into; a man-hour at `laborRate`. `hints` gets what the user
 // should check (hours given where the machine bills another unit, diesel).
 Rental rapportPrefill(const Data& d, const Rapport& r, double laborRate, std::vector<std::string>& hints);

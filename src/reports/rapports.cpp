@@ -67,24 +67,23 @@ std::vector<const Rapport*> jobReportsTaken(const Data& d, const Rapport& r) {
   return out;
 }
 
-std::vector<int64_t> rentalsOfSameJob(const Data& d, const Rental& rental) {
-  auto jobOf = [&](const std::string& rapportId) -> int64_t {
-    for (auto& rp : d.rapports)
-      if (rp.id == rapportId) return rp.job_id;
-    return 0;
-  };
-  std::vector<int64_t> jobs, out;
-  for (auto& id : rental.rapport_ids)
-    if (int64_t j = jobOf(id); j != 0) jobs.push_back(j);
-  if (jobs.empty()) return out;
-  for (auto& other : d.rentals) {
-    if (other.id == rental.id) continue;
-    for (auto& id : other.rapport_ids)
-      if (std::find(jobs.begin(), jobs.end(), jobOf(id)) != jobs.end()) {
-        out.push_back(other.id);
-        break;
+std::map<int64_t, std::vector<int64_t>> rentalsOfSameJob(const Data& d) {
+  std::map<std::string, int64_t> jobOfReport;
+  for (auto& rp : d.rapports)
+    if (rp.job_id != 0) jobOfReport[rp.id] = rp.job_id;
+  // each job's rentals, each once
+  std::map<int64_t, std::vector<int64_t>> byJob;
+  for (auto& rt : d.rentals)
+    for (auto& id : rt.rapport_ids)
+      if (auto it = jobOfReport.find(id); it != jobOfReport.end()) {
+        auto& rentals = byJob[it->second];
+        if (rentals.empty() || rentals.back() != rt.id) rentals.push_back(rt.id);
       }
-  }
+  std::map<int64_t, std::vector<int64_t>> out;
+  for (auto& [job, rentals] : byJob)
+    for (int64_t a : rentals)
+      for (int64_t b : rentals)
+        if (a != b && std::find(out[a].begin(), out[a].end(), b) == out[a].end()) out[a].push_back(b);
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,8 +26,9 @@ double rawNum(std::string_view rawObject, const std::string& key);
 
 // The other reports of the same planned job already taken over into a rental (none for a report of no job).
 std::vector<const Rapport*> jobReportsTaken(const Data& d, const Rapport& r);
-// The rentals that carry a report of the same planned job as one of `rental`'s, but `rental` itself.
-std::vector<int64_t> rentalsOfSameJob(const Data& d, const Rental& rental);
+// For each rental that shares a planned job with others (through the reports taken over into them): those
+// others.
+std::map<int64_t, std::vector<int64_t>> rentalsOfSameJob(const Data& d);
 Rapport rapportFromPayload(const std::string& id, const std::string& userName, const std::string& received,
                            const nlohmann::json& payload, const nlohmann::json& files);
 // One file from the server as image bytes.

@@ -130,6 +130,13 @@ std::string qrFormPage(const QrMachine& m, const QrForm& f, const std::string& e
   return qrPage("Nutzung melden – " + m.name, body);
 }
 
+// The thanks after a use is filed.
+std::string qrThanksPage(const QrMachine& m) {
+  return qrPage("Meldung gesendet", "<h1>Danke!</h1><p class=\"ok\">Die Nutzung von <strong>" + html(m.name) +
+                                        "</strong> ist gemeldet.</p><p><a href=\"/m/" + html(m.token) +
+                                        "\">Weitere Nutzung melden</a></p>");
+}
+
 // Proofs a phone gets at login and when it runs short: one for each report written without reception.
 constexpr int kProofsAtOnce = 20;
 
@@ -487,11 +494,7 @@ class Routes {
       auto m = st_.qrMachine(req.pathParams[0]);
       if (!m) return answerQrDown(res);
       if (!*m) return unknown(res);
-      res.setContent(qrPage("Meldung gesendet", "<h1>Danke!</h1><p class=\"ok\">Die Nutzung von <strong>" +
-                                                     html((*m)->name) +
-                                                     "</strong> ist gemeldet.</p><p><a href=\"/m/" +
-                                                     html((*m)->token) + "\">Weitere Nutzung melden</a></p>"),
-                      "text/html; charset=utf-8");
+      res.setContent(qrThanksPage(**m), "text/html; charset=utf-8");
     });
     svr.route("POST", "/m/{}", [this, unknown](const Request& req, Response& res) {
       if (!pathId(req.pathParams[0])) return unknown(res);
@@ -524,8 +527,7 @@ class Routes {
       auto thanks = [&] {
         res.status = 303;
         res.setHeader("Location", "/m/" + (*m)->token + "/danke");
-        res.setContent(qrPage("Meldung gesendet", "<h1>Danke!</h1><p class=\"ok\">Die Nutzung ist gemeldet.</p>"),
-                       "text/html; charset=utf-8");
+        res.setContent(qrThanksPage(**m), "text/html; charset=utf-8");
       };
       // the same form again (a reload, a double tap): the use it made, nothing counted
       auto filed = st_.formFiled((*m)->token, f.formular);

@@ -948,31 +948,25 @@ Result<json> Storage::mobileLists(const MobileUser& user) {
 }
 
 namespace {
-// True when the lists plan the job for the user (and it is not reported yet).
-bool plannedFor(pqxx::work& w, const MobileUser& user, int64_t jobId) {
-  return w.exec_params1(
-              "SELECT EXISTS (SELECT 1 FROM businesses b, jsonb_array_elements(COALESCE(b.lists->'jobs', '[]'::jsonb)) j "
-              "WHERE b.id = $1 AND (j->>'id')::bigint = $2 AND (j->'employees') ? $3)",
-              user.business, jobId, user.userId)[0]
-      .as<bool>();
+// Whom the lists the phones get plan the job for.
+JobFor jobIn(pqxx::work& w, const MobileUser& user, int64_t jobId) {
+  auto r = w.exec_params(
+      "SELECT bool_or((j->'employees') ? $3) FROM businesses b, "
+      "jsonb_array_elements(COALESCE(b.lists->'jobs', '[]'::jsonb)) j WHERE b.id = $1 AND (j->>'id')::bigint = $2",
+      user.business, jobId, user.userId);
+  if (r.empty() || r[0][0].is_null()) return JobFor::NotListed;
+  return r[0][0].as<bool>() ? JobFor::Theirs : JobFor::Others;
 }
 }  // namespace
 
 Result<JobFor> Storage::jobFor(const MobileUser& user, int64_t jobId) {
-  return impl_->run([&](pqxx::work& w) -> Result<JobFor> {
-    auto r = w.exec_params(
-        "SELECT bool_or((j->'employees') ? $3) FROM businesses b, "
-        "jsonb_array_elements(COALESCE(b.lists->'jobs', '[]'::jsonb)) j WHERE b.id = $1 AND (j->>'id')::bigint = $2",
-        user.business, jobId, user.userId);
-    if (r.empty() || r[0][0].is_null()) return JobFor::NotListed;
-    return r[0][0].as<bool>() ? JobFor::Theirs : JobFor::Others;
-  });
+  return impl_->run([&](pqxx::work& w) -> Result<JobFor> { return jobIn(w, user, jobId); });
 }
 
 Result<bool> Storage::startJob(const MobileUser& user, int64_t jobId) {
   return impl_->run([&](pqxx::work& w) -> Result<bool> {
     // only a job the lists plan for this employee
-    if (!plannedFor(w, user, jobId)) return false;
+    if (jobIn(w, user, jobId) != JobFor::Theirs) return false;
     w.exec_params("INSERT INTO job_starts (business_id, job_id, user_name) VALUES ($1, $2, $3) "
                   "ON CONFLICT (business_id, job_id) DO NOTHING",
                   user.business, jobId, user.name);

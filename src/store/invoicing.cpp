@@ -2,6 +2,14 @@
 
 #include <charconv>
 
+#include "store/format.h"
+
+bool isHourUnit(std::string unit) {
+  if (!unit.empty() && unit.back() == '.') unit.pop_back();
+  unit = fmtx::lowerText(fmtx::trimText(unit));
+  return unit.empty() || unit == "h" || unit == "std" || unit == "stunde" || unit == "stunden";
+}
+
 bool readWholeNumber(std::string_view s, long long& out) {
   if (s.empty()) return false;
   if (s.front() == '+') s.remove_prefix(1);
