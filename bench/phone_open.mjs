@@ -2,7 +2,7 @@
 // typing, with the lists never answering, and without any reception (the page's own files then come from the
 // phone's copy). Beside it the same on a good network. Run with the test build:
 //   node bench/phone_open.mjs   (after scripts/test; uses build-test/tarvolin and tarvolin-cloud)
-import { startProgram, startBrowser, startCloud, firstRun, addEmployee, businessCode, startPhoneBrowser } from "../tests/e2e/harness.mjs";
+import { startProgram, startBrowser, startCloud, firstRun, addEmployee, businessCode, startPhoneBrowser, phoneLogin } from "../tests/e2e/harness.mjs";
 
 const cloud = await startCloud();
 const prog = await startProgram({ cloud: cloud.url });
@@ -19,11 +19,7 @@ try {
 
   const phone = await phoneBrowser.newPage({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
   await phone.goto(cloud.url + "/");
-  await phone.getByLabel("Betriebs-Code").fill(code);
-  await phone.getByLabel("Benutzername").fill("fritz");
-  await phone.getByLabel("PIN").fill("4711");
-  await phone.getByRole("button", { name: "Anmelden" }).click();
-  await phone.locator("#rapport:not([hidden])").waitFor();
+  await phoneLogin(phone, code, "fritz", "4711");
   await phone.evaluate(async () => { await navigator.serviceWorker.ready; });
   await phone.reload();  // the service worker now answers for the page's files
   await phone.locator("#rapport:not([hidden])").waitFor();

@@ -154,6 +154,16 @@ export async function until(what, fn, tries = 100) {
   throw new Error("gave up waiting for " + what);
 }
 
+// A login on the phone's page (which is open), up to its report form; an empty code or user name keeps
+// what the form holds.
+export async function phoneLogin(phone, code, user, pin) {
+  if (code) await phone.getByLabel("Betriebs-Code").fill(code);
+  if (user) await phone.getByLabel("Benutzername").fill(user);
+  await phone.getByLabel("PIN").fill(pin);
+  await phone.getByRole("button", { name: "Anmelden" }).click();
+  await phone.locator("#rapport:not([hidden])").waitFor();
+}
+
 // A second browser for the phones (the service worker and the phone's storage need their own).
 export function startPhoneBrowser() {
   return chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--headless", "--no-sandbox", "--disable-gpu"] });

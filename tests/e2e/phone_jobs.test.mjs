@@ -4,7 +4,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { resolve } from "node:path";
-import { startProgram, startBrowser, startCloud, firstRun, addCustomer, addMachine, addEmployee, businessCode, shot, until, startPhoneBrowser } from "./harness.mjs";
+import { startProgram, startBrowser, startCloud, firstRun, addCustomer, addMachine, addEmployee, businessCode, shot, until, startPhoneBrowser, phoneLogin } from "./harness.mjs";
 
 const PHOTO = resolve(new URL(".", import.meta.url).pathname, "../fixtures/pictures/progressive.jpg");
 
@@ -43,10 +43,7 @@ test("a job planned on the board is reported from the phone", { timeout: 240000 
     const asked = [];
     phone.on("dialog", (d) => { asked.push(d.message()); d.accept(); });  // "Starten" asks first
     await phone.goto(cloud.url + "/");
-    await phone.getByLabel("Betriebs-Code").fill(code);
-    await phone.getByLabel("Benutzername").fill("fritz");
-    await phone.getByLabel("PIN").fill("4711");
-    await phone.getByRole("button", { name: "Anmelden" }).click();
+    await phoneLogin(phone, code, "fritz", "4711");
     await phone.locator("#auftraege").waitFor();
     const job = phone.locator("#auftrag-liste li");
     assert.equal(await job.count(), 1);

@@ -3,7 +3,7 @@
 // reaches the office under the writer's name, marked; after a new PIN the phone says why it asks again.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { startProgram, startBrowser, startCloud, firstRun, addCustomer, addMachine, addEmployee, businessCode, until, startPhoneBrowser } from "./harness.mjs";
+import { startProgram, startBrowser, startCloud, firstRun, addCustomer, addMachine, addEmployee, businessCode, until, startPhoneBrowser, phoneLogin } from "./harness.mjs";
 
 async function sync(page, url) {
   await page.goto(url + "mitarbeiter");
@@ -19,14 +19,6 @@ async function editEmployee(page, url, name, change) {
   await form.getByRole("button", { name: "Speichern" }).click();
   await page.waitForURL(/ok=/);
   await sync(page, url);
-}
-
-async function login(phone, code, user, pin) {
-  if (code) await phone.getByLabel("Betriebs-Code").fill(code);
-  if (user) await phone.getByLabel("Benutzername").fill(user);
-  await phone.getByLabel("PIN").fill(pin);
-  await phone.getByRole("button", { name: "Anmelden" }).click();
-  await phone.locator("#rapport:not([hidden])").waitFor();
 }
 
 async function fetchReports(page, url) {
@@ -51,7 +43,7 @@ test("a shared phone with bad reception keeps every report its writer's", { time
 
     const phone = await phoneBrowser.newPage({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
     await phone.goto(cloud.url + "/");
-    await login(phone, code, "ueli", "2468");
+    await phoneLogin(phone, code, "ueli", "2468");
     await phone.evaluate(async () => { await navigator.serviceWorker.ready; });
 
     // the lists hang: the page is there at once, from what the phone has, and fills in when they come
@@ -80,7 +72,7 @@ test("a shared phone with bad reception keeps every report its writer's", { time
     // Hans on the same phone, reception back: none of Ueli's, and Ueli's report stays Ueli's
     await phone.context().setOffline(false);
     await phone.getByLabel("Benutzername").fill("hans");
-    await login(phone, "", "", "1357");
+    await phoneLogin(phone, "", "", "1357");
     assert.equal(await phone.getByLabel("Arbeit").inputValue(), "", "Ueli's draft is not in Hans's form");
     assert.equal(await phone.locator("#personen .p-person").inputValue(), "Hans Zaugg");
     await until("Ueli's report named as waiting", async () =>
