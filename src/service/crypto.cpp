@@ -49,4 +49,18 @@ Result<std::string> businessCode() {
   for (int i = 0; i < 6; ++i) code += kAlphabet[randombytes_uniform(32)];
   return code;
 }
+Sha256::Sha256() {
+  static_assert(sizeof(crypto_hash_sha256_state) <= sizeof(state_));
+  crypto_hash_sha256_init(reinterpret_cast<crypto_hash_sha256_state*>(state_));
+}
+Sha256::~Sha256() = default;
+void Sha256::add(std::string_view bytes) {
+  crypto_hash_sha256_update(reinterpret_cast<crypto_hash_sha256_state*>(state_),
+                            reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+std::string Sha256::hex() {
+  unsigned char out[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(reinterpret_cast<crypto_hash_sha256_state*>(state_), out);
+  return secret::toHex(std::string_view(reinterpret_cast<const char*>(out), sizeof out));
+}
 }  // namespace service

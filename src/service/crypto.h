@@ -1,6 +1,7 @@
 // Secrets of the cloud service: random tokens, their stored hashes, slow PIN hashes (argon2id).
 #pragma once
 #include <string>
+#include <string_view>
 
 #include "platform/error.h"
 
@@ -12,6 +13,17 @@ std::string tokenHash(const std::string& token);
 // argon2id with libsodium's interactive limits, in libsodium's string form.
 Result<std::string> pinHash(const std::string& pin);
 bool pinMatches(const std::string& hash, const std::string& pin);
+// SHA-256 of bytes that arrive in pieces, as 64 hex digits at the end.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  void add(std::string_view bytes);
+  std::string hex();
+
+ private:
+  alignas(16) unsigned char state_[128];
+};
 // A business code employees can type: six characters without 0/O and 1/I.
 Result<std::string> businessCode();
 }  // namespace service

@@ -208,6 +208,8 @@ struct HttpServer::Impl {
     Handler handler;
     Quick quick;
     Lane lane;
+    Opener opener;  // an upload: its body in pieces
+    size_t maxBody = 0, pieceBytes = 0;
   };
   class Session;
 
@@ -370,6 +372,16 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   std::unique_ptr<http::response_serializer<http::string_body>> serializer_;
   std::unique_ptr<http::response<http::empty_body>> continue_;
   bool idle_ = false, closeAfter_ = false, big_ = false;
+  // an upload: its body read piece by piece into piece_, each handed to the intake
+  std::optional<http::request_parser<http::buffer_body>> pieces_;
+  std::shared_ptr<Intake> intake_;
+  std::string piece_;
+  size_t filled_ = 0;
+  // an answer in pieces
+  std::unique_ptr<http::response<http::buffer_body>> outMsg_;
+  std::unique_ptr<http::response_serializer<http::buffer_body>> outSer_;
+  std::shared_ptr<Outflow> outflow_;
+  std::shared_ptr<std::string> outPiece_;
   char drainBuf_[4096];
 
   void readHead() {
@@ -418,10 +430,12 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     auto length = parser_->content_length();
     // a body that is not read would be taken for the next request: the connection ends
     if (!route_) return answer(*req_, res, !parser_->keep_alive() || res.status == 501 || (length && *length > 0));
-    if (length && *length > m_.o.maxBody) {
+    size_t limit = route_->opener ? route_->maxBody : m_.o.maxBody;
+    if (length && *length > limit) {
       res.status = 413;
       return answer(*req_, res, true);
     }
+    if (route_->opener) return openUpload();
     parser_->body_limit(m_.o.maxBody);
     big_ = length && *length > (1u << 20);
     if (big_) ++m_.bigBodies;
@@ -435,6 +449,116 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
       return;
     }
     readBody();
+  }
+
+  // ---- an upload: the opener on a request thread, then the body piece by piece ----
+
+  void openUpload() {
+    expiresAfter(m_.o.sendSeconds);
+    asio::post(*m_.requestPool, [self = shared_from_this(), req = req_, route = route_,
+                                 work = asio::make_work_guard(stream_.get_executor())] {
+      auto res = std::make_shared<Response>();
+      std::shared_ptr<Intake> in;
+      guarded([&] { in = route->opener(*req, *res); }, *res);
+      asio::post(self->stream_.get_executor(), [self, res, in] { self->startPieces(in, *res); });
+    });
+  }
+
+  void startPieces(const std::shared_ptr<Intake>& in, Response& res) {
+    if (!in) return answer(*req_, res, true);
+    intake_ = in;
+    pieces_.emplace(std::move(*parser_));
+    parser_.reset();
+    pieces_->body_limit(route_->maxBody);
+    piece_.assign(route_->pieceBytes, '\0');
+    filled_ = 0;
+    if (!pieces_->is_done() && sameText(req_->header("Expect"), "100-continue")) {
+      continue_ = std::make_unique<http::response<http::empty_body>>(http::status::continue_, 11);
+      http::async_write(stream_, *continue_, [self = shared_from_this()](beast::error_code e, size_t) {
+        if (e) {
+          self->dropUpload();
+          return self->close();
+        }
+        self->readPiece();
+      });
+      return;
+    }
+    readPiece();
+  }
+
+  void readPiece() {
+    if (pieces_->is_done()) return handPiece();
+    auto& body = pieces_->get().body();
+    body.data = piece_.data() + filled_;
+    body.size = piece_.size() - filled_;
+    // a body that stalls this long ends the connection
+    expiresAfter(m_.o.sendSeconds);
+    http::async_read_some(stream_, buffer_, *pieces_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->onPiece(ec);
+    });
+  }
+
+  void onPiece(beast::error_code ec) {
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec) {
+      int status = statusOfReadError(ec);
+      dropUpload();
+      if (status == 0) return close();
+      Response res;
+      res.status = status;
+      return answer(*req_, res, true);
+    }
+    filled_ = piece_.size() - pieces_->get().body().size;
+    if (!pieces_->is_done() && filled_ < piece_.size()) return readPiece();
+    handPiece();
+  }
+
+  // The piece read (and, with the body's end, the finish) to the intake on a request thread.
+  void handPiece() {
+    bool done = pieces_->is_done();
+    size_t n = filled_;
+    asio::post(*m_.requestPool, [self = shared_from_this(), n, done, work = asio::make_work_guard(stream_.get_executor())] {
+      auto res = std::make_shared<Response>();
+      bool ok = false;
+      guarded(
+          [&] {
+            ok = n == 0 || self->intake_->piece(std::string_view(self->piece_.data(), n), *res);
+            if (ok && done) self->intake_->finish(*res);
+          },
+          *res);
+      if (!ok || res->status >= 500) self->abandonIntake();
+      asio::post(self->stream_.get_executor(), [self, res, ok, done] {
+        self->filled_ = 0;
+        if (!ok) {
+          self->intake_.reset();
+          return self->answer(*self->req_, *res, true);
+        }
+        if (!done) return self->readPiece();
+        bool keep = self->pieces_->keep_alive();
+        self->pieces_.reset();
+        self->intake_.reset();
+        self->piece_ = std::string();
+        self->answer(*self->req_, *res, !keep);
+      });
+    });
+  }
+
+  void abandonIntake() {
+    try {
+      if (intake_) intake_->abandon();
+    } catch (...) {
+    }
+  }
+  // The body did not come whole: the intake forgets what it took, on a request thread.
+  void dropUpload() {
+    if (!intake_) return;
+    asio::post(*m_.requestPool, [in = std::move(intake_)] {
+      try {
+        in->abandon();
+      } catch (...) {
+      }
+    });
+    intake_.reset();
   }
 
   void readBody() {
@@ -488,6 +612,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   void answer(const Request& req, Response& res, bool close) {
     if (sameText(res.header("Connection"), "close") || m_.stopping) close = true;
     closeAfter_ = close;
+    if (res.stream) return answerInPieces(req, res);
     answer_ = m_.message(req, res, !close);
     serializer_ = std::make_unique<http::response_serializer<http::string_body>>(*answer_);
     // the whole answer must be taken within this; a client that does not read does not move it
@@ -495,6 +620,70 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     auto done = [self = shared_from_this()](beast::error_code ec, size_t) { self->onWritten(ec); };
     if (req.method == "HEAD") http::async_write_header(stream_, *serializer_, std::move(done));
     else http::async_write(stream_, *serializer_, std::move(done));
+  }
+
+  // ---- an answer whose body comes in pieces from its Outflow ----
+
+  void answerInPieces(const Request& req, Response& res) {
+    if (m_.common) m_.common(req, res);
+    outMsg_ = std::make_unique<http::response<http::buffer_body>>();
+    outMsg_->version(11);
+    outMsg_->result(static_cast<unsigned>(res.status));
+    for (auto& [k, v] : res.headers) {
+      if (sameText(k, "Content-Length") || sameText(k, "Connection") || sameText(k, "Transfer-Encoding")) continue;
+      outMsg_->insert(k, v);
+    }
+    outMsg_->content_length(res.streamLength);
+    if (closeAfter_) outMsg_->set(http::field::connection, "close");
+    else if (req.http10) outMsg_->set(http::field::connection, "keep-alive");
+    outMsg_->body().data = nullptr;
+    outMsg_->body().more = true;
+    outflow_ = std::move(res.stream);
+    outSer_ = std::make_unique<http::response_serializer<http::buffer_body>>(*outMsg_);
+    bool headOnly = req.method == "HEAD";
+    expiresAfter(m_.o.sendSeconds);
+    http::async_write_header(stream_, *outSer_, [self = shared_from_this(), headOnly](beast::error_code ec, size_t) {
+      if (ec) return self->close();
+      if (headOnly) return self->endPieces();
+      self->nextPiece();
+    });
+  }
+
+  void nextPiece() {
+    asio::post(*m_.requestPool, [self = shared_from_this(), work = asio::make_work_guard(stream_.get_executor())] {
+      auto piece = std::make_shared<std::string>();
+      bool ok = false;
+      try {
+        ok = self->outflow_->next(*piece);
+      } catch (const std::exception& e) {
+        logx::info("Antwort abgebrochen: {}", e.what());
+      }
+      asio::post(self->stream_.get_executor(), [self, piece, ok] {
+        if (!ok) return self->close();
+        self->outPiece_ = piece;
+        auto& body = self->outMsg_->body();
+        bool last = piece->empty();
+        body.data = last ? nullptr : piece->data();
+        body.size = piece->size();
+        body.more = !last;
+        // each piece must be taken within the time an answer has
+        self->expiresAfter(self->m_.o.sendSeconds);
+        http::async_write(self->stream_, *self->outSer_, [self, last](beast::error_code ec, size_t) {
+          if (ec == http::error::need_buffer) ec = {};
+          if (ec) return self->close();
+          if (last) return self->endPieces();
+          self->nextPiece();
+        });
+      });
+    });
+  }
+
+  void endPieces() {
+    outSer_.reset();
+    outMsg_.reset();
+    outflow_.reset();
+    outPiece_.reset();
+    onWritten({});
   }
 
   void onWritten(beast::error_code ec) {
@@ -643,8 +832,16 @@ void HttpServer::route(const std::string& method, const std::string& pattern, Ha
     segments.emplace_back(p.substr(0, slash));
     p = slash == std::string_view::npos ? std::string_view() : p.substr(slash + 1);
   }
-  impl_->routes.push_back(Impl::Route{method, std::move(segments), std::move(handler), std::move(quick), lane});
+  impl_->routes.push_back(Impl::Route{method, std::move(segments), std::move(handler), std::move(quick), lane, {}, 0, 0});
   impl_->methods.insert(method);
+}
+void HttpServer::upload(const std::string& method, const std::string& pattern, Opener open, size_t maxBody,
+                        size_t pieceBytes) {
+  route(method, pattern, {});
+  auto& r = impl_->routes.back();
+  r.opener = std::move(open);
+  r.maxBody = maxBody;
+  r.pieceBytes = std::max<size_t>(pieceBytes, 4096);
 }
 void HttpServer::onHead(Quick check) { impl_->headCheck = std::move(check); }
 void HttpServer::onError(Handler handler) { impl_->errorText = std::move(handler); }

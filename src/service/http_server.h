@@ -11,6 +11,7 @@
 // the other requests.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +25,8 @@ struct HeaderLess {
   bool operator()(const std::string& a, const std::string& b) const;
 };
 using Headers = std::multimap<std::string, std::string, HeaderLess>;
+
+struct Response;
 
 struct Request {
   std::string method, target, path, body, remoteAddr;
@@ -39,10 +42,34 @@ struct Request {
   std::string param(const std::string& name) const;
 };
 
+// An answer's body that comes in pieces (a file larger than memory should hold): next() runs on
+// a request thread for each piece, one after the other; an empty piece ends the body, false ends
+// the connection (the client sees the answer cut short).
+class Outflow {
+ public:
+  virtual ~Outflow() = default;
+  virtual bool next(std::string& piece) = 0;
+};
+
+// A request's body taken in pieces as it arrives (see HttpServer::upload): each piece and the end
+// go to it on a request thread, one after the other.
+class Intake {
+ public:
+  virtual ~Intake() = default;
+  // false: refused; `res` holds the answer, the rest is not read, and abandon() follows
+  virtual bool piece(std::string_view bytes, Response& res) = 0;
+  virtual void finish(Response& res) = 0;
+  // the body did not arrive whole (the client went away, stalled, or a piece was refused)
+  virtual void abandon() {}
+};
+
 struct Response {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // instead of `body`: the body in pieces, `streamLength` bytes in all
+  std::shared_ptr<Outflow> stream;
+  uint64_t streamLength = 0;
 
   void setHeader(const std::string& name, const std::string& value);
   bool hasHeader(const std::string& name) const;
@@ -62,6 +89,8 @@ int parseRequest(std::string_view bytes, size_t maxHead, size_t maxHeaderLines, 
 class HttpServer {
  public:
   using Handler = std::function<void(const Request&, Response&)>;
+  // sees an upload's head on a request thread: an Intake for its body, or null with the answer
+  using Opener = std::function<std::unique_ptr<Intake>(const Request&, Response&)>;
   // answers (true) or leaves the request to the next step (false)
   using Quick = std::function<bool(const Request&, Response&)>;
   // where a route's handler runs: the request threads, or the few threads for slow hashes
@@ -94,6 +123,10 @@ class HttpServer {
   // known path with another method 405.
   void route(const std::string& method, const std::string& pattern, Handler handler, Quick quick = {},
              Lane lane = Lane::Requests);
+  // A route whose body (up to `maxBody` bytes) is taken in pieces of `pieceBytes` as it arrives
+  // rather than whole: memory holds one piece per upload, however large the body.
+  void upload(const std::string& method, const std::string& pattern, Opener open, size_t maxBody,
+              size_t pieceBytes = 256u << 10);
   // Sees each request's head before its body is read; an answer given here is sent at once and
   // ends the connection.
   void onHead(Quick check);

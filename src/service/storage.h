@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -28,12 +29,27 @@ extern const char* const kStorageFull;
 // The photos of one report beyond what a report may hold (answered 413: sending it again
 // cannot help).
 extern const char* const kReportFull;
+// The encrypted copies of a business beyond its room (answered 507).
+extern const char* const kBackupsFull;
 struct Quotas {
+  int64_t backupBytes = 1ll << 30;        // the copies of the books a business keeps
   int64_t waitingReports = 200;           // reports not yet fetched by the program
   int64_t reportBytes = 60ll << 20;       // the photos of one report
   int64_t businessBytes = 1ll << 30;      // the photos of its reports not yet fetched
   int incompleteDays = 14;                // a report whose photos never all came is dropped then
 };
+
+// One encrypted copy of a business's books: when it arrived (seconds since 1970), its size and
+// SHA-256 (hex).
+struct BackupInfo {
+  int64_t id = 0, at = 0, size = 0;
+  std::string sha256;
+};
+// Of the complete copies, those that are not kept at `now`: every copy of the last 14 days is, and
+// of each of the twelve months before (this one included) the newest.
+std::vector<int64_t> backupsToPrune(const std::vector<BackupInfo>& copies, int64_t now);
+// {"sicherungen": [{id, zeit, groesse, sha256}]} as the program reads the list.
+nlohmann::json backupsJson(const std::vector<BackupInfo>& copies);
 
 struct Registration {
   std::string businessId, secret, code;
@@ -169,6 +185,25 @@ class Storage {
   Result<bool> formFiled(const std::string& token, const std::string& formId);
   // A form sent again with the same `formId` (its page's) gives the use it made the first time.
   Result<std::string> addSubmission(const QrMachine& m, const QrUse& use, const std::string& formId = "");
+
+  // Encrypted copies of the program's books, taken in pieces. A copy of `size` bytes is begun
+  // when the business has room for it beside the copies kept (else kBackupsFull); it counts
+  // only once finished whole, and pruning happens then.
+  Result<int64_t> beginBackup(int64_t business, int64_t size, int64_t now);
+  Status putBackupPiece(int64_t backup, int seq, std::string_view bytes);
+  // `loginHash`: the hash of the login that fetches the copies on a new computer (kept when given).
+  Result<BackupInfo> finishBackup(int64_t business, int64_t backup, int64_t size, const std::string& sha256,
+                                  const std::string& loginHash, int64_t now);
+  Status dropBackup(int64_t backup);
+  // The business's complete copies, newest first; one of them; one piece of it (none past the last).
+  Result<std::vector<BackupInfo>> backups(int64_t business);
+  Result<std::optional<BackupInfo>> backup(int64_t business, int64_t id);
+  Result<std::optional<std::string>> backupPiece(int64_t backup, int seq);
+  // The business whose code and copy login these are (the login as the program sends it).
+  Result<std::optional<int64_t>> businessOfBackupLogin(const std::string& code, const std::string& login);
+  // A new computer takes the business over: a new secret (the old ones end with its first use),
+  // with the business's id and code.
+  Result<Registration> handOver(int64_t business);
 
   // Counts one event under `key` and says whether at most `limit` happened within `seconds`
   // (an event refused is not counted).

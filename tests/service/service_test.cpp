@@ -1168,3 +1168,162 @@ TEST_F(Service, TwoPhonesReportingOneJobKeepBothReports) {
   EXPECT_EQ(texts, (std::set<std::string>{"Mähen, Teil 1", "Mähen, Rest"})) << "neither write replaces the other";
 }
 }  // namespace
+
+TEST(Backups, KeptAreTheLastTwoWeeksAndTheNewestOfEachOfTwelveMonths) {
+  constexpr int64_t day = 86400;
+  const int64_t now = 1797465600;  // 2026-12-18 00:00 UTC
+  std::vector<service::BackupInfo> copies;
+  // one copy a day for 450 days, two on the last day
+  for (int64_t d = 0; d < 450; ++d) copies.push_back({d + 1, now - d * day, 10, ""});
+  copies.push_back({1000, now, 10, ""});
+  auto pruned = service::backupsToPrune(copies, now);
+  std::set<int64_t> gone(pruned.begin(), pruned.end());
+  std::set<std::string> months;
+  int kept = 0;
+  for (auto& c : copies) {
+    if (gone.contains(c.id)) continue;
+    ++kept;
+    if (now - c.at >= 14 * day) {
+      std::time_t t = c.at;
+      char buf[8];
+      std::strftime(buf, sizeof buf, "%Y-%m", std::gmtime(&t));
+      EXPECT_TRUE(months.insert(buf).second) << "two old copies of " << buf;
+      // the newest of its month: the month's last day, or the copy of 14 days ago's month end
+      std::time_t next = c.at + day;
+      char nbuf[8];
+      std::strftime(nbuf, sizeof nbuf, "%Y-%m", std::gmtime(&next));
+      EXPECT_NE(std::string(buf), std::string(nbuf)) << c.at;
+    }
+  }
+  // 14 days (plus the second copy of today) and November back to January (December's newest is
+  // today's); nothing older than twelve months
+  EXPECT_EQ(kept, 15 + 11);
+  EXPECT_FALSE(months.contains("2025-12"));
+  EXPECT_TRUE(months.contains("2026-01"));
+  EXPECT_TRUE(service::backupsToPrune({}, now).empty());
+}
+
+TEST_F(Service, ACopyOfTheBooksGoesInPiecesAndComesBackWhole) {
+  auto [secret, code] = business("cccccccccccccccccccc");
+  std::string copy(3'000'000, '\0');
+  for (size_t i = 0; i < copy.size(); ++i) copy[i] = static_cast<char>((i * 131 + i / 7) % 256);
+  std::string login(64, 'a');
+  std::string loginHash = secret::sha256Hex(login);
+  httplib::Client cli("127.0.0.1", port_);
+  auto put = [&](const std::string& body, const std::string& auth, const std::string& access = "") {
+    httplib::Headers h{{"Authorization", "Bearer " + auth}};
+    if (!access.empty()) h.emplace("X-Tarvolin-Zugang", access);
+    return cli.Put("/api/admin/sicherungen", h, body, "application/octet-stream");
+  };
+  auto first = put(copy, secret, loginHash);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->status, 201) << first->body;
+  auto info = json::parse(first->body);
+  EXPECT_EQ(info["groesse"], copy.size());
+  EXPECT_EQ(info["sha256"], secret::sha256Hex(copy));
+  // stored in pieces, never as one value
+  {
+    pqxx::connection c(base_ + " dbname=" + db_);
+    pqxx::work w(c);
+    EXPECT_GE(w.exec("SELECT count(*) FROM backup_pieces")[0][0].as<int>(), 10);
+    EXPECT_LE(w.exec("SELECT max(length(data)) FROM backup_pieces")[0][0].as<int>(), 256 << 10);
+  }
+  auto list = call("GET", "/api/admin/sicherungen", "", secret);
+  ASSERT_EQ(list.status, 200) << list.raw;
+  ASSERT_EQ(list.body["sicherungen"].size(), 1u);
+  std::string id = std::to_string(list.body["sicherungen"][0]["id"].get<int64_t>());
+  auto back = call("GET", "/api/admin/sicherungen/" + id, "", secret);
+  EXPECT_EQ(back.status, 200);
+  EXPECT_TRUE(back.raw == copy);
+  EXPECT_EQ(back.headers.find("X-Tarvolin-SHA256")->second, secret::sha256Hex(copy));
+
+  // another business, no secret, an unknown copy
+  auto [other, otherCode] = business("dddddddddddddddddddd");
+  EXPECT_EQ(call("GET", "/api/admin/sicherungen/" + id, "", other).status, 404);
+  EXPECT_EQ(call("GET", "/api/admin/sicherungen", "", other).body["sicherungen"].size(), 0u);
+  EXPECT_EQ(put("x", "falsch")->status, 401);
+  EXPECT_EQ(call("GET", "/api/admin/sicherungen/999999", "", secret).status, 404);
+
+  // a new computer with the code and the login of the recovery code: the list, the copy, the hand-over
+  auto asNew = [&](const std::string& method, const std::string& path, const std::string& c, const std::string& l) {
+    httplib::Headers h{{"Authorization", "Sicherung " + c + ":" + l}};
+    return method == "GET" ? cli.Get(path, h) : cli.Post(path, h, "", "application/json");
+  };
+  EXPECT_EQ(asNew("GET", "/api/sicherung/versionen", code, std::string(64, 'b'))->status, 401);
+  EXPECT_EQ(asNew("GET", "/api/sicherung/versionen", otherCode, login)->status, 401);
+  EXPECT_EQ(asNew("GET", "/api/sicherung/versionen", code, loginHash)->status, 401);  // the hash is no login
+  auto versions = asNew("GET", "/api/sicherung/versionen", code, login);
+  ASSERT_EQ(versions->status, 200);
+  EXPECT_EQ(json::parse(versions->body)["sicherungen"].size(), 1u);
+  auto fetched = asNew("GET", "/api/sicherung/versionen/" + id, code, login);
+  EXPECT_TRUE(fetched->body == copy);
+  auto handed = asNew("POST", "/api/sicherung/uebernehmen", code, login);
+  ASSERT_EQ(handed->status, 200) << handed->body;
+  std::string fresh = json::parse(handed->body)["secret"];
+  EXPECT_EQ(json::parse(handed->body)["code"], code);
+  EXPECT_EQ(call("GET", "/api/admin/ping", "", fresh).status, 200);
+  EXPECT_EQ(call("GET", "/api/admin/ping", "", secret).status, 401);
+}
+
+TEST_F(Service, ACopyBeyondTheRoomOrCutShortIsNotKept) {
+  auto [secret, code] = business("eeeeeeeeeeeeeeeeeeee");
+  service::Quotas q;
+  q.backupBytes = 1'000'000;
+  storage_->setQuotas(q);
+  httplib::Client cli("127.0.0.1", port_);
+  httplib::Headers h{{"Authorization", "Bearer " + secret}};
+  auto ok = cli.Put("/api/admin/sicherungen", h, std::string(600'000, 'k'), "application/octet-stream");
+  ASSERT_EQ(ok->status, 201);
+  auto full = cli.Put("/api/admin/sicherungen", h, std::string(500'000, 'k'), "application/octet-stream");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->status, 507);
+  EXPECT_NE(full->body.find("Cloud-Sicherungen"), std::string::npos);
+
+  // a body that stops half-way: nothing of it stays
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port_));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  std::string head = "PUT /api/admin/sicherungen HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + secret +
+                     "\r\nContent-Length: 300000\r\n\r\n" + std::string(280'000, 'z');
+  ASSERT_EQ(::send(s, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ::close(s);
+  pqxx::connection c(base_ + " dbname=" + db_);
+  for (int i = 0; i < 50; ++i) {
+    pqxx::work w(c);
+    if (w.exec("SELECT count(*) FROM backups WHERE NOT complete")[0][0].as<int>() == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  pqxx::work w(c);
+  EXPECT_EQ(w.exec("SELECT count(*) FROM backups WHERE NOT complete")[0][0].as<int>(), 0);
+  EXPECT_EQ(w.exec("SELECT count(*) FROM backups")[0][0].as<int>(), 1);
+  EXPECT_EQ(w.exec("SELECT count(*) FROM backup_pieces")[0][0].as<int>(), 3);
+}
+
+TEST_F(Service, OldCopiesArePrunedWhenANewOneArrives) {
+  auto [secret, code] = business("ffffffffffffffffffff");
+  auto b = storage_->businessOfSecret(secret);
+  ASSERT_TRUE(b && *b);
+  const int64_t now = 1797465600, day = 86400;
+  // a copy every 10 days for 400 days, through the storage with their own times
+  for (int64_t t = now - 400 * day; t <= now; t += 10 * day) {
+    auto id = storage_->beginBackup(**b, 3, t);
+    ASSERT_TRUE(id) << id.error().msg;
+    ASSERT_TRUE(storage_->putBackupPiece(*id, 0, "abc"));
+    ASSERT_TRUE(storage_->finishBackup(**b, *id, 3, "h", "", t));
+  }
+  auto list = storage_->backups(**b);
+  ASSERT_TRUE(list);
+  std::set<int64_t> kept;
+  for (auto& c : *list) kept.insert(c.at);
+  auto pruned = service::backupsToPrune(*list, now);
+  EXPECT_TRUE(pruned.empty());
+  // within two weeks: both; older: at most one a month, none older than the twelve months
+  EXPECT_TRUE(kept.contains(now) && kept.contains(now - 10 * day));
+  EXPECT_LE(list->size(), 2u + 12u);
+  EXPECT_GE(list->size(), 2u + 10u);
+  for (auto& c : *list) EXPECT_GT(c.at, now - 366 * day);
+}
