@@ -2,7 +2,11 @@
 
 #include <system_error>
 
+#include "billing/archive.h"
+#include "documents/logos.h"
 #include "platform/files.h"
+#include "platform/secret.h"
+#include "store/store.h"
 #include "store/takeover.h"
 
 namespace fs = std::filesystem;
@@ -31,7 +35,7 @@ bool archived(std::string_view name) {
 }  // namespace
 
 Result<std::string> backupZip(const std::string& dataFile, const fs::path& logoDir, const fs::path& archiveDir,
-                              const std::string& journal) {
+                              const std::string& journal, int level) {
   std::vector<zipx::Entry> entries{{kBackupDataName, dataFile}};
   std::error_code ec;
   for (fs::directory_iterator it(logoDir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -58,7 +62,7 @@ Result<std::string> backupZip(const std::string& dataFile, const fs::path& logoD
     }
   }
   if (!journal.empty()) entries.push_back({kJournalName, journal});
-  return zipx::write(entries);
+  return zipx::write(entries, "ZIP-Datei", level);
 }
 
 Result<Restorable> readBackup(std::string_view bytes) {
@@ -90,6 +94,23 @@ Result<Restorable> readBackup(std::string_view bytes) {
   }
   if (!data) return fail("In der ZIP-Datei ist keine Datendatei «daten.json» – ist es eine Sicherung von Tarvolin?");
   return out;
+}
+
+Result<PackedBooks> packBooks(Store& store) {
+  auto data = store.ReadDataFile();
+  if (!data) return std::unexpected(data.error());
+  auto journal = store.ReadJournal();
+  if (!journal) return std::unexpected(journal.error());
+  auto zip = backupZip(*data, documents::logoDir(store.dir()), store.dir() / kArchiveDir, *journal, 1);
+  if (!zip) return std::unexpected(zip.error());
+  return PackedBooks{std::move(*zip), secret::sha256Hex(*data)};
+}
+
+Status adoptBooks(Store& store, const Restorable& copy) {
+  if (store.Get()) return fail("Hier sind schon Daten vorhanden – eine ältere Sicherung lässt sich unter «Daten & Sicherung» zurückholen.");
+  if (auto st = restoreArchive(store.dir() / kArchiveDir, copy.archive); !st) return st;
+  if (auto st = restoreLogos(documents::logoDir(store.dir()), copy.logos); !st) return st;
+  return store.AdoptCopy(copy.data, copy.journal);
 }
 
 Status restoreLogos(const fs::path& logoDir, const std::vector<zipx::Entry>& logos) {

@@ -35,12 +35,11 @@ std::string errorText(const std::string& body) {
 }
 
 Status exchange(Server server, const std::string& method, const std::string& url, const std::string& authorization,
-                const json* body, Target target) {
-  http::ClientRequest req;
+                const json* body, Target target, http::ClientRequest req = {}) {
   req.method = method;
   req.url = url;
-  req.timeout = kTimeout;
-  req.maxBytes = kMaxAnswer;
+  if (req.timeout == http::ClientRequest{}.timeout) req.timeout = kTimeout;
+  if (req.maxBytes == http::ClientRequest{}.maxBytes) req.maxBytes = kMaxAnswer;
   if (server == Server::Cloud) req.headers.emplace_back("X-Tarvolin-Version", kAppVersion);
   if (!authorization.empty()) req.headers.emplace_back("Authorization", authorization);
   if (body) {
@@ -90,6 +89,17 @@ bool serverDarfAendern(const Data* d, const LocalConfig& local) {
 Status cloudDo(const std::string& method, const std::string& url, const std::string& authorization, const json* body,
                Target target) {
   return exchange(Server::Cloud, method, url, authorization, body, target);
+}
+
+Status cloudBytes(const std::string& method, const std::string& url, const std::string& authorization,
+                  const std::vector<std::pair<std::string, std::string>>& headers, std::string body, std::string* answer,
+                  std::chrono::seconds timeout, size_t maxAnswer) {
+  http::ClientRequest req;
+  req.headers = headers;
+  req.body = std::move(body);
+  req.timeout = timeout;
+  req.maxBytes = maxAnswer;
+  return exchange(Server::Cloud, method, url, authorization, nullptr, Target{answer, nullptr}, std::move(req));
 }
 
 Status cloudCall(const std::filesystem::path& dataDir, const std::string& method, const std::string& path,

@@ -1,11 +1,14 @@
 // The link to the report server: the maker's cloud service or the business's own server.
 // Which one is in use is worked out at every call (store/modes.h).
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/error.h"
 #include "store/local_config.h"
@@ -28,6 +31,11 @@ bool serverDarfAendern(const Data* d, const LocalConfig& local);
 // One exchange with the cloud service (authorization only when not empty).
 Status cloudDo(const std::string& method, const std::string& url, const std::string& authorization,
                const nlohmann::json* body, Target target);
+// One exchange with the cloud service that carries bytes (the encrypted copies): `body` goes as
+// it is with the extra headers, the answer's bytes into `answer`.
+Status cloudBytes(const std::string& method, const std::string& url, const std::string& authorization,
+                  const std::vector<std::pair<std::string, std::string>>& headers, std::string body,
+                  std::string* answer, std::chrono::seconds timeout, size_t maxAnswer);
 // A call to the cloud with the stored secret.
 Status cloudCall(const std::filesystem::path& dataDir, const std::string& method, const std::string& path,
                  const nlohmann::json* body, Target target);

@@ -28,7 +28,11 @@ struct App {
   std::atomic<bool> restarting{false};
   std::function<void()> scheduleSync;  // list sync a few seconds after a change
   std::function<void()> cloudNow;      // registration with the service now (after the first run)
-  std::function<Status(bool force)> syncServer;  // list sync now (none in tests: a one-off syncer is used)
+  std::function<Status(bool force)> syncServer;
+  // the encrypted cloud copy: one now, awaited (none: sent without the background task), and
+  // the note that the data changed
+  std::function<Status()> copyNow;
+  std::function<void()> copyChanged;  // list sync now (none in tests: a one-off syncer is used)
   // The QR report objects of the last successful fetch (replaced whole, never changed).
   std::atomic<std::shared_ptr<const nlohmann::json>> qrCache;
   // Creation forms carry a one-time token; a used token maps to what its post made (see

@@ -1,4 +1,5 @@
 #include "pages/data_page.h"
+#include "pages/cloud_copy.h"
 
 #include <nlohmann/json.hpp>
 
@@ -47,7 +48,8 @@ void dataPage(App& app, const Request& r, Response& w) {
          {"HasBackups", !backups.empty()},
          {"Dir", fsx::u8text(app.dir)},
          {"BackupDir", fsx::u8text(app.dir / "Sicherungen")},
-         {"Warn", d && d->tv3_meta.local_changes}};
+         {"Warn", d && d->tv3_meta.local_changes},
+         {"Copy", copyLine(app)}};
   render(app, w, r, "daten", "Daten und Sicherung", v, "daten");
 }
 
@@ -84,6 +86,20 @@ void downloadAll(App& app, const Request& r, Response& w) {
   w.body = std::move(*zip);
 }
 
+}  // namespace
+
+Status takeBackup(App& app, const billing::Restorable& backup, const std::string& origin) {
+  // the documents as issued and, on a computer without one, the journal come back with the data
+  if (auto st = billing::restoreArchive(app.dir / billing::kArchiveDir, backup.archive); !st) return st;
+  if (auto st = app.store->AdoptJournal(backup.journal); !st) return st;
+  if (auto st = app.store->ImportBytes(backup.data, origin); !st) return st;
+  if (auto st = billing::restoreLogos(documents::logoDir(app.dir), backup.logos); !st)
+    return fail("Daten übernommen, aber: " + st.error().msg);
+  if (auto d = app.store->Get()) reports::copyRapportFiles(app.dir, tv2DataDir(), *d);
+  return {};
+}
+
+namespace {
 bool allowed(App& app, const Request& r, Response& w) {
   if (sameOrigin(r) && app.store) return true;
   w.text(403, "nicht erlaubt");
@@ -124,18 +140,8 @@ void takeUpload(App& app, const Request& r, Response& w) {
   // a ZIP of "Alles sichern" brings the logos along; a bare data file only the data
   auto backup = billing::readBackup(file->content);
   if (!backup) return fail(w, r, "/daten", backup.error());
-  // the documents as issued and, on a computer without one, the journal come back with the data
-  if (auto st = billing::restoreArchive(app.dir / billing::kArchiveDir, backup->archive); !st)
-    return fail(w, r, "/daten", st.error());
-  if (auto st = app.store->AdoptJournal(backup->journal); !st) return fail(w, r, "/daten", st.error());
-  if (auto st = app.store->ImportBytes(backup->data, "Hochgeladen: " + file->filename); !st) {
-    fail(w, r, "/daten", st.error());
-    return;
-  }
+  if (auto st = takeBackup(app, *backup, "Hochgeladen: " + file->filename); !st) return fail(w, r, "/daten", st.error());
   logx::info("Daten übernommen aus hochgeladener Datei {}", file->filename);
-  if (auto st = billing::restoreLogos(documents::logoDir(app.dir), backup->logos); !st)
-    return fail(w, r, "/", "Daten übernommen, aber: " + st.error().msg);
-  if (auto d = app.store->Get()) reports::copyRapportFiles(app.dir, tv2DataDir(), *d);
   back(w, r, "/", backup->logos.empty() ? "Sicherung übernommen. Der vorherige Stand wurde vorher gesichert."
                                         : "Sicherung mit Logos übernommen. Der vorherige Stand wurde vorher gesichert.");
 }

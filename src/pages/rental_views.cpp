@@ -1,4 +1,5 @@
 #include "pages/rental_views.h"
+#include "pages/cloud_copy.h"
 #include "http/router.h"
 
 #include <algorithm>
@@ -276,7 +277,8 @@ void overview(App& app, const Request& r, Response& w) {
          {"Customers", static_cast<int64_t>(d->customers.size())},
          {"Machines", static_cast<int64_t>(d->machines.size())},
          {"Owner", d->Setting("owner_name")},
-         {"Charts", yearCharts(*d, std::stoi(year), true)}};
+         {"Charts", yearCharts(*d, std::stoi(year), true)},
+         {"Copy", copyLine(app)}};
   tpl::RowLists lists{{"V.Late", std::move(lateRows)}};
   render(app, w, r, "uebersicht", "Übersicht", v, "uebersicht", &lists);
 }

@@ -11,6 +11,7 @@
 #include "http/app.h"
 #include "pages/consent.h"
 #include "pages/customers.h"
+#include "pages/cloud_copy.h"
 #include "pages/data_page.h"
 #include "pages/documents.h"
 #include "pages/employees.h"
@@ -76,7 +77,7 @@ void (*const kAreas[])(Router&) = {
     rentalViewArea, customerArea,  machineArea,  machineQRArea, rentalArea,   invoiceArea,
     documentArea,   logoArea,      paymentArea,  mailArea,      offerArea,    rapportArea,
     qrReportArea,   vatReturnArea, journalArea, employeeArea, settingsArea,  dataArea,     updateArea,
-    firstRunArea,   consentArea,   jobArea,
+    firstRunArea,   consentArea,   jobArea,       cloudCopyArea,
 };
 
 std::shared_ptr<const Router> buildRouter() {

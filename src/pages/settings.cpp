@@ -1,4 +1,5 @@
 #include "pages/settings.h"
+#include "pages/cloud_copy.h"
 #include "http/router.h"
 
 #include <algorithm>
@@ -137,6 +138,7 @@ void settingsView(App& app, const Request& r, Response& w, const Form* posted, c
          {"Haupt", local.Hauptprogramm},
          {"Seit", local.SeitWann.empty() ? "" : fmtx::datetime(local.SeitWann, fmtx::DateFormat::DotLong)},
          {"Connected", !local.CloudCode.empty()},
+         {"Copy", copyLine(app)},
          {"Invalid", invalid},
          {"AskZeroVat", askZeroVat}};
   if (posted) renderRefused(app, w, r, error, "einstellungen", "Einstellungen", v, "einstellungen");

@@ -60,7 +60,7 @@ Result<std::vector<Entry>> read(std::string_view bytes, const std::function<bool
   return out;
 }
 
-Result<std::string> write(const std::vector<Entry>& entries, std::string_view what) {
+Result<std::string> write(const std::vector<Entry>& entries, std::string_view what, int level) {
   auto failed = [&](const std::string& why) { return fail(std::string(what) + " konnte nicht erstellt werden: " + why); };
   zip_error_t err;
   zip_error_init(&err);
@@ -89,7 +89,7 @@ Result<std::string> write(const std::vector<Entry>& entries, std::string_view wh
       zip_source_free(buffer);
       return failed(why);
     }
-    zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0);
+    zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(level));
   }
   if (zip_close(za) < 0) {
     std::string why = zip_strerror(za);

@@ -21,5 +21,6 @@ inline bool isZip(std::string_view bytes) { return bytes.starts_with("PK\x03\x04
 Result<std::vector<Entry>> read(std::string_view bytes, const std::function<bool(const std::string&)>& want,
                                 size_t fileLimit, size_t totalLimit);
 // A deflated archive of the entries; a failure names `what` was being made ("ZIP-Datei").
-Result<std::string> write(const std::vector<Entry>& entries, std::string_view what = "ZIP-Datei");
+// `level` 1 (fastest) to 9 (smallest); 0 is the library's usual one.
+Result<std::string> write(const std::vector<Entry>& entries, std::string_view what = "ZIP-Datei", int level = 0);
 }  // namespace zipx

@@ -48,11 +48,18 @@ LocalConfig loadLocal(const std::filesystem::path& dir) {
   std::string bcc;
   readText(j, "smtp_bcc", bcc);
   c.SmtpBcc = bcc == "1";
+  readText(j, "sicherung_schluessel", c.CopyKey);
+  readText(j, "sicherung_angeboten", c.CopyKeyOffered);
+  readText(j, "sicherung_zuletzt", c.CopyLastSent);
+  readText(j, "sicherung_stand", c.CopySentState);
+  readText(j, "sicherung_fehler", c.CopyError);
+  readText(j, "sicherung_fehler_seit", c.CopyFailingSince);
   // A secret that cannot be unprotected (key lost) counts as not registered.
   if (auto plain = secret::unprotect(c.CloudSecret)) c.CloudSecret = *plain;
   else c.CloudSecret.clear();
-  if (auto plain = secret::unprotect(c.SmtpPassword)) c.SmtpPassword = *plain;
-  else c.SmtpPassword.clear();
+  for (std::string* kept : {&c.SmtpPassword, &c.CopyKey, &c.CopyKeyOffered})
+    if (auto plain = secret::unprotect(*kept)) *kept = *plain;
+    else kept->clear();
   return c;
 }
 
@@ -65,16 +72,13 @@ Status updateLocal(const std::filesystem::path& dir, const std::function<Status(
 
 Status saveLocal(const std::filesystem::path& dir, const LocalConfig& c) {
   std::lock_guard lk(g_localMu);
-  std::string stored, storedPassword;
-  if (!c.CloudSecret.empty()) {
-    auto p = secret::protect(c.CloudSecret);
+  std::string stored, storedPassword, storedKey, storedOffer;
+  for (auto [plain, out] : {std::pair{&c.CloudSecret, &stored}, std::pair{&c.SmtpPassword, &storedPassword},
+                            std::pair{&c.CopyKey, &storedKey}, std::pair{&c.CopyKeyOffered, &storedOffer}}) {
+    if (plain->empty()) continue;
+    auto p = secret::protect(*plain);
     if (!p) return std::unexpected(p.error());
-    stored = *p;
-  }
-  if (!c.SmtpPassword.empty()) {
-    auto p = secret::protect(c.SmtpPassword);
-    if (!p) return std::unexpected(p.error());
-    storedPassword = *p;
+    *out = *p;
   }
   std::string out = "{\n  \"hauptprogramm\": ";
   out += c.Hauptprogramm ? "true" : "false";
@@ -101,6 +105,12 @@ Status saveLocal(const std::filesystem::path& dir, const LocalConfig& c) {
   text("smtp_from", c.SmtpFrom);
   text("smtp_from_name", c.SmtpFromName);
   if (c.SmtpBcc) text("smtp_bcc", "1");
+  text("sicherung_schluessel", storedKey);
+  text("sicherung_angeboten", storedOffer);
+  text("sicherung_zuletzt", c.CopyLastSent);
+  text("sicherung_stand", c.CopySentState);
+  text("sicherung_fehler", c.CopyError);
+  text("sicherung_fehler_seit", c.CopyFailingSince);
   out += "\n}";
   return fsx::writeFileAtomic(fileOf(dir), out, 0600);
 }

@@ -27,6 +27,15 @@ struct LocalConfig {
   std::string SmtpPassword;     // plain in memory, protected in the file
   std::string SmtpFrom, SmtpFromName;
   bool SmtpBcc = false;         // a copy of every mail to the sender
+  // the encrypted copy of the books in the cloud ("sicherung_…" in the file): the key (hex, plain
+  // in memory, protected in the file; the copy is on while there is one), a key shown but not yet
+  // confirmed, and how the last attempts went
+  std::string CopyKey;
+  std::string CopyKeyOffered;
+  std::string CopyLastSent;     // local "YYYY-MM-DD HH:MM"
+  std::string CopySentState;    // SHA-256 of the data file last sent
+  std::string CopyError;        // why the last attempt failed ("" after a success)
+  std::string CopyFailingSince; // local date of the first failure after the last success
 };
 
 // Never fails: a missing or damaged file gives an empty record; a member of the wrong type is

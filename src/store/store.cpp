@@ -201,6 +201,28 @@ Status Store::Replace(Data d, const std::string& origin) {
   return {};
 }
 
+Status Store::AdoptCopy(const std::string& data, const std::string& journalText) {
+  std::lock_guard lk(writeMu_);
+  if (restored_) return fail(kRestarting);
+  if (Get()) return fail("Hier sind schon Daten vorhanden – eine ältere Sicherung lässt sich unter «Daten & Sicherung» zurückholen.");
+  auto d = decodeData(data);
+  if (!d) return fail("Die Datendatei der Sicherung kann nicht gelesen werden: " + d.error().msg);
+  auto changed = migrate(*d);
+  if (!changed) return std::unexpected(changed.error());
+  if (auto st = fsx::writeFileAtomic(journalFile(), journalText, 0600); !st) return st;
+  journal_ = journal::File(journalFile());
+  if (auto st = journal_.open(d->journal_pending); !st) return st;
+  if (auto st = fsx::writeFileAtomic(dataFile(), data, 0600); !st) return st;
+  fileGen_ = 0;  // not a file this store wrote
+  if (*changed) {
+    backup("vor-Datenanpassung");
+    if (auto st = saveLocked(*d); !st) return st;
+  }
+  refreshMinRent(*d);
+  publish(std::make_shared<Data>(std::move(*d)));
+  return {};
+}
+
 Status Store::ImportBytes(std::string_view bytes, const std::string& origin) {
   auto d = parseTarvolin2(bytes);
   if (!d) return std::unexpected(d.error());

@@ -64,6 +64,10 @@ class Store {
   // One of the automatic backups (a name from Backups()) becomes the current data set, after a
   // backup of the present one.
   Status RestoreBackup(const std::string& name);
+  // Where no data exists yet (a new computer): the data file and journal of a copy become this
+  // store's byte for byte (a file of an older version is adapted as at start). Refused where data
+  // exists, and for a data file that cannot be read; then nothing is written.
+  Status AdoptCopy(const std::string& data, const std::string& journalText);
   // The bytes of daten.json, read under the write lock (never a half-written save).
   Result<std::string> ReadDataFile();
   // A backup under the write lock (for steps outside a change); full path or empty.

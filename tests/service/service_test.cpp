@@ -503,7 +503,7 @@ TEST_F(Service, StateLivesOnlyInTheDatabase) {
   EXPECT_EQ(call("GET", "/api/admin/ping", "", secret).status, 200);
   EXPECT_EQ(call("GET", "/app/listen", "", token).status, 200);
   pqxx::connection c(base_ + " dbname=" + db_);
-  EXPECT_EQ(pqxx::work(c).exec("SELECT steps FROM schema_version")[0][0].as<int>(), 8) << "every step once";
+  EXPECT_EQ(pqxx::work(c).exec("SELECT steps FROM schema_version")[0][0].as<int>(), 9) << "every step once";
 }
 // A second instance on the same database, as behind the proxy.
 struct SecondInstance {

@@ -1,0 +1,186 @@
+#include "pages/cloud_copy.h"
+
+#include <nlohmann/json.hpp>
+
+#include "billing/backup.h"
+#include "cloud/copies.h"
+#include "documents/emergency_sheet.h"
+#include "http/app.h"
+#include "http/form.h"
+#include "http/helpers.h"
+#include "http/render.h"
+#include "http/router.h"
+#include "pages/data_page.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "store/local_config.h"
+#include "store/store.h"
+
+namespace pages {
+using nlohmann::json;
+
+namespace {
+cloud::Packer packerOf(App& app) {
+  std::weak_ptr<Store> store = app.store;
+  return [store]() -> Result<cloud::Packed> {
+    auto s = store.lock();
+    if (!s || !s->Get()) return fail("Es sind noch keine Daten vorhanden.");
+    auto packed = billing::packBooks(*s);
+    if (!packed) return std::unexpected(packed.error());
+    return cloud::Packed{std::move(packed->zip), std::move(packed->dataHash)};
+  };
+}
+
+// "18.12.2026 14:02" of the service's "2026-12-18T13:02:00Z", in local time.
+std::string localTime(const std::string& utc) {
+  std::tm tm{};
+  if (utc.size() < 19 || std::sscanf(utc.c_str(), "%d-%d-%dT%d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                                     &tm.tm_min, &tm.tm_sec) != 6)
+    return utc;
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  using namespace std::chrono;
+  auto day = sys_days(year{tm.tm_year + 1900} / month{static_cast<unsigned>(tm.tm_mon + 1)} / std::chrono::day{static_cast<unsigned>(tm.tm_mday)});
+  auto t = day + hours(tm.tm_hour) + minutes(tm.tm_min) + seconds(tm.tm_sec);
+  return clk::formatLocal(time_point_cast<system_clock::duration>(t), "%d.%m.%Y %H:%M");
+}
+
+std::string sizeText(int64_t bytes) {
+  char buf[32];
+  if (bytes >= (1 << 20)) std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(bytes) / (1 << 20));
+  else std::snprintf(buf, sizeof buf, "%lld KB", static_cast<long long>((bytes + 1023) / 1024));
+  return buf;
+}
+
+json versionRows(const std::vector<cloud::CopyInfo>& list) {
+  json rows = json::array();
+  for (size_t i = 0; i < list.size(); ++i)
+    rows.push_back({{"Id", list[i].id}, {"At", localTime(list[i].at)}, {"Size", sizeText(list[i].size)}, {"First", i == 0}});
+  return rows;
+}
+
+// The page that shows the recovery code and asks for its last group.
+void codePage(App& app, const Request& r, Response& w, const std::string& code, const std::string& error) {
+  json v{{"Code", code}, {"Groups", json::array()}};
+  for (size_t i = 0; i < code.size(); i += 5) v["Groups"].push_back(code.substr(i, 4));
+  if (error.empty()) render(app, w, r, "cloud_sicherung", "Cloud-Sicherung einschalten", v, "einstellungen");
+  else renderRefused(app, w, r, error, "cloud_sicherung", "Cloud-Sicherung einschalten", v, "einstellungen");
+}
+
+void copySteps(App& app, const Request& r, Response& w) {
+  Form f(r);
+  std::string step = f.get("schritt");
+  if (step == "einschalten") {
+    auto code = cloud::offerCopyKey(app.dir);
+    if (!code) return fail(w, r, "/einstellungen", code.error());
+    return codePage(app, r, w, *code, "");
+  }
+  if (step == "bestaetigen") {
+    if (auto st = cloud::confirmCopyKey(app.dir, f.get("letzte_gruppe")); !st) {
+      std::string code = cloud::shownRecoveryCode(loadLocal(app.dir));
+      if (code.empty()) return fail(w, r, "/einstellungen", st.error());
+      return codePage(app, r, w, code, st.error().msg);
+    }
+    logx::info("Cloud-Sicherung eingeschaltet");
+    if (app.copyChanged) app.copyChanged();
+    return back(w, r, "/einstellungen",
+                "Cloud-Sicherung eingeschaltet. Die erste Sicherung wird jetzt verschlüsselt gesendet; das "
+                "Notfallblatt gut aufbewahren.");
+  }
+  if (step == "ausschalten") {
+    if (auto st = cloud::switchCopiesOff(app.dir); !st) return fail(w, r, "/einstellungen", st.error());
+    logx::info("Cloud-Sicherung ausgeschaltet");
+    return back(w, r, "/einstellungen",
+                "Cloud-Sicherung ausgeschaltet. Die Sicherungen in der Cloud bleiben, bis sie ablaufen.");
+  }
+  fail(w, r, "/einstellungen", "Unbekannter Schritt.");
+}
+
+void copyNow(App& app, const Request& r, Response& w) {
+  auto st = app.copyNow ? app.copyNow() : cloud::sendCopy(app.dir, packerOf(app));
+  if (!st) return fail(w, r, "/einstellungen", "Cloud-Sicherung fehlgeschlagen: " + st.error().msg);
+  back(w, r, "/einstellungen", "Cloud-Sicherung gesendet.");
+}
+
+void emergencySheet(App& app, const Request& r, Response& w) {
+  LocalConfig local = loadLocal(app.dir);
+  std::string code = cloud::shownRecoveryCode(local);
+  if (code.empty()) return fail(w, r, "/einstellungen", "Die Cloud-Sicherung ist nicht eingeschaltet.");
+  auto d = app.store->Get();
+  std::string name = d ? d->Setting("company_name") : "";
+  if (name.empty() && d) name = d->Setting("owner_name");
+  auto pdf = documents::emergencySheetPDF(code, local.CloudCode, name, clk::formatLocal(clk::now(), "%d.%m.%Y"));
+  if (!pdf) return fail(w, r, "/einstellungen", pdf.error());
+  w.status = 200;
+  w.setHeader("Content-Type", "application/pdf");
+  w.setHeader("Content-Disposition", "attachment; filename=\"Tarvolin-Notfallblatt.pdf\"");
+  w.setHeader("Cache-Control", "no-store");
+  w.body = std::move(*pdf);
+}
+
+// The data page's list of the copies in the cloud, and one of them back.
+void versionsPage(App& app, const Request& r, Response& w) {
+  auto list = cloud::listCopies(app.dir);
+  if (!list) return fail(w, r, "/daten", "Die Sicherungen in der Cloud können nicht gelesen werden: " + list.error().msg);
+  json v{{"Versions", versionRows(*list)}, {"Any", !list->empty()}, {"NewComputer", false}};
+  render(app, w, r, "aus_cloud", "Sicherungen in der Cloud", v, "daten");
+}
+
+void restoreVersion(App& app, const Request& r, Response& w) {
+  Form f(r);
+  int64_t id = std::atoll(f.get("version").c_str());
+  auto zip = cloud::fetchCopy(app.dir, id);
+  if (!zip) return fail(w, r, "/daten", "Die Sicherung wurde nicht übernommen: " + zip.error().msg);
+  auto copy = billing::readBackup(*zip);
+  if (!copy) return fail(w, r, "/daten", "Die Sicherung wurde nicht übernommen: " + copy.error().msg);
+  if (auto st = takeBackup(app, *copy, "Cloud-Sicherung " + std::to_string(id)); !st) return fail(w, r, "/daten", st.error());
+  logx::info("Cloud-Sicherung {} zurückgeholt", id);
+  back(w, r, "/", "Sicherung aus der Cloud zurückgeholt. Der vorherige Stand wurde vorher gesichert.");
+}
+
+// A new computer: the versions, or the newest (or the chosen) taken over.
+void fromCloud(App& app, const Request& r, Response& w) {
+  if (!app.store) return fail(w, r, "/willkommen", "Der Datenordner kann nicht geöffnet werden.");
+  if (app.store->Get()) return redirect(w, "/");
+  Form f(r);
+  std::string code = f.get("betriebscode"), recovery = f.get("wiederherstellungscode");
+  auto list = cloud::listCopiesFor(code, recovery);
+  if (!list) return fail(w, r, "/willkommen", list.error());
+  if (list->empty()) return fail(w, r, "/willkommen", "Für diesen Betrieb liegt noch keine Sicherung in der Cloud.");
+  if (!f.get("zeigen").empty()) {
+    json v{{"Versions", versionRows(*list)}, {"Any", true}, {"NewComputer", true}, {"Code", code}, {"Recovery", recovery}};
+    return render(app, w, r, "aus_cloud", "Daten aus der Tarvolin Cloud holen", v, "");
+  }
+  int64_t id = f.get("version").empty() ? list->front().id : std::atoll(f.get("version").c_str());
+  auto zip = cloud::fetchCopyFor(code, recovery, id);
+  if (!zip) return fail(w, r, "/willkommen", zip.error());
+  auto copy = billing::readBackup(*zip);
+  if (!copy) return fail(w, r, "/willkommen", copy.error());
+  // the copy is whole and opened: the lost computer's secret ends, then the books are taken over
+  if (auto st = cloud::takeOverBusiness(app.dir, code, recovery); !st) return fail(w, r, "/willkommen", st.error());
+  if (auto st = billing::adoptBooks(*app.store, *copy); !st) return fail(w, r, "/willkommen", st.error());
+  std::string at;
+  for (auto& c : *list)
+    if (c.id == id) at = localTime(c.at);
+  logx::info("Daten aus der Cloud-Sicherung {} übernommen", id);
+  if (app.cloudNow) app.cloudNow();
+  back(w, r, "/",
+       "Daten aus der Tarvolin Cloud übernommen (Sicherung vom " + at +
+           "). Der bisherige Computer ist von der Cloud getrennt; die Cloud-Sicherung läuft von hier aus weiter.");
+}
+}  // namespace
+
+json copyLine(App& app) {
+  auto s = cloud::copyState(loadLocal(app.dir), clk::now());
+  return json{{"On", s.on}, {"Line", s.line}, {"Alarm", s.alarm}};
+}
+
+void cloudCopyArea(Router& rt) {
+  rt.add("POST", "/einstellungen/cloud-sicherung", Guard::Post, copySteps);
+  rt.add("POST", "/einstellungen/cloud-sicherung/jetzt", Guard::Post, copyNow);
+  rt.add("GET", "/einstellungen/cloud-sicherung/notfallblatt", Guard::NeedData, emergencySheet);
+  rt.add("GET", "/daten/cloud-versionen", Guard::NeedData, versionsPage);
+  rt.add("POST", "/daten/aus-cloud", Guard::Post, restoreVersion);
+  rt.add("POST", "/willkommen/aus-cloud", Guard::PostAny, fromCloud);
+}
+}  // namespace pages

@@ -1,0 +1,14 @@
+// The encrypted copy of the books in the Tarvolin Cloud: switching it on with the recovery code
+// and its emergency sheet, "Jetzt sichern", an older copy back from the data page, and a new
+// computer's start from the newest copy.
+#pragma once
+#include <nlohmann/json_fwd.hpp>
+
+struct App;
+class Router;
+
+namespace pages {
+// What the settings and the overview show of it ({"On", "Line", "Alarm"}).
+nlohmann::json copyLine(App& app);
+void cloudCopyArea(Router& rt);
+}  // namespace pages
