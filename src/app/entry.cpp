@@ -9,6 +9,7 @@
 #include "app/selftest.h"
 #include "app/single_instance.h"
 #include "cloud/cloud.h"
+#include "cloud/copies.h"
 #include "cloud/loop.h"
 #include "cloud/sync.h"
 #include "reports/rapports.h"
@@ -19,11 +20,13 @@
 #include "platform/log.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
+#include "platform/secret.h"
 #include "platform/signals.h"
 #include "store/model.h"
 #include "store/store.h"
 #include "http/app.h"
 #include "http/render.h"
+#include "pages/cloud_copy.h"
 #include "pages/routes.h"
 #include "http/server.h"
 
@@ -127,9 +130,24 @@ int runMain(int argc, char** argv) {
   // Registration with the cloud and its regular pass run beside the server for the whole run;
   // every change schedules the list synchronisation.
   auto syncer = std::make_shared<cloud::Syncer>(dir, store);
-  app.scheduleSync = [syncer] { syncer->scheduleSync(); };
-  app.syncServer = [syncer](bool force) { return syncer->syncServer(force); };
   std::weak_ptr<Store> weakStore = store;
+  // the encrypted copy of the books: after the first change of a day, and at the end
+  cloud::CopyLoop copyLoop(
+      dir,
+      pages::copyPacker(weakStore),
+      [weakStore]() -> std::string {
+        auto s = weakStore.lock();
+        auto bytes = s && s->Get() ? s->ReadDataFile() : Result<std::string>(std::unexpected(Error("")));
+        return bytes ? secret::sha256Hex(*bytes) : "";
+      });
+  copyLoop.start();
+  app.copyNow = [&copyLoop] { return copyLoop.sendNow(); };
+  app.copyChanged = [&copyLoop] { copyLoop.changed(); };
+  app.scheduleSync = [syncer, &copyLoop] {
+    syncer->scheduleSync();
+    copyLoop.changed();
+  };
+  app.syncServer = [syncer](bool force) { return syncer->syncServer(force); };
   cloud::Loop cloudLoop(dir, store, syncer, [dir, weakStore] {
     // with the cloud, new work reports arrive by themselves on every pass
     auto s = weakStore.lock();
@@ -161,6 +179,8 @@ int runMain(int argc, char** argv) {
     std::unique_lock lk(stopTask->mu);
     if (stopTask->started) stopTask->cv.wait_for(lk, kStopWait + std::chrono::seconds(2), [&] { return stopTask->finished; });
   }
+  // changes since the day's copy go up before the program ends
+  copyLoop.finish(std::chrono::seconds(60));
   logx::line("Tarvolin beendet");
   return 0;
 }

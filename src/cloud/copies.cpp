@@ -66,7 +66,7 @@ Result<std::string> readCopy(const std::string& authorization, const std::string
   if (auto st = cloudBytes("GET", cloudURL() + path, authorization, {}, "", &sealed, kCopyTime, kMaxCopy); !st)
     return std::unexpected(st.error());
   if (static_cast<int64_t>(sealed.size()) != info->size || secret::sha256Hex(sealed) != info->sha256)
-    return fail("Die Sicherung kam nicht vollständig an – bitte nochmals versuchen.");
+    return fail("Die Sicherung ist beschädigt oder verändert (ihre Prüfsumme stimmt nicht) – sie wird nicht übernommen.");
   return seal::openBytes(sealed, seal::sealingKey(key));
 }
 
@@ -230,14 +230,21 @@ Status takeOverBusiness(const fs::path& dir, const std::string& code, const std:
     return st;
   auto j = jsonin::nestedAtMost(answer) ? json::parse(answer, nullptr, false) : json();
   if (!j.is_object() || !j.value("secret", json()).is_string()) return fail("Antwort der Cloud unvollständig");
-  return updateLocal(dir, [&](LocalConfig& local) -> Status {
-    local.CloudID = j.value("betrieb_id", "");
-    local.CloudSecret = j["secret"].get<std::string>();
-    local.CloudCode = j.value("code", "");
-    local.CopyKey = secret::toHex(*key);
-    local.CopyKeyOffered.clear();
-    return {};
-  });
+  if (auto st = updateLocal(dir, [&](LocalConfig& local) -> Status {
+        local.CloudID = j.value("betrieb_id", "");
+        local.CloudSecret = j["secret"].get<std::string>();
+        local.CloudCode = j.value("code", "");
+        local.CopyKey = secret::toHex(*key);
+        local.CopyKeyOffered.clear();
+        return {};
+      });
+      !st)
+    return st;
+  // the first use of the new secret ends the lost computer's
+  json ping;
+  if (auto st = cloudCall(dir, "GET", "/api/admin/ping", nullptr, Target{nullptr, &ping}); !st)
+    logx::info("Cloud nach der Übernahme nicht erreichbar: {}", st.error().msg);
+  return {};
 }
 
 CopyState copyState(const LocalConfig& local, clk::TimePoint now) {

@@ -20,17 +20,6 @@ namespace pages {
 using nlohmann::json;
 
 namespace {
-cloud::Packer packerOf(App& app) {
-  std::weak_ptr<Store> store = app.store;
-  return [store]() -> Result<cloud::Packed> {
-    auto s = store.lock();
-    if (!s || !s->Get()) return fail("Es sind noch keine Daten vorhanden.");
-    auto packed = billing::packBooks(*s);
-    if (!packed) return std::unexpected(packed.error());
-    return cloud::Packed{std::move(packed->zip), std::move(packed->dataHash)};
-  };
-}
-
 // "18.12.2026 14:02" of the service's "2026-12-18T13:02:00Z", in local time.
 std::string localTime(const std::string& utc) {
   std::tm tm{};
@@ -61,8 +50,8 @@ json versionRows(const std::vector<cloud::CopyInfo>& list) {
 
 // The page that shows the recovery code and asks for its last group.
 void codePage(App& app, const Request& r, Response& w, const std::string& code, const std::string& error) {
-  json v{{"Code", code}, {"Groups", json::array()}};
-  for (size_t i = 0; i < code.size(); i += 5) v["Groups"].push_back(code.substr(i, 4));
+  // seven groups to a line, the line's dash at its end
+  json v{{"Line1", code.substr(0, 35)}, {"Line2", code.size() > 35 ? code.substr(35) : ""}};
   if (error.empty()) render(app, w, r, "cloud_sicherung", "Cloud-Sicherung einschalten", v, "einstellungen");
   else renderRefused(app, w, r, error, "cloud_sicherung", "Cloud-Sicherung einschalten", v, "einstellungen");
 }
@@ -97,7 +86,7 @@ void copySteps(App& app, const Request& r, Response& w) {
 }
 
 void copyNow(App& app, const Request& r, Response& w) {
-  auto st = app.copyNow ? app.copyNow() : cloud::sendCopy(app.dir, packerOf(app));
+  auto st = app.copyNow ? app.copyNow() : cloud::sendCopy(app.dir, copyPacker(app.store));
   if (!st) return fail(w, r, "/einstellungen", "Cloud-Sicherung fehlgeschlagen: " + st.error().msg);
   back(w, r, "/einstellungen", "Cloud-Sicherung gesendet.");
 }
@@ -169,6 +158,16 @@ void fromCloud(App& app, const Request& r, Response& w) {
            "). Der bisherige Computer ist von der Cloud getrennt; die Cloud-Sicherung läuft von hier aus weiter.");
 }
 }  // namespace
+
+cloud::Packer copyPacker(std::weak_ptr<Store> store) {
+  return [store]() -> Result<cloud::Packed> {
+    auto s = store.lock();
+    if (!s || !s->Get()) return fail("Es sind noch keine Daten vorhanden.");
+    auto packed = billing::packBooks(*s);
+    if (!packed) return std::unexpected(packed.error());
+    return cloud::Packed{std::move(packed->zip), std::move(packed->dataHash)};
+  };
+}
 
 json copyLine(App& app) {
   auto s = cloud::copyState(loadLocal(app.dir), clk::now());

@@ -4,10 +4,17 @@
 #pragma once
 #include <nlohmann/json_fwd.hpp>
 
+#include <memory>
+
+#include "cloud/copies.h"
+
 struct App;
 class Router;
+class Store;
 
 namespace pages {
+// Packs the store's books for the copy (what the background task and "Jetzt sichern" send).
+cloud::Packer copyPacker(std::weak_ptr<Store> store);
 // What the settings and the overview show of it ({"On", "Line", "Alarm"}).
 nlohmann::json copyLine(App& app);
 void cloudCopyArea(Router& rt);

@@ -10,6 +10,7 @@
 
 #include "documents/doc_model.h"
 #include "documents/doc_pdf.h"
+#include "documents/emergency_sheet.h"
 #include "documents/qrbill_draw.h"
 #include "documents/logos.h"
 #include "documents/pdf_writer.h"
@@ -747,3 +748,20 @@ TEST_F(Pdf, TheReceiptsPayerEndsAboveTheAmount) {
   EXPECT_LT(lowest, amountTop) << "the payer runs over the amount";
 }
 }  // namespace
+
+TEST_F(Pdf, TheEmergencySheetCarriesTheCodeAsTextAndQRCode) {
+  const std::string code = "K7QM-82GK-WKHN-BVCW-DVYD-HYVE-QGW8-9M1M-C2M8-EV4T-R31Z-G2CK-1EPG-84K5";
+  auto bytes = documents::emergencySheetPDF(code, "HKT7ZR", "Hof Sonnegg", "18.12.2026");
+  ASSERT_TRUE(bytes) << bytes.error().msg;
+  std::string file = (dir / "notfall.pdf").string();
+  testing_support::writeAll(file, *bytes);
+  EXPECT_EQ(run("qpdf --check '" + file + "'").code, 0);
+  EXPECT_EQ(pages(file), 1);
+  std::string t = text(file);
+  for (const char* s : {"Notfallblatt", "HKT7ZR", "Hof Sonnegg", "K7QM-82GK-WKHN-BVCW-DVYD-HYVE-QGW8",
+                        "C2M8-EV4T-R31Z-G2CK-1EPG-84K5", "Tarvolin Cloud holen", "verloren"})
+    EXPECT_NE(t.find(s), std::string::npos) << s << "\n" << t;
+  ASSERT_EQ(run("pdftoppm -r 150 -png '" + file + "' '" + (dir / "n").string() + "'").code, 0);
+  if (const char* keep = std::getenv("TV_KEEP_PNG")) std::filesystem::copy_file(dir / "n-1.png", keep, std::filesystem::copy_options::overwrite_existing);
+  EXPECT_EQ(run("ZXingReader -bytes -format QRCode '" + (dir / "n-1.png").string() + "'").out, code);
+}
