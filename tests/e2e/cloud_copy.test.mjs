@@ -34,6 +34,9 @@ test("a copy of the books in the cloud, and a new computer from it", { timeout: 
   let fresh;
   try {
     await firstRun(page, old.url);
+    // under Wine (test-windows) it is the Windows program that runs
+    if (process.env.TARVOLIN_WINDOWS_EXE)
+      assert.match(readFileSync(join(old.dataDir, "protokoll.txt"), "utf8"), /Datenordner Z:\\/);
     await addCustomer(page, old.url, "Zbinden", { first: "Ursina", city: "Trubschachen" });
     const code = await businessCode(page, old.url);
     // a logo and an archived document, as the folders hold them
@@ -103,7 +106,15 @@ test("a copy of the books in the cloud, and a new computer from it", { timeout: 
     const newest = sql(cloud.conninfo, "SELECT id FROM backups WHERE complete ORDER BY created_at DESC, id DESC LIMIT 1");
     const flip = `UPDATE backup_pieces SET data = set_byte(data, 60, get_byte(data, 60) # 1) WHERE backup_id = ${newest} AND seq = 0`;
     sql(cloud.conninfo, flip);
-    await take(code, recovery);
+    // the versions first: the newest is chosen, and refused
+    await page.goto(fresh.url + "willkommen");
+    await form.getByLabel("Betriebs-Code").fill(code);
+    await form.getByLabel("Wiederherstellungscode").fill(recovery);
+    await form.getByRole("button", { name: "Ältere Versionen zeigen" }).click();
+    assert.equal(await page.locator("#cloud-versionen tbody tr").count(), copies);
+    assert.ok(await page.locator("#cloud-versionen input[type=radio]").first().isChecked());
+    await page.getByRole("button", { name: "Diese Sicherung übernehmen" }).click();
+    await page.waitForLoadState("load");
     assert.match(await page.locator(".flash.err").textContent(), /beschädigt oder verändert/);
     assert.ok(!existsSync(join(fresh.dataDir, "daten.json")), "nothing is taken over from a changed copy");
     sql(cloud.conninfo, flip);
@@ -113,6 +124,19 @@ test("a copy of the books in the cloud, and a new computer from it", { timeout: 
     assert.deepEqual(books(fresh.dataDir), before);
     await page.goto(fresh.url + "kunden");
     assert.match(await page.locator("main").innerText(), /Zbinden[\s\S]*Wüthrich|Wüthrich[\s\S]*Zbinden/);
+
+    // an older version back on the same computer, after a backup of the present state
+    await page.goto(fresh.url + "daten");
+    await page.getByRole("link", { name: "Ältere Version aus der Cloud zurückholen" }).click();
+    await page.locator("#cloud-versionen input[type=radio]").last().check();
+    page.once("dialog", (d) => d.accept());
+    await page.getByRole("button", { name: "Diese Sicherung übernehmen" }).click();
+    await page.waitForURL(/ok=/);
+    assert.match(await page.locator(".flash.ok").textContent(), /Sicherung aus der Cloud zurückgeholt/);
+    await page.goto(fresh.url + "kunden");
+    const customers = await page.locator("main").innerText();
+    assert.ok(customers.includes("Zbinden") && !customers.includes("Wüthrich"), customers);
+    assert.ok(readdirSync(join(fresh.dataDir, "Sicherungen")).some((n) => n.includes("vor-Uebernahme")));
 
     // the lost computer, found again, is no longer the business's
     renameSync(old.dataDir + "-verloren", old.dataDir);

@@ -21,21 +21,29 @@ const CHROMIUM_ARGS = [
 export async function startProgram({ root, cloud } = {}) {
   root = root || mkdtempSync(join(tmpdir(), "tv3-e2e-"));
   const dataDir = join(root, "daten");
+  // with TARVOLIN_WINDOWS_EXE the Windows program runs under Wine (its prefix set by the caller)
+  const windowsExe = process.env.TARVOLIN_WINDOWS_EXE;
   const env = { ...process.env, TARVOLIN3_DATEN: dataDir, HOME: join(root, "home"), XDG_CONFIG_HOME: join(root, "config"),
                 XDG_DATA_HOME: join(root, "share"),
                 // nothing leaves this machine: the cloud address points at a closed local port
                 TARVOLIN3_CLOUD: cloud || "http://127.0.0.1:9" };
+  if (windowsExe) {
+    Object.assign(env, { TARVOLIN3_DATEN: "Z:" + dataDir.replaceAll("/", "\\"), HOME: process.env.HOME,
+                         XDG_CONFIG_HOME: process.env.XDG_CONFIG_HOME, XDG_DATA_HOME: process.env.XDG_DATA_HOME });
+    for (const k of ["XDG_CONFIG_HOME", "XDG_DATA_HOME"]) if (env[k] === undefined) delete env[k];
+  }
   // nor does the update check: this computer's settings point it at a closed local port
   const local = join(dataDir, "tarvolin-3.json");
   if (!existsSync(local)) {
     mkdirSync(dataDir, { recursive: true });
     writeFileSync(local, JSON.stringify({ update_ort: "http://127.0.0.1:9" }, null, 2) + "\n");
   }
-  const proc = spawn(BIN, ["--ohne-browser"], { env, stdio: "ignore" });
+  const proc = windowsExe ? spawn("wine", [windowsExe, "--ohne-browser"], { env, stdio: "ignore" })
+                          : spawn(BIN, ["--ohne-browser"], { env, stdio: "ignore" });
   const log = join(dataDir, "protokoll.txt");
   const before = existsSync(log) ? readFileSync(log, "utf8").length : 0;
   let url = "";
-  for (let i = 0; i < 200 && !url; i++) {
+  for (let i = 0; i < (windowsExe ? 1200 : 200) && !url; i++) {
     await new Promise((r) => setTimeout(r, 50));
     if (existsSync(log)) {
       const m = readFileSync(log, "utf8").slice(before).match(/Oberfläche: (\S+)/);
@@ -47,7 +55,11 @@ export async function startProgram({ root, cloud } = {}) {
   return {
     url, root, dataDir, proc, exited,
     async stop({ keep = false } = {}) {
-      if (proc.exitCode === null) proc.kill("SIGTERM");
+      if (proc.exitCode === null) {
+        // Windows has no stop signal: the program ends as its own "Programm beenden" ends it
+        if (windowsExe) await fetch(url + "beenden", { method: "POST", headers: { Origin: new URL(url).origin } }).catch(() => {});
+        else proc.kill("SIGTERM");
+      }
       await exited;
       if (!keep) rmSync(root, { recursive: true, force: true });
     },
