@@ -157,11 +157,16 @@ Status sendCopy(const fs::path& dir, const Packer& pack) {
   if (key.empty()) return fail("Die Cloud-Sicherung ist nicht eingeschaltet.");
   Status result = [&]() -> Status {
     if (local.CloudSecret.empty()) return fail("Tarvolin ist noch nicht mit der Cloud verbunden (Internet?).");
+    using ms = std::chrono::milliseconds;
+    auto t0 = std::chrono::steady_clock::now();
     auto packed = pack();
     if (!packed) return std::unexpected(packed.error());
+    auto t1 = std::chrono::steady_clock::now();
     std::string sealed = seal::sealBytes(packed->zip, seal::sealingKey(key));
     std::string hash = secret::sha256Hex(sealed);
+    auto t2 = std::chrono::steady_clock::now();
     packed->zip = std::string();
+    size_t size = sealed.size();
     std::string answer;
     if (auto st = cloudBytes("PUT", cloudURL() + "/api/admin/sicherungen", "Bearer " + local.CloudSecret,
                              {{"Content-Type", "application/octet-stream"},
@@ -172,6 +177,9 @@ Status sendCopy(const fs::path& dir, const Packer& pack) {
     auto j = jsonin::nestedAtMost(answer) ? json::parse(answer, nullptr, false) : json();
     if (!j.is_object() || j.value("sha256", "") != hash)
       return fail("Die Cloud hat die Sicherung nicht unverändert erhalten – sie wird nochmals gesendet.");
+    logx::info("Cloud-Sicherung gesendet: {} KB, gepackt in {} ms, verschlüsselt in {} ms, übertragen in {} ms", size / 1024,
+               std::chrono::duration_cast<ms>(t1 - t0).count(), std::chrono::duration_cast<ms>(t2 - t1).count(),
+               std::chrono::duration_cast<ms>(std::chrono::steady_clock::now() - t2).count());
     std::string state = packed->state;
     return updateLocal(dir, [&](LocalConfig& l) -> Status {
       l.CopyLastSent = clk::formatLocal(clk::now(), "%Y-%m-%d %H:%M");
@@ -188,8 +196,6 @@ Status sendCopy(const fs::path& dir, const Packer& pack) {
       if (l.CopyFailingSince.empty()) l.CopyFailingSince = clk::localDate(clk::now());
       return {};
     });
-  } else {
-    logx::info("Cloud-Sicherung gesendet");
   }
   return result;
 }
