@@ -97,13 +97,12 @@ Result<Restorable> readBackup(std::string_view bytes) {
 }
 
 Result<PackedBooks> packBooks(Store& store) {
-  auto data = store.ReadDataFile();
-  if (!data) return std::unexpected(data.error());
-  auto journal = store.ReadJournal();
-  if (!journal) return std::unexpected(journal.error());
-  auto zip = backupZip(*data, documents::logoDir(store.dir()), store.dir() / kArchiveDir, *journal, 1);
+  auto books = store.ReadBooks();
+  if (!books) return std::unexpected(books.error());
+  auto& [data, journal] = *books;
+  auto zip = backupZip(data, documents::logoDir(store.dir()), store.dir() / kArchiveDir, journal, 1);
   if (!zip) return std::unexpected(zip.error());
-  return PackedBooks{std::move(*zip), secret::sha256Hex(*data)};
+  return PackedBooks{std::move(*zip), secret::sha256Hex(data)};
 }
 
 Status adoptBooks(Store& store, const Restorable& copy) {

@@ -73,11 +73,9 @@ void download(App& app, const Request& r, Response& w) {
 // "Alles sichern": the data file with the logos and their settings in one ZIP.
 void downloadAll(App& app, const Request& r, Response& w) {
   if (!app.store || !app.store->Get()) return fail(w, r, "/daten", "Es sind noch keine Daten vorhanden.");
-  auto bytes = app.store->ReadDataFile();
-  if (!bytes) return fail(w, r, "/daten", "Sicherung nicht möglich: " + bytes.error().msg);
-  auto journal = app.store->ReadJournal();
-  if (!journal) return fail(w, r, "/daten", "Sicherung nicht möglich: " + journal.error().msg);
-  auto zip = billing::backupZip(*bytes, documents::logoDir(app.dir), app.dir / billing::kArchiveDir, *journal);
+  auto books = app.store->ReadBooks();
+  if (!books) return fail(w, r, "/daten", "Sicherung nicht möglich: " + books.error().msg);
+  auto zip = billing::backupZip(books->first, documents::logoDir(app.dir), app.dir / billing::kArchiveDir, books->second);
   if (!zip) return fail(w, r, "/daten", "Sicherung nicht möglich: " + zip.error().msg);
   w.status = 200;
   w.setHeader("Content-Type", "application/zip");

@@ -147,14 +147,29 @@ Status Store::saveJournaled(Data& work, const std::vector<journal::Event>& event
   return {};
 }
 
-Result<std::string> Store::ReadJournal() {
-  std::lock_guard lk(writeMu_);
-  auto bytes = fsx::readFile(journalFile());
+namespace {
+Result<std::string> journalText(const fs::path& file) {
+  auto bytes = fsx::readFile(file);
   if (!bytes) {
     if (bytes.error().notFound) return std::string();
     return fail("Das Journal kann nicht gelesen werden.");
   }
   return std::move(*bytes);
+}
+}  // namespace
+
+Result<std::string> Store::ReadJournal() {
+  std::lock_guard lk(writeMu_);
+  return journalText(journalFile());
+}
+
+Result<std::pair<std::string, std::string>> Store::ReadBooks() {
+  std::lock_guard lk(writeMu_);
+  auto data = fsx::readFile(dataFile());
+  if (!data) return fail(data.error().msg);
+  auto journal = journalText(journalFile());
+  if (!journal) return std::unexpected(journal.error());
+  return std::pair{std::move(*data), std::move(*journal)};
 }
 
 Status Store::AdoptJournal(const std::string& text) {

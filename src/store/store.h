@@ -87,6 +87,9 @@ class Store {
   // kept). A failure refuses the change.
   using BeforeSave = std::function<Status(const Data& before, Data& after)>;
   void setBeforeSave(BeforeSave f) { beforeSave_ = std::move(f); }
+  // The data file and the journal as one state (both read under one hold of the write lock):
+  // what a copy of the books carries.
+  Result<std::pair<std::string, std::string>> ReadBooks();
   // The journal's text, read under the write lock, and the check of its chain.
   Result<std::string> ReadJournal();
   journal::Check CheckJournal();
