@@ -21,9 +21,17 @@ constexpr auto kCopyTime = std::chrono::seconds(600);
 constexpr size_t kMaxCopy = (1ull << 30) + (1u << 20);
 std::mutex sendMu;  // one copy at a time
 
+// The bytes of lower- or upper-case hex digits; "" for anything else.
 std::string fromHex(const std::string& hex) {
+  auto digit = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  };
   std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+    if (hi < 0 || lo < 0) return "";
+    out += static_cast<char>(hi * 16 + lo);
+  }
   return out;
 }
 std::string keyOf(const std::string& hex) { return hex.size() == 2 * seal::kKeyBytes ? fromHex(hex) : ""; }
@@ -70,11 +78,16 @@ Result<std::string> readCopy(const std::string& authorization, const std::string
   return seal::openBytes(sealed, seal::sealingKey(key));
 }
 
+// A code as typed, without blanks and dashes, in capitals.
+std::string compact(const std::string& typed) {
+  std::string out;
+  for (char ch : typed)
+    if (ch != ' ' && ch != '-' && ch != '\t') out += static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
+  return out;
+}
+
 std::string recoveryAuth(const std::string& code, const std::string& key) {
-  std::string c;
-  for (char ch : code)
-    if (ch != ' ' && ch != '-') c += static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
-  return "Sicherung " + c + ":" + loginText(key);
+  return "Sicherung " + compact(code) + ":" + loginText(key);
 }
 
 // Days from the local date `from` ("YYYY-MM-DD") to that of `now`.
@@ -118,10 +131,7 @@ Status confirmCopyKey(const fs::path& dir, const std::string& typedGroup) {
   return updateLocal(dir, [&](LocalConfig& local) -> Status {
     std::string key = keyOf(local.CopyKeyOffered);
     if (key.empty()) return fail("Bitte die Cloud-Sicherung zuerst einschalten: der Wiederherstellungscode fehlt.");
-    std::string typed;
-    for (char c : typedGroup)
-      if (c != ' ' && c != '-') typed += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    if (typed != seal::lastGroup(seal::recoveryCode(key)))
+    if (compact(typedGroup) != seal::lastGroup(seal::recoveryCode(key)))
       return fail("Die letzte Gruppe stimmt nicht mit dem Wiederherstellungscode überein. Bitte den Code nochmals "
                   "abschreiben oder das Notfallblatt drucken und die letzte Gruppe von dort eintippen.");
     local.CopyKey = local.CopyKeyOffered;
