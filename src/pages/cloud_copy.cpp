@@ -80,7 +80,7 @@ void copySteps(App& app, const Request& r, Response& w) {
     if (auto st = cloud::switchCopiesOff(app.dir); !st) return fail(w, r, "/einstellungen", st.error());
     logx::info("Cloud-Sicherung ausgeschaltet");
     return back(w, r, "/einstellungen",
-                "Cloud-Sicherung ausgeschaltet. Die Sicherungen in der Cloud bleiben, bis sie ablaufen.");
+                "Cloud-Sicherung ausgeschaltet. Die bisherigen Sicherungen bleiben in der Cloud.");
   }
   fail(w, r, "/einstellungen", "Unbekannter Schritt.");
 }
