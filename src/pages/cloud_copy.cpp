@@ -10,7 +10,6 @@
 #include "http/helpers.h"
 #include "http/render.h"
 #include "http/router.h"
-#include "pages/data_page.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "store/local_config.h"
@@ -41,12 +40,6 @@ std::string sizeText(int64_t bytes) {
   return buf;
 }
 
-json versionRows(const std::vector<cloud::CopyInfo>& list) {
-  json rows = json::array();
-  for (size_t i = 0; i < list.size(); ++i)
-    rows.push_back({{"Id", list[i].id}, {"At", localTime(list[i].at)}, {"Size", sizeText(list[i].size)}, {"First", i == 0}});
-  return rows;
-}
 
 // The page that shows the recovery code and asks for its last group.
 void codePage(App& app, const Request& r, Response& w, const std::string& code, const std::string& error) {
@@ -107,26 +100,6 @@ void emergencySheet(App& app, const Request& r, Response& w) {
   w.body = std::move(*pdf);
 }
 
-// The data page's list of the copies in the cloud, and one of them back.
-void versionsPage(App& app, const Request& r, Response& w) {
-  auto list = cloud::listCopies(app.dir);
-  if (!list) return fail(w, r, "/daten", "Die Sicherungen in der Cloud können nicht gelesen werden: " + list.error().msg);
-  json v{{"Versions", versionRows(*list)}, {"Any", !list->empty()}, {"NewComputer", false}};
-  render(app, w, r, "aus_cloud", "Sicherungen in der Cloud", v, "daten");
-}
-
-void restoreVersion(App& app, const Request& r, Response& w) {
-  Form f(r);
-  int64_t id = std::atoll(f.get("version").c_str());
-  auto zip = cloud::fetchCopy(app.dir, id);
-  if (!zip) return fail(w, r, "/daten", "Die Sicherung wurde nicht übernommen: " + zip.error().msg);
-  auto copy = billing::readBackup(*zip);
-  if (!copy) return fail(w, r, "/daten", "Die Sicherung wurde nicht übernommen: " + copy.error().msg);
-  if (auto st = takeBackup(app, *copy, "Cloud-Sicherung " + std::to_string(id)); !st) return fail(w, r, "/daten", st.error());
-  logx::info("Cloud-Sicherung {} zurückgeholt", id);
-  back(w, r, "/", "Sicherung aus der Cloud zurückgeholt. Der vorherige Stand wurde vorher gesichert.");
-}
-
 // A new computer: the versions, or the newest (or the chosen) taken over.
 void fromCloud(App& app, const Request& r, Response& w) {
   if (!app.store) return fail(w, r, "/willkommen", "Der Datenordner kann nicht geöffnet werden.");
@@ -159,6 +132,13 @@ void fromCloud(App& app, const Request& r, Response& w) {
 }
 }  // namespace
 
+json versionRows(const std::vector<cloud::CopyInfo>& list) {
+  json rows = json::array();
+  for (size_t i = 0; i < list.size(); ++i)
+    rows.push_back({{"Id", list[i].id}, {"At", localTime(list[i].at)}, {"Size", sizeText(list[i].size)}, {"First", i == 0}});
+  return rows;
+}
+
 cloud::Packer copyPacker(std::weak_ptr<Store> store) {
   return [store]() -> Result<cloud::Packed> {
     auto s = store.lock();
@@ -178,8 +158,6 @@ void cloudCopyArea(Router& rt) {
   rt.add("POST", "/einstellungen/cloud-sicherung", Guard::Post, copySteps);
   rt.add("POST", "/einstellungen/cloud-sicherung/jetzt", Guard::Post, copyNow);
   rt.add("GET", "/einstellungen/cloud-sicherung/notfallblatt", Guard::NeedData, emergencySheet);
-  rt.add("GET", "/daten/cloud-versionen", Guard::NeedData, versionsPage);
-  rt.add("POST", "/daten/aus-cloud", Guard::Post, restoreVersion);
   rt.add("POST", "/willkommen/aus-cloud", Guard::PostAny, fromCloud);
 }
 }  // namespace pages

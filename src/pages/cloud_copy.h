@@ -5,6 +5,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <memory>
+#include <vector>
 
 #include "cloud/copies.h"
 
@@ -15,6 +16,8 @@ class Store;
 namespace pages {
 // Packs the store's books for the copy (what the background task and "Jetzt sichern" send).
 cloud::Packer copyPacker(std::weak_ptr<Store> store);
+// The copies in the cloud as the version lists show them (newest first, the newest chosen).
+nlohmann::json versionRows(const std::vector<cloud::CopyInfo>& list);
 // What the settings and the overview show of it ({"On", "Line", "Alarm"}).
 nlohmann::json copyLine(App& app);
 void cloudCopyArea(Router& rt);

@@ -1,5 +1,6 @@
 #include "pages/data_page.h"
 #include "pages/cloud_copy.h"
+#include "cloud/copies.h"
 
 #include <nlohmann/json.hpp>
 
@@ -152,6 +153,26 @@ void restoreBackup(App& app, const Request& r, Response& w) {
   logx::info("Sicherung {} zurückgeholt", name);
   back(w, r, "/", "Sicherung «" + name + "» zurückgeholt. Der vorherige Stand wurde vorher gesichert.");
 }
+// The data page's list of the copies in the cloud, and one of them back.
+void versionsPage(App& app, const Request& r, Response& w) {
+  auto list = cloud::listCopies(app.dir);
+  if (!list) return fail(w, r, "/daten", "Die Sicherungen in der Cloud können nicht gelesen werden: " + list.error().msg);
+  json v{{"Versions", versionRows(*list)}, {"Any", !list->empty()}, {"NewComputer", false}};
+  render(app, w, r, "aus_cloud", "Sicherungen in der Cloud", v, "daten");
+}
+
+void restoreVersion(App& app, const Request& r, Response& w) {
+  Form f(r);
+  int64_t id = std::atoll(f.get("version").c_str());
+  auto zip = cloud::fetchCopy(app.dir, id);
+  if (!zip) return fail(w, r, "/daten", "Die Sicherung wurde nicht übernommen: " + zip.error().msg);
+  auto copy = billing::readBackup(*zip);
+  if (!copy) return fail(w, r, "/daten", "Die Sicherung wurde nicht übernommen: " + copy.error().msg);
+  if (auto st = takeBackup(app, *copy, "Cloud-Sicherung " + std::to_string(id)); !st) return fail(w, r, "/daten", st.error());
+  logx::info("Cloud-Sicherung {} zurückgeholt", id);
+  back(w, r, "/", "Sicherung aus der Cloud zurückgeholt. Der vorherige Stand wurde vorher gesichert.");
+}
+
 }  // namespace
 
 void dataArea(Router& rt) {
@@ -164,5 +185,7 @@ void dataArea(Router& rt) {
   rt.add("POST", "/daten/zurueckholen", Guard::None, restoreBackup);
   rt.add("POST", "/daten/uebernehmen", Guard::None, takeFound);
   rt.add("POST", "/daten/hochladen", Guard::None, takeUpload, 200u << 20);
+  rt.add("GET", "/daten/cloud-versionen", Guard::NeedData, versionsPage);
+  rt.add("POST", "/daten/aus-cloud", Guard::Post, restoreVersion);
 }
 }  // namespace pages

@@ -8,7 +8,7 @@
 
 #include "platform/secret.h"
 #include "service/storage.h"
-#include "service/storage_impl.h"
+#include "service/db_pool.h"
 
 namespace service {
 const char* const kBackupsFull =

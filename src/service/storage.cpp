@@ -15,7 +15,7 @@
 #include "platform/secret.h"
 #include "service/change_cache.h"
 #include "service/crypto.h"
-#include "service/storage_impl.h"
+#include "service/db_pool.h"
 
 using nlohmann::json;
 
@@ -263,11 +263,11 @@ Result<std::string> newId(const char* prefix) {
 }
 }  // namespace
 
-Storage::Storage(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Storage::Storage(std::unique_ptr<DbPool> impl) : impl_(std::move(impl)) {}
 Storage::~Storage() = default;
 
 Result<std::unique_ptr<Storage>> Storage::open(const std::string& conninfo) {
-  auto impl = std::make_unique<Impl>();
+  auto impl = std::make_unique<DbPool>();
   impl->conninfo = conninfo;
   std::unique_ptr<Storage> s(new Storage(std::move(impl)));
   auto migrated = s->impl_->run([](pqxx::work& w) -> Status {
@@ -609,7 +609,7 @@ Result<std::optional<std::pair<std::string, std::string>>> Storage::file(int64_t
     if (r.empty()) return Answer();
     pqxx::binarystring bytes(r[0][0]);
     return Answer(std::make_pair(bytes.str(), r[0][1].as<std::string>()));
-  }, Impl::Keep::No);
+  }, DbPool::Keep::No);
 }
 
 Result<bool> Storage::markDone(int64_t business, const std::string& reportId) {
@@ -971,7 +971,7 @@ Result<FileUpload> Storage::storeFile(const MobileUser& user, const std::string&
       w.exec_params("UPDATE reports SET status = 'new', received = now() WHERE id = $1 AND status = 'incomplete'",
                     reportId);
     return out;
-  }, Impl::Keep::No);
+  }, DbPool::Keep::No);
   impl_->cache->reportsChanged(user.business);
   return stored;
 }

@@ -20,6 +20,8 @@
 #include "service/input.h"
 
 namespace service {
+struct DbPool;
+
 // The text of every failure of the database itself (not a refused request); answered with 503.
 extern const char* const kDatabaseDown;
 // What a business may keep on the service; a request beyond it is refused with these texts
@@ -212,9 +214,8 @@ class Storage {
  private:
   Result<std::string> fetchWaitingReports(int64_t business);
 
-  struct Impl;
-  explicit Storage(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  explicit Storage(std::unique_ptr<DbPool> impl);
+  std::unique_ptr<DbPool> impl_;
   Quotas quotas_;
   std::atomic<bool> lastHealthy_{false};
   std::atomic<int64_t> healthyUntil_{0};  // steady clock, milliseconds

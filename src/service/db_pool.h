@@ -1,5 +1,5 @@
-// The inside of Storage that its source files share: the pool of database connections and the
-// transactions every call runs in.
+// The pool of database connections and the transactions every call of Storage runs in, shared
+// by its source files (storage.cpp, backups.cpp).
 #pragma once
 #include <chrono>
 #include <cstdio>
@@ -12,9 +12,11 @@
 
 #include "platform/log.h"
 #include "service/change_cache.h"
-#include "service/storage.h"
 
 namespace service {
+// The text of every failure of the database itself (defined with Storage).
+extern const char* const kDatabaseDown;
+
 // database connections of one instance (each instance has many more request threads)
 inline constexpr ptrdiff_t kKeptConnections = 16;
 
@@ -51,7 +53,7 @@ inline const Hot kHot[] = {
      "WHERE s.hash = $1 AND s.expires > now() AND u.active"},
 };
 
-struct Storage::Impl {
+struct DbPool {
   std::string conninfo;
   std::unique_ptr<ChangeCache> cache;
   std::mutex mu;
@@ -113,7 +115,7 @@ struct Storage::Impl {
   auto attempt(F&& f, Keep keep) -> decltype(f(std::declval<Tx&>())) {
     if (!takeSlot()) return fail(kDatabaseDown);
     struct Slot {
-      Impl& i;
+      DbPool& i;
       ~Slot() { i.giveSlot(); }
     } slot{*this};
     for (int attempt = 0;; ++attempt) {
