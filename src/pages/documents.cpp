@@ -33,7 +33,7 @@ void invoicePDF(App& app, const Request& r, Response& w) {
   }
   auto pdf = billing::invoicePDF(app.dir, *d, *inv);
   if (!pdf) {
-    w.text(500, pdf.error().msg);
+    w.text(httpStatus(pdf.error(), 500), pdf.error().msg);
     return;
   }
   sendPDF(w, std::move(*pdf), documents::inlineDisposition(billing::invoiceFileName(*d, *inv)));
@@ -49,7 +49,7 @@ void sendPDF(Response& w, std::string bytes, const std::string& disposition) {
 void sendDocx(Response& w, const documents::Doc& doc, const std::string& fileName) {
   auto bytes = documents::docxFor(doc);
   if (!bytes) {
-    w.text(500, bytes.error().msg);
+    w.text(httpStatus(bytes.error(), 500), bytes.error().msg);
     return;
   }
   w.status = 200;

@@ -177,7 +177,7 @@ void logoPreview(App& app, const Request&, Response& w) {
   doc.Logos = documents::documentLogos(app.dir, false);
   auto pdf = documents::renderDocPDF(doc);
   if (!pdf) {
-    w.text(500, pdf.error().msg);
+    w.text(httpStatus(pdf.error(), 500), pdf.error().msg);
     return;
   }
   sendPDF(w, std::move(*pdf), "inline; filename=\"Vorschau.pdf\"");

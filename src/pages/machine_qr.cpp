@@ -90,7 +90,7 @@ void qrSvgHandler(App& app, const Request& r, Response& w) {
   }
   auto svg = documents::qrSVG(url);
   if (!svg) {
-    w.text(500, svg.error().msg);
+    w.text(httpStatus(svg.error(), 500), svg.error().msg);
     return;
   }
   w.status = 200;

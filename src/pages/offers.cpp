@@ -198,7 +198,7 @@ void offerPDF(App& app, const Request& r, Response& w) {
   }
   auto pdf = documents::renderDocPDF(documents::offerDoc(*d, *o, documents::documentLogos(app.dir, true)));
   if (!pdf) {
-    w.text(500, pdf.error().msg);
+    w.text(httpStatus(pdf.error(), 500), pdf.error().msg);
     return;
   }
   sendPDF(w, std::move(*pdf), documents::inlineDisposition(documents::pdfFileName("Offerte", o->number, documents::offerWho(*d, *o)) + ".pdf"));

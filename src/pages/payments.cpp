@@ -272,7 +272,7 @@ void reminderPDF(App& app, const Request& r, Response& w) {
   }
   auto pdf = billing::reminderPDF(app.dir, *d, *inv, *reminder);
   if (!pdf) {
-    w.text(500, pdf.error().msg);
+    w.text(httpStatus(pdf.error(), 500), pdf.error().msg);
     return;
   }
   sendPDF(w, std::move(*pdf), documents::inlineDisposition(billing::reminderFileName(*d, *inv, level)));

@@ -317,7 +317,7 @@ void rapportPDF(App& app, const Request& r, Response& w) {
   if (!rp) return;
   auto pdf = reports::rapportPDFBytes(app.dir, *d, *rp, rapportWho(*d, *rp));
   if (!pdf) {
-    w.text(500, pdf.error().msg);
+    w.text(httpStatus(pdf.error(), 500), pdf.error().msg);
     return;
   }
   sendPDF(w, std::move(*pdf), documents::inlineDisposition(documents::pdfFileName("Rapport", rp->date, rapportWho(*d, *rp)) + ".pdf"));

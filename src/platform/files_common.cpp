@@ -51,7 +51,7 @@ Error writeFailure(Trouble t, std::string what) {
       break;
   }
   logx::info("Schreiben fehlgeschlagen: {}", what);
-  Error e(text);
+  Error e(text, t == Trouble::DiskFull ? ErrorCode::DiskFull : ErrorCode::Failed);
   e.detail = std::move(what);
   return e;
 }

@@ -36,16 +36,8 @@ void answerError(Response& res, int status, const std::string& text) {
   answerJson(res, status, json{{"error", text}});
 }
 
-// A failed storage call: the database's own failure is 503, a refused request 400.
-void answerFailure(Response& res, const Error& e) {
-  int status = e.msg == kDatabaseDown    ? 503
-               : e.msg == kTooManyReports ? 429
-               : e.msg == kStorageFull    ? 507
-               : e.msg == kBackupsFull    ? 507
-               : e.msg == kReportFull     ? 413
-                                          : 400;
-  answerError(res, status, e.msg);
-}
+// A failed storage call answers by its kind: the database's own failure 503, a refused request 400.
+void answerFailure(Response& res, const Error& e) { answerError(res, httpStatus(e, 400), e.msg); }
 
 std::string bearer(const Request& req) {
   std::string h = req.header("Authorization");

@@ -80,7 +80,7 @@ Result<int64_t> Storage::beginBackup(int64_t business, int64_t size, int64_t now
     int64_t kept = 0;
     for (auto& c : *copies)
       if (std::find(pruned.begin(), pruned.end(), c.id) == pruned.end() || c.id == 0) kept += c.size;
-    if (kept > quotas_.backupBytes) return fail(kBackupsFull);
+    if (kept > quotas_.backupBytes) return fail(ErrorCode::Quota, kBackupsFull);
     auto r = w.exec_params("INSERT INTO backups (business_id, created_at) VALUES ($1, to_timestamp($2)) RETURNING id",
                            business, now);
     return r[0][0].as<int64_t>();

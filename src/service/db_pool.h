@@ -113,7 +113,7 @@ struct DbPool {
 
   template <class Tx, class F>
   auto attempt(F&& f, Keep keep) -> decltype(f(std::declval<Tx&>())) {
-    if (!takeSlot()) return fail(kDatabaseDown);
+    if (!takeSlot()) return fail(ErrorCode::Unavailable, kDatabaseDown);
     struct Slot {
       DbPool& i;
       ~Slot() { i.giveSlot(); }
@@ -135,7 +135,7 @@ struct DbPool {
         logx::info("Datenbank: {}", e.what());
         // the connection may be fine; it is dropped anyway, as its state is not known
       }
-      return fail(kDatabaseDown);
+      return fail(ErrorCode::Unavailable, kDatabaseDown);
     }
   }
 };

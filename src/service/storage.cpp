@@ -924,7 +924,7 @@ Result<CreatedReport> Storage::createReport(const MobileUser& user, const std::s
                   user.business, quotas_.incompleteDays);
     auto waiting = w.exec_params1(
         "SELECT count(*) FROM reports WHERE business_id = $1 AND status IN ('new', 'incomplete')", user.business);
-    if (waiting[0].as<int64_t>() >= quotas_.waitingReports) return fail(kTooManyReports);
+    if (waiting[0].as<int64_t>() >= quotas_.waitingReports) return fail(ErrorCode::TooMany, kTooManyReports);
     out.id = *reportId;
     w.exec_params(
         "INSERT INTO reports (id, business_id, user_id, user_name, client_id, payload, status, sent_by) "
@@ -957,12 +957,12 @@ Result<FileUpload> Storage::storeFile(const MobileUser& user, const std::string&
     if (!r[0][0].as<bool>()) {
       auto size = static_cast<int64_t>(bytes.size());
       auto ofReport = w.exec_params1("SELECT coalesce(sum(length(data)), 0) FROM files WHERE report_id = $1", reportId);
-      if (ofReport[0].as<int64_t>() + size > quotas_.reportBytes) return fail(kReportFull);
+      if (ofReport[0].as<int64_t>() + size > quotas_.reportBytes) return fail(ErrorCode::TooLarge, kReportFull);
       auto ofBusiness = w.exec_params1(
           "SELECT coalesce(sum(length(f.data)), 0) FROM files f JOIN reports r ON r.id = f.report_id "
           "WHERE r.business_id = $1 AND r.status <> 'done'",
           user.business);
-      if (ofBusiness[0].as<int64_t>() + size > quotas_.businessBytes) return fail(kStorageFull);
+      if (ofBusiness[0].as<int64_t>() + size > quotas_.businessBytes) return fail(ErrorCode::Quota, kStorageFull);
       w.exec_params("UPDATE files SET data = $1, mime = $2 WHERE id = $3", pqxx::binarystring(bytes), mime, fileId);
     }
     auto pending = w.exec_params1("SELECT count(*) FROM files WHERE report_id = $1 AND data IS NULL", reportId);

@@ -52,11 +52,13 @@ TEST(Files, AFailedWriteSaysWhatToDoInGermanAndKeepsThePathForTheLog) {
     Status st;
     const char* says;
     const char* where;
+    ErrorCode code;
   } cases[] = {
       {"a folder that is gone", fsx::writeFileAtomic(dir / "fehlt" / "x.json", "x"), "Der Datenordner ist nicht mehr da",
-       "fehlt/x.json.tmp-"},
-      {"a full disk", fsx::writeFile("/dev/full", "x"), "Die Festplatte ist voll", "/dev/full"},
-      {"a full disk, appending", fsx::appendFile("/dev/full", "x"), "Die Festplatte ist voll", "/dev/full"},
+       "fehlt/x.json.tmp-", ErrorCode::Failed},
+      {"a full disk", fsx::writeFile("/dev/full", "x"), "Die Festplatte ist voll", "/dev/full", ErrorCode::DiskFull},
+      {"a full disk, appending", fsx::appendFile("/dev/full", "x"), "Die Festplatte ist voll", "/dev/full",
+       ErrorCode::DiskFull},
   };
   for (auto& c : cases) {
     ASSERT_FALSE(c.st) << c.what;
@@ -65,6 +67,9 @@ TEST(Files, AFailedWriteSaysWhatToDoInGermanAndKeepsThePathForTheLog) {
     EXPECT_NE(c.st.error().msg.find("Es ging nichts verloren"), std::string::npos) << c.what;
     EXPECT_EQ(c.st.error().msg.find('/'), std::string::npos) << c.what << ": no path for the user";
     EXPECT_NE(c.st.error().detail.find(c.where), std::string::npos) << c.what << ": " << c.st.error().detail;
+    // a full disk is told apart by its kind, not its words (a page answers 507)
+    EXPECT_EQ(c.st.error().code, c.code) << c.what;
+    EXPECT_EQ(httpStatus(c.st.error(), 500), c.code == ErrorCode::DiskFull ? 507 : 500) << c.what;
   }
 }
 
