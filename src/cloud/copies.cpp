@@ -21,20 +21,10 @@ constexpr auto kCopyTime = std::chrono::seconds(600);
 constexpr size_t kMaxCopy = (1ull << 30) + (1u << 20);
 std::mutex sendMu;  // one copy at a time
 
-// The bytes of lower- or upper-case hex digits; "" for anything else.
-std::string fromHex(const std::string& hex) {
-  auto digit = [](char c) {
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-  };
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    int hi = digit(hex[i]), lo = digit(hex[i + 1]);
-    if (hi < 0 || lo < 0) return "";
-    out += static_cast<char>(hi * 16 + lo);
-  }
-  return out;
+std::string keyOf(const std::string& hex) {
+  auto key = hex.size() == 2 * seal::kKeyBytes ? secret::fromHex(hex) : std::nullopt;
+  return key.value_or("");
 }
-std::string keyOf(const std::string& hex) { return hex.size() == 2 * seal::kKeyBytes ? fromHex(hex) : ""; }
 
 // What the service keeps of the login a recovery code yields: the hash of its hex form.
 std::string loginText(const std::string& key) { return secret::toHex(seal::loginKey(key)); }

@@ -1,42 +1,12 @@
 #include "http/form.h"
 
+#include "platform/text.h"
 #include "store/format.h"
-
-namespace {
-int hexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string unescape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '+') out += ' ';
-    else if (c == '%' && i + 2 < s.size() && hexVal(s[i + 1]) >= 0 && hexVal(s[i + 2]) >= 0) {
-      out += static_cast<char>(hexVal(s[i + 1]) * 16 + hexVal(s[i + 2]));
-      i += 2;
-    } else out += c;
-  }
-  return out;
-}
-}  // namespace
 
 // Form text that is no valid UTF-8 is mended on the way in, so no later writer trips over it.
 std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view q) {
   std::vector<std::pair<std::string, std::string>> out;
-  while (!q.empty()) {
-    auto amp = q.find('&');
-    std::string_view part = q.substr(0, amp);
-    q = amp == std::string_view::npos ? std::string_view() : q.substr(amp + 1);
-    if (part.empty()) continue;
-    auto eq = part.find('=');
-    if (eq == std::string_view::npos) out.emplace_back(fmtx::validUtf8(unescape(part)), "");
-    else out.emplace_back(fmtx::validUtf8(unescape(part.substr(0, eq))), fmtx::validUtf8(unescape(part.substr(eq + 1))));
-  }
+  textx::formFields(q, [&](std::string k, std::string v) { out.emplace_back(fmtx::validUtf8(k), fmtx::validUtf8(v)); });
   return out;
 }
 

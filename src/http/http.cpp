@@ -1,13 +1,8 @@
 #include "http/http.h"
 
-#include <cctype>
+#include "platform/text.h"
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
+bool equalsIgnoreCase(std::string_view a, std::string_view b) { return textx::sameAscii(a, b); }
 
 namespace {
 std::string findHeader(const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name) {

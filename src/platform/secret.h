@@ -20,8 +20,9 @@ bool isProtected(std::string_view stored);
 Result<std::string> protect(std::string_view plain);
 // The plain value: protected values are decrypted, plain ones come back unchanged.
 Result<std::string> unprotect(std::string_view stored);
-// Bytes as lower-case hex digits.
+// Bytes as lower-case hex digits, and back (none when the text is not hex digits in pairs).
 std::string toHex(std::string_view bytes);
+std::optional<std::string> fromHex(std::string_view hex);
 // SHA-256 of the bytes as 64 lower-case hex digits.
 std::string sha256Hex(std::string_view bytes);
 // Standard Base64 with "=" padding decoded; none when the text is not exactly that.

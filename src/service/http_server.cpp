@@ -23,6 +23,7 @@
 
 #include "platform/log.h"
 #include "platform/net.h"
+#include "platform/text.h"
 
 namespace service {
 namespace asio = boost::asio;
@@ -31,36 +32,6 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool sameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// %XX decoded (a broken escape stays as it stands), '+' a space in query and form fields
-std::string decodeUrl(std::string_view s, bool plusIsSpace) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
-      i += 2;
-    } else if (plusIsSpace && s[i] == '+') {
-      out += ' ';
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 // Takes what Beast read of a request's head into `req`: 0, or the status to refuse it with.
 // Beast has checked the syntax; here are the rules of this service on top of it.
 int fromHead(const http::request_header<>& h, size_t maxHeaderLines, Request& req, std::string& rawPath) {
@@ -71,14 +42,14 @@ int fromHead(const http::request_header<>& h, size_t maxHeaderLines, Request& re
   req.target = std::string(target);
   // the absolute form ("http://host/path"), as a proxy may send it
   for (std::string_view scheme : {"http://", "https://"})
-    if (target.size() > scheme.size() && sameText(target.substr(0, scheme.size()), scheme)) {
+    if (target.size() > scheme.size() && textx::sameAscii(target.substr(0, scheme.size()), scheme)) {
       auto slash = target.find('/', scheme.size());
       target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
     }
   if (target.empty() || target.front() != '/') return 400;
   auto q = target.find('?');
   rawPath = std::string(target.substr(0, q));
-  req.path = decodeUrl(rawPath, false);
+  req.path = textx::urlDecode(rawPath, false);
   if (q != std::string_view::npos && !parseFormFields(target.substr(q + 1), req.params, 100)) return 400;
 
   size_t lines = 0, hosts = 0;
@@ -88,7 +59,7 @@ int fromHead(const http::request_header<>& h, size_t maxHeaderLines, Request& re
     // control characters in a value (a tab is allowed) could split it in what reads it next
     for (char c : value)
       if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) return 400;
-    if (sameText(name, "Host")) ++hosts;
+    if (textx::sameAscii(name, "Host")) ++hosts;
     req.headers.emplace(std::string(name), std::string(value));
   }
   // a second Host could make the proxy and this service see different addressees
@@ -121,18 +92,7 @@ int64_t nowMs() {
 }  // namespace
 
 bool parseFormFields(std::string_view text, std::multimap<std::string, std::string>& into, size_t maxFields) {
-  size_t n = 0;
-  while (!text.empty()) {
-    auto amp = text.find('&');
-    std::string_view part = text.substr(0, amp);
-    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
-    if (part.empty()) continue;
-    if (++n > maxFields) return false;
-    auto eq = part.find('=');
-    if (eq == std::string_view::npos) into.emplace(decodeUrl(part, true), "");
-    else into.emplace(decodeUrl(part.substr(0, eq), true), decodeUrl(part.substr(eq + 1), true));
-  }
-  return true;
+  return textx::formFields(text, [&](std::string k, std::string v) { into.emplace(std::move(k), std::move(v)); }, maxFields);
 }
 
 int parseRequest(std::string_view bytes, size_t maxHead, size_t maxHeaderLines, Request& req) {
@@ -165,10 +125,7 @@ int parseRequest(std::string_view bytes, size_t maxHead, size_t maxHeaderLines, 
   return 0;
 }
 
-bool HeaderLess::operator()(const std::string& a, const std::string& b) const {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                      [](char x, char y) { return lower(x) < lower(y); });
-}
+bool HeaderLess::operator()(const std::string& a, const std::string& b) const { return textx::lessAscii(a, b); }
 
 std::string Request::header(const std::string& name) const {
   auto it = headers.find(name);
@@ -182,18 +139,18 @@ std::string Request::param(const std::string& name) const {
 
 void Response::setHeader(const std::string& name, const std::string& value) {
   for (auto& [k, v] : headers)
-    if (sameText(k, name)) {
+    if (textx::sameAscii(k, name)) {
       v = value;
       return;
     }
   headers.emplace_back(name, value);
 }
 bool Response::hasHeader(const std::string& name) const {
-  return std::any_of(headers.begin(), headers.end(), [&](auto& kv) { return sameText(kv.first, name); });
+  return std::any_of(headers.begin(), headers.end(), [&](auto& kv) { return textx::sameAscii(kv.first, name); });
 }
 std::string Response::header(const std::string& name) const {
   for (auto& [k, v] : headers)
-    if (sameText(k, name)) return v;
+    if (textx::sameAscii(k, name)) return v;
   return {};
 }
 void Response::setContent(std::string content, const std::string& type) {
@@ -272,7 +229,7 @@ struct HttpServer::Impl {
     }
     std::vector<std::string> decoded(raw.size());
     for (size_t i = 0; i < raw.size(); ++i)
-      if (raw[i].find('%') != std::string_view::npos) decoded[i] = decodeUrl(raw[i], false);
+      if (raw[i].find('%') != std::string_view::npos) decoded[i] = textx::urlDecode(raw[i], false);
     auto segment = [&](size_t i) { return decoded[i].empty() ? raw[i] : std::string_view(decoded[i]); };
     std::string allow;
     for (auto& r : routes) {
@@ -302,7 +259,7 @@ struct HttpServer::Impl {
     m->version(11);
     m->result(static_cast<unsigned>(res.status));
     for (auto& [k, v] : res.headers) {
-      if (sameText(k, "Content-Length") || sameText(k, "Connection") || sameText(k, "Transfer-Encoding")) continue;
+      if (textx::sameAscii(k, "Content-Length") || textx::sameAscii(k, "Connection") || textx::sameAscii(k, "Transfer-Encoding")) continue;
       m->insert(k, v);
     }
     m->body() = std::move(res.body);
@@ -440,7 +397,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     big_ = length && *length > (1u << 20);
     if (big_) ++m_.bigBodies;
     expiresAfter(m_.o.requestSeconds);
-    if (!parser_->is_done() && sameText(req_->header("Expect"), "100-continue")) {
+    if (!parser_->is_done() && textx::sameAscii(req_->header("Expect"), "100-continue")) {
       continue_ = std::make_unique<http::response<http::empty_body>>(http::status::continue_, 11);
       http::async_write(stream_, *continue_, [self = shared_from_this()](beast::error_code e, size_t) {
         if (e) return self->close();
@@ -472,7 +429,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     pieces_->body_limit(route_->maxBody);
     piece_.assign(route_->pieceBytes, '\0');
     filled_ = 0;
-    if (!pieces_->is_done() && sameText(req_->header("Expect"), "100-continue")) {
+    if (!pieces_->is_done() && textx::sameAscii(req_->header("Expect"), "100-continue")) {
       continue_ = std::make_unique<http::response<http::empty_body>>(http::status::continue_, 11);
       http::async_write(stream_, *continue_, [self = shared_from_this()](beast::error_code e, size_t) {
         if (e) {
@@ -610,7 +567,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   }
 
   void answer(const Request& req, Response& res, bool close) {
-    if (sameText(res.header("Connection"), "close") || m_.stopping) close = true;
+    if (textx::sameAscii(res.header("Connection"), "close") || m_.stopping) close = true;
     closeAfter_ = close;
     if (res.stream) return answerInPieces(req, res);
     answer_ = m_.message(req, res, !close);
@@ -630,7 +587,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     outMsg_->version(11);
     outMsg_->result(static_cast<unsigned>(res.status));
     for (auto& [k, v] : res.headers) {
-      if (sameText(k, "Content-Length") || sameText(k, "Connection") || sameText(k, "Transfer-Encoding")) continue;
+      if (textx::sameAscii(k, "Content-Length") || textx::sameAscii(k, "Connection") || textx::sameAscii(k, "Transfer-Encoding")) continue;
       outMsg_->insert(k, v);
     }
     outMsg_->content_length(res.streamLength);

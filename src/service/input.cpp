@@ -1,5 +1,8 @@
 #include "service/input.h"
 
+#include "platform/text.h"
+
+#include <chrono>
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -51,21 +54,7 @@ size_t sequence(std::string_view s, size_t i) {
 
 json readJson(const std::string& body) {
   // brackets outside of texts tell the depth before anything is built
-  int depth = 0;
-  bool inText = false;
-  for (size_t i = 0; i < body.size(); ++i) {
-    char c = body[i];
-    if (inText) {
-      if (c == '\\') ++i;
-      else if (c == '"') inText = false;
-    } else if (c == '"') {
-      inText = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > 16) return json(json::value_t::discarded);
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
+  if (!textx::jsonNestedAtMost(body, 16)) return json(json::value_t::discarded);
   json parsed = json::parse(body, nullptr, false);
   return parsed.is_discarded() ? parsed : cleaned(parsed);
 }
@@ -111,10 +100,9 @@ bool validDate(const std::string& s) {
   std::from_chars(s.data(), s.data() + 4, y);
   std::from_chars(s.data() + 5, s.data() + 7, m);
   std::from_chars(s.data() + 8, s.data() + 10, d);
-  if (y < 2000 || y > 2100 || m < 1 || m > 12 || d < 1) return false;
-  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return d <= days[m - 1] + (m == 2 && leap ? 1 : 0);
+  if (y < 2000 || y > 2100) return false;
+  using namespace std::chrono;
+  return year_month_day(year(y), month(static_cast<unsigned>(m)), day(static_cast<unsigned>(d))).ok();
 }
 
 std::optional<double> quantityOf(const std::string& typed) {

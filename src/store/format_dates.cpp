@@ -1,6 +1,7 @@
 // Dates: the date format setting, dates and times as shown, days added and between.
 #include "store/format.h"
 
+#include <chrono>
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -36,19 +37,14 @@ int toInt(std::string_view s) {
   return v;
 }
 
-int daysIn(int y, int m) {
-  static const int d[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return m == 2 && leap ? 29 : d[m - 1];
-}
-
 bool parseYMD(std::string_view s, int& y, int& m, int& d) {
   if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
   if (!digits(s.substr(0, 4)) || !digits(s.substr(5, 2)) || !digits(s.substr(8, 2))) return false;
   y = toInt(s.substr(0, 4));
   m = toInt(s.substr(5, 2));
   d = toInt(s.substr(8, 2));
-  return m >= 1 && m <= 12 && d >= 1 && d <= daysIn(y, m);
+  using namespace std::chrono;
+  return year_month_day(year(y), month(static_cast<unsigned>(m)), day(static_cast<unsigned>(d))).ok();
 }
 
 std::string showDate(int y, int m, int d, DateFormat f) {
@@ -63,27 +59,18 @@ std::string showDate(int y, int m, int d, DateFormat f) {
   return buf;
 }
 
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+// Days since 1970-01-01 of a date of the calendar, and back (<chrono>'s proleptic Gregorian one).
 long daysFromCivil(int y, int m, int d) {
-  y -= m <= 2;
-  long era = (y >= 0 ? y : y - 399) / 400;
-  long yoe = y - era * 400;
-  long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
+  using namespace std::chrono;
+  return sys_days(year(y) / month(static_cast<unsigned>(m)) / day(static_cast<unsigned>(d))).time_since_epoch().count();
 }
 
 void civilFromDays(long z, int& y, int& m, int& d) {
-  z += 719468;
-  long era = (z >= 0 ? z : z - 146096) / 146097;
-  long doe = z - era * 146097;
-  long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  long yy = yoe + era * 400;
-  long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  long mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = static_cast<int>(yy + (m <= 2));
+  using namespace std::chrono;
+  year_month_day ymd{sys_days(days(z))};
+  y = static_cast<int>(ymd.year());
+  m = static_cast<int>(static_cast<unsigned>(ymd.month()));
+  d = static_cast<int>(static_cast<unsigned>(ymd.day()));
 }
 
 // "hh:mm:ss" with optional fraction; returns the seconds of the day and the rest of the text.

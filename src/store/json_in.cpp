@@ -1,5 +1,7 @@
 #include "store/json_in.h"
 
+#include "platform/text.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -9,24 +11,7 @@
 
 namespace jsonin {
 
-bool nestedAtMost(std::string_view text, int maxDepth) {
-  int depth = 0;
-  bool inString = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > maxDepth) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
+bool nestedAtMost(std::string_view text, int maxDepth) { return textx::jsonNestedAtMost(text, maxDepth); }
 
 // A strict JSON checker in one pass that notes where each object and list ends. It accepts
 // only what the reader accepts too; where it refuses, the reader decides (and names the fault).

@@ -1,9 +1,12 @@
 #include "platform/seal.h"
+#include "platform/secret.h"
+#include "platform/secret_detail.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 TEST(Seal, TheRecoveryCodeGivesBackItsKeyHoweverItIsTyped) {
   std::string key = seal::newKey();
@@ -88,4 +91,26 @@ TEST(Seal, ASealedCopyOpensOnlyWholeAndWithItsKey) {
       {"only the head", sealed.substr(0, 10), key},
   };
   for (auto& c : cases) EXPECT_FALSE(seal::openBytes(c.bytes, c.key)) << c.what;
+}
+
+TEST(Secret, HexAndBase64AsTheStandardsHaveThem) {
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  EXPECT_EQ(secret::fromHex(secret::toHex(all)), all);
+  EXPECT_EQ(secret::toHex("\xab\x01"), "ab01");
+  EXPECT_EQ(secret::fromHex("ABff"), std::string("\xab\xff"));
+  for (const char* bad : {"abc", "zz", "a b0"}) EXPECT_FALSE(secret::fromHex(bad)) << bad;
+
+  struct Case {
+    const char* text;
+    std::optional<std::string> plain;
+  } cases[] = {
+      {"TcO8bGxlcg==", "Müller"}, {"YQ==", "a"}, {"YWI=", "ab"}, {"YWJj", "abc"},
+      {"", std::nullopt},         {"YQ=", std::nullopt},      {"Y===", std::nullopt}, {"YQ==YQ==", std::nullopt},
+      {"YW!j", std::nullopt},     {"YWJj\n", std::nullopt},
+  };
+  for (auto& c : cases) EXPECT_EQ(secret::base64Decode(c.text), c.plain) << c.text;
+  // what the mail and the protected values write reads back
+  auto again = secret::base64Decode(secret::detail::base64Encode(all));
+  EXPECT_EQ(again, all);
 }
