@@ -45,7 +45,10 @@ test("work report and QR report through the cloud service", { timeout: 240000 },
     await page.waitForURL(/ok=/);
 
     // --- the phone ---------------------------------------------------------------------------
-    const phone = await phoneBrowser.newPage({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
+    // without the page's service worker (its own tests are elsewhere): once it controls the page, the
+    // requests it passes on to the network escape the routes below, and the pictures would arrive
+    const phone = await phoneBrowser.newPage({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true,
+                                               serviceWorkers: "block" });
     await phone.goto(cloud.url + "/");
     await phone.getByLabel("Betriebs-Code").fill(code.toLowerCase());
     await phone.getByLabel("Benutzername").fill("fritz");
