@@ -9,6 +9,7 @@
 #include "platform/log.h"
 #include "platform/seal.h"
 #include "platform/secret.h"
+#include "store/format.h"
 #include "store/json_in.h"
 #include "store/modes.h"
 
@@ -82,15 +83,7 @@ std::string recoveryAuth(const std::string& code, const std::string& key) {
 
 // Days from the local date `from` ("YYYY-MM-DD") to that of `now`.
 int daysSince(const std::string& from, clk::TimePoint now) {
-  using namespace std::chrono;
-  int y = 0;
-  unsigned m = 0, d = 0;
-  if (std::sscanf(from.c_str(), "%d-%u-%u", &y, &m, &d) != 3) return 0;
-  int yn = 0;
-  unsigned mn = 0, dn = 0;
-  std::string today = clk::localDate(now);
-  if (std::sscanf(today.c_str(), "%d-%u-%u", &yn, &mn, &dn) != 3) return 0;
-  return static_cast<int>((sys_days(year{yn} / month{mn} / day{dn}) - sys_days(year{y} / month{m} / day{d})).count());
+  return fmtx::daysBetween(from, clk::localDate(now)).value_or(0);
 }
 
 std::string whenText(const std::string& at, clk::TimePoint now) {
@@ -100,7 +93,7 @@ std::string whenText(const std::string& at, clk::TimePoint now) {
   std::string time = at.substr(11, 5);
   if (days == 0) return "heute " + time;
   if (days == 1) return "gestern " + time;
-  return "am " + at.substr(8, 2) + "." + at.substr(5, 2) + "." + at.substr(0, 4) + " " + time;
+  return "am " + fmtx::date(at.substr(0, 10), fmtx::DateFormat::DotLong) + " " + time;
 }
 }  // namespace
 

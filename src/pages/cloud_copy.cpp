@@ -12,6 +12,7 @@
 #include "http/router.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "store/format.h"
 #include "store/local_config.h"
 #include "store/store.h"
 
@@ -19,19 +20,8 @@ namespace pages {
 using nlohmann::json;
 
 namespace {
-// "18.12.2026 14:02" of the service's "2026-12-18T13:02:00Z", in local time.
-std::string localTime(const std::string& utc) {
-  std::tm tm{};
-  if (utc.size() < 19 || std::sscanf(utc.c_str(), "%d-%d-%dT%d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
-                                     &tm.tm_min, &tm.tm_sec) != 6)
-    return utc;
-  tm.tm_year -= 1900;
-  tm.tm_mon -= 1;
-  using namespace std::chrono;
-  auto day = sys_days(year{tm.tm_year + 1900} / month{static_cast<unsigned>(tm.tm_mon + 1)} / std::chrono::day{static_cast<unsigned>(tm.tm_mday)});
-  auto t = day + hours(tm.tm_hour) + minutes(tm.tm_min) + seconds(tm.tm_sec);
-  return clk::formatLocal(time_point_cast<system_clock::duration>(t), "%d.%m.%Y %H:%M");
-}
+// The service's "2026-12-18T13:02:00Z" in local time.
+std::string localTime(const std::string& utc) { return fmtx::datetime(utc, fmtx::DateFormat::DotLong); }
 
 std::string sizeText(int64_t bytes) {
   char buf[32];
