@@ -1,5 +1,5 @@
-// The pool of database connections and the transactions every call of Storage runs in, shared
-// by its source files (storage.cpp, backups.cpp).
+// The pool of database connections and the transactions every call of Storage runs in, and the
+// few helpers its source files share (storage*.cpp, backups.cpp).
 #pragma once
 #include <chrono>
 #include <cstdio>
@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/log.h"
+#include "platform/secret.h"
 #include "service/change_cache.h"
 
 namespace service {
@@ -31,6 +33,28 @@ inline std::string utcSeconds(int64_t t) {
                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<long>(hms.hours().count()),
                 static_cast<long>(hms.minutes().count()), static_cast<long>(hms.seconds().count()));
   return buf;
+}
+
+// RFC 3339 in UTC, as the program shows receipt times: the SQL that reads a timestamp column so
+inline std::string utcText(const std::string& column) {
+  return "to_char(" + column + R"( AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS"Z"'))";
+}
+
+// The key under which the wrong PINs of a login are counted, per address (the address follows).
+inline std::string pinFailuresKey(int64_t business, const std::string& userId) {
+  return "pin-login:" + std::to_string(business) + ":" + userId + ":";
+}
+
+// What an attempt from an address is for (its failures go when that login gets in or gets a new PIN).
+inline std::string loginSubject(int64_t business, const std::string& userId) {
+  return std::to_string(business) + ":" + userId;
+}
+
+// A new random identifier of a report, file or QR use, e.g. "r-" and 24 hex digits.
+inline Result<std::string> newId(const char* prefix) {
+  auto hex = secret::randomHex(12);
+  if (!hex) return std::unexpected(hex.error());
+  return prefix + *hex;
 }
 
 // The statements every program and phone request runs, parsed and planned once per connection.

@@ -148,4 +148,52 @@ std::string qrFormProblem(const QrForm& f, QrUse& use) {
   use = {f.datum, f.name, f.firma, f.bemerkung, *q};
   return {};
 }
+
+bool loginValid(const std::string& login) {
+  if (login.size() < 2 || login.size() > 30) return false;
+  for (char c : login)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-')) return false;
+  return true;
+}
+
+bool pinValid(const std::string& pin) {
+  if (pin.size() < 4 || pin.size() > 12) return false;
+  for (char c : pin)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+std::optional<int64_t> positiveId(const nlohmann::json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_number_integer() || (it->is_number_unsigned() && it->get<uint64_t>() > INT64_MAX) ||
+      it->get<int64_t>() <= 0)
+    return std::nullopt;
+  return it->get<int64_t>();
+}
+
+std::optional<nlohmann::json> phoneJob(const nlohmann::json& j) {
+  if (!j.is_object()) return std::nullopt;
+  auto id = positiveId(j, "id");
+  if (!id) return std::nullopt;
+  nlohmann::json out{{"id", *id}};
+  for (auto [key, max] : {std::pair{"date", 10}, {"time", 5}, {"customer", 200}, {"city", 100}, {"address", 300}, {"place", 200},
+                          {"work", 500}, {"unit", 40}, {"notes", 2000}, {"state", 20}})
+    out[key] = textOf(j, key, static_cast<size_t>(max));
+  out["customer_id"] = positiveId(j, "customer_id").value_or(0);
+  auto qty = j.find("quantity");
+  out["quantity"] = qty != j.end() && qty->is_number() && std::isfinite(qty->get<double>()) ? qty->get<double>() : 0.0;
+  nlohmann::json machines = nlohmann::json::array();
+  if (auto ms = j.find("machines"); ms != j.end() && ms->is_array())
+    for (auto& m : *ms)
+      if (auto mid = m.is_object() ? positiveId(m, "id") : std::nullopt; mid && machines.size() < 20)
+        machines.push_back({{"id", *mid}, {"name", textOf(m, "name", 200)}, {"unit", textOf(m, "unit", 40)}});
+  out["machines"] = std::move(machines);
+  nlohmann::json employees = nlohmann::json::array();
+  if (auto es = j.find("employees"); es != j.end() && es->is_array())
+    for (auto& e : *es)
+      if (e.is_string() && !e.get<std::string>().empty() && e.get<std::string>().size() <= 100 && employees.size() < 50)
+        employees.push_back(e);
+  out["employees"] = std::move(employees);
+  return out;
+}
 }  // namespace service

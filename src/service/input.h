@@ -1,6 +1,7 @@
 // Reading what clients send: JSON bodies, the QR form's fields, uploaded pictures. Everything
 // that comes out is valid UTF-8 without NUL characters, as PostgreSQL stores only such text.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,15 @@ bool validDate(const std::string& s);
 // A typed quantity: digits with one "." or "," (blanks around are fine); none for anything else.
 std::optional<double> quantityOf(const std::string& s);
 std::string html(std::string_view s);
+// A phone login's name: 2 to 30 of a-z, 0-9, ".", "_", "-".
+bool loginValid(const std::string& login);
+// A PIN: 4 to 12 digits.
+bool pinValid(const std::string& pin);
+// A whole number above 0 from the program, never a text or a float read as one.
+std::optional<int64_t> positiveId(const nlohmann::json& j, const char* key);
+// A planned job as the phones get it: the members they show, each bounded; the employees it is
+// for stay on the service (they choose who sees it). None when it has no valid id.
+std::optional<nlohmann::json> phoneJob(const nlohmann::json& j);
 
 // The QR form as typed, and what it stores.
 struct QrForm {
