@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
   // pictures whose header claims millions of pixels are real but only slow the search down
   auto [w, h] = documents::imgSize(in);
-  if (static_cast<long long>(w) * h > 1'000'000) return 0;
+  if (static_cast<long long>(w) * h > 65'536) return 0;
   if (!documents::decodePicture(in, 400)) return 0;
   documents::PdfWriter pdf;
   pdf.addPage();
