@@ -18,10 +18,15 @@
 namespace documents {
 
 namespace {
-// The decoder in use trusts the code counts of a JPEG's Huffman tables and writes past its
-// table when they add up to more than 256 symbols: such files are refused before it runs.
+// The decoder in use trusts a JPEG's Huffman tables: it writes past a table whose code counts
+// add up to more than 256 symbols, and a scan that names a table the file never defined decodes
+// with whatever the memory held before (read past its table). Such files are refused before it
+// runs. A scan needs, per component, its DC table in a baseline scan and in the first DC scan of
+// a progressive picture, its AC table in a baseline scan and in a progressive AC scan.
 bool jpegTablesSound(std::string_view b) {
   auto at = [&](size_t i) { return static_cast<unsigned char>(b[i]); };
+  bool defined[2][4] = {};  // [DC, AC][table]
+  bool progressive = false;
   size_t i = 0;
   while (i + 1 < b.size() && at(i) == 0xFF && at(i + 1) == 0xFF) ++i;  // fill bytes before the start
   i += 2;
@@ -45,7 +50,22 @@ bool jpegTablesSound(std::string_view b) {
         size_t n = 0;
         for (size_t k = 1; k <= 16; ++k) n += at(p + k);
         if (n > 256) return false;
+        unsigned kind = at(p) >> 4, table = at(p) & 15;
+        if (kind > 1 || table > 3) return false;
+        defined[kind][table] = true;
         p += 17 + n;
+      }
+    }
+    if (m == 0xC2) progressive = true;
+    if (m == 0xDA) {
+      size_t count = len >= 3 ? at(i + 4) : 0, end = i + 2 + len;
+      if (count == 0 || i + 5 + 2 * count + 3 > end) return false;
+      unsigned ss = at(i + 5 + 2 * count), ah = at(i + 7 + 2 * count) >> 4;
+      bool needDc = !progressive || (ss == 0 && ah == 0), needAc = !progressive || ss > 0;
+      for (size_t c = 0; c < count; ++c) {
+        unsigned dc = at(i + 6 + 2 * c) >> 4, ac = at(i + 6 + 2 * c) & 15;
+        if (needDc && (dc > 3 || !defined[0][dc])) return false;
+        if (needAc && (ac > 3 || !defined[1][ac])) return false;
       }
     }
     i += 2 + len;

@@ -562,19 +562,22 @@ TEST(BillLayout, NoLineCrossesATextAndBlankFieldsStayInTheirSections) {
   }
 }
 
-TEST(Pictures, AJpegWithAnOverlongHuffmanTableNeverReachesTheDecoder) {
+TEST(Pictures, AJpegWithAnOverlongOrUndefinedHuffmanTableNeverReachesTheDecoder) {
   documents::PdfWriter pdf;
   pdf.addPage();
-  for (const char* name : {"huffman-overflow.jpg", "huffman-overflow-cut.jpg", "huffman-overflow-fill.jpg"}) {
+  for (const char* name : {"huffman-overflow.jpg", "huffman-overflow-cut.jpg", "huffman-overflow-fill.jpg",
+                           "undefined-table.jpg", "undefined-table-later.jpg"}) {
     std::string bad = testing_support::readAll(std::filesystem::path(TARVOLIN_FIXTURES) / "pictures" / name);
     EXPECT_FALSE(documents::decoderSafe(bad)) << name;
     EXPECT_FALSE(documents::decodePicture(bad)) << name;
     EXPECT_EQ(documents::imgSize(bad), (std::pair<int, int>{0, 0})) << name;
     EXPECT_FALSE(pdf.image(bad, "jpg", 10, 10, 20, 20)) << name;
   }
-  std::string good = testing_support::readAll(std::filesystem::path(TARVOLIN_FIXTURES) / "pictures" / "progressive.jpg");
-  EXPECT_TRUE(documents::decoderSafe(good));
-  EXPECT_TRUE(pdf.image(good, "jpg", 10, 10, 20, 20));
+  for (const char* name : {"progressive.jpg", "grey.jpg"}) {
+    std::string good = testing_support::readAll(std::filesystem::path(TARVOLIN_FIXTURES) / "pictures" / name);
+    EXPECT_TRUE(documents::decoderSafe(good)) << name;
+    EXPECT_TRUE(pdf.image(good, "jpg", 10, 10, 20, 20)) << name;
+  }
 }
 
 TEST(Cp1252, Conversion) {
