@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/secret.h"
@@ -51,12 +52,6 @@ std::string oneLine(std::string_view s) {
   return out;
 }
 
-std::string wrapped(const std::string& b64) {
-  std::string out;
-  for (size_t i = 0; i < b64.size(); i += 76) out += b64.substr(i, 76) + "\r\n";
-  return out;
-}
-
 // A file name for the Content-Disposition: plain when it is plain, else in RFC 2231 form.
 std::string filenameParam(const std::string& name) {
   std::string clean = oneLine(name);
@@ -81,17 +76,6 @@ std::string serverSays(const char* buffer) {
   return s;
 }
 
-struct Upload {
-  const std::string* data;
-  size_t pos = 0;
-};
-size_t readBody(char* out, size_t size, size_t n, void* user) {
-  auto* u = static_cast<Upload*>(user);
-  size_t left = u->data->size() - u->pos, take = std::min(left, size * n);
-  std::memcpy(out, u->data->data() + u->pos, take);
-  u->pos += take;
-  return take;
-}
 }  // namespace
 
 bool addressValid(const std::string& a) {
@@ -128,24 +112,12 @@ bool loopbackHost(const std::string& host) {
   return std::all_of(host.begin(), host.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
 }
 
-std::string compose(const Message& m, const std::string& date, const std::string& messageId) {
+std::vector<std::string> headerLines(const Message& m, const std::string& date, const std::string& messageId) {
   std::string from = m.fromName.empty() ? m.fromAddress : headerText(oneLine(m.fromName)) + " <" + m.fromAddress + ">";
   std::string to;
   for (auto& a : m.to) to += (to.empty() ? "" : ", ") + a;
-  std::string out = "Date: " + date + "\r\nFrom: " + from + "\r\nTo: " + to + "\r\nSubject: " + headerText(oneLine(m.subject)) +
-                    "\r\nMessage-ID: " + messageId + "\r\nMIME-Version: 1.0\r\n";
-  std::string body = "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" + wrapped(base64Encode(m.text));
-  if (m.attachments.empty()) return out + body;
-  // the boundary is made of the message id, which never turns up in Base64 text
-  std::string boundary = "=_tarvolin_" + base64Encode(messageId).substr(0, 24);
-  for (char& c : boundary)
-    if (c == '/' || c == '+') c = '_';
-  out += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\nThis is a message in MIME format.\r\n";
-  out += "--" + boundary + "\r\n" + body;
-  for (auto& a : m.attachments)
-    out += "--" + boundary + "\r\nContent-Type: " + a.type + "\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; " +
-           filenameParam(a.name) + "\r\n\r\n" + wrapped(base64Encode(a.bytes));
-  return out + "--" + boundary + "--\r\n";
+  return {"Date: " + date, "From: " + from, "To: " + to, "Subject: " + headerText(oneLine(m.subject)),
+          "Message-ID: " + messageId};
 }
 
 Status send(const Server& s, const Message& m) {
@@ -158,7 +130,7 @@ Status send(const Server& s, const Message& m) {
   auto id = secret::randomHex(16);
   if (!id) return std::unexpected(id.error());
   std::string domain = m.fromAddress.substr(m.fromAddress.find('@') + 1);
-  std::string wire = compose(m, clk::formatLocal(clk::now(), "%a, %d %b %Y %H:%M:%S %z"), "<" + *id + "@" + domain + ">");
+  auto headers = headerLines(m, clk::formatLocal(clk::now(), "%a, %d %b %Y %H:%M:%S %z"), "<" + *id + "@" + domain + ">");
 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> c(curl_easy_init(), curl_easy_cleanup);
   if (!c) return fail("Das E-Mail konnte nicht vorbereitet werden.");
@@ -183,11 +155,28 @@ Status send(const Server& s, const Message& m) {
   for (auto& a : m.bcc) rcpt = curl_slist_append(rcpt, ("<" + a + ">").c_str());
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> rcptList(rcpt, curl_slist_free_all);
   curl_easy_setopt(c.get(), CURLOPT_MAIL_RCPT, rcpt);
-  Upload up{&wire};
-  curl_easy_setopt(c.get(), CURLOPT_READFUNCTION, readBody);
-  curl_easy_setopt(c.get(), CURLOPT_READDATA, &up);
-  curl_easy_setopt(c.get(), CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(c.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(wire.size()));
+  // the message's head; libcurl adds the MIME version and the parts' type and boundary
+  curl_slist* head = nullptr;
+  for (auto& h : headers) head = curl_slist_append(head, h.c_str());
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headList(head, curl_slist_free_all);
+  curl_easy_setopt(c.get(), CURLOPT_HTTPHEADER, head);
+  // the text and each attachment a part in Base64 (libcurl's MIME builder)
+  std::unique_ptr<curl_mime, decltype(&curl_mime_free)> mime(curl_mime_init(c.get()), curl_mime_free);
+  if (!mime) return fail("Das E-Mail konnte nicht vorbereitet werden.");
+  curl_mimepart* text = curl_mime_addpart(mime.get());
+  curl_mime_data(text, m.text.data(), m.text.size());
+  curl_mime_type(text, "text/plain; charset=UTF-8");
+  curl_mime_encoder(text, "base64");
+  for (auto& a : m.attachments) {
+    curl_mimepart* part = curl_mime_addpart(mime.get());
+    curl_mime_data(part, a.bytes.data(), a.bytes.size());
+    curl_mime_type(part, a.type.c_str());
+    curl_mime_encoder(part, "base64");
+    // the file name in RFC 2231's form where it is not plain ASCII (libcurl writes names as they are)
+    curl_slist* disposition = curl_slist_append(nullptr, ("Content-Disposition: attachment; " + filenameParam(a.name)).c_str());
+    curl_mime_headers(part, disposition, 1);
+  }
+  curl_easy_setopt(c.get(), CURLOPT_MIMEPOST, mime.get());
 
   CURLcode rc = curl_easy_perform(c.get());
   if (rc == CURLE_OK) return {};

@@ -1,6 +1,6 @@
 // Sending mail through the owner's own mail account: SMTP with STARTTLS or TLS (libcurl on every
-// system; on Windows built with the system's own TLS), the message as MIME with a plain-text body
-// and attachments in base64, names and subject in UTF-8 encoded words.
+// system; on Windows built with the system's own TLS), the message built by libcurl's MIME API
+// with a plain-text body and attachments in base64, names and subject in UTF-8 encoded words.
 #pragma once
 #include <string>
 #include <vector>
@@ -37,9 +37,9 @@ Result<std::vector<std::string>> addressList(const std::string& text);
 // Whether a host name or address stands for this computer ("localhost", 127.x.x.x, ::1).
 bool loopbackHost(const std::string& host);
 
-// The message as it goes over the wire (headers and MIME body), for the tests and the log of what
-// was sent; `date` and `messageId` as the header lines want them.
-std::string compose(const Message& m, const std::string& date, const std::string& messageId);
+// The message's own header lines (date, sender, receivers, subject, id), names and subject in
+// UTF-8 encoded words where they are not plain ASCII; `date` and `messageId` as the lines want them.
+std::vector<std::string> headerLines(const Message& m, const std::string& date, const std::string& messageId);
 
 // Sends the message; the error says in German what went wrong: "Anmeldung abgelehnt: Benutzer oder
 // Passwort falsch", "Server nicht erreichbar", "Zertifikat ungültig", "Empfänger abgelehnt: …",
