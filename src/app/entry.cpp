@@ -48,6 +48,100 @@ fs::path dataDir() {
   return fs::path("Tarvolin 3");
 }
 
+namespace {
+// The data folder's books, or why they could not be opened (the first page says so).
+struct Opened {
+  std::shared_ptr<Store> store;
+  std::optional<Error> error;
+};
+Opened openBooks(const fs::path& dir) {
+  memx::tuneHeap();
+  Opened out;
+  if (auto s = Store::OpenStore(dir)) {
+    out.store = std::shared_ptr<Store>(std::move(*s));
+  } else {
+    logx::info("Fehler beim Öffnen der Daten: {}", s.error().msg);
+    out.error = s.error();
+  }
+  // what reading the file needed beside the data goes back
+  memx::giveBack();
+  return out;
+}
+
+// The stop task runs on its own thread; the entry waits for it before the server and the App go
+// away, so it never works on freed objects.
+struct StopTask {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool started = false, finished = false;
+};
+std::shared_ptr<StopTask> wireStop(App& app, HttpServer& server) {
+  app.stopServer = [&server] { server.stop(kStopWait); };
+  auto stopTask = std::make_shared<StopTask>();
+  app.shutdown = [&app, stopTask] {
+    {
+      std::lock_guard lk(stopTask->mu);
+      if (stopTask->started) return;
+      stopTask->started = true;
+    }
+    std::thread([&app, stopTask] {
+      std::this_thread::sleep_for(kStopDelay);
+      app.stopServer();
+      std::lock_guard lk(stopTask->mu);
+      stopTask->finished = true;
+      stopTask->cv.notify_all();
+    }).detach();
+  };
+  std::thread([&app] {
+    sig::waitForStopSignal();
+    app.shutdown();
+  }).detach();
+  return stopTask;
+}
+
+// What runs beside the server for the whole run: the registration with the cloud and its
+// regular pass (every change schedules the list synchronisation), and the encrypted copy of the
+// books (after the first change of a day, and at the end).
+struct Background {
+  std::shared_ptr<cloud::Syncer> syncer;
+  std::unique_ptr<cloud::CopyLoop> copy;
+  std::unique_ptr<cloud::Loop> cloud;
+};
+std::unique_ptr<Background> startBackground(App& app, const fs::path& dir, const std::shared_ptr<Store>& store) {
+  auto bg = std::make_unique<Background>();
+  bg->syncer = std::make_shared<cloud::Syncer>(dir, store);
+  std::weak_ptr<Store> weakStore = store;
+  bg->copy = std::make_unique<cloud::CopyLoop>(
+      dir,
+      pages::copyPacker(weakStore),
+      [weakStore]() -> std::string {
+        auto s = weakStore.lock();
+        auto bytes = s && s->Get() ? s->ReadDataFile() : Result<std::string>(std::unexpected(Error("")));
+        return bytes ? secret::sha256Hex(*bytes) : "";
+      });
+  bg->copy->start();
+  cloud::CopyLoop* copy = bg->copy.get();
+  app.copyNow = [copy] { return copy->sendNow(); };
+  app.copyChanged = [copy] { copy->changed(); };
+  app.scheduleSync = [syncer = bg->syncer, copy] {
+    syncer->scheduleSync();
+    copy->changed();
+  };
+  app.syncServer = [syncer = bg->syncer](bool force) { return syncer->syncServer(force); };
+  bg->cloud = std::make_unique<cloud::Loop>(dir, store, bg->syncer, [dir, weakStore] {
+    // with the cloud, new work reports arrive by themselves on every pass
+    auto s = weakStore.lock();
+    if (!s || rapportModus(s->Get().get(), loadLocal(dir)) != "cloud") return;
+    auto got = reports::fetchRapportsDetail(dir, *s);
+    if (got && got->first > 0) logx::info("{} neue Rapporte aus der Cloud abgeholt", got->first);
+  });
+  bg->cloud->start();
+  cloud::Loop* loop = bg->cloud.get();
+  app.cloudNow = [loop] { loop->now(); };
+  return bg;
+}
+}  // namespace
+
 int runMain(int argc, char** argv) {
   std::string first = argc > 1 ? argv[1] : "";
   bool noBrowser = first == "--ohne-browser";
@@ -72,19 +166,8 @@ int runMain(int argc, char** argv) {
     return 0;
   }
 
-  memx::tuneHeap();
-  std::shared_ptr<Store> store;
-  std::optional<Error> storeErr;
-  if (auto s = Store::OpenStore(dir)) {
-    store = std::shared_ptr<Store>(std::move(*s));
-  } else {
-    logx::info("Fehler beim Öffnen der Daten: {}", s.error().msg);
-    storeErr = s.error();
-  }
-  // what reading the file needed beside the data goes back
-  memx::giveBack();
-
-  auto made = newApp(store, storeErr, dir);
+  Opened books = openBooks(dir);
+  auto made = newApp(books.store, books.error, dir);
   if (!made) {
     logx::line(made.error().msg);
     return 1;
@@ -98,66 +181,8 @@ int runMain(int argc, char** argv) {
     return 1;
   }
   std::string url = "http://127.0.0.1:" + std::to_string(*port) + "/";
-
-  app.stopServer = [&server] { server.stop(kStopWait); };
-  // The stop task runs on its own thread; the entry waits for it before the server and the App
-  // go away, so it never works on freed objects.
-  struct StopTask {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool started = false, finished = false;
-  };
-  auto stopTask = std::make_shared<StopTask>();
-  app.shutdown = [&app, stopTask] {
-    {
-      std::lock_guard lk(stopTask->mu);
-      if (stopTask->started) return;
-      stopTask->started = true;
-    }
-    std::thread([&app, stopTask] {
-      std::this_thread::sleep_for(kStopDelay);
-      app.stopServer();
-      std::lock_guard lk(stopTask->mu);
-      stopTask->finished = true;
-      stopTask->cv.notify_all();
-    }).detach();
-  };
-  std::thread([&app] {
-    sig::waitForStopSignal();
-    app.shutdown();
-  }).detach();
-
-  // Registration with the cloud and its regular pass run beside the server for the whole run;
-  // every change schedules the list synchronisation.
-  auto syncer = std::make_shared<cloud::Syncer>(dir, store);
-  std::weak_ptr<Store> weakStore = store;
-  // the encrypted copy of the books: after the first change of a day, and at the end
-  cloud::CopyLoop copyLoop(
-      dir,
-      pages::copyPacker(weakStore),
-      [weakStore]() -> std::string {
-        auto s = weakStore.lock();
-        auto bytes = s && s->Get() ? s->ReadDataFile() : Result<std::string>(std::unexpected(Error("")));
-        return bytes ? secret::sha256Hex(*bytes) : "";
-      });
-  copyLoop.start();
-  app.copyNow = [&copyLoop] { return copyLoop.sendNow(); };
-  app.copyChanged = [&copyLoop] { copyLoop.changed(); };
-  app.scheduleSync = [syncer, &copyLoop] {
-    syncer->scheduleSync();
-    copyLoop.changed();
-  };
-  app.syncServer = [syncer](bool force) { return syncer->syncServer(force); };
-  cloud::Loop cloudLoop(dir, store, syncer, [dir, weakStore] {
-    // with the cloud, new work reports arrive by themselves on every pass
-    auto s = weakStore.lock();
-    if (!s || rapportModus(s->Get().get(), loadLocal(dir)) != "cloud") return;
-    auto got = reports::fetchRapportsDetail(dir, *s);
-    if (got && got->first > 0) logx::info("{} neue Rapporte aus der Cloud abgeholt", got->first);
-  });
-  cloudLoop.start();
-  app.cloudNow = [&cloudLoop] { cloudLoop.now(); };
-
+  auto stopTask = wireStop(app, server);
+  auto background = startBackground(app, dir, books.store);
   update::autoCheck(dir);
 
   logx::info("Oberfläche: {}", url);
@@ -180,7 +205,7 @@ int runMain(int argc, char** argv) {
     if (stopTask->started) stopTask->cv.wait_for(lk, kStopWait + std::chrono::seconds(2), [&] { return stopTask->finished; });
   }
   // changes since the day's copy go up before the program ends
-  copyLoop.finish(std::chrono::seconds(60));
+  background->copy->finish(std::chrono::seconds(60));
   logx::line("Tarvolin beendet");
   return 0;
 }

@@ -242,21 +242,18 @@ void drawPageHeads(PdfWriter& pdf, int first, const std::string& title, std::str
 
 // An invoice or offer from a new page on: letterhead, references, positions, totals, closing
 // texts and the payment part.
-Status drawDocument(PdfWriter& pdf, const Doc& doc) {
+// The document's head: letterhead, title with number, dates and customer number, the intro.
+double drawHead(PdfWriter& pdf, const Doc& doc) {
   using documents::Word;
   const std::string& lang = doc.Lang;
-  const fmtx::DateFormat df = doc.Dates;
-  int first = pdf.pageCount() + 1;
-  pdf.addPage();
   double y = drawLetterhead(pdf, doc);
-
   bool offer = doc.Kind == DocKind::Offer;
   std::vector<std::pair<std::string, std::string>> rows{
       {std::string(documents::word(lang, offer ? Word::OfferNumber : Word::InvoiceNumber)), doc.DocNumber},
-      {std::string(documents::word(lang, offer ? Word::Date : Word::InvoiceDate)), fmtx::date(doc.DocDate, df)}};
+      {std::string(documents::word(lang, offer ? Word::Date : Word::InvoiceDate)), fmtx::date(doc.DocDate, doc.Dates)}};
   if (!doc.Until.empty())
     rows.push_back(
-        {std::string(documents::word(lang, offer ? Word::ValidUntil : Word::PayableUntil)), fmtx::date(doc.Until, df)});
+        {std::string(documents::word(lang, offer ? Word::ValidUntil : Word::PayableUntil)), fmtx::date(doc.Until, doc.Dates)});
   if (!doc.CustomerNo.empty()) rows.push_back({std::string(documents::word(lang, Word::CustomerNo)), doc.CustomerNo});
   y = drawTitleRows(pdf, y, doc.DocTitle, rows);
   if (!doc.DocIntro.empty()) {
@@ -264,8 +261,13 @@ Status drawDocument(PdfWriter& pdf, const Doc& doc) {
     black(pdf);
     y = flowText(pdf, y, 4.6, doc.DocIntro) + 3;
   }
+  return y;
+}
 
-  // positions; a table head never stands alone at the bottom of a page
+// The positions from `y` on; a table head never stands alone at the bottom of a page, and a
+// new page repeats it. Returns where the table ends.
+double drawPositions(PdfWriter& pdf, double y, const Doc& doc) {
+  const std::string& lang = doc.Lang;
   if (y + 7 + 8 > 280) {
     pdf.addPage();
     y = 20;
@@ -285,7 +287,7 @@ Status drawDocument(PdfWriter& pdf, const Doc& doc) {
     }
     black(pdf);
     double b = y + 4.6;
-    fitText(pdf, kDateCol, b, fmtx::date(l.Date, df), style, 8.5);
+    fitText(pdf, kDateCol, b, fmtx::date(l.Date, doc.Dates), style, 8.5);
     pdf.setFont(style, 8.5);
     for (size_t i = 0; i < textLines.size(); ++i) place(pdf, kTextCol, b + i * kRowLine, textLines[i]);
     if (l.Heading) {
@@ -302,16 +304,19 @@ Status drawDocument(PdfWriter& pdf, const Doc& doc) {
     if (l.MinHint) {
       grey(pdf);
       fitText(pdf, Column{kRateCol.left, kAmountCol.right, true}, b + (static_cast<double>(n) - 1) * kRowLine + 3.6,
-              std::string(documents::word(lang, Word::MinimumRent)), "I", 7);
+              std::string(documents::word(lang, documents::Word::MinimumRent)), "I", 7);
     }
     y += height;
     pdf.setDrawColor(220, 220, 220);
     pdf.setLineWidth(0.2);
     pdf.line(20, y, 190, y);
   }
+  return y;
+}
 
-  // totals
-  std::vector<TotalLine> sums = totalLines(doc.Sum, lang);
+// The sums under the positions, the total in bold below a line. Returns where they end.
+double drawSums(PdfWriter& pdf, double y, const Doc& doc) {
+  std::vector<TotalLine> sums = totalLines(doc.Sum, doc.Lang);
   y += 3;
   black(pdf);
   if (y + 8.0 * sums.size() + 12 > 280) {
@@ -335,15 +340,22 @@ Status drawDocument(PdfWriter& pdf, const Doc& doc) {
   pdf.setFont("B", 11);
   pdf.textRight(labelEnd(sums.back().amount), y, sums.back().label);
   pdf.textRight(188, y, sums.back().amount);
-  y += 9;
+  return y + 9;
+}
 
+Status drawDocument(PdfWriter& pdf, const Doc& doc) {
+  int first = pdf.pageCount() + 1;
+  pdf.addPage();
+  double y = drawHead(pdf, doc);
+  y = drawPositions(pdf, y, doc);
+  y = drawSums(pdf, y, doc);
   // closing texts
   pdf.setFont("", 9);
   for (const std::string* text : {&doc.DocNotes, &doc.Footer})
     if (!fmtx::trimText(*text).empty()) y = flowText(pdf, y, 4.4, *text) + 3;
 
-  if (auto st = placePaymentPart(pdf, y, payableBill(doc), lang); !st) return st;
-  drawPageHeads(pdf, first, doc.DocTitle + " " + doc.DocNumber, lang);
+  if (auto st = placePaymentPart(pdf, y, payableBill(doc), doc.Lang); !st) return st;
+  drawPageHeads(pdf, first, doc.DocTitle + " " + doc.DocNumber, doc.Lang);
   if (!doc.Stamp.empty())
     for (int n = first; n <= pdf.pageCount(); ++n) {
       pdf.toPage(n);

@@ -101,6 +101,62 @@ const Invoice* invoiceOr404(const Data& d, const Request& r, Response& w) {
 }
 }  // namespace
 
+namespace {
+// The rentals to choose positions from, one block each with its positions of the year (all
+// when none is chosen), the invoices each is on already, and the block's sum.
+json rentalBlocks(const Data& d, const std::vector<const Rental*>& rentals, int64_t year, fmtx::DateFormat df) {
+  std::string yearText = std::to_string(year);
+  // the invoices that bill each shown position, in data order (once per item)
+  auto ix = indexOf(d);
+  std::map<std::pair<int64_t, int64_t>, std::vector<const Invoice*>> onInv;
+  for (auto* rt : rentals)
+    for (auto* inv : ix->invoicesOfRental.all(rt->id))
+      if (inv->cancelled.empty())  // a cancelled invoice released its positions
+        for (auto& it : inv->items)
+          if (it.rental_id == rt->id) onInv[{it.rental_id, it.position_id}].push_back(inv);
+  json blocks = json::array();
+  auto sameJobs = reports::rentalsOfSameJob(d);
+  for (auto* rt : rentals) {
+    json ps = json::array();
+    money::Rappen total = 0;
+    for (auto& p : rt->positions) {
+      if (year != 0 && !p.date.starts_with(yearText)) continue;
+      auto found = onInv.find({rt->id, p.id});
+      json nums = json::array();
+      if (found != onInv.end())
+        for (auto* inv : found->second) nums.push_back(inv->number);
+      double amount = Amount(p);
+      total = money::add(total, money::rappen(amount));
+      ps.push_back({{"Value", std::to_string(rt->id) + "-" + std::to_string(p.id)},
+                    {"Date", fmtx::date(p.date, df)},
+                    {"Text", positionLabel(d, p, false)},
+                    {"Note", p.note},
+                    {"OnInv", nums},
+                    {"HasOnInv", !nums.empty()},
+                    {"Qty", fmtx::num(p.quantity)},
+                    {"Unit", p.unit},
+                    {"Rate", fmtx::chf(p.rate)},
+                    {"Amount", fmtx::chf(amount)},
+                    {"AmountRaw", fmtx::num(amount)},
+                    {"Min", MinApplied(p)},
+                    {"Checked", !rt->billed && found == onInv.end()}});
+    }
+    if (ps.empty()) continue;
+    // one job reported from two phones and taken over twice: said where it would be billed twice
+    json sameJob = json::array();
+    if (auto it = sameJobs.find(rt->id); it != sameJobs.end()) sameJob = it->second;
+    blocks.push_back({{"ID", rt->id},
+                      {"SameJob", sameJob},
+                      {"HasSameJob", !sameJob.empty()},
+                      {"Description", rt->description},
+                      {"Billed", rt->billed},
+                      {"Total", fmtx::chf(money::chf(total))},
+                      {"Positions", ps}});
+  }
+  return blocks;
+}
+}  // namespace
+
 void invoiceNew(App& app, const Request& r, Response& w) {
   // this form was sent already (the browser went back to it): show what it made
   if (auto made = once::shownBefore(app, r); made && app.store->Get()->Invoice(made->id)) {
@@ -126,53 +182,7 @@ void invoiceNew(App& app, const Request& r, Response& w) {
       rentals.push_back(&rt);
     }
   std::stable_sort(rentals.begin(), rentals.end(), [](auto* a, auto* b) { return a->id < b->id; });
-  // the invoices that bill each shown position, in data order (once per item)
-  auto ix = indexOf(*d);
-  std::map<std::pair<int64_t, int64_t>, std::vector<const Invoice*>> onInv;
-  for (auto* rt : rentals)
-    for (auto* inv : ix->invoicesOfRental.all(rt->id))
-      if (inv->cancelled.empty())  // a cancelled invoice released its positions
-        for (auto& it : inv->items)
-          if (it.rental_id == rt->id) onInv[{it.rental_id, it.position_id}].push_back(inv);
-  json blocks = json::array();
-  auto sameJobs = reports::rentalsOfSameJob(*d);
-  for (auto* rt : rentals) {
-    json ps = json::array();
-    double total = 0;
-    for (auto& p : rt->positions) {
-      if (year != 0 && !p.date.starts_with(yearText)) continue;
-      auto found = onInv.find({rt->id, p.id});
-      json nums = json::array();
-      if (found != onInv.end())
-        for (auto* inv : found->second) nums.push_back(inv->number);
-      double amount = Amount(p);
-      total += amount;
-      ps.push_back({{"Value", std::to_string(rt->id) + "-" + std::to_string(p.id)},
-                    {"Date", fmtx::date(p.date, df)},
-                    {"Text", positionLabel(*d, p, false)},
-                    {"Note", p.note},
-                    {"OnInv", nums},
-                    {"HasOnInv", !nums.empty()},
-                    {"Qty", fmtx::num(p.quantity)},
-                    {"Unit", p.unit},
-                    {"Rate", fmtx::chf(p.rate)},
-                    {"Amount", fmtx::chf(amount)},
-                    {"AmountRaw", fmtx::num(amount)},
-                    {"Min", MinApplied(p)},
-                    {"Checked", !rt->billed && found == onInv.end()}});
-    }
-    if (ps.empty()) continue;
-    // one job reported from two phones and taken over twice: said where it would be billed twice
-    json sameJob = json::array();
-    if (auto it = sameJobs.find(rt->id); it != sameJobs.end()) sameJob = it->second;
-    blocks.push_back({{"ID", rt->id},
-                      {"SameJob", sameJob},
-                      {"HasSameJob", !sameJob.empty()},
-                      {"Description", rt->description},
-                      {"Billed", rt->billed},
-                      {"Total", fmtx::chf(total)},
-                      {"Positions", ps}});
-  }
+  json blocks = rentalBlocks(*d, rentals, year, df);
   std::string empty = "Keine ";
   if (!all) empty += "nicht verrechneten ";
   empty += "Positionen";

@@ -58,71 +58,76 @@ struct BoardRow {
   bool active = true;
 };
 
-void board(App& app, const Request& r, Response& w) {
-  auto d = app.store->Get();
-  std::string today = clk::localDate(clk::now());
-  std::string asked = queryValue(r, "woche");
-  std::string monday = billing::mondayOf(fmtx::isDate(asked) ? asked : today);
-  bool byEmployee = queryValue(r, "nach") == "mitarbeiter";
-  std::string sunday = fmtx::addDays(monday, 6);
-
+namespace {
+// One week of the board, by machines or by employees: its days, its jobs by time, and the double
+// bookings found.
+struct BoardWeek {
+  const Data& d;
+  bool byEmployee;
+  std::string today, monday, sunday;
   std::vector<std::string> dates;
-  json days = json::array();
-  for (int i = 0; i < 7; ++i) {
-    dates.push_back(fmtx::addDays(monday, i));
-    days.push_back({{"Date", dates.back()}, {"Label", dayLabel(i, dates.back())}, {"Today", dates.back() == today}});
+  std::vector<const Job*> jobs;
+  std::set<std::pair<std::string, std::string>> doubled;  // (date, row key)
+
+  BoardWeek(const Data& data, bool employees, std::string now, std::string from)
+      : d(data), byEmployee(employees), today(std::move(now)), monday(std::move(from)), sunday(fmtx::addDays(monday, 6)) {
+    for (int i = 0; i < 7; ++i) dates.push_back(fmtx::addDays(monday, i));
+    for (auto& j : d.jobs)
+      if (j.date >= monday && j.date <= sunday) jobs.push_back(&j);
+    std::stable_sort(jobs.begin(), jobs.end(), [](auto* a, auto* b) { return a->time < b->time; });
   }
-  std::vector<const Job*> week;
-  for (auto& j : d->jobs)
-    if (j.date >= monday && j.date <= sunday) week.push_back(&j);
-  std::stable_sort(week.begin(), week.end(), [](auto* a, auto* b) { return a->time < b->time; });
 
   // the name of a machine (its id as text) or an employee; "?" for one that is gone
-  auto nameOf = [&](const std::string& key, bool employee) -> std::string {
+  std::string nameOf(const std::string& key, bool employee) const {
     if (employee) {
-      const Employee* e = d->Employee(key);
+      const Employee* e = d.Employee(key);
       return e ? Name(*e) : "?";
     }
-    const Machine* m = d->Machine(parseID(key));
+    const Machine* m = d.Machine(parseID(key));
     return m ? m->name : "?";
-  };
-  // rows: the active machines (employees), the inactive ones the week's jobs name, and a row for none
-  std::vector<BoardRow> rows;
-  if (byEmployee) {
-    for (auto& e : d->employees)
-      if (e.active) rows.push_back({e.id, Name(e), true});
-  } else {
-    for (auto* m : activeMachines(*d)) rows.push_back({std::to_string(m->id), m->name, true});
-  }
-  std::set<std::string> named;
-  for (auto* j : week)
-    for (auto& key : rowKeys(*j, byEmployee))
-      if (std::none_of(rows.begin(), rows.end(), [&](const BoardRow& row) { return row.key == key; })) named.insert(key);
-  for (auto& key : named) rows.push_back({key, nameOf(key, byEmployee), false});
-  rows.push_back({"", byEmployee ? "ohne Mitarbeiter" : "ohne Maschine", true});
-
-  // double bookings of the week, by day and machine or employee
-  std::set<std::pair<std::string, std::string>> doubled;
-  json conflicts = json::array();
-  for (auto& c : billing::jobConflicts(*d, monday, sunday)) {
-    bool machine = c.machineId != 0;
-    std::string key = machine ? std::to_string(c.machineId) : c.employeeId;
-    doubled.insert({c.date, key});
-    std::string who = nameOf(key, !machine);
-    int day = static_cast<int>(std::find(dates.begin(), dates.end(), c.date) - dates.begin());
-    conflicts.push_back({{"Text", who + " ist am " + dayLabel(day, c.date) + " " + std::to_string(c.jobs.size()) +
-                                      "× geplant"}});
   }
 
-  auto card = [&](const Job& j, const std::string& rowKey, const std::string& date) {
-    std::string_view state = jobState(*d, j);
+  // the active machines (employees), the inactive ones the week's jobs name, and a row for none
+  std::vector<BoardRow> rows() const {
+    std::vector<BoardRow> out;
+    if (byEmployee) {
+      for (auto& e : d.employees)
+        if (e.active) out.push_back({e.id, Name(e), true});
+    } else {
+      for (auto* m : activeMachines(d)) out.push_back({std::to_string(m->id), m->name, true});
+    }
+    std::set<std::string> named;
+    for (auto* j : jobs)
+      for (auto& key : rowKeys(*j, byEmployee))
+        if (std::none_of(out.begin(), out.end(), [&](const BoardRow& row) { return row.key == key; })) named.insert(key);
+    for (auto& key : named) out.push_back({key, nameOf(key, byEmployee), false});
+    out.push_back({"", byEmployee ? "ohne Mitarbeiter" : "ohne Maschine", true});
+    return out;
+  }
+
+  // the double bookings of the week, by day and machine or employee, as the page names them
+  json conflicts() {
+    json out = json::array();
+    for (auto& c : billing::jobConflicts(d, monday, sunday)) {
+      bool machine = c.machineId != 0;
+      std::string key = machine ? std::to_string(c.machineId) : c.employeeId;
+      doubled.insert({c.date, key});
+      std::string who = nameOf(key, !machine);
+      int day = static_cast<int>(std::find(dates.begin(), dates.end(), c.date) - dates.begin());
+      out.push_back({{"Text", who + " ist am " + dayLabel(day, c.date) + " " + std::to_string(c.jobs.size()) + "× geplant"}});
+    }
+    return out;
+  }
+
+  json card(const Job& j, const std::string& rowKey, const std::string& date) const {
+    std::string_view state = jobState(d, j);
     // on a machine's row the employees with it, on an employee's row the machines
     std::string withText;
     for (auto& key : rowKeys(j, !byEmployee))
       if (std::string name = nameOf(key, !byEmployee); name != "?") withText += (withText.empty() ? "" : ", ") + name;
     std::string qty = j.quantity != 0 ? fmtx::trimText(fmtx::num(j.quantity) + " " + j.unit) : "";
     return json{{"ID", j.id},
-                {"Customer", d->CustomerName(j.customer_id)},
+                {"Customer", d.CustomerName(j.customer_id)},
                 {"Work", j.work},
                 {"Place", j.place},
                 {"Time", j.time},
@@ -136,15 +141,15 @@ void board(App& app, const Request& r, Response& w) {
                 {"Prev", fmtx::addDays(date, -1)},
                 {"Next", fmtx::addDays(date, 1)},
                 {"Row", rowKey}};
-  };
+  }
 
-  json rowValues = json::array();
-  for (auto& row : rows) {
+  // a row's seven cells with the jobs on them
+  json row(const BoardRow& row) const {
     json cells = json::array();
     for (auto& date : dates) {
       json cards = json::array();
       bool conflict = false;
-      for (auto* j : week) {
+      for (auto* j : jobs) {
         if (j->date != date) continue;
         auto keys = rowKeys(*j, byEmployee);
         bool here = row.key.empty() ? keys.empty() : std::find(keys.begin(), keys.end(), row.key) != keys.end();
@@ -157,15 +162,33 @@ void board(App& app, const Request& r, Response& w) {
       cells.push_back({{"Date", date}, {"Cards", cards}, {"Conflict", conflict}, {"Add", add},
                        {"Today", date == today}, {"Row", row.key}, {"RowName", row.name}});
     }
-    rowValues.push_back({{"Key", row.key}, {"Name", row.name}, {"Inactive", !row.active}, {"Cells", cells}});
+    return json{{"Key", row.key}, {"Name", row.name}, {"Inactive", !row.active}, {"Cells", cells}};
   }
+};
+}  // namespace
+
+void board(App& app, const Request& r, Response& w) {
+  auto d = app.store->Get();
+  std::string today = clk::localDate(clk::now());
+  std::string asked = queryValue(r, "woche");
+  bool byEmployee = queryValue(r, "nach") == "mitarbeiter";
+  BoardWeek week(*d, byEmployee, today, billing::mondayOf(fmtx::isDate(asked) ? asked : today));
+  const std::string& monday = week.monday;
+
+  json days = json::array();
+  for (int i = 0; i < 7; ++i)
+    days.push_back({{"Date", week.dates[i]}, {"Label", dayLabel(i, week.dates[i])}, {"Today", week.dates[i] == today}});
+  std::vector<BoardRow> rows = week.rows();
+  json conflicts = week.conflicts();
+  json rowValues = json::array();
+  for (auto& row : rows) rowValues.push_back(week.row(row));
 
   json v{{"Days", days},
          {"Rows", rowValues},
          {"ByEmployee", byEmployee},
          {"Monday", monday},
          {"Week", "Woche vom " + fmtx::date(monday, fmtx::DateFormat::DotLong) + " bis " +
-                      fmtx::date(sunday, fmtx::DateFormat::DotLong)},
+                      fmtx::date(week.sunday, fmtx::DateFormat::DotLong)},
          {"PrevURL", boardURL(fmtx::addDays(monday, -7), byEmployee)},
          {"NextURL", boardURL(fmtx::addDays(monday, 7), byEmployee)},
          {"TodayURL", boardURL(billing::mondayOf(today), byEmployee)},

@@ -69,11 +69,6 @@ json yearCharts(const Data& d, int year, bool allOpen) {
   }
   return out;
 }
-
-struct DatedRow {
-  std::string first;
-  json v;
-};
 }  // namespace
 
 void rentalList(App& app, const Request& r, Response& w) {
@@ -163,39 +158,104 @@ json revenueRows(const std::vector<money::RateRevenue>& sums) {
 // The rows each list of the overview shows; the rest is on the filtered invoice list.
 constexpr size_t kOverviewRows = 10;
 
+namespace {
+// The invoices as the overview counts them: the year's revenue (per rate), what is open and owed
+// back, and the lists of unsent and overdue invoices.
+struct InvoiceState {
+  money::Rappen yearSum = 0, openSum = 0, creditSum = 0;
+  std::vector<money::RateRevenue> yearRates;
+  int64_t openN = 0;
+  std::vector<const Invoice*> unsent, late;
+};
+InvoiceState invoiceState(const Data& d, const std::string& year, const std::string& today) {
+  InvoiceState out;
+  for (auto& inv : d.invoices) {
+    if (!inv.cancelled.empty()) continue;
+    if (inv.date.starts_with(year)) {
+      money::Totals t = money::invoiceTotals(d, inv);
+      out.yearSum = money::add(out.yearSum, t.total);
+      money::addRevenue(out.yearRates, t);
+    }
+    if (!inv.paid) {
+      ++out.openN;
+      out.openSum = money::add(out.openSum, money::open(d, inv));
+      out.creditSum = money::add(out.creditSum, money::credit(d, inv));
+    }
+    if (!inv.sent) out.unsent.push_back(&inv);
+    if (billing::overdue(inv, today)) out.late.push_back(&inv);
+  }
+  return out;
+}
+
+// The most urgent few of a list, the rest behind "alle n anzeigen".
+template <typename Before>
+void firstFew(std::vector<const Invoice*>& list, Before before) {
+  size_t n = std::min(kOverviewRows, list.size());
+  std::partial_sort(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(n), list.end(), before);
+  list.resize(n);
+}
+
+// The rentals as the overview shows them: how many are not billed and their sum, and the ten
+// newest (as a stable sort would put them first: equal dates keep the data's order).
+struct RentalState {
+  int64_t unbilled = 0;
+  money::Rappen unbilledSum = 0;
+  json recent = json::array();
+};
+RentalState rentalState(const Data& d, fmtx::DateFormat df) {
+  RentalState out;
+  struct Dated {
+    std::string first;
+    size_t order;  // place in the data
+    const Rental* rental;
+  };
+  std::vector<Dated> dated;
+  dated.reserve(d.rentals.size());
+  for (auto& rt : d.rentals) {
+    if (!rt.billed) {
+      ++out.unbilled;
+      out.unbilledSum = money::add(out.unbilledSum, money::rappen(Total(rt)));
+    }
+    dated.push_back({FirstDate(rt), dated.size(), &rt});
+  }
+  size_t shown = std::min<size_t>(10, dated.size());
+  std::partial_sort(dated.begin(), dated.begin() + static_cast<std::ptrdiff_t>(shown), dated.end(),
+                    [](auto& a, auto& b) { return a.first != b.first ? a.first > b.first : a.order < b.order; });
+  dated.resize(shown);
+  // the rows are made for the ten shown only
+  for (auto& [first, order, rental] : dated) {
+    const Rental& rt = *rental;
+    std::string main, more;
+    for (size_t i = 0; i < rt.positions.size(); ++i) {
+      auto& p = rt.positions[i];
+      auto* m = d.Machine(p.machine_id);
+      std::string label = m ? m->name : p.text;
+      if (i == 0) main = label;
+      else more += " + " + fmtx::num(p.quantity) + " " + label;
+    }
+    out.recent.push_back({{"ID", rt.id},
+                          {"FirstDate", fmtx::date(first, df)},
+                          {"Customer", d.CustomerName(rt.customer_id)},
+                          {"CustomerID", rt.customer_id},
+                          {"Main", main},
+                          {"More", more},
+                          {"Total", fmtx::chf(Total(rt))},
+                          {"Billed", rt.billed}});
+  }
+  return out;
+}
+}  // namespace
+
 void overview(App& app, const Request& r, Response& w) {
   auto d = app.store->Get();
   auto df = fmtx::dateFormat(d->Setting("date_format"));
   std::string year = currentYear();
-  money::Rappen yearSum = 0, openSum = 0, creditSum = 0;
-  std::vector<money::RateRevenue> yearRates;
-  double unbilledSum = 0;
-  int64_t openN = 0, unbilled = 0;
-  std::vector<const Invoice*> unsent, late;
   std::string today = clk::localDate(clk::now());
-  for (auto& inv : d->invoices) {
-    if (!inv.cancelled.empty()) continue;
-    if (inv.date.starts_with(year)) {
-      money::Totals t = money::invoiceTotals(*d, inv);
-      yearSum = money::add(yearSum, t.total);
-      money::addRevenue(yearRates, t);
-    }
-    if (!inv.paid) {
-      ++openN;
-      openSum = money::add(openSum, money::open(*d, inv));
-      creditSum = money::add(creditSum, money::credit(*d, inv));
-    }
-    if (!inv.sent) unsent.push_back(&inv);
-    if (billing::overdue(inv, today)) late.push_back(&inv);
-  }
-  // the most urgent few of each list, the rest behind "alle n anzeigen": the longest overdue and
-  // the oldest unsent first (equal ones in the data's order)
+  InvoiceState inv = invoiceState(*d, year, today);
+  auto& late = inv.late;
+  auto& unsent = inv.unsent;
+  // the longest overdue and the oldest unsent first (equal ones in the data's order)
   size_t lateN = late.size(), unsentN = unsent.size();
-  auto firstFew = [](std::vector<const Invoice*>& list, auto before) {
-    size_t n = std::min(kOverviewRows, list.size());
-    std::partial_sort(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(n), list.end(), before);
-    list.resize(n);
-  };
   firstFew(late, [](auto* a, auto* b) {
     const std::string &da = billing::dueDateOf(*a), &db = billing::dueDateOf(*b);
     return da != db ? da < db : a->number < b->number;
@@ -203,67 +263,24 @@ void overview(App& app, const Request& r, Response& w) {
   firstFew(unsent, [](auto* a, auto* b) { return a->date != b->date ? a->date < b->date : a->number < b->number; });
   // made row by row while the list renders, with only what a row shows
   tpl::RowList lateRows{late.size(), [&](size_t i, json& row) {
-    const Invoice& inv = *late[i];
-    row["ID"] = inv.id;
-    row["Number"] = inv.number;
-    row["Customer"] = d->CustomerName(inv.customer_id);
-    row["Due"] = fmtx::date(billing::dueDateOf(inv), df);
-    row["Open"] = fmtx::chf(money::chf(money::open(*d, inv)));
-    row["Level"] = inv.reminders.empty() ? "–" : billing::reminderTitle(inv.reminders.back().level);
+    const Invoice& one = *late[i];
+    row["ID"] = one.id;
+    row["Number"] = one.number;
+    row["Customer"] = d->CustomerName(one.customer_id);
+    row["Due"] = fmtx::date(billing::dueDateOf(one), df);
+    row["Open"] = fmtx::chf(money::chf(money::open(*d, one)));
+    row["Level"] = one.reminders.empty() ? "–" : billing::reminderTitle(one.reminders.back().level);
   }};
-  // the ten newest rentals are shown: the rows are made for those only
-  struct Dated {
-    std::string first;
-    size_t order;  // place in the data
-    const Rental* rental;
-  };
-  std::vector<Dated> dated;
-  dated.reserve(d->rentals.size());
-  for (auto& rt : d->rentals) {
-    if (!rt.billed) {
-      ++unbilled;
-      unbilledSum += Total(rt);
-    }
-    dated.push_back({FirstDate(rt), dated.size(), &rt});
-  }
-  size_t shown = std::min<size_t>(10, dated.size());
-  // the ten newest as a stable sort would put them first: equal dates keep the data order
-  std::partial_sort(dated.begin(), dated.begin() + static_cast<std::ptrdiff_t>(shown), dated.end(),
-                    [](auto& a, auto& b) { return a.first != b.first ? a.first > b.first : a.order < b.order; });
-  dated.resize(shown);
-  std::vector<DatedRow> rows;
-  for (auto& [first, order, rental] : dated) {
-    const Rental& rt = *rental;
-    double total = Total(rt);
-    std::string main, more;
-    for (size_t i = 0; i < rt.positions.size(); ++i) {
-      auto& p = rt.positions[i];
-      auto* m = d->Machine(p.machine_id);
-      std::string label = m ? m->name : p.text;
-      if (i == 0) main = label;
-      else more += " + " + fmtx::num(p.quantity) + " " + label;
-    }
-    rows.push_back({first,
-                    {{"ID", rt.id},
-                     {"FirstDate", fmtx::date(first, df)},
-                     {"Customer", d->CustomerName(rt.customer_id)},
-                     {"CustomerID", rt.customer_id},
-                     {"Main", main},
-                     {"More", more},
-                     {"Total", fmtx::chf(total)},
-                     {"Billed", rt.billed}}});
-  }
-  json recent = json::array();
-  for (auto& row : rows) recent.push_back(std::move(row.v));
+  RentalState rentals = rentalState(*d, df);
   json unsentRows = json::array();
-  for (auto* inv : unsent) unsentRows.push_back(invoiceLine(*d, *inv, df));
+  for (auto* one : unsent) unsentRows.push_back(invoiceLine(*d, *one, df));
   json v{{"Year", year},
-         {"YearSum", fmtx::chf(money::chf(yearSum))},
-         {"YearRates", revenueRows(yearRates)},
-         {"HasYearRates", yearRates.size() > 1 || (yearRates.size() == 1 && yearRates[0].withVat)},
-         {"OpenSum", fmtx::chf(money::chf(openSum))},
-         {"CreditSum", creditSum > 0 ? fmtx::chf(money::chf(creditSum)) : ""},
-         {"OpenN", openN},
+         {"YearSum", fmtx::chf(money::chf(inv.yearSum))},
+         {"YearRates", revenueRows(inv.yearRates)},
+         {"HasYearRates", inv.yearRates.size() > 1 || (inv.yearRates.size() == 1 && inv.yearRates[0].withVat)},
+         {"OpenSum", fmtx::chf(money::chf(inv.openSum))},
+         {"CreditSum", inv.creditSum > 0 ? fmtx::chf(money::chf(inv.creditSum)) : ""},
+         {"OpenN", inv.openN},
          {"Unsent", std::move(unsentRows)},
          {"UnsentN", static_cast<int64_t>(unsentN)},
          {"HasUnsent", unsentN != 0},
@@ -271,9 +288,9 @@ void overview(App& app, const Request& r, Response& w) {
          {"LateN", static_cast<int64_t>(lateN)},
          {"HasLate", lateN != 0},
          {"MoreLate", lateN > late.size()},
-         {"Unbilled", unbilled},
-         {"UnbilledSum", fmtx::chf(unbilledSum)},
-         {"Recent", std::move(recent)},
+         {"Unbilled", rentals.unbilled},
+         {"UnbilledSum", fmtx::chf(money::chf(rentals.unbilledSum))},
+         {"Recent", std::move(rentals.recent)},
          {"Customers", static_cast<int64_t>(d->customers.size())},
          {"Machines", static_cast<int64_t>(d->machines.size())},
          {"Owner", d->Setting("owner_name")},

@@ -117,19 +117,12 @@ void estvExport(App& app, const Request& r, Response& w) {
   sendFile(w, std::move(*file), "application/xml; charset=utf-8", "MWST-Abrechnung_" + c.name() + ".xml");
 }
 
-void vatReturnView(App& app, const Request& r, Response& w, const Form& f, const std::string* error) {
-  auto d = app.store->Get();
-  auto df = fmtx::dateFormat(d->Setting("date_format"));
-  int current = std::stoi(clk::localDate(clk::now()).substr(0, 4));
-  Chosen c = chosenPeriod(f);
-  bool received = c.basis == billing::VatBasis::Received;
-  auto fig = billing::vatFigures(*d, c.period, c.basis);
-  auto method = billing::vatMethod(*d);
-
-  // the figures of the form, each with the key of the invoices behind it
+namespace {
+// The figures of the form, each with the key of the invoices behind it: the effective method's
+// lines 200–299 and one per rate, or the net tax rate method's turnover per rate.
+std::vector<Figure> formFigures(const billing::VatFigures& fig, const billing::VatForm& form,
+                                const billing::VatMethod& method, int year) {
   std::vector<Figure> figures;
-  billing::VatForm form = billing::vatForm(fig);
-  billing::InputTax input = billing::inputTax(*d, c.year, c.which);
   if (!method.netRates) {
     figures.push_back({"total", "200", "Total der Entgelte (ohne MWST)", form.consideration, {}});
     figures.push_back({"ohne", "230", "Leistungen ohne MWST (von der Steuer ausgenommen)", form.exempt, {}});
@@ -142,41 +135,52 @@ void vatReturnView(App& app, const Request& r, Response& w, const Form& f, const
       figures.push_back({"satz-" + fmtx::num(rt.rate), formLine(rt.rate),
                          "Steuerbare Leistungen zu " + fmtx::num(rt.rate) + " %" + (rt.reduced ? " (reduzierter Satz)" : ""),
                          rt.revenue, rt.vat});
-  } else {
-    figures.push_back({"total", "200", "Total der Entgelte (inkl. MWST)", money::add(fig.total, fig.vatDue), {}});
-    figures.push_back({"ohne", "230", "Leistungen ohne MWST (von der Steuer ausgenommen)", fig.exempt, {}});
-    if (fig.rounding != 0) figures.push_back({"rundung", "280", "Rundungen auf 5 Rappen (unter «Diverses» abgezogen)", fig.rounding, {}});
-    bool from2024 = c.year >= 2024;
-    for (auto& n : billing::netRateFigures(fig, method, true))
-      figures.push_back({"saldo-" + std::to_string(n.slot), n.slot == 1 ? (from2024 ? "323" : "322") : (from2024 ? "333" : "332"),
-                         std::string(n.slot == 1 ? "Leistungen zum 1. Saldosteuersatz " : "Leistungen zum 2. Saldosteuersatz ") +
-                             fmtx::num(n.rate.rate) + " %" + (n.rate.activity.empty() ? "" : " (Tätigkeit " + n.rate.activity + ")"),
-                         n.turnover, n.tax});
+    return figures;
   }
-  // effective: the tax as the form computes it (turnover × rate), less the period's input tax
-  money::Rappen due = method.netRates ? billing::taxDue(fig, method) : form.tax();
-  money::Rappen payable = method.netRates ? due : due - input.total();
-  std::string shown = f.get("zeige");
+  figures.push_back({"total", "200", "Total der Entgelte (inkl. MWST)", money::add(fig.total, fig.vatDue), {}});
+  figures.push_back({"ohne", "230", "Leistungen ohne MWST (von der Steuer ausgenommen)", fig.exempt, {}});
+  if (fig.rounding != 0) figures.push_back({"rundung", "280", "Rundungen auf 5 Rappen (unter «Diverses» abgezogen)", fig.rounding, {}});
+  bool from2024 = year >= 2024;
+  for (auto& n : billing::netRateFigures(fig, method, true))
+    figures.push_back({"saldo-" + std::to_string(n.slot), n.slot == 1 ? (from2024 ? "323" : "322") : (from2024 ? "333" : "332"),
+                       std::string(n.slot == 1 ? "Leistungen zum 1. Saldosteuersatz " : "Leistungen zum 2. Saldosteuersatz ") +
+                           fmtx::num(n.rate.rate) + " %" + (n.rate.activity.empty() ? "" : " (Tätigkeit " + n.rate.activity + ")"),
+                       n.turnover, n.tax});
+  return figures;
+}
+
+// The figure whose invoices are listed (the total when the key names none), its label, and the
+// figures' rows with it marked.
+struct Shown {
+  std::string key, label = "Total der Entgelte";
   json rows = json::array();
-  std::string shownLabel = "Total der Entgelte";
+};
+Shown shownFigure(const std::vector<Figure>& figures, std::string key, bool netRates) {
+  Shown out;
   for (auto& x : figures) {
-    if (!x.key.empty() && x.key == shown) shownLabel = x.label;
-    rows.push_back({{"Key", x.key},
-                    {"Line", x.line},
-                    {"Label", x.label},
-                    {"Revenue", chf(x.revenue)},
-                    {"Tax", x.tax ? chf(*x.tax) : ""},
-                    {"Shown", !x.key.empty() && x.key == shown}});
+    if (!x.key.empty() && x.key == key) out.label = x.label;
+    out.rows.push_back({{"Key", x.key},
+                        {"Line", x.line},
+                        {"Label", x.label},
+                        {"Revenue", chf(x.revenue)},
+                        {"Tax", x.tax ? chf(*x.tax) : ""},
+                        {"Shown", !x.key.empty() && x.key == key}});
   }
-  if (shown == "steuer" && !method.netRates) shownLabel = "Total geschuldete Steuer";
-  bool known = (shown == "steuer" && !method.netRates) || std::any_of(figures.begin(), figures.end(), [&](auto& x) { return !x.key.empty() && x.key == shown; });
-  if (!known) shown = "total";
+  if (key == "steuer" && !netRates) out.label = "Total geschuldete Steuer";
+  bool known = (key == "steuer" && !netRates) ||
+               std::any_of(figures.begin(), figures.end(), [&](auto& x) { return !x.key.empty() && x.key == key; });
+  out.key = known ? key : "total";
+  return out;
+}
 
-  // the form's own arithmetic (revenue × rate per rate) may differ from the invoices' tax
-  money::Rappen formSum = form.tax();
-
+// The invoices, cancellations and payments behind the shown figure, with their sums.
+struct Listed {
   json lines = json::array();
-  money::Rappen sumRevenue = 0, sumTax = 0;
+  money::Rappen revenue = 0, tax = 0;
+};
+Listed linesBehind(const Data& d, const billing::VatFigures& fig, const std::string& shown, const billing::VatMethod& method,
+                   fmtx::DateFormat df) {
+  Listed out;
   for (auto& l : fig.lines) {
     auto [rev, tax] = contribution(l.share, shown, method);
     if (shown == "minderung") {
@@ -187,51 +191,86 @@ void vatReturnView(App& app, const Request& r, Response& w, const Form& f, const
         for (auto& rt : l.share.rates) rev = money::add(rev, -rt.revenue);
     }
     if (rev == 0 && tax == 0 && shown != "total") continue;
-    const Invoice* inv = d->Invoice(l.invoice);
-    sumRevenue = money::add(sumRevenue, rev);
-    sumTax = money::add(sumTax, tax);
+    const Invoice* inv = d.Invoice(l.invoice);
+    out.revenue = money::add(out.revenue, rev);
+    out.tax = money::add(out.tax, tax);
     const char* kind = l.kind == billing::VatLine::Kind::Issued ? "Rechnung"
                        : l.kind == billing::VatLine::Kind::Cancelled ? "Storno"
                                                                        : "Zahlung";
-    lines.push_back({{"ID", l.invoice},
-                     {"Number", inv->number},
-                     {"Customer", d->CustomerName(inv->customer_id)},
-                     {"Date", fmtx::date(l.date, df)},
-                     {"Kind", kind},
-                     {"Revenue", chf(rev)},
-                     {"Tax", chf(tax)}});
+    out.lines.push_back({{"ID", l.invoice},
+                         {"Number", inv->number},
+                         {"Customer", d.CustomerName(inv->customer_id)},
+                         {"Date", fmtx::date(l.date, df)},
+                         {"Kind", kind},
+                         {"Revenue", chf(rev)},
+                         {"Tax", chf(tax)}});
   }
+  return out;
+}
+
+// The method's and the accounts' forms: what was posted when a change was refused, else what is stored.
+json methodForm(const Form& f, bool refused, const billing::VatMethod& method) {
+  auto setting = [&](const char* field, std::string stored) { return refused && f.has(field) ? f.get(field) : stored; };
+  return json{{"Net", refused && f.has("methode") ? f.get("methode") == "saldo" : method.netRates},
+              {"Rate1", setting("satz1", method.rates[0].rate > 0 ? fmtx::num(method.rates[0].rate) : "")},
+              {"Rate2", setting("satz2", method.rates[1].rate > 0 ? fmtx::num(method.rates[1].rate) : "")},
+              {"Activity1", setting("taetigkeit1", method.rates[0].activity)},
+              {"Activity2", setting("taetigkeit2", method.rates[1].activity)},
+              {"NormalAt2", setting("normal", std::to_string(method.normalAt)) == "2"},
+              {"ReducedAt2", setting("reduziert", std::to_string(method.reducedAt)) == "2"}};
+}
+json accountsForm(const Form& f, bool refused, const billing::BookingAccounts& accounts) {
+  auto setting = [&](const char* field, std::string stored) { return refused && f.has(field) ? f.get(field) : stored; };
+  return json{{"Debtors", setting("debitoren", accounts.debtors)},
+              {"Bank", setting("bank", accounts.bank)},
+              {"Revenue", setting("ertrag", accounts.revenue)},
+              {"Vat", setting("mwst", accounts.vat)}};
+}
+
+json inputTaxFields(const billing::InputTax& input) {
+  return json{{"L400", fmtx::numInput(money::chf(input.material))},
+              {"L405", fmtx::numInput(money::chf(input.investments))},
+              {"L410", fmtx::numInput(money::chf(input.subsequent))},
+              {"L415", fmtx::numInput(money::chf(input.corrections))},
+              {"L420", fmtx::numInput(money::chf(input.reductions))},
+              {"Total", chf(input.total())}};
+}
+}  // namespace
+
+void vatReturnView(App& app, const Request& r, Response& w, const Form& f, const std::string* error) {
+  auto d = app.store->Get();
+  auto df = fmtx::dateFormat(d->Setting("date_format"));
+  int current = std::stoi(clk::localDate(clk::now()).substr(0, 4));
+  Chosen c = chosenPeriod(f);
+  bool received = c.basis == billing::VatBasis::Received;
+  auto fig = billing::vatFigures(*d, c.period, c.basis);
+  auto method = billing::vatMethod(*d);
+  billing::VatForm form = billing::vatForm(fig);
+  billing::InputTax input = billing::inputTax(*d, c.year, c.which);
+  std::vector<Figure> figures = formFigures(fig, form, method, c.year);
+
+  // effective: the tax as the form computes it (turnover × rate), less the period's input tax
+  money::Rappen due = method.netRates ? billing::taxDue(fig, method) : form.tax();
+  money::Rappen payable = method.netRates ? due : due - input.total();
+  Shown shown = shownFigure(figures, f.get("zeige"), method.netRates);
+  // the form's own arithmetic (revenue × rate per rate) may differ from the invoices' tax
+  money::Rappen formSum = form.tax();
+  Listed listed = linesBehind(*d, fig, shown.key, method, df);
 
   json years = json::array();
   for (int y = current + 1; y >= current - 10; --y) years.push_back({{"Year", y}, {"Selected", y == c.year}});
   json periods = json::array();
   for (auto& [key, label] : kPeriods) periods.push_back({{"Value", key}, {"Label", label}, {"Selected", c.which == key}});
-
-  // the method's form shows what was posted when a change was refused
-  auto setting = [&](const char* field, std::string stored) { return error && f.has(field) ? f.get(field) : stored; };
-  json m{{"Net", error && f.has("methode") ? f.get("methode") == "saldo" : method.netRates},
-         {"Rate1", setting("satz1", method.rates[0].rate > 0 ? fmtx::num(method.rates[0].rate) : "")},
-         {"Rate2", setting("satz2", method.rates[1].rate > 0 ? fmtx::num(method.rates[1].rate) : "")},
-         {"Activity1", setting("taetigkeit1", method.rates[0].activity)},
-         {"Activity2", setting("taetigkeit2", method.rates[1].activity)},
-         {"NormalAt2", setting("normal", std::to_string(method.normalAt)) == "2"},
-         {"ReducedAt2", setting("reduziert", std::to_string(method.reducedAt)) == "2"}};
   bool activityMissing = method.netRates && c.year >= 2025 &&
                          std::any_of(figures.begin(), figures.end(), [&](auto& x) {
                            return x.key.starts_with("saldo-") && method.rates[x.key.back() - '1'].activity.empty();
                          });
-  auto accounts = billing::bookingAccounts(*d);
-  json a{{"Debtors", setting("debitoren", accounts.debtors)},
-         {"Bank", setting("bank", accounts.bank)},
-         {"Revenue", setting("ertrag", accounts.revenue)},
-         {"Vat", setting("mwst", accounts.vat)}};
-  std::string q = c.query();
   json v{{"Years", years},
          {"Periods", periods},
          {"Received", received},
          {"From", fmtx::date(c.period.from, df)},
          {"To", fmtx::date(c.period.to, df)},
-         {"Figures", rows},
+         {"Figures", shown.rows},
          {"NetRates", method.netRates},
          {"InvoicedVat", chf(fig.vatDue)},
          {"VatDue", chf(due)},
@@ -240,29 +279,24 @@ void vatReturnView(App& app, const Request& r, Response& w, const Form& f, const
          {"FormDiffers", !method.netRates && formSum != fig.vatDue},
          {"FormTax", chf(fig.vatDue)},
          {"FormDiff", chf(formSum - fig.vatDue)},
-         {"Input", json{{"L400", fmtx::numInput(money::chf(input.material))},
-                        {"L405", fmtx::numInput(money::chf(input.investments))},
-                        {"L410", fmtx::numInput(money::chf(input.subsequent))},
-                        {"L415", fmtx::numInput(money::chf(input.corrections))},
-                        {"L420", fmtx::numInput(money::chf(input.reductions))},
-                        {"Total", chf(input.total())}}},
+         {"Input", inputTaxFields(input)},
          {"Payable", chf(payable >= 0 ? payable : -payable)},
          {"PayableLine", payable >= 0 ? "500" : "510"},
          {"PayableLabel", payable >= 0 ? "Zu bezahlender Betrag" : "Guthaben der steuerpflichtigen Person"},
          {"HasVatNo", !d->Setting("vat_no").empty()},
-         {"ShownLabel", shownLabel},
-         {"ShowsAll", shown == "total"},
-         {"Lines", lines},
-         {"HasLines", !lines.empty()},
-         {"SumRevenue", chf(sumRevenue)},
-         {"SumTax", chf(sumTax)},
-         {"Method", m},
+         {"ShownLabel", shown.label},
+         {"ShowsAll", shown.key == "total"},
+         {"Lines", listed.lines},
+         {"HasLines", !listed.lines.empty()},
+         {"SumRevenue", chf(listed.revenue)},
+         {"SumTax", chf(listed.tax)},
+         {"Method", methodForm(f, error != nullptr, method)},
          {"ActivityMissing", activityMissing},
-         {"Accounts", a},
+         {"Accounts", accountsForm(f, error != nullptr, billing::bookingAccounts(*d))},
          {"Year", c.year},
          {"Which", c.which},
          {"Basis", received ? "vereinnahmt" : "vereinbart"},
-         {"Query", q}};
+         {"Query", c.query()}};
   if (error) renderRefused(app, w, r, *error, "mwst", "MWST-Abrechnung", v, "mwst");
   else render(app, w, r, "mwst", "MWST-Abrechnung", v, "mwst");
 }

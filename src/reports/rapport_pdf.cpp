@@ -84,14 +84,9 @@ void table(Flow& f, const std::string& title, const std::vector<Column>& cols,
 std::string hoursText(double v) { return v > 0 ? fmtx::num(v) + " Std." : ""; }
 }  // namespace
 
-Result<std::string> rapportPDFBytes(const std::filesystem::path& dataDir, const Data& d, const Rapport& r,
-                                    const std::string& who) {
-  auto df = fmtx::dateFormat(d.Setting("date_format"));
-  documents::PdfWriter pdf;
-  pdf.setInfo("Arbeitsrapport " + r.date, std::string("Tarvolin ") + kAppVersion);
-  pdf.addPage();
-  Flow f{pdf};
-
+namespace {
+// The head: the program's logo, the sender, the title with the report's date.
+void drawHead(documents::PdfWriter& pdf, Flow& f, const Data& d, const Rapport& r, fmtx::DateFormat df) {
   std::string_view logo = documents::tarvolinLogo();
   if (auto [pw, ph] = documents::imgSize(logo); ph > 0) pdf.image(logo, "png", 20, 12, 8.0 * pw / ph, 8);
   pdf.setFont("", 8.5);
@@ -107,13 +102,10 @@ Result<std::string> rapportPDFBytes(const std::filesystem::path& dataDir, const 
   f.y = 30;
   f.cell(0, 9, "Arbeitsrapport " + fmtx::date(r.date, df), false, false, true);
   f.y = 42;
+}
 
-  f.field("Kunde", who);
-  f.field("Ort / Parzelle", r.place);
-  f.field("Erfasst von", r.user_name);
-  f.field("Ausgeführte Arbeiten", r.description);
-  f.y += 3;
-
+// The work as reported: machines, working time and material, each a table.
+void drawWork(Flow& f, const Rapport& r) {
   std::vector<std::vector<std::string>> rows;
   for (auto& m : r.machines) {
     std::string cs = rawStr(m.raw, "counter_start"), ce = rawStr(m.raw, "counter_end");
@@ -137,9 +129,12 @@ Result<std::string> rapportPDFBytes(const std::filesystem::path& dataDir, const 
     rows.push_back({text, fmtx::trimText(fmtx::num(rawNum(m.raw, "qty")) + " " + rawStr(m.raw, "unit"))});
   }
   table(f, "Material / Verbrauch", {{"Material", 130}, {"Menge", 40}}, rows);
-  f.field("Bemerkung", r.note);
-  f.y += 2;
+}
 
+// The pictures, the signature first with its caption; a line says when the customer did not
+// sign by hand.
+void drawPictures(documents::PdfWriter& pdf, Flow& f, const std::filesystem::path& dataDir, const Rapport& r,
+                  fmtx::DateFormat df) {
   std::vector<const RawJson*> files;
   for (auto& file : r.files) files.push_back(&file);
   std::stable_sort(files.begin(), files.end(), [](auto* a, auto* b) {
@@ -191,6 +186,26 @@ Result<std::string> rapportPDFBytes(const std::filesystem::path& dataDir, const 
     f.cell(0, 6, r.sign_name.empty() ? "Ohne Unterschrift des Kunden." : "Bestätigt von " + r.sign_name + " (ohne gezeichnete Unterschrift).",
            false, false, true);
   }
+}
+}  // namespace
+
+Result<std::string> rapportPDFBytes(const std::filesystem::path& dataDir, const Data& d, const Rapport& r,
+                                    const std::string& who) {
+  auto df = fmtx::dateFormat(d.Setting("date_format"));
+  documents::PdfWriter pdf;
+  pdf.setInfo("Arbeitsrapport " + r.date, std::string("Tarvolin ") + kAppVersion);
+  pdf.addPage();
+  Flow f{pdf};
+  drawHead(pdf, f, d, r, df);
+  f.field("Kunde", who);
+  f.field("Ort / Parzelle", r.place);
+  f.field("Erfasst von", r.user_name);
+  f.field("Ausgeführte Arbeiten", r.description);
+  f.y += 3;
+  drawWork(f, r);
+  f.field("Bemerkung", r.note);
+  f.y += 2;
+  drawPictures(pdf, f, dataDir, r, df);
   return pdf.output();
 }
 }  // namespace reports

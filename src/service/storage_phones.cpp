@@ -28,7 +28,57 @@ std::string upper(std::string s) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return s;
 }
+// The keys a login attempt is counted under: its address, the login from that address, the
+// business; `subject` names the login the address's attempt was for.
+struct AttemptKeys {
+  std::string byAddress, byLogin, byBusiness, subject;
+};
+struct Attempt {
+  std::vector<int64_t> reserved;  // the rows that count this attempt
+  struct {
+    int64_t address, login, business;
+  } counts;  // attempts of the last quarter of an hour, this one included
+};
+
+// The attempt is reserved first and counted after, so that attempts at the same moment see each
+// other: of many in parallel, no more than the limit get to the PIN.
+Result<Attempt> countAttempt(DbPool& pool, const AttemptKeys& k) {
+  Attempt out;
+  auto reserved = pool.once([&](pqxx::nontransaction& w) -> Status {
+    // old attempts go a few at a time
+    w.exec("DELETE FROM rate_events WHERE ctid IN (SELECT ctid FROM rate_events WHERE at < now() - interval '1 day' LIMIT 50)");
+    for (auto row : w.exec_params(
+             "INSERT INTO rate_events (key, subject) SELECT * FROM (VALUES ($1, $2), ($3, '')) AS v(key, subject) "
+             "WHERE key <> '' RETURNING id",
+             k.byAddress, k.subject, k.byLogin))
+      out.reserved.push_back(row[0].as<int64_t>());
+    return {};
+  });
+  if (!reserved) return std::unexpected(reserved.error());
+  auto counted = pool.once([&](pqxx::nontransaction& w) -> Status {
+    auto r = w.exec_params1(
+        "SELECT (SELECT count(*) FROM rate_events WHERE key = $1 AND at >= now() - interval '15 minutes'), "
+        "(SELECT count(*) FROM rate_events WHERE key = $2 AND at >= now() - interval '15 minutes'), "
+        "(SELECT count(*) FROM rate_events WHERE key = $3 AND at >= now() - interval '15 minutes')",
+        k.byAddress, k.byLogin, k.byBusiness);
+    out.counts = {r[0].as<int64_t>(), r[1].as<int64_t>(), r[2].as<int64_t>()};
+    return {};
+  });
+  if (!counted) return std::unexpected(counted.error());
+  return out;
+}
+
+// An attempt held back before its PIN was looked at does not count.
+Status releaseAttempt(DbPool& pool, const std::vector<int64_t>& reserved) {
+  return pool.once([&](pqxx::nontransaction& w) -> Status {
+    std::string ids;
+    for (auto id : reserved) ids += (ids.empty() ? "" : ",") + std::to_string(id);
+    w.exec_params("DELETE FROM rate_events WHERE id = ANY(string_to_array($1, ',')::bigint[])", ids);
+    return {};
+  });
+}
 }  // namespace
+
 
 Result<LoginResult> Storage::login(const std::string& code, const std::string& loginName, const std::string& pin,
                                    const std::string& address, const LoginLimits& limits) {
@@ -52,40 +102,10 @@ Result<LoginResult> Storage::login(const std::string& code, const std::string& l
   const std::string byBusiness = known ? "pin-business:" + std::to_string(out.user.business) : std::string();
   const std::string subject = known ? loginSubject(out.user.business, out.user.userId) : std::string();
 
-  // The attempt is reserved first and counted after, so that attempts at the same moment see
-  // each other: of many in parallel, no more than the limit get to the PIN.
-  auto reserved = impl_->once([&](pqxx::nontransaction& w) -> Result<std::vector<int64_t>> {
-    std::vector<int64_t> ids;
-    // old attempts go a few at a time
-    w.exec("DELETE FROM rate_events WHERE ctid IN (SELECT ctid FROM rate_events WHERE at < now() - interval '1 day' LIMIT 50)");
-    for (auto row : w.exec_params(
-             "INSERT INTO rate_events (key, subject) SELECT * FROM (VALUES ($1, $2), ($3, '')) AS v(key, subject) "
-             "WHERE key <> '' RETURNING id",
-             byAddress, subject, byLogin))
-      ids.push_back(row[0].as<int64_t>());
-    return ids;
-  });
-  if (!reserved) return std::unexpected(reserved.error());
-  auto release = [&] {
-    return impl_->once([&](pqxx::nontransaction& w) -> Status {
-      std::string ids;
-      for (auto id : *reserved) ids += (ids.empty() ? "" : ",") + std::to_string(id);
-      w.exec_params("DELETE FROM rate_events WHERE id = ANY(string_to_array($1, ',')::bigint[])", ids);
-      return {};
-    });
-  };
-  struct Counts {
-    int64_t address, login, business;
-  };
-  auto counted = impl_->once([&](pqxx::nontransaction& w) -> Result<Counts> {
-    auto r = w.exec_params1(
-        "SELECT (SELECT count(*) FROM rate_events WHERE key = $1 AND at >= now() - interval '15 minutes'), "
-        "(SELECT count(*) FROM rate_events WHERE key = $2 AND at >= now() - interval '15 minutes'), "
-        "(SELECT count(*) FROM rate_events WHERE key = $3 AND at >= now() - interval '15 minutes')",
-        byAddress, byLogin, byBusiness);
-    return Counts{r[0].as<int64_t>(), r[1].as<int64_t>(), r[2].as<int64_t>()};
-  });
-  if (!counted) return std::unexpected(counted.error());
+  auto attempt = countAttempt(*impl_, {byAddress, byLogin, byBusiness, subject});
+  if (!attempt) return std::unexpected(attempt.error());
+  auto release = [&] { return releaseAttempt(*impl_, attempt->reserved); };
+  const auto* counted = &attempt->counts;
   // Held: too many attempts from this address, on this login from this address, or, while
   // the business is under attack, from an address that failed before; a fresh address (the
   // employee's own phone) still gets through, so strangers slow a business down but never
