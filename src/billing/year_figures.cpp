@@ -33,9 +33,10 @@ std::array<money::Rappen, 12> monthlyRevenue(const Data& d, int year) {
 
 OpenByAge openByAge(const Data& d, std::string_view today, int year) {
   OpenByAge out;
+  auto book = money::bookOf(d);
   for (auto& inv : d.invoices) {
     if (year != 0 && monthIn(inv.date, year) < 0) continue;
-    money::Rappen rest = money::open(d, inv);
+    money::Rappen rest = book->of(inv).open;
     if (rest <= 0) continue;
     // days past the last deadline it was given (the due date, or the last reminder's), as
     // every list means overdue

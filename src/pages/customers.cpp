@@ -59,18 +59,14 @@ json customerValues(const Customer& c) {
 void customerList(App& app, const Request& r, Response& w) {
   auto d = app.store->Get();
   auto ix = indexOf(*d);
+  auto book = money::bookOf(*d);
   // only what the list shows, in name order, made while each row renders
   const auto& byName = ix->customersByName;
   tpl::RowList rows{byName.size(), [&](size_t i, json& row) {
     const Customer* c = byName[i];
-    int invoices = 0, unbilled = 0;
-    money::Rappen open = 0, credit = 0;
-    for (auto* inv : ix->invoicesOfCustomer.all(c->id)) {
-      ++invoices;
-      open = money::add(open, money::open(*d, *inv));
-      credit = money::add(credit, money::credit(*d, *inv));
-    }
-    for (auto* rt : ix->rentalsOfCustomer.all(c->id)) unbilled += !rt->billed;
+    const auto& sums = book->customer(c->id);
+    money::Rappen open = sums.open, credit = sums.credit;
+    int unbilled = sums.unbilledRentals;
     // members set one by one: a JSON initializer list makes a list per member first
     row["ID"] = c->id;
     row["Name"] = Name(*c);
@@ -79,7 +75,7 @@ void customerList(App& app, const Request& r, Response& w) {
     row["Phone"] = c->phone;
     row["Language"] = languageShown(c->language);
     row["Inactive"] = c->inactive;
-    row["Invoices"] = invoices;
+    row["Invoices"] = sums.invoices;
     row["Open"] = open == 0 ? "–" : fmtx::chf(money::chf(open));
     // what the business owes the customer stands beside what the customer owes
     if (credit > 0) row["Open"] = row["Open"].get<std::string>() + " · Guthaben " + fmtx::chf(money::chf(credit));

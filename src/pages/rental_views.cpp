@@ -169,18 +169,15 @@ struct InvoiceState {
 };
 InvoiceState invoiceState(const Data& d, const std::string& year, const std::string& today) {
   InvoiceState out;
+  auto book = money::bookOf(d);
+  const auto& y = book->year(year);
+  out.yearSum = y.total;
+  out.yearRates = y.rates;
+  out.openN = book->unpaid;
+  out.openSum = book->openSum;
+  out.creditSum = book->creditSum;
   for (auto& inv : d.invoices) {
     if (!inv.cancelled.empty()) continue;
-    if (inv.date.starts_with(year)) {
-      money::Totals t = money::invoiceTotals(d, inv);
-      out.yearSum = money::add(out.yearSum, t.total);
-      money::addRevenue(out.yearRates, t);
-    }
-    if (!inv.paid) {
-      ++out.openN;
-      out.openSum = money::add(out.openSum, money::open(d, inv));
-      out.creditSum = money::add(out.creditSum, money::credit(d, inv));
-    }
     if (!inv.sent) out.unsent.push_back(&inv);
     if (billing::overdue(inv, today)) out.late.push_back(&inv);
   }
@@ -204,27 +201,14 @@ struct RentalState {
 };
 RentalState rentalState(const Data& d, fmtx::DateFormat df) {
   RentalState out;
-  struct Dated {
-    std::string first;
-    size_t order;  // place in the data
-    const Rental* rental;
-  };
-  std::vector<Dated> dated;
-  dated.reserve(d.rentals.size());
-  for (auto& rt : d.rentals) {
-    if (!rt.billed) {
-      ++out.unbilled;
-      out.unbilledSum = money::add(out.unbilledSum, money::rappen(Total(rt)));
-    }
-    dated.push_back({FirstDate(rt), dated.size(), &rt});
-  }
-  size_t shown = std::min<size_t>(10, dated.size());
-  std::partial_sort(dated.begin(), dated.begin() + static_cast<std::ptrdiff_t>(shown), dated.end(),
-                    [](auto& a, auto& b) { return a.first != b.first ? a.first > b.first : a.order < b.order; });
-  dated.resize(shown);
+  auto book = money::bookOf(d);
+  out.unbilled = book->unbilledRentals;
+  for (auto& rt : d.rentals)
+    if (!rt.billed) out.unbilledSum = money::add(out.unbilledSum, money::rappen(Total(rt)));
   // the rows are made for the ten shown only
-  for (auto& [first, order, rental] : dated) {
+  for (const Rental* rental : book->newestRentals) {
     const Rental& rt = *rental;
+    std::string first = FirstDate(rt);
     std::string main, more;
     for (size_t i = 0; i < rt.positions.size(); ++i) {
       auto& p = rt.positions[i];
@@ -251,6 +235,7 @@ void overview(App& app, const Request& r, Response& w) {
   auto df = fmtx::dateFormat(d->Setting("date_format"));
   std::string year = currentYear();
   std::string today = clk::localDate(clk::now());
+  auto book = money::bookOf(*d);
   InvoiceState inv = invoiceState(*d, year, today);
   auto& late = inv.late;
   auto& unsent = inv.unsent;
@@ -268,7 +253,7 @@ void overview(App& app, const Request& r, Response& w) {
     row["Number"] = one.number;
     row["Customer"] = d->CustomerName(one.customer_id);
     row["Due"] = fmtx::date(billing::dueDateOf(one), df);
-    row["Open"] = fmtx::chf(money::chf(money::open(*d, one)));
+    row["Open"] = fmtx::chf(money::chf(book->of(one).open));
     row["Level"] = one.reminders.empty() ? "–" : billing::reminderTitle(one.reminders.back().level);
   }};
   RentalState rentals = rentalState(*d, df);

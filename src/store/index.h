@@ -80,6 +80,7 @@ class IndexSlot {
     std::lock_guard lk(mu_);
     frozen_ = false;
     index_.reset();
+    derived_.clear();
     return *this;
   }
   bool operator==(const IndexSlot&) const { return true; }
@@ -91,10 +92,27 @@ class IndexSlot {
   // The index: kept when the data set is frozen, else made for this call.
   std::shared_ptr<const DataIndex> shared(const Data& d) const;
 
+  // A value worked out from the data set by a room above the index (the money room's sums), one
+  // per type T: made by `make` on first use and kept like the index when the data set is frozen,
+  // else made for this call. Two first uses at once may both make it; one is kept.
+  template <class T>
+  std::shared_ptr<const T> derived(const Data& d, T (*make)(const Data&)) const {
+    if (!frozen_) return std::make_shared<const T>(make(d));
+    static const char tag = 0;
+    if (auto kept = findDerived(&tag)) return std::static_pointer_cast<const T>(kept);
+    std::shared_ptr<const void> made = std::make_shared<const T>(make(d));
+    return std::static_pointer_cast<const T>(keepDerived(&tag, std::move(made)));
+  }
+
  private:
+  std::shared_ptr<const void> findDerived(const void* tag) const;
+  // the value kept under the tag: this one, or the one another first use kept before
+  std::shared_ptr<const void> keepDerived(const void* tag, std::shared_ptr<const void> value) const;
+
   bool frozen_ = false;
   mutable std::mutex mu_;
   mutable std::shared_ptr<const DataIndex> index_;
+  mutable std::vector<std::pair<const void*, std::shared_ptr<const void>>> derived_;
 };
 
 // The lookups of any data set (published or not); hold the result as long as you use it.

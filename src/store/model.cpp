@@ -65,6 +65,21 @@ std::shared_ptr<const DataIndex> IndexSlot::shared(const Data& d) const {
   return index_;
 }
 
+std::shared_ptr<const void> IndexSlot::findDerived(const void* tag) const {
+  std::lock_guard lk(mu_);
+  for (auto& [t, v] : derived_)
+    if (t == tag) return v;
+  return nullptr;
+}
+
+std::shared_ptr<const void> IndexSlot::keepDerived(const void* tag, std::shared_ptr<const void> value) const {
+  std::lock_guard lk(mu_);
+  for (auto& [t, v] : derived_)
+    if (t == tag) return v;
+  derived_.emplace_back(tag, value);
+  return value;
+}
+
 std::shared_ptr<const DataIndex> indexOf(const Data& d) { return d.index.shared(d); }
 
 const Customer* Data::Customer(int64_t id) const {

@@ -265,4 +265,87 @@ Rappen rest(const Data& d, const Invoice& inv) {
 Rappen open(const Data& d, const Invoice& inv) { return std::max<Rappen>(rest(d, inv), 0); }
 
 Rappen credit(const Data& d, const Invoice& inv) { return std::max<Rappen>(-rest(d, inv), 0); }
+
+namespace {
+template <class K, class V>
+const V* lookup(const std::vector<std::pair<K, V>>& sorted, const K& key) {
+  auto it = std::lower_bound(sorted.begin(), sorted.end(), key, [](auto& e, const K& k) { return e.first < k; });
+  return it != sorted.end() && it->first == key ? &it->second : nullptr;
+}
+Book makeBook(const Data& d) { return Book(d); }
+}  // namespace
+
+Book::Book(const Data& d) {
+  std::unordered_map<int64_t, CustomerFigures> customers;
+  std::unordered_map<std::string, YearFigures> years;
+  invoices_.reserve(d.invoices.size());
+  for (auto& inv : d.invoices) {
+    InvoiceFigures f;
+    Totals t = invoiceTotals(d, inv);
+    f.total = t.total;
+    // what is still open or owed back, as open() and credit() give it
+    Rappen rest = inv.paid || !inv.cancelled.empty() ? 0 : t.total - paid(inv);
+    f.open = std::max<Rappen>(rest, 0);
+    f.credit = std::max<Rappen>(-rest, 0);
+    invoices_.emplace_back(&inv, f);
+    auto& c = customers[inv.customer_id];
+    ++c.invoices;
+    c.open = add(c.open, f.open);
+    c.credit = add(c.credit, f.credit);
+    if (!inv.cancelled.empty()) continue;
+    if (inv.date.size() >= 4) {
+      auto& y = years[inv.date.substr(0, 4)];
+      y.total = add(y.total, t.total);
+      addRevenue(y.rates, t);
+    }
+    if (!inv.paid) {
+      ++unpaid;
+      openSum = add(openSum, f.open);
+      creditSum = add(creditSum, f.credit);
+    }
+  }
+  std::sort(invoices_.begin(), invoices_.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  struct Dated {
+    std::string first;
+    size_t order;
+    const Rental* rental;
+  };
+  std::vector<Dated> dated;
+  dated.reserve(d.rentals.size());
+  for (auto& rt : d.rentals) {
+    if (!rt.billed) {
+      ++unbilledRentals;
+      ++customers[rt.customer_id].unbilledRentals;
+    }
+    dated.push_back({FirstDate(rt), dated.size(), &rt});
+  }
+  size_t shown = std::min<size_t>(10, dated.size());
+  std::partial_sort(dated.begin(), dated.begin() + static_cast<std::ptrdiff_t>(shown), dated.end(),
+                    [](auto& a, auto& b) { return a.first != b.first ? a.first > b.first : a.order < b.order; });
+  for (size_t i = 0; i < shown; ++i) newestRentals.push_back(dated[i].rental);
+  customers_.assign(customers.begin(), customers.end());
+  std::sort(customers_.begin(), customers_.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  for (auto& [year, figures] : years) years_.emplace_back(year, std::move(figures));
+  std::sort(years_.begin(), years_.end(), [](auto& a, auto& b) { return a.first < b.first; });
+}
+
+const Book::InvoiceFigures& Book::of(const Invoice& inv) const {
+  static const InvoiceFigures none;
+  auto* f = lookup(invoices_, &inv);
+  return f ? *f : none;
+}
+
+const Book::CustomerFigures& Book::customer(int64_t id) const {
+  static const CustomerFigures none;
+  auto* f = lookup(customers_, id);
+  return f ? *f : none;
+}
+
+const Book::YearFigures& Book::year(std::string_view year) const {
+  static const YearFigures none;
+  auto* f = lookup(years_, std::string(year));
+  return f ? *f : none;
+}
+
+std::shared_ptr<const Book> bookOf(const Data& d) { return d.index.derived<Book>(d, makeBook); }
 }  // namespace money

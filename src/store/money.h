@@ -4,6 +4,7 @@
 // made in whole Rappen; pages, documents, payments and reminders all ask here.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -123,4 +124,42 @@ struct RateRevenue {
 void addRevenue(std::vector<RateRevenue>& sums, const Totals& t);
 // Adds without leaving the range of Rappen (held at ±10^15 · 1000).
 Rappen add(Rappen a, Rappen b);
+
+// The books' figures of a data set, each as the functions above give it, worked out once per
+// published data set (see bookOf): what each invoice asks for, still owes or is owed, each
+// customer's sums, each year's revenue, and the rentals in the order the overview lists them.
+struct Book {
+  struct InvoiceFigures {
+    Rappen total = 0, open = 0, credit = 0;
+  };
+  struct CustomerFigures {
+    int invoices = 0;          // every invoice, cancelled ones too
+    int unbilledRentals = 0;
+    Rappen open = 0, credit = 0;
+  };
+  struct YearFigures {
+    Rappen total = 0;  // the invoices of the year (by their date) not cancelled
+    std::vector<RateRevenue> rates;
+  };
+  // invoices neither paid nor cancelled: how many, what they ask for, what is owed back
+  int64_t unpaid = 0;
+  Rappen openSum = 0, creditSum = 0;
+  int64_t unbilledRentals = 0;
+  // the ten newest rentals by first date (equal dates in the data's order)
+  std::vector<const Rental*> newestRentals;
+
+  // zeros for an invoice or customer the data set does not hold
+  const InvoiceFigures& of(const Invoice& inv) const;
+  const CustomerFigures& customer(int64_t id) const;
+  const YearFigures& year(std::string_view year) const;
+
+  explicit Book(const Data& d);
+
+ private:
+  std::vector<std::pair<const Invoice*, InvoiceFigures>> invoices_;  // by address
+  std::vector<std::pair<int64_t, CustomerFigures>> customers_;       // by id
+  std::vector<std::pair<std::string, YearFigures>> years_;           // by year
+};
+// The data set's book: kept with a published data set, made for the call otherwise.
+std::shared_ptr<const Book> bookOf(const Data& d);
 }  // namespace money

@@ -273,3 +273,94 @@ TEST(Money, ClassesOfMachinesPositionsAndItems) {
   EXPECT_FALSE(sums[2].withVat);
   EXPECT_EQ(sums[2].net, 50000);
 }
+
+namespace {
+// The book of a data set with paid, partly paid, cancelled and credit invoices of two years and
+// two customers, and rentals billed and not.
+Data bookSample() {
+  Data d;
+  d.settings["vat_rate"] = "8.1";
+  d.settings["vat_no"] = "\"CHE-123.456.788\"";
+  auto invoice = [&](int64_t id, int64_t customer, std::string date, double amount) -> Invoice& {
+    Invoice inv;
+    inv.id = id;
+    inv.customer_id = customer;
+    inv.date = std::move(date);
+    inv.items.resize(1);
+    inv.items[0].amount = amount;
+    d.invoices.push_back(inv);
+    return d.invoices.back();
+  };
+  invoice(1, 10, "2025-03-01", 100.00);
+  invoice(2, 10, "2026-01-15", 250.55).payments.push_back({"2026-02-01", 100, "", "E", {}});
+  invoice(3, 10, "2026-02-01", 80.00).paid = true;
+  invoice(4, 20, "2026-02-02", 70.00).cancelled = "2026-02-03";
+  invoice(5, 20, "2026-03-01", -40.00);  // a credit note
+  for (int64_t id : {30, 31, 32}) {
+    Rental r;
+    r.id = id;
+    r.customer_id = id == 32 ? 20 : 10;
+    r.billed = id == 31;
+    r.positions = {position("service", 0, 1, static_cast<double>(id)).on("2026-0" + std::to_string(id - 29) + "-01")};
+    d.rentals.push_back(r);
+  }
+  return d;
+}
+}  // namespace
+
+TEST(Money, TheBookGivesWhatTheSumsGive) {
+  Data d = bookSample();
+  auto book = money::bookOf(d);
+  money::Rappen openSum = 0, creditSum = 0;
+  for (auto& inv : d.invoices) {
+    EXPECT_EQ(book->of(inv).total, money::invoiceTotals(d, inv).total) << inv.id;
+    EXPECT_EQ(book->of(inv).open, money::open(d, inv)) << inv.id;
+    EXPECT_EQ(book->of(inv).credit, money::credit(d, inv)) << inv.id;
+    if (inv.cancelled.empty() && !inv.paid) {
+      openSum += money::open(d, inv);
+      creditSum += money::credit(d, inv);
+    }
+  }
+  EXPECT_EQ(book->openSum, openSum);
+  EXPECT_EQ(book->creditSum, creditSum);
+  EXPECT_EQ(book->unpaid, 3);
+  EXPECT_EQ(book->creditSum, 4324);
+  struct {
+    int64_t customer;
+    int invoices, unbilled;
+    money::Rappen open, credit;
+  } customers[] = {{10, 3, 1, 10810 + 27084 - 10000, 0}, {20, 2, 1, 0, 4324}, {99, 0, 0, 0, 0}};
+  for (auto& c : customers) {
+    EXPECT_EQ(book->customer(c.customer).invoices, c.invoices) << c.customer;
+    EXPECT_EQ(book->customer(c.customer).unbilledRentals, c.unbilled) << c.customer;
+    EXPECT_EQ(book->customer(c.customer).open, c.open) << c.customer;
+    EXPECT_EQ(book->customer(c.customer).credit, c.credit) << c.customer;
+  }
+  // the cancelled invoice counts in no year
+  EXPECT_EQ(book->year("2026").total, 27084 + 8648 - 4324);
+  EXPECT_EQ(book->year("2025").total, 10810);
+  EXPECT_EQ(book->year("2024").total, 0);
+  EXPECT_EQ(book->unbilledRentals, 2);
+  ASSERT_EQ(book->newestRentals.size(), 3u);
+  EXPECT_EQ(book->newestRentals[0]->id, 32);
+  EXPECT_EQ(book->newestRentals[2]->id, 30);
+}
+
+TEST(Money, TheBookIsKeptWithAPublishedDataSetOnly) {
+  testing_support::TempDir dir;
+  auto s = Store::OpenStore(dir.path(), {std::chrono::milliseconds(0)}).value();
+  Data d = bookSample();
+  d.next_id = 100;
+  ASSERT_TRUE(s->Replace(d, "Neu begonnen"));
+  auto published = s->Get();
+  EXPECT_EQ(money::bookOf(*published), money::bookOf(*published)) << "made once for the published data set";
+  ASSERT_TRUE(s->Update([](Data& x) {
+    // a data set being changed gets its own, with the change in it
+    x.invoices[0].paid = true;
+    EXPECT_NE(money::bookOf(x), money::bookOf(x));
+    EXPECT_EQ(money::bookOf(x)->of(x.invoices[0]).open, 0);
+    return Status{};
+  }));
+  EXPECT_EQ(money::bookOf(*published)->of(published->invoices[0]).open, 10810) << "the old data set keeps its book";
+  EXPECT_EQ(money::bookOf(*s->Get())->of(s->Get()->invoices[0]).open, 0);
+}
