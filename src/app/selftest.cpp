@@ -25,7 +25,6 @@ int runSelftest(const std::filesystem::path& dir, std::ostream& out) {
         out << "FEHLER " << m.error().msg << "\n";
         return 2;
       }
-      refreshMinRent(*data);
       if (auto enc = encodeData(*data); !enc) {
         out << "FEHLER Daten nicht speicherbar: " << enc.error().msg << "\n";
         return 2;

@@ -61,7 +61,7 @@ Result<int64_t> createInvoice(Data& d, const NewInvoice& in) {
       it.rate = p.rate;
       it.machine_id = p.machine_id;
       it.kind = p.kind;
-      it.amount = Amount(p);
+      it.amount = Amount(d, p);
       it.vat = money::vatClassOf(d, p);
       it.vat_rate = terms.rateOf(it.vat);
       inv.items.push_back(std::move(it));
@@ -141,7 +141,7 @@ Status changeInvoice(Data& d, const InvoiceChange& in) {
       it.quantity = p->quantity;
       it.unit = p->unit;
       it.rate = p->rate;
-      it.amount = Amount(*p);
+      it.amount = Amount(d, *p);
       it.vat = money::vatClassOf(d, *p);
       it.vat_rate = terms.rateOf(it.vat);
     }

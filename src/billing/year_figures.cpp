@@ -12,23 +12,20 @@ namespace billing {
 namespace {
 // The month (0–11) of an ISO date in the year, or -1.
 int monthIn(std::string_view date, int year) {
-  if (date.size() < 7 || date.substr(0, 4) != std::to_string(year)) return -1;
+  if (date.size() < 7) return -1;
+  int y = 0;
+  for (char c : date.substr(0, 4)) {
+    if (c < '0' || c > '9') return -1;
+    y = y * 10 + (c - '0');
+  }
+  if (y != year) return -1;
   int m = (date[5] - '0') * 10 + (date[6] - '0');
   return m >= 1 && m <= 12 ? m - 1 : -1;
 }
 }  // namespace
 
 std::array<money::Rappen, 12> monthlyRevenue(const Data& d, int year) {
-  std::array<money::Rappen, 12> out{};
-  for (auto& inv : d.invoices) {
-    int issued = monthIn(inv.date, year), cancelled = inv.cancelled.empty() ? -1 : monthIn(inv.cancelled, year);
-    if (issued < 0 && cancelled < 0) continue;
-    // "ohne MWST" is the items' net everywhere; the 5-Rappen rounding is no revenue of a month
-    money::Rappen revenue = money::itemsNet(inv);
-    if (issued >= 0) out[issued] = money::add(out[issued], revenue);
-    if (cancelled >= 0) out[cancelled] = money::add(out[cancelled], -revenue);
-  }
-  return out;
+  return money::bookOf(d)->year(std::to_string(year)).months;
 }
 
 OpenByAge openByAge(const Data& d, std::string_view today, int year) {

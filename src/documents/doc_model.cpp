@@ -333,7 +333,7 @@ Doc offerDoc(const Data& d, const Offer& o, DocLogos logos) {
   doc.DocIntro = o.intro;
   for (auto& p : o.positions)
     doc.Lines.push_back({p.date, positionLabel(d, p, true, documents::word(doc.Lang, documents::Word::LabourHours)),
-                         p.unit, p.quantity, p.rate, Amount(p), MinApplied(p)});
+                         p.unit, p.quantity, p.rate, Amount(d, p), MinApplied(d, p)});
   doc.DocNotes = o.notes;
   doc.Footer = footerText(d, "offer_footer", doc.Lang);
   doc.Sum = money::offerTotals(d, o);

@@ -124,7 +124,7 @@ void customerView(App& app, const Request& r, Response& w) {
     std::string first = FirstDate(*rt);
     rents.push_back({{"ID", rt->id}, {"FirstDate", first.empty() ? "ohne Datum" : fmtx::date(first, df)},
                      {"Count", static_cast<int64_t>(rt->positions.size())}, {"Description", rt->description},
-                     {"Billed", rt->billed}, {"Total", fmtx::chf(Total(*rt))}});
+                     {"Billed", rt->billed}, {"Total", fmtx::chf(Total(*d, *rt))}});
   }
   money::Rappen credit = 0;
   for (auto* i : invoices) credit = money::add(credit, money::credit(*d, *i));

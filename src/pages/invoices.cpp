@@ -125,7 +125,7 @@ json rentalBlocks(const Data& d, const std::vector<const Rental*>& rentals, int6
       json nums = json::array();
       if (found != onInv.end())
         for (auto* inv : found->second) nums.push_back(inv->number);
-      double amount = Amount(p);
+      double amount = Amount(d, p);
       total = money::add(total, money::rappen(amount));
       ps.push_back({{"Value", std::to_string(rt->id) + "-" + std::to_string(p.id)},
                     {"Date", fmtx::date(p.date, df)},
@@ -138,7 +138,7 @@ json rentalBlocks(const Data& d, const std::vector<const Rental*>& rentals, int6
                     {"Rate", fmtx::chf(p.rate)},
                     {"Amount", fmtx::chf(amount)},
                     {"AmountRaw", fmtx::num(amount)},
-                    {"Min", MinApplied(p)},
+                    {"Min", MinApplied(d, p)},
                     {"Checked", !rt->billed && found == onInv.end()}});
     }
     if (ps.empty()) continue;

@@ -45,7 +45,7 @@ void offerEditor(App& app, Response& w, const Request& r, const Data& d, const O
                  const std::string& invalid = "") {
   auto machines = offerMachines(d, o);
   json options = machineOptions(machines);
-  json rows = editorRows(o.positions, options, typed);
+  json rows = editorRows(d, o.positions, options, typed);
   json v{{"O",
           {{"ID", o.id},
            {"Number", o.number},

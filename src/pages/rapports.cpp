@@ -125,7 +125,7 @@ json rapportRowOf(App& app, const Data& d, const Rapport& r) {
   for (auto& rt : d.rentals)
     if (std::find(rt.rapport_ids.begin(), rt.rapport_ids.end(), r.id) != rt.rapport_ids.end()) {
       rentalId = rt.id;
-      rentalTotal = fmtx::chf(Total(rt));
+      rentalTotal = fmtx::chf(Total(d, rt));
       rentalDate = fmtx::date(FirstDate(rt), df);
     }
   return json{{"ID", r.id},

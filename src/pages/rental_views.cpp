@@ -80,12 +80,12 @@ void rentalList(App& app, const Request& r, Response& w) {
   auto ix = indexOf(*d);
   // the rows in their order first; each row's values are made while it renders
   std::vector<std::pair<std::string, const Rental*>> shown;
-  double sum = 0;
+  money::Rappen sum = 0;
   std::string backUrl = returnURL(r);
   for (auto& rt : d->rentals) {
     if (filter == "offen" && rt.billed) continue;
     if (cid != 0 && rt.customer_id != cid) continue;
-    sum += Total(rt);
+    sum = money::add(sum, money::rappen(Total(*d, rt)));
     shown.emplace_back(FirstDate(rt), &rt);
   }
   std::stable_sort(shown.begin(), shown.end(), [](auto& a, auto& b) { return a.first > b.first; });
@@ -122,7 +122,7 @@ void rentalList(App& app, const Request& r, Response& w) {
     row["Summary"] = summary.empty() ? "–" : summary;
     row["Labor"] = labor != 0 ? fmtx::num(labor) : "";
     row["Description"] = rt.description;
-    row["Total"] = fmtx::chf(Total(rt));
+    row["Total"] = fmtx::chf(Total(*d, rt));
     row["Billed"] = rt.billed;
   }};
 
@@ -132,7 +132,7 @@ void rentalList(App& app, const Request& r, Response& w) {
   std::string kundeQ = cid != 0 ? "kunde=" + std::to_string(cid) : "";
   json v{{"Filter", filter},
          {"Open", filter == "offen"},
-         {"Sum", fmtx::chf(sum)},
+         {"Sum", fmtx::chf(money::chf(sum))},
          {"Customers", std::move(customers)},
          {"CID", cid},
          {"Back", backUrl},
@@ -203,8 +203,7 @@ RentalState rentalState(const Data& d, fmtx::DateFormat df) {
   RentalState out;
   auto book = money::bookOf(d);
   out.unbilled = book->unbilledRentals;
-  for (auto& rt : d.rentals)
-    if (!rt.billed) out.unbilledSum = money::add(out.unbilledSum, money::rappen(Total(rt)));
+  out.unbilledSum = book->unbilledSum;
   // the rows are made for the ten shown only
   for (const Rental* rental : book->newestRentals) {
     const Rental& rt = *rental;
@@ -223,7 +222,7 @@ RentalState rentalState(const Data& d, fmtx::DateFormat df) {
                           {"CustomerID", rt.customer_id},
                           {"Main", main},
                           {"More", more},
-                          {"Total", fmtx::chf(Total(rt))},
+                          {"Total", fmtx::chf(Total(d, rt))},
                           {"Billed", rt.billed}});
   }
   return out;
@@ -311,7 +310,7 @@ void yearView(App& app, const Request& r, Response& w) {
     bool counted = false;
     for (auto& p : rt.positions) {
       if (!p.date.starts_with(year)) continue;
-      money::Rappen value = money::rappen(Amount(p));
+      money::Rappen value = money::rappen(Amount(*d, p));
       auto [it, fresh] = byCustomer.try_emplace(rt.customer_id);
       Line& line = it->second;
       if (fresh) line.name = d->CustomerName(rt.customer_id);

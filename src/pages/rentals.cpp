@@ -71,7 +71,7 @@ json machineOptions(const std::vector<const Machine*>& machines) {
   return opts;
 }
 
-json posRowValues(const Position& p, json opts) {
+json posRowValues(const Data& d, const Position& p, json opts) {
   // the row's class: its own, else its machine's
   std::string vat(money::vatClass(p.vat));
   if (p.kind == "machine")
@@ -95,8 +95,8 @@ json posRowValues(const Position& p, json opts) {
               {"Rate", p.rate != 0 ? fmtx::numInput(p.rate) : ""},
               {"Note", p.note},
               {"VatChoices", vatChoices(vat)},
-              {"Amount", fmtx::chf(Amount(p))},
-              {"MinHint", MinApplied(p) ? "Mindestmiete " + fmtx::chf(Amount(p)) : ""}};
+              {"Amount", fmtx::chf(Amount(d, p))},
+              {"MinHint", MinApplied(d, p) ? "Mindestmiete " + fmtx::chf(Amount(d, p)) : ""}};
 }
 
 void editorValues(const Data& d, const json& options, json& v) {
@@ -104,7 +104,7 @@ void editorValues(const Data& d, const json& options, json& v) {
   for (auto& u : billingUnits()) units.push_back(u);
   Position fresh;
   fresh.kind = "machine";
-  json tpl = posRowValues(fresh, options);
+  json tpl = posRowValues(d, fresh, options);
   tpl["Template"] = true;
   v["Units"] = units;
   v["NewPos"] = std::move(tpl);
@@ -137,11 +137,11 @@ std::vector<Position> typedPositions(const std::vector<billing::PositionRow>& ro
   return out;
 }
 
-json editorRows(const std::vector<Position>& positions, const json& options,
+json editorRows(const Data& d, const std::vector<Position>& positions, const json& options,
                 const std::vector<billing::PositionRow>* typed) {
   json out = json::array();
   for (size_t i = 0; i < positions.size(); ++i) {
-    json v = posRowValues(positions[i], options);
+    json v = posRowValues(d, positions[i], options);
     if (typed && i < typed->size()) {
       v["Qty"] = (*typed)[i].quantityText;
       v["Rate"] = (*typed)[i].rateText;
@@ -191,7 +191,7 @@ void rentalEditor(App& app, Response& w, const Request& r, const Data& d, const 
                   const std::vector<billing::PositionRow>* typed, const std::string& error) {
   auto machines = editorMachines(d, rental.positions);
   json options = machineOptions(machines);
-  json rows = editorRows(rental.positions, options, typed);
+  json rows = editorRows(d, rental.positions, options, typed);
 
   json invoices = json::array();
   if (id != 0)

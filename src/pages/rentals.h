@@ -28,7 +28,8 @@ std::vector<const Machine*> editorMachines(const Data& d, const std::vector<Posi
 // Values of one position row (template "posrow").
 // The machine choices of a position row (none selected), made once per page.
 nlohmann::json machineOptions(const std::vector<const Machine*>& machines);
-nlohmann::json posRowValues(const Position& p, nlohmann::json options);
+// (the amount with the minimum rent its machine has in `d`)
+nlohmann::json posRowValues(const Data& d, const Position& p, nlohmann::json options);
 // Values the editors' page script needs besides the rows: the units, the row model,
 // today and the labour rate.
 void editorValues(const Data& d, const nlohmann::json& options, nlohmann::json& v);
@@ -43,7 +44,7 @@ std::vector<billing::PositionRow> positionRows(const Form& f);
 // The rows as positions (numbers that cannot be read as 0), to show a refused form again.
 std::vector<Position> typedPositions(const std::vector<billing::PositionRow>& rows);
 // The row values of an editor's positions; with `typed` (a refused save), quantity and rate as typed.
-nlohmann::json editorRows(const std::vector<Position>& positions, const nlohmann::json& options,
+nlohmann::json editorRows(const Data& d, const std::vector<Position>& positions, const nlohmann::json& options,
                           const std::vector<billing::PositionRow>* typed);
 // Turns the posted position rows back into positions, starting from the record's current ones.
 // New rows get ids above the current positions' and above highestUsed (ids that invoices still

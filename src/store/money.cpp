@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <unordered_map>
 
 #include "store/format.h"
@@ -15,24 +14,13 @@ namespace {
 constexpr money::Rappen kBound = 1'000'000'000'000'000;  // 10^13 francs
 constexpr money::Rappen kSumBound = kBound * 1000;
 
-using MinTable = std::unordered_map<int64_t, double>;
-
-std::shared_mutex tableMu;
-std::shared_ptr<const MinTable> table = std::make_shared<const MinTable>();
-
-double minRentOf(int64_t machineId) {
-  std::shared_lock lk(tableMu);
-  auto it = table->find(machineId);
-  return it == table->end() ? 0 : it->second;
-}
-
 // Quantity × rate first, then cent rounding.
 double plainAmount(const Position& p) { return fmtx::roundCents(p.quantity * p.rate); }
 
 template <class Rec>
-money::Rappen positionsNet(const Rec& r) {
+money::Rappen positionsNet(const Data& d, const Rec& r) {
   money::Rappen sum = 0;
-  for (auto& p : r.positions) sum = money::add(sum, money::rappen(Amount(p)));
+  for (auto& p : r.positions) sum = money::add(sum, money::rappen(Amount(d, p)));
   return sum;
 }
 
@@ -48,39 +36,27 @@ money::Rappen taxOf(money::Rappen net, double ratePercent) {
 
 }  // namespace
 
-void refreshMinRent(const Data& d) {
-  auto fresh = std::make_shared<MinTable>();
-  for (auto& m : d.machines)
-    if (m.min_rent > 0) (*fresh)[m.id] = m.min_rent;
-  std::unique_lock lk(tableMu);
-  table = std::move(fresh);
-}
-
-void clearMinRent() {
-  std::unique_lock lk(tableMu);
-  table = std::make_shared<const MinTable>();
-}
-
 bool inputInRange(double v) { return std::isfinite(v) && std::fabs(v) <= kInputLimit; }
 
 std::string outOfRangeText(std::string_view what) {
   return std::string(what) + " muss zwischen -1'000'000'000 und 1'000'000'000 liegen.";
 }
 
-double Amount(const Position& p) {
+double Amount(const Data& d, const Position& p) {
   double plain = plainAmount(p);
   if (p.kind == "machine" && p.machine_id != 0 && p.quantity > 0) {
+    const Machine* m = d.Machine(p.machine_id);
     // the minimum in whole Rappen, as every amount
-    double min = fmtx::roundCents(minRentOf(p.machine_id));
+    double min = m && m->min_rent > 0 ? fmtx::roundCents(m->min_rent) : 0;
     if (min > 0 && plain < min) return min;
   }
   return plain;
 }
 
-bool MinApplied(const Position& p) { return Amount(p) != plainAmount(p); }
+bool MinApplied(const Data& d, const Position& p) { return Amount(d, p) != plainAmount(p); }
 
-double Total(const Rental& r) { return money::chf(positionsNet(r)); }
-double Total(const Offer& o) { return money::chf(positionsNet(o)); }
+double Total(const Data& d, const Rental& r) { return money::chf(positionsNet(d, r)); }
+double Total(const Data& d, const Offer& o) { return money::chf(positionsNet(d, o)); }
 
 std::string FirstDate(const Rental& r) {
   std::string first;
@@ -228,7 +204,7 @@ Totals offerTotals(const Data& d, const Offer& o) {
   shares.reserve(o.positions.size());
   for (auto& p : o.positions) {
     auto cls = vatClassOf(d, p);
-    shares.push_back({rappen(Amount(p)), t.rateOf(cls), cls == kVatExempt});
+    shares.push_back({rappen(Amount(d, p)), t.rateOf(cls), cls == kVatExempt});
   }
   return totalsOf(shares, t);
 }
@@ -279,9 +255,24 @@ Book::Book(const Data& d) {
   std::unordered_map<int64_t, CustomerFigures> customers;
   std::unordered_map<std::string, YearFigures> years;
   invoices_.reserve(d.invoices.size());
+  // the month (0–11) of an ISO date, or -1
+  auto monthOf = [](const std::string& date) {
+    int m = date.size() >= 7 ? (date[5] - '0') * 10 + (date[6] - '0') : 0;
+    return m >= 1 && m <= 12 ? m - 1 : -1;
+  };
   for (auto& inv : d.invoices) {
     InvoiceFigures f;
     Totals t = invoiceTotals(d, inv);
+    // "ohne MWST" is the items' net everywhere; the 5-Rappen rounding is no revenue of a month
+    Rappen net = itemsNet(inv);
+    if (int m = monthOf(inv.date); m >= 0) {
+      auto& y = years[inv.date.substr(0, 4)];
+      y.months[m] = add(y.months[m], net);
+    }
+    if (int m = inv.cancelled.empty() ? -1 : monthOf(inv.cancelled); m >= 0) {
+      auto& y = years[inv.cancelled.substr(0, 4)];
+      y.months[m] = add(y.months[m], -net);
+    }
     f.total = t.total;
     // what is still open or owed back, as open() and credit() give it
     Rappen rest = inv.paid || !inv.cancelled.empty() ? 0 : t.total - paid(inv);
@@ -315,6 +306,7 @@ Book::Book(const Data& d) {
   for (auto& rt : d.rentals) {
     if (!rt.billed) {
       ++unbilledRentals;
+      unbilledSum = add(unbilledSum, positionsNet(d, rt));
       ++customers[rt.customer_id].unbilledRentals;
     }
     dated.push_back({FirstDate(rt), dated.size(), &rt});

@@ -3,6 +3,7 @@
 // under the terms it was issued with, what it has received and what is still open. Sums are
 // made in whole Rappen; pages, documents, payments and reminders all ask here.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,11 +11,6 @@
 #include <vector>
 
 #include "store/model.h"
-
-// Rebuilds the table of minimum rents (machine id -> MinRent > 0) from the data and swaps it in.
-void refreshMinRent(const Data& d);
-// Empties the table (no data open).
-void clearMinRent();
 
 // Quantities, rates and minimum rents a user may enter lie within ±1'000'000'000: every amount
 // and total made of them stays a finite number that pages and documents can show.
@@ -24,14 +20,15 @@ bool inputInRange(double v);
 // 1'000'000'000 liegen."
 std::string outOfRangeText(std::string_view what);
 
-// Quantity × rate rounded to cents (halves away from zero), raised to the machine's minimum
-// rent for machine positions with a positive quantity.
-double Amount(const Position& p);
+// Quantity × rate rounded to cents (halves away from zero), raised to the minimum rent its
+// machine has in `d` (the data set the position is computed for) for machine positions with a
+// positive quantity.
+double Amount(const Data& d, const Position& p);
 // True when the minimum rent raised the amount.
-bool MinApplied(const Position& p);
+bool MinApplied(const Data& d, const Position& p);
 // Sum of the position amounts (net, no VAT).
-double Total(const Rental& r);
-double Total(const Offer& o);
+double Total(const Data& d, const Rental& r);
+double Total(const Data& d, const Offer& o);
 // Smallest / greatest non-empty position date (text order).
 std::string FirstDate(const Rental& r);
 std::string LastDate(const Rental& r);
@@ -140,11 +137,14 @@ struct Book {
   struct YearFigures {
     Rappen total = 0;  // the invoices of the year (by their date) not cancelled
     std::vector<RateRevenue> rates;
+    // the items' net by month of issue, less that of invoices cancelled by month of cancellation
+    std::array<Rappen, 12> months{};
   };
   // invoices neither paid nor cancelled: how many, what they ask for, what is owed back
   int64_t unpaid = 0;
   Rappen openSum = 0, creditSum = 0;
   int64_t unbilledRentals = 0;
+  Rappen unbilledSum = 0;  // their net
   // the ten newest rentals by first date (equal dates in the data's order)
   std::vector<const Rental*> newestRentals;
 

@@ -69,7 +69,6 @@ Result<std::unique_ptr<Store>> Store::OpenStore(const fs::path& dir, StoreOption
     s->backup("vor-Datenanpassung");
     if (auto st = s->saveLocked(*data); !st) return std::unexpected(st.error());
   }
-  refreshMinRent(*data);
   s->publish(std::make_shared<Data>(std::move(*data)));
   return s;
 }
@@ -119,9 +118,7 @@ Status Store::Update(const Change& fn) {
       return st;
     }
   work->tv3_meta.local_changes = true;
-  refreshMinRent(*work);
   if (auto st = saveJournaled(*work, journal::changes(*cur, *work)); !st) {
-    refreshMinRent(*cur);  // the change did not become current
     keepBackupDay();
     return st;
   }
@@ -211,7 +208,6 @@ Status Store::Replace(Data d, const std::string& origin) {
   m.imported_at = clk::rfc3339(clk::now());
   m.local_changes = false;
   if (auto st = saveJournaled(d, {{"Daten ersetzt", "", "", "", origin, ""}}); !st) return st;
-  refreshMinRent(d);
   publish(std::make_shared<Data>(std::move(d)));
   return {};
 }
@@ -233,7 +229,6 @@ Status Store::AdoptCopy(const std::string& data, const std::string& journalText)
     backup("vor-Datenanpassung");
     if (auto st = saveLocked(*d); !st) return st;
   }
-  refreshMinRent(*d);
   publish(std::make_shared<Data>(std::move(*d)));
   return {};
 }

@@ -511,7 +511,6 @@ TEST(CreateInvoice, EachItemKeepsItsClassAndRate) {
   r.positions[0].machine_id = 5;
   r.positions[1].vat = "befreit";   // 50.00 without VAT
   r.positions.push_back(testing_support::position("service", 0, 2, 250).id(3).on("2026-04-11"));  // 500.00 normal
-  refreshMinRent(d);
   auto id = billing::createInvoice(d, {1, {{10, 1}, {10, 2}, {10, 3}}, "2026-06-30", "", "", "", "2026-06-30", ""});
   ASSERT_TRUE(id) << id.error().msg;
   const Invoice& inv = *std::as_const(d).Invoice(*id);

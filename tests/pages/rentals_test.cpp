@@ -141,12 +141,12 @@ TEST_F(Rentals, SaveCreatesAndUpdates) {
   EXPECT_EQ(r.description, "Heuet");
   EXPECT_FALSE(r.created_at.empty());
   EXPECT_EQ(r.created_at, r.updated_at);
-  EXPECT_DOUBLE_EQ(Total(r), 230) << "the machine row is raised to its minimum of 50";
+  EXPECT_DOUBLE_EQ(Total(*data(), r), 230) << "the machine row is raised to its minimum of 50";
 
   auto next = save("id=3&customer_id=1&next=invoice", {{"1", "machine", "2", "", "4", "h", "20", "2026-06-01"}});
   EXPECT_EQ(next.header("Location"), "/rechnungen/neu?kunde=1&ok=Vermietung+gespeichert.");
   EXPECT_EQ(data()->rentals[0].positions.size(), 1u);
-  EXPECT_DOUBLE_EQ(Total(data()->rentals[0]), 80);
+  EXPECT_DOUBLE_EQ(Total(*data(), data()->rentals[0]), 80);
 }
 
 TEST_F(Rentals, FailedSavesChangeNothing) {
@@ -196,7 +196,7 @@ TEST_F(Rentals, ATypedNumberThatIsNoNumberIsRefusedWithEverythingTyped) {
   EXPECT_EQ(ok.status, 303);
   ASSERT_EQ(data()->rentals.size(), 1u);
   EXPECT_EQ(data()->rentals[0].positions[0].rate, 1250.5);
-  EXPECT_EQ(Amount(data()->rentals[0].positions[0]), 2501);
+  EXPECT_EQ(Amount(*data(), data()->rentals[0].positions[0]), 2501);
 }
 
 TEST_F(Rentals, TakingOverAWorkReportMarksItOnce) {

@@ -16,7 +16,7 @@ Data withMachines() {
 }
 
 TEST(ValueOps, AmountsAndTheMinimumRent) {
-  refreshMinRent(withMachines());
+  Data d = withMachines();
   struct Case {
     Position p;
     double amount;
@@ -39,27 +39,27 @@ TEST(ValueOps, AmountsAndTheMinimumRent) {
       {position("machine", 99, 1, 10), 10.00, false}, // deleted machine: none
   };
   for (auto& c : cases) {
-    EXPECT_DOUBLE_EQ(Amount(c.p), c.amount) << c.p.kind << " " << c.p.quantity << "×" << c.p.rate;
-    EXPECT_EQ(MinApplied(c.p), c.min) << c.p.kind << " " << c.p.quantity << "×" << c.p.rate;
+    EXPECT_DOUBLE_EQ(Amount(d, c.p), c.amount) << c.p.kind << " " << c.p.quantity << "×" << c.p.rate;
+    EXPECT_EQ(MinApplied(d, c.p), c.min) << c.p.kind << " " << c.p.quantity << "×" << c.p.rate;
   }
-  clearMinRent();
-  EXPECT_DOUBLE_EQ(Amount(position("machine", 5, 2, 20)), 40.00);
+  // the minimum is the one of the data set the amount is computed for
+  EXPECT_DOUBLE_EQ(Amount(Data{}, position("machine", 5, 2, 20)), 40.00);
 }
 
 TEST(ValueOps, TotalsInWholeRappen) {
-  clearMinRent();
+  Data d;
   Rental r;
   r.positions = {position("service", 0, 1, 0.1), position("service", 0, 1, 0.2)};
-  EXPECT_EQ(Total(r), 0.3);
+  EXPECT_EQ(Total(d, r), 0.3);
   Offer o;
   o.positions = r.positions;
-  EXPECT_EQ(Total(o), 0.3);
+  EXPECT_EQ(Total(d, o), 0.3);
   Invoice inv;
   inv.items.resize(2);
   inv.items[0].amount = 0.1;
   inv.items[1].amount = 0.2;
   EXPECT_EQ(money::itemsNet(inv), 30);
-  EXPECT_EQ(Total(Rental{}), 0);
+  EXPECT_EQ(Total(d, Rental{}), 0);
 }
 
 TEST(Money, VatAndRoundingInOrder) {
@@ -126,7 +126,7 @@ TEST(ValueOps, FirstAndLastDate) {
   EXPECT_EQ(LastDate(none), "");
 }
 
-TEST(ValueOps, StoreKeepsTheTableCurrent) {
+TEST(ValueOps, EachDataSetComputesWithItsOwnMinimumRents) {
   testing_support::TempDir dir;
   auto s = Store::OpenStore(dir.path(), {std::chrono::milliseconds(0)}).value();
   Data d = withMachines();
@@ -136,23 +136,25 @@ TEST(ValueOps, StoreKeepsTheTableCurrent) {
   r.positions = {position("machine", 5, 2, 20)};
   d.rentals.push_back(r);
   ASSERT_TRUE(s->Replace(d, "Neu begonnen"));
-  EXPECT_DOUBLE_EQ(Total(s->Get()->rentals[0]), 50.00);
-  ASSERT_TRUE(s->Update([](Data& x) {
+  auto before = s->Get();
+  EXPECT_DOUBLE_EQ(Total(*before, before->rentals[0]), 50.00);
+  ASSERT_TRUE(s->Update([&](Data& x) {
     x.Machine(5)->min_rent = 80;
+    EXPECT_DOUBLE_EQ(Total(x, x.rentals[0]), 80.00) << "the change computes with its own";
+    EXPECT_DOUBLE_EQ(Total(*before, before->rentals[0]), 50.00) << "a reader of the data set before meanwhile";
     return Status{};
   }));
-  EXPECT_DOUBLE_EQ(Total(s->Get()->rentals[0]), 80.00);
-  // a failed change does not touch the table
+  EXPECT_DOUBLE_EQ(Total(*s->Get(), s->Get()->rentals[0]), 80.00);
+  EXPECT_DOUBLE_EQ(Total(*before, before->rentals[0]), 50.00);
+  // a failed change leaves the current data set's minimum
   ASSERT_FALSE(s->Update([](Data& x) -> Status {
     x.Machine(5)->min_rent = 200;
     return fail("nein");
   }));
-  EXPECT_DOUBLE_EQ(Total(s->Get()->rentals[0]), 80.00);
-  // reopening the file rebuilds it
-  clearMinRent();
+  EXPECT_DOUBLE_EQ(Total(*s->Get(), s->Get()->rentals[0]), 80.00);
   s.reset();
   auto again = Store::OpenStore(dir.path(), {std::chrono::milliseconds(0)}).value();
-  EXPECT_DOUBLE_EQ(Total(again->Get()->rentals[0]), 80.00);
+  EXPECT_DOUBLE_EQ(Total(*again->Get(), again->Get()->rentals[0]), 80.00);
 }
 
 TEST(ValueOps, CustomerNamesFromThePartExamples) {
@@ -340,7 +342,13 @@ TEST(Money, TheBookGivesWhatTheSumsGive) {
   EXPECT_EQ(book->year("2026").total, 27084 + 8648 - 4324);
   EXPECT_EQ(book->year("2025").total, 10810);
   EXPECT_EQ(book->year("2024").total, 0);
+  // by month: the cancelled invoice in and out in February, the credit note in March
+  EXPECT_EQ(book->year("2026").months[0], 25055);
+  EXPECT_EQ(book->year("2026").months[1], 8000);
+  EXPECT_EQ(book->year("2026").months[2], -4000);
+  EXPECT_EQ(book->year("2025").months[2], 10000);
   EXPECT_EQ(book->unbilledRentals, 2);
+  EXPECT_EQ(book->unbilledSum, 3000 + 3200);
   ASSERT_EQ(book->newestRentals.size(), 3u);
   EXPECT_EQ(book->newestRentals[0]->id, 32);
   EXPECT_EQ(book->newestRentals[2]->id, 30);
