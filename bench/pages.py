@@ -2,7 +2,8 @@
 """Speed of the program on a data file, each figure beside its anchor measured in the same run.
 
 pages.py PROGRAM MAKE_DATA [40|2|offen]  -- prints the table for the 40 MB file, the 2 MB file and
-the 40 MB file with half of its 10,000 invoices neither sent nor paid.
+the 40 MB file with half of its 10,000 invoices neither sent nor paid, each ten-year figure held
+against its goal; a missed goal is named at the end and the run ends with status 1.
 Every figure is the median of 15 requests (starts: of 5 starts). The program serves on the
 fixed port 8733, so nothing else may use it meanwhile.
 """
@@ -121,7 +122,7 @@ def anchors(datafile):
     return median_ms(loads), median_ms(copies)
 
 
-def measure(exe, datafile, label):
+def measure(exe, datafile, label, judged):
     size = os.path.getsize(datafile)
     with open(datafile) as f:
         data = json.load(f)
@@ -147,7 +148,7 @@ def measure(exe, datafile, label):
             return nbytes / (1024 * 1024) / (ms / 1000)
 
         rows.append(("start to first /api/ping", f"{start_ms:.0f} ms", f"json.load {load_ms:.0f} ms",
-                     f"{start_ms / load_ms:.2f} ×", "≤ 0.5 ×"))
+                     f"{start_ms / load_ms:.2f} ×", "≤ 0.5 ×", start_ms / load_ms <= 0.5))
         for name, path, goal in [("/ overview", "/", "ping"),
                                  ("/kunden", "/kunden", "mib"),
                                  ("/vermietungen (all)", "/vermietungen", "mib"),
@@ -156,10 +157,12 @@ def measure(exe, datafile, label):
                                  ("invoice creation page", f"/rechnungen/neu?kunde={customer}", "ping")]:
             ms, nbytes = timed_get(path)
             if goal == "ping":
-                rows.append((name, f"{ms:.1f} ms", f"ping {ping_ms:.2f} ms", f"{ms / ping_ms:.0f} × ping", "≤ 40 ×"))
+                most = 20 if path == "/" else 40
+                rows.append((name, f"{ms:.1f} ms", f"ping {ping_ms:.2f} ms", f"{ms / ping_ms:.0f} × ping", f"≤ {most} ×",
+                             ms / ping_ms <= most))
             else:
                 rows.append((name, f"{ms:.1f} ms", f"{nbytes / 1024:.0f} KiB", f"{mib_s(ms, nbytes):.1f} MiB/s",
-                             "≥ 50 MiB/s"))
+                             "≥ 50 MiB/s", mib_s(ms, nbytes) >= 50))
         saves = []
         for i in range(RUNS):
             status, _, d = request("POST", "/rechnungen/bezahlt", f"id={invoice}&v={i % 2}")
@@ -167,33 +170,37 @@ def measure(exe, datafile, label):
                 raise SystemExit(f"save: status {status}")
             saves.append(d)
         save_ms = median_ms(saves)
+        # the change's entry in the journal is written and synced with it
         rows.append(("save after one small change", f"{save_ms:.0f} ms", f"cp + fsync {copy_ms:.0f} ms",
-                     f"{save_ms / copy_ms:.2f} ×", "≤ 2.5 ×"))
+                     f"{save_ms / copy_ms:.2f} ×", "≤ 1.2 ×", save_ms / copy_ms <= 1.2))
         rows.append(("memory after start", f"{rss / 2**20:.0f} MiB", f"file {size / 2**20:.1f} MiB",
-                     f"{rss / size:.2f} ×", "≤ 2 ×"))
+                     f"{rss / size:.2f} ×", "≤ 2 ×", rss / size <= 2))
         # every page of the menu and the biggest lists once more, then a moment's rest
         for path in VISITED:
             timed_get(path)
         time.sleep(1.5)
         rss_pages = prog.rss()
         rows.append(("memory after every page", f"{rss_pages / 2**20:.0f} MiB", f"file {size / 2**20:.1f} MiB",
-                     f"{rss_pages / size:.2f} ×", "≤ 2 ×"))
+                     f"{rss_pages / size:.2f} ×", "≤ 2 ×", rss_pages / size <= 2))
     finally:
         prog.stop()
         prog.remove()
 
     print(f"\n{label}: {size / 2**20:.1f} MiB")
-    widths = [30, 12, 22, 16, 12]
-    head = ("what", "figure", "anchor", "ratio", "goal")
+    widths = [30, 12, 22, 16, 12, 4]
+    head = ("what", "figure", "anchor", "ratio", "goal", "held")
     print("  ".join(h.ljust(w) for h, w in zip(head, widths)))
     for r in rows:
-        print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)))
+        held = ("yes" if r[5] else "NO") if judged else "–"
+        print("  ".join(str(c).ljust(w) for c, w in zip(r[:5] + (held,), widths)))
+    return [f"{label}: {r[0]} {r[3]} (goal {r[4]})" for r in rows if judged and not r[5]]
 
 
 def main():
     exe, make_data = sys.argv[1], sys.argv[2]
     only = sys.argv[3:]  # "40" or "2" for one of the two files
     work = tempfile.mkdtemp(prefix="tv3-bench-data-")
+    missed = []
     try:
         for label, divisor, name in [("generated file, ten years", 1, "40"), ("realistic file", 20, "2"),
                                      ("ten years, half the invoices open and unsent", 1, "offen")]:
@@ -202,9 +209,13 @@ def main():
             folder = os.path.join(work, name)
             extra = ["offen"] if name == "offen" else []
             subprocess.run([make_data, folder, str(divisor)] + extra, check=True)
-            measure(exe, os.path.join(folder, "daten.json"), label)
+            # the goals are the ten-year files'; the small file's figures are shown beside them
+            missed += measure(exe, os.path.join(folder, "daten.json"), label, name != "2")
     finally:
         shutil.rmtree(work, ignore_errors=True)
+    if missed:
+        print("\ngoals missed:\n  " + "\n  ".join(missed))
+        sys.exit(1)
 
 
 if __name__ == "__main__":

@@ -29,14 +29,6 @@ bool standsIn(std::string_view text, std::string_view number) {
   return false;
 }
 
-// The fees of the invoice's reminders up to that level, in cents.
-int64_t feeCents(const Invoice& inv, int64_t upToLevel = INT64_MAX) {
-  int64_t c = 0;
-  for (auto& r : inv.reminders)
-    if (r.level <= upToLevel) c += money::rappen(r.fee);
-  return c;
-}
-
 // The invoice whose number stands in the text, when exactly one does.
 const Invoice* byNumberInText(const Data& d, std::string_view text) {
   if (text.empty()) return nullptr;
@@ -113,7 +105,7 @@ std::vector<PaymentMatch> matchPayments(const Data& d, const std::vector<BankCre
       if (!inv->cancelled.empty()) m.note = "Rechnung storniert";
     } else {
       int64_t got = money::rappen(c.amount);
-      int64_t fees = feeCents(*inv);
+      money::Rappen fees = money::reminderFees(*inv);
       auto chf = [](int64_t r) { return "CHF " + fmtx::chf(money::chf(r)); };
       // what a reminder asked for (fees included) fits as well, and says so
       if (got == open) {
@@ -260,7 +252,7 @@ Result<int64_t> addReminder(Data& d, int64_t invoiceId, const std::string& today
 }
 
 double reminderAmount(const Data& d, const Invoice& inv, int64_t level) {
-  return money::chf(money::open(d, inv) + feeCents(inv, level));
+  return money::chf(money::add(money::open(d, inv), money::reminderFees(inv, level)));
 }
 
 std::string reminderText(const Data& d, int64_t level, std::string_view lang, const std::string& dueDate) {
@@ -280,7 +272,7 @@ documents::ReminderLetter reminderLetter(const Data& d, const Invoice& inv, cons
   r.invoiceTotal = money::chf(r.doc.Sum.total);
   for (auto& p : inv.payments) r.payments.push_back({p.date, p.amount});
   r.open = money::chf(money::open(d, inv));
-  r.fees = money::chf(feeCents(inv, reminder.level));
+  r.fees = money::chf(money::reminderFees(inv, reminder.level));
   auto charged = std::count_if(inv.reminders.begin(), inv.reminders.end(),
                                [&](const Reminder& e) { return e.level <= reminder.level && e.fee > 0; });
   r.feeLabel = documents::word(lang, charged > 1 ? Word::ReminderFees : Word::ReminderFee);

@@ -57,8 +57,7 @@ VatShare negated(VatShare s) {
 VatShare scaled(const VatShare& whole, money::Rappen amount, money::Rappen total) {
   if (total == amount) return whole;
   VatShare out = whole;
-  double f = total == 0 ? 0 : static_cast<double>(amount) / static_cast<double>(total);
-  auto scale = [&](money::Rappen v) { return static_cast<money::Rappen>(std::llround(static_cast<double>(v) * f)); };
+  auto scale = [&](money::Rappen v) { return money::scaled(v, amount, total); };
   std::vector<money::Rappen*> all;
   for (auto& r : out.rates) {
     r.revenue = scale(r.revenue);
@@ -177,7 +176,7 @@ VatForm vatForm(const VatFigures& f) {
   }
   out.reductions = reduced;
   out.consideration = money::add(money::add(gross, out.exempt), out.rounding);
-  for (auto& r : out.rates) r.vat = formTax(r.revenue, r.rate);
+  for (auto& r : out.rates) r.vat = money::taxOn(r.revenue, r.rate);
   return out;
 }
 
@@ -224,12 +223,6 @@ Status setInputTax(Data& d, int year, std::string_view period, const InputTax& t
   }
   d.settings[inputTaxKey(year, period)] = j.dump();
   return {};
-}
-
-money::Rappen formTax(money::Rappen revenue, double rate) {
-  // in hundredths of a Rappen first, so that 8.1 % of 100.00 is 8.10 and not 8.0999…
-  long double exact = static_cast<long double>(revenue) * std::llround(rate * 100) / 10000.0L;
-  return static_cast<money::Rappen>(std::llround(exact));
 }
 
 VatMethod vatMethod(const Data& d) {
@@ -283,7 +276,7 @@ std::vector<NetRateFigure> netRateFigures(const VatShare& s, const VatMethod& m,
         f.turnover = money::add(f.turnover, money::add(r.revenue, r.vat));
         used = true;
       }
-    f.tax = formTax(f.turnover, f.rate.rate);
+    f.tax = money::taxOn(f.turnover, f.rate.rate);
     bool granted = slot == 1 || f.rate.rate > 0;
     if (granted && (used || all)) out.push_back(f);
   }

@@ -96,10 +96,6 @@ InputTax inputTax(const Data& d, int year, std::string_view period);
 // Each figure not negative and within range; the period one of vatPeriod's.
 Status setInputTax(Data& d, int year, std::string_view period, const InputTax& t);
 
-// What the tax form computes for a rate: the revenue times the rate, to the Rappen. The sum over
-// the rates may differ from the tax the invoices charge by a few Rappen of rounding.
-money::Rappen formTax(money::Rappen revenue, double rate);
-
 // The settlement method (settings "vat_method", "vat_net_rate_1/_2", "vat_net_activity_1/_2",
 // "vat_net_normal", "vat_net_reduced").
 struct NetTaxRate {

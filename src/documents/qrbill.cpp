@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "store/format.h"
+#include "store/money.h"
 
 namespace documents {
 
@@ -178,9 +179,7 @@ std::string codeText(const QRBill& c) {
   address(l, c.Creditor);
   for (int i = 0; i < 7; ++i) l.emplace_back();
   if (c.Amount > 0) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f", c.Amount);
-    l.emplace_back(buf);
+    l.emplace_back(money::plain(money::rappen(c.Amount)));
   } else {
     l.emplace_back();
   }

@@ -24,16 +24,6 @@ money::Rappen positionsNet(const Data& d, const Rec& r) {
   return sum;
 }
 
-// The rate as a whole number of ten-thousandths of a percent, so that 8.1 % of 5.00 is exactly
-// 40.5 Rappen and rounds up; halves away from zero.
-money::Rappen taxOf(money::Rappen net, double ratePercent) {
-  __int128 rate = static_cast<__int128>(std::llround(std::clamp(ratePercent, -1e6, 1e6) * 10000));
-  __int128 product = static_cast<__int128>(net) * rate;  // Rappen × 10^6
-  __int128 half = product >= 0 ? 500'000 : -500'000;
-  __int128 vat = (product + half) / 1'000'000;
-  return static_cast<money::Rappen>(std::max<__int128>(-kSumBound, std::min<__int128>(kSumBound, vat)));
-}
-
 }  // namespace
 
 bool inputInRange(double v) { return std::isfinite(v) && std::fabs(v) <= kInputLimit; }
@@ -153,7 +143,7 @@ Totals totalsOf(const std::vector<Share>& shares, const Terms& t) {
     s.withVat = true;
     std::sort(parts.begin(), parts.end(), [](auto& a, auto& b) { return a.rate < b.rate; });
     for (auto& p : parts) {
-      p.vat = taxOf(p.base, p.rate);
+      p.vat = taxOn(p.base, p.rate);
       s.vat = add(s.vat, p.vat);
     }
     s.parts = std::move(parts);
@@ -176,6 +166,35 @@ Totals totalsOf(Rappen net, const Terms& t) {
 Rappen itemsNet(const Invoice& inv) {
   Rappen sum = 0;
   for (auto& it : inv.items) sum = add(sum, rappen(it.amount));
+  return sum;
+}
+
+// The rate as a whole number of ten-thousandths of a percent, so that 8.1 % of 5.00 is exactly
+// 40.5 Rappen and rounds up; halves away from zero.
+Rappen taxOn(Rappen net, double ratePercent) {
+  __int128 rate = static_cast<__int128>(std::llround(std::clamp(ratePercent, -1e6, 1e6) * 10000));
+  __int128 product = static_cast<__int128>(net) * rate;  // Rappen × 10^6
+  __int128 half = product >= 0 ? 500'000 : -500'000;
+  __int128 vat = (product + half) / 1'000'000;
+  return static_cast<Rappen>(std::max<__int128>(-kSumBound, std::min<__int128>(kSumBound, vat)));
+}
+
+Rappen scaled(Rappen value, Rappen part, Rappen whole) {
+  if (whole == 0) return 0;
+  __int128 product = static_cast<__int128>(value) * part;
+  __int128 w = whole;
+  if (w < 0) {
+    w = -w;
+    product = -product;
+  }
+  __int128 q = (2 * product + (product >= 0 ? w : -w)) / (2 * w);  // halves away from zero
+  return static_cast<Rappen>(std::max<__int128>(-kSumBound, std::min<__int128>(kSumBound, q)));
+}
+
+Rappen reminderFees(const Invoice& inv, int64_t upToLevel) {
+  Rappen sum = 0;
+  for (auto& r : inv.reminders)
+    if (r.level <= upToLevel) sum = add(sum, rappen(r.fee));
   return sum;
 }
 

@@ -121,6 +121,14 @@ struct RateRevenue {
 void addRevenue(std::vector<RateRevenue>& sums, const Totals& t);
 // Adds without leaving the range of Rappen (held at ±10^15 · 1000).
 Rappen add(Rappen a, Rappen b);
+// The VAT on a net amount at a rate in percent, to the Rappen (halves away from zero), computed
+// exactly (8.1 % of 5.00 is 40.5 Rappen and rounds up).
+Rappen taxOn(Rappen net, double ratePercent);
+// `value` scaled by part / whole, to the Rappen (halves away from zero), computed exactly; 0 when
+// the whole is 0 (a payment's share of each part of an invoice).
+Rappen scaled(Rappen value, Rappen part, Rappen whole);
+// The fees of the invoice's reminders up to that level.
+Rappen reminderFees(const Invoice& inv, int64_t upToLevel = INT64_MAX);
 
 // The books' figures of a data set, each as the functions above give it, worked out once per
 // published data set (see bookOf): what each invoice asks for, still owes or is owed, each

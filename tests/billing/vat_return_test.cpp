@@ -197,9 +197,9 @@ TEST(VatReturn, MethodSettingsRefusedWithTheirReason) {
     EXPECT_NE(st.error().msg.find(c.says), std::string::npos) << st.error().msg;
     EXPECT_TRUE(d.Setting("vat_method").empty()) << "nothing stored: " << c.says;
   }
-  EXPECT_EQ(billing::formTax(10000, 8.1), 810);
-  EXPECT_EQ(billing::formTax(-30000, 2.6), -780);
-  EXPECT_EQ(billing::formTax(12345, 8.1), 1000);  // 9.99945
+  EXPECT_EQ(money::taxOn(10000, 8.1), 810);
+  EXPECT_EQ(money::taxOn(-30000, 2.6), -780);
+  EXPECT_EQ(money::taxOn(12345, 8.1), 1000);  // 9.99945
 }
 
 // The file against the published schema of eCH-0217 2.0 (with the two types it takes from
@@ -430,7 +430,7 @@ TEST(VatForm, ReductionsRoundingsAndInputTaxAsTheFormAsks) {
   ASSERT_EQ(form.rates.size(), 1u);
   EXPECT_EQ(form.rates[0].revenue, 89792) << "1000.00 + 123.46 − 175.53 − 50.00 − 0.01";
   EXPECT_EQ(form.taxable(), form.rates[0].revenue) << "299 is the sum of the rates";
-  EXPECT_EQ(form.rates[0].vat, billing::formTax(89792, 8.1)) << "turnover × rate";
+  EXPECT_EQ(form.rates[0].vat, money::taxOn(89792, 8.1)) << "turnover × rate";
   for (auto& l : f.lines) EXPECT_EQ(l.reduction, l.invoice == 1 || l.invoice == 3) << l.invoice;
 
   // input tax, stored per period, reduces the tax due in the file

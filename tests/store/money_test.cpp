@@ -372,3 +372,26 @@ TEST(Money, TheBookIsKeptWithAPublishedDataSetOnly) {
   EXPECT_EQ(money::bookOf(*published)->of(published->invoices[0]).open, 10810) << "the old data set keeps its book";
   EXPECT_EQ(money::bookOf(*s->Get())->of(s->Get()->invoices[0]).open, 0);
 }
+
+TEST(Money, ScaledAndTaxedExactlyHalvesAwayFromZero) {
+  struct {
+    money::Rappen value, part, whole, scaled;
+  } cases[] = {
+      {1000, 1, 3, 333},    {2000, 1, 3, 667},      {-2000, 1, 3, -667}, {1000, 1, 2, 500},
+      {5, 1, 2, 3},         {-5, 1, 2, -3},         {5, -1, 2, -3},      {5, 1, -2, -3},
+      {123, 0, 7, 0},       {123, 7, 0, 0},         {810, 5000, 10000, 405},
+      // beyond what a double holds exactly: a factor in double would lose the last Rappen
+      {9007199254740993, 7, 7, 9007199254740993},
+  };
+  for (auto& c : cases) EXPECT_EQ(money::scaled(c.value, c.part, c.whole), c.scaled) << c.value << "·" << c.part << "/" << c.whole;
+  EXPECT_EQ(money::taxOn(500, 8.1), 41) << "40.5 Rappen round up";
+  EXPECT_EQ(money::taxOn(-500, 8.1), -41);
+}
+
+TEST(Money, ReminderFeesUpToALevel) {
+  Invoice inv;
+  inv.reminders = {{1, "2026-01-01", "", 0, {}, {}, {}}, {2, "2026-02-01", "", 20, {}, {}, {}}, {3, "2026-03-01", "", 30.05, {}, {}, {}}};
+  EXPECT_EQ(money::reminderFees(inv), 5005);
+  EXPECT_EQ(money::reminderFees(inv, 2), 2000);
+  EXPECT_EQ(money::reminderFees(inv, 1), 0);
+}
