@@ -83,7 +83,7 @@ std::string betriebName(const Data* d) {
 }
 
 bool serverDarfAendern(const Data* d, const LocalConfig& local) {
-  return rapportModus(d, local) == "cloud" || local.Hauptprogramm;
+  return rapportModus(d, local) == "cloud" || local.MainProgram;
 }
 
 Status cloudDo(const std::string& method, const std::string& url, const std::string& authorization, const json* body,
@@ -115,7 +115,7 @@ Status rapportCall(const Data* d, const LocalConfig& local, const std::string& m
   while (!base.empty() && base.back() == '/') base.pop_back();
   std::string key = d ? d->Setting("rapport_key") : "";
   if (base.empty() || key.empty()) return fail("Der Rapport-Server ist nicht eingerichtet.");
-  if (method != "GET" && !local.Hauptprogramm) return std::unexpected(errNotMainProgram());
+  if (method != "GET" && !local.MainProgram) return std::unexpected(errNotMainProgram());
   return exchange(Server::Own, method, base + path, "Bearer " + key, body, target);
 }
 

@@ -151,7 +151,7 @@ void renderPage(App& app, Response& w, const Request& r, const std::string* refu
   if (auto avail = update::availableUpdate(); avail && active != "updates") updateTo = avail->version;
   // The test bar shows only while the predecessor still runs the own report servers.
   LocalConfig local = loadLocal(app.dir);
-  bool haupt = local.Hauptprogramm || rapportModus(d.get(), local) != "eigen";
+  bool haupt = local.MainProgram || rapportModus(d.get(), local) != "eigen";
 
   // texts: an empty one counts as false in sections and shows as nothing
   json root{{"Title", title},

@@ -20,7 +20,7 @@ bool legalAllowed(std::string_view path) {
          path == "/api/ping" || path.starts_with("/static/");
 }
 
-bool legalAccepted(const App& app) { return loadLocal(app.dir).RechtVersion == kTermsVersion; }
+bool legalAccepted(const App& app) { return loadLocal(app.dir).TermsVersion == kTermsVersion; }
 
 std::string legalHTML(const std::string& name) {
   auto text = embeddedFile("legal/" + name + ".html");
@@ -52,7 +52,7 @@ void consentPage(App& app, const Request& r, Response& w) {
   v["AGB"] = legalHTML("agb");
   v["DS"] = legalHTML("datenschutz");
   v["Weiter"] = safeBack(queryValue(r, "weiter"), "/");
-  v["Neu"] = !loadLocal(app.dir).RechtVersion.empty();
+  v["Neu"] = !loadLocal(app.dir).TermsVersion.empty();
   v["Version"] = kTermsVersion;
   render(app, w, r, "zustimmung", "AGB und Datenschutz", v, "");
 }
@@ -66,8 +66,8 @@ void consentSave(App& app, const Request& r, Response& w) {
     return;
   }
   auto st = updateLocal(app.dir, [](LocalConfig& c) -> Status {
-    c.RechtVersion = kTermsVersion;
-    c.RechtAm = clk::rfc3339(clk::now());
+    c.TermsVersion = kTermsVersion;
+    c.TermsAcceptedAt = clk::rfc3339(clk::now());
     return {};
   });
   if (!st) {

@@ -81,7 +81,7 @@ void employees(App& app, const Request& r, Response& w) {
          {"Modus", modus},
          {"Code", local.CloudCode},
          {"DarfAendern", cloud::serverDarfAendern(d.get(), local)},
-         {"TestPhase", modus == "eigen" && !local.Hauptprogramm},
+         {"TestPhase", modus == "eigen" && !local.MainProgram},
          {"Edit", edit},
          {"Token", once::newToken()}};
   render(app, w, r, "mitarbeiter", "Mitarbeiter", v, "mitarbeiter");

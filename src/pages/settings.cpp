@@ -135,8 +135,8 @@ void settingsView(App& app, const Request& r, Response& w, const Form* posted, c
          {"QrEigen", !d->Setting("qr_server_url").empty()},
          {"RapportEigen", !d->Setting("rapport_url").empty()},
          {"CloudCode", local.CloudCode},
-         {"Haupt", local.Hauptprogramm},
-         {"Seit", local.SeitWann.empty() ? "" : fmtx::datetime(local.SeitWann, fmtx::DateFormat::DotLong)},
+         {"Haupt", local.MainProgram},
+         {"Seit", local.MainSince.empty() ? "" : fmtx::datetime(local.MainSince, fmtx::DateFormat::DotLong)},
          {"Connected", !local.CloudCode.empty()},
          {"Copy", copyLine(app)},
          {"Invalid", invalid},
@@ -200,7 +200,7 @@ void infoPage(App& app, const Request& r, Response& w) {
   json v{{"Version", kAppVersion},
          {"Dir", fsx::u8text(app.dir)},
          {"Schema", 1},
-         {"RechtAm", local.RechtAm.empty() ? "" : fmtx::datetime(local.RechtAm, df)},
+         {"RechtAm", local.TermsAcceptedAt.empty() ? "" : fmtx::datetime(local.TermsAcceptedAt, df)},
          {"ImportedFrom", d ? d->tv3_meta.imported_from : ""},
          {"ImportedAt", d && !d->tv3_meta.imported_at.empty() ? fmtx::datetime(d->tv3_meta.imported_at, df) : ""}};
   render(app, w, r, "info", "Über Tarvolin", v, "info");
@@ -214,8 +214,8 @@ void hauptprogrammSave(App& app, const Request& r, Response& w) {
     return;
   }
   auto st = updateLocal(app.dir, [&](LocalConfig& local) -> Status {
-    if (an) local.SeitWann = clk::rfc3339(clk::now());
-    local.Hauptprogramm = an;
+    if (an) local.MainSince = clk::rfc3339(clk::now());
+    local.MainProgram = an;
     return {};
   });
   if (!st) {

@@ -65,7 +65,7 @@ void updatesPage(App& app, const Request& r, Response& w) {
          {"Busy", s.busy},
          {"KanalTest", update::updateKanal(app.dir) == "test"},
          {"Ort", update::updateOrt(app.dir)},
-         {"OrtEigen", !local.UpdateOrt.empty()},
+         {"OrtEigen", !local.UpdateLocation.empty()},
          {"Platform", update::kPlatform},
          {"CanRollback", canRollback},
          {"Log", log},
@@ -94,8 +94,8 @@ void saveSettings(App& app, const Request& r, Response& w) {
     return;
   }
   auto st = updateLocal(app.dir, [&](LocalConfig& local) -> Status {
-    if (auto k = f.get("kanal"); k == "test" || k == "stabil") local.UpdateKanal = k;
-    if (f.has("ort")) local.UpdateOrt = ort;
+    if (auto k = f.get("kanal"); k == "test" || k == "stabil") local.UpdateChannel = k;
+    if (f.has("ort")) local.UpdateLocation = ort;
     return {};
   });
   if (!st) {

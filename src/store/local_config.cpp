@@ -26,12 +26,12 @@ LocalConfig loadLocal(const std::filesystem::path& dir) {
   if (!jsonin::nestedAtMost(*bytes)) return c;
   auto j = nlohmann::json::parse(*bytes, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return c;
-  if (auto it = j.find("hauptprogramm"); it != j.end() && it->is_boolean()) c.Hauptprogramm = it->get<bool>();
-  readText(j, "seit", c.SeitWann);
-  readText(j, "update_kanal", c.UpdateKanal);
-  readText(j, "update_ort", c.UpdateOrt);
-  readText(j, "agb_datenschutz_version", c.RechtVersion);
-  readText(j, "agb_datenschutz_am", c.RechtAm);
+  if (auto it = j.find("hauptprogramm"); it != j.end() && it->is_boolean()) c.MainProgram = it->get<bool>();
+  readText(j, "seit", c.MainSince);
+  readText(j, "update_kanal", c.UpdateChannel);
+  readText(j, "update_ort", c.UpdateLocation);
+  readText(j, "agb_datenschutz_version", c.TermsVersion);
+  readText(j, "agb_datenschutz_am", c.TermsAcceptedAt);
   readText(j, "cloud_betrieb", c.CloudID);
   readText(j, "cloud_geheimnis", c.CloudSecret);
   readText(j, "cloud_code", c.CloudCode);
@@ -81,7 +81,7 @@ Status saveLocal(const std::filesystem::path& dir, const LocalConfig& c) {
     *out = *p;
   }
   std::string out = "{\n  \"hauptprogramm\": ";
-  out += c.Hauptprogramm ? "true" : "false";
+  out += c.MainProgram ? "true" : "false";
   auto text = [&](const char* key, const std::string& v) {
     if (v.empty()) return;
     out += ",\n  \"";
@@ -89,11 +89,11 @@ Status saveLocal(const std::filesystem::path& dir, const LocalConfig& c) {
     out += "\": ";
     jsonout::appendQuoted(out, v);
   };
-  text("seit", c.SeitWann);
-  text("update_kanal", c.UpdateKanal);
-  text("update_ort", c.UpdateOrt);
-  text("agb_datenschutz_version", c.RechtVersion);
-  text("agb_datenschutz_am", c.RechtAm);
+  text("seit", c.MainSince);
+  text("update_kanal", c.UpdateChannel);
+  text("update_ort", c.UpdateLocation);
+  text("agb_datenschutz_version", c.TermsVersion);
+  text("agb_datenschutz_am", c.TermsAcceptedAt);
   text("cloud_betrieb", c.CloudID);
   text("cloud_geheimnis", stored);
   text("cloud_code", c.CloudCode);

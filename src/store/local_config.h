@@ -10,12 +10,12 @@
 #include "platform/error.h"
 
 struct LocalConfig {
-  bool Hauptprogramm = false;
-  std::string SeitWann;
-  std::string UpdateKanal;
-  std::string UpdateOrt;
-  std::string RechtVersion;
-  std::string RechtAm;
+  bool MainProgram = false;        // "hauptprogramm": this program, not Tarvolin 2, keeps the books
+  std::string MainSince;
+  std::string UpdateChannel;
+  std::string UpdateLocation;
+  std::string TermsVersion;      // the terms and privacy notice agreed to, and when
+  std::string TermsAcceptedAt;
   std::string CloudID;
   std::string CloudSecret;  // plain in memory, protected in the file
   std::string CloudCode;

@@ -73,11 +73,11 @@ std::string trimmedOrt(std::string o) {
 std::string defaultOrt() { return TARVOLIN_UPDATE_ORT; }
 
 std::string updateOrt(const fs::path& dataDir) {
-  std::string o = trimmedOrt(loadLocal(dataDir).UpdateOrt);
+  std::string o = trimmedOrt(loadLocal(dataDir).UpdateLocation);
   return o.empty() ? defaultOrt() : o;
 }
 
-std::string updateKanal(const fs::path& dataDir) { return loadLocal(dataDir).UpdateKanal == "test" ? "test" : "stabil"; }
+std::string updateKanal(const fs::path& dataDir) { return loadLocal(dataDir).UpdateChannel == "test" ? "test" : "stabil"; }
 
 bool newerVersion(const std::string& a, const std::string& b) {
   Parsed x = parseVersion(a), y = parseVersion(b);

@@ -140,7 +140,7 @@ TEST(CloudCalls, ErrorsOfBothServers) {
   EXPECT_EQ(fake.seen.back().rfind("GET /api/admin/ping Bearer k  ", 0), 0u) << "own server: its key, no version";
   fake.reply = [](auto&, auto& res) { res.set_content(R"([1,2])", "application/json"); };
   json answer;
-  test.Hauptprogramm = true;
+  test.MainProgram = true;
   json body{{"a", 1}};
   ASSERT_TRUE(cloud::rapportCall(&own, test, "PUT", "/api/admin/lists", &body, {nullptr, &answer}));
   EXPECT_EQ(answer, json::array({1, 2}));
@@ -149,7 +149,7 @@ TEST(CloudCalls, ErrorsOfBothServers) {
   EXPECT_EQ(cloud::rapportCall(&closed, test, "GET", "/x", nullptr, {}).error().msg.rfind("Rapport-Server nicht erreichbar (Internet?): ", 0), 0u);
 
   // serverCall picks the own server when both are configured
-  ASSERT_TRUE(saveLocal(dir.path(), [&] { LocalConfig l = loadLocal(dir.path()); l.Hauptprogramm = false; return l; }()));
+  ASSERT_TRUE(saveLocal(dir.path(), [&] { LocalConfig l = loadLocal(dir.path()); l.MainProgram = false; return l; }()));
   ASSERT_TRUE(cloud::serverCall(dir.path(), &own, "GET", "/own", nullptr, {}));
   EXPECT_EQ(fake.seen.back().rfind("GET /own Bearer k", 0), 0u);
 }
@@ -314,7 +314,7 @@ TEST_F(SyncFixture, OwnServerInTestPhaseSendsNothingAndSchedulesJoin) {
   EXPECT_EQ(fake.count(), 0u);
 
   LocalConfig c = loadLocal(dir.path());
-  c.Hauptprogramm = true;
+  c.MainProgram = true;
   ASSERT_TRUE(saveLocal(dir.path(), c));
   for (int i = 0; i < 3; ++i) sync.scheduleSync();
   for (int i = 0; i < 80 && fake.count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -40,7 +40,7 @@ TEST(Frame, AllPagesParseAndTheFrameShowsNavigationByData) {
   }));
   EXPECT_NE(fx.get("/").body.find("Testversion Tarvolin 3"), std::string::npos);
   LocalConfig c = loadLocal(fx.dir.path());
-  c.Hauptprogramm = true;
+  c.MainProgram = true;
   ASSERT_TRUE(saveLocal(fx.dir.path(), c));
   EXPECT_EQ(fx.get("/").body.find("Testversion Tarvolin 3"), std::string::npos);
 }
@@ -76,7 +76,7 @@ TEST(Frame, StoreOpeningErrorIsShownOnEveryPage) {
   testing_support::TempDir dir;
   auto app = std::move(newApp(nullptr, Error("daten.json kann nicht gelesen werden: kaputt"), dir.path()).value());
   LocalConfig c;
-  c.RechtVersion = pages::kTermsVersion;
+  c.TermsVersion = pages::kTermsVersion;
   ASSERT_TRUE(saveLocal(dir.path(), c));
   auto h = pages::routes(*app);
   Request r;

@@ -34,7 +34,7 @@ TEST(Consent, SaveNeedsBothBoxesAndGoesOnLocally) {
   EXPECT_EQ(missing.header("Location"),
             "/zustimmung?weiter=%2Fkunden&fehler=Bitte+beide+H%C3%A4kchen+setzen%3A+AGB+akzeptieren+und+"
             "Datenschutzerkl%C3%A4rung+gelesen.");
-  EXPECT_EQ(loadLocal(fx.dir.path()).RechtVersion, "");
+  EXPECT_EQ(loadLocal(fx.dir.path()).TermsVersion, "");
   auto foreign = fx.send("POST", "/zustimmung", "agb=1&ds=1", {});
   EXPECT_EQ(foreign.status, 403);
 
@@ -48,15 +48,15 @@ TEST(Consent, SaveNeedsBothBoxesAndGoesOnLocally) {
     EXPECT_EQ(ok.header("Location"), c.target);
   }
   auto cfg = loadLocal(fx.dir.path());
-  EXPECT_EQ(cfg.RechtVersion, "2026-10-20.4");
-  EXPECT_FALSE(cfg.RechtAm.empty());
+  EXPECT_EQ(cfg.TermsVersion, "2026-10-20.4");
+  EXPECT_FALSE(cfg.TermsAcceptedAt.empty());
   EXPECT_EQ(fx.get("/willkommen").status, 200);
 }
 
 TEST(Consent, OlderAcceptedVersionShowsTheNewVersionHeading) {
   WebFixture fx(false);
   LocalConfig c;
-  c.RechtVersion = "2025-01-01.1";
+  c.TermsVersion = "2025-01-01.1";
   ASSERT_TRUE(saveLocal(fx.dir.path(), c));
   EXPECT_EQ(fx.get("/").status, 303);
   auto page = fx.get("/zustimmung");

@@ -32,7 +32,7 @@ struct Employees : ::testing::Test {
   }
   void mainProgram() {
     LocalConfig c = loadLocal(fx.dir.path());
-    c.Hauptprogramm = true;
+    c.MainProgram = true;
     ASSERT_TRUE(saveLocal(fx.dir.path(), c));
   }
   std::shared_ptr<const Data> data() { return fx.app->store->Get(); }

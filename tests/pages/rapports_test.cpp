@@ -112,7 +112,7 @@ TEST_F(Rapports, FetchFromTheServer) {
   EXPECT_EQ(fx.post("/rapporte/abholen", "x=1").header("Location"),
             "/rapporte?fehler=Das+ist+erst+m%C3%B6glich%2C+wenn+Tarvolin+3+dein+Hauptprogramm+ist+%28Einstellungen+%E2%86%92+Hauptprogramm%29.+Bis+dahin+erledigt+das+Tarvolin+2.");
   LocalConfig c = loadLocal(fx.dir.path());
-  c.Hauptprogramm = true;
+  c.MainProgram = true;
   ASSERT_TRUE(saveLocal(fx.dir.path(), c));
   auto w = fx.post("/rapporte/abholen", "x=1");
   EXPECT_EQ(w.header("Location"),
@@ -160,7 +160,7 @@ TEST_F(Rapports, HostileAnswersAreErrorsAndNumbersAreStoredInTheFilesForm) {
     return {};
   }));
   LocalConfig c = loadLocal(fx.dir.path());
-  c.Hauptprogramm = true;
+  c.MainProgram = true;
   ASSERT_TRUE(saveLocal(fx.dir.path(), c));
   std::string deep = std::string(100000, '[') + std::string(100000, ']');
   for (const std::string& answer : {std::string(R"({"rapports":[]})"), deep, std::string("\"text\"")}) {

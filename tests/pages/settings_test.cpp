@@ -228,16 +228,16 @@ TEST_F(Settings, MainProgramNeedsTheConfirmationWord) {
 
   EXPECT_EQ(fx.post("/einstellungen/hauptprogramm", "an=1&bestaetigung=umsteigen").header("Location"),
             "/einstellungen?fehler=Zur+Best%C3%A4tigung+bitte+UMSTEIGEN+eintippen.");
-  EXPECT_FALSE(loadLocal(fx.dir.path()).Hauptprogramm);
+  EXPECT_FALSE(loadLocal(fx.dir.path()).MainProgram);
   EXPECT_EQ(fx.post("/einstellungen/hauptprogramm", "an=1&bestaetigung=+UMSTEIGEN+").header("Location"),
             "/einstellungen?ok=Tarvolin+3+ist+jetzt+dein+Hauptprogramm.+Tarvolin+2+bitte+nicht+mehr+verwenden.");
   LocalConfig c = loadLocal(fx.dir.path());
-  EXPECT_TRUE(c.Hauptprogramm);
-  EXPECT_FALSE(c.SeitWann.empty());
+  EXPECT_TRUE(c.MainProgram);
+  EXPECT_FALSE(c.MainSince.empty());
   EXPECT_EQ(fx.get("/").body.find("Testversion Tarvolin 3"), std::string::npos);
   EXPECT_EQ(fx.post("/einstellungen/hauptprogramm", "an=0").header("Location"),
             "/einstellungen?ok=Tarvolin+3+ist+wieder+Testversion.");
-  EXPECT_FALSE(loadLocal(fx.dir.path()).Hauptprogramm);
-  EXPECT_EQ(loadLocal(fx.dir.path()).SeitWann, c.SeitWann) << "switching off keeps the date";
+  EXPECT_FALSE(loadLocal(fx.dir.path()).MainProgram);
+  EXPECT_EQ(loadLocal(fx.dir.path()).MainSince, c.MainSince) << "switching off keeps the date";
 }
 }  // namespace

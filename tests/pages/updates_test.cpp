@@ -23,13 +23,13 @@ struct Updates : ::testing::Test {
       else res.set_content(body, "application/json");
     };
     LocalConfig c = loadLocal(fx.dir.path());
-    c.UpdateOrt = fake.url() + "/";
+    c.UpdateLocation = fake.url() + "/";
     ASSERT_TRUE(saveLocal(fx.dir.path(), c));
     update::clearAvailable();
   }
   void channel(const char* k) {
     LocalConfig c = loadLocal(fx.dir.path());
-    c.UpdateKanal = k;
+    c.UpdateChannel = k;
     ASSERT_TRUE(saveLocal(fx.dir.path(), c));
   }
 };
@@ -129,15 +129,15 @@ TEST_F(Updates, SettingsAndHistory) {
     EXPECT_EQ(fx.post("/updates/einstellungen", "kanal=test&ort=" + fmtx::urlq(ort)).header("Location"),
               "/updates?fehler=Der+Update-Ort+muss+mit+https%3A%2F%2F+beginnen.")
         << ort;
-  EXPECT_NE(loadLocal(fx.dir.path()).UpdateKanal, "test") << "nothing saved";
+  EXPECT_NE(loadLocal(fx.dir.path()).UpdateChannel, "test") << "nothing saved";
   fx.post("/updates/einstellungen", "kanal=stabil&ort=" + fmtx::urlq("http://127.0.0.2:8080/u"));
-  EXPECT_EQ(loadLocal(fx.dir.path()).UpdateOrt, "http://127.0.0.2:8080/u") << "loopback may be plain http";
+  EXPECT_EQ(loadLocal(fx.dir.path()).UpdateLocation, "http://127.0.0.2:8080/u") << "loopback may be plain http";
   fx.post("/updates/einstellungen", "kanal=test&ort=https%3A%2F%2Fupd.example%2Fx%2F%2F");
-  EXPECT_EQ(loadLocal(fx.dir.path()).UpdateOrt, "https://upd.example/x");
-  EXPECT_EQ(loadLocal(fx.dir.path()).UpdateKanal, "test");
+  EXPECT_EQ(loadLocal(fx.dir.path()).UpdateLocation, "https://upd.example/x");
+  EXPECT_EQ(loadLocal(fx.dir.path()).UpdateChannel, "test");
   fx.post("/updates/einstellungen", "kanal=quatsch&ort=" + fmtx::urlq(update::defaultOrt() + "/"));
-  EXPECT_EQ(loadLocal(fx.dir.path()).UpdateOrt, "");
-  EXPECT_EQ(loadLocal(fx.dir.path()).UpdateKanal, "test");
+  EXPECT_EQ(loadLocal(fx.dir.path()).UpdateLocation, "");
+  EXPECT_EQ(loadLocal(fx.dir.path()).UpdateChannel, "test");
   EXPECT_EQ(update::updateOrt(fx.dir.path()), update::defaultOrt());
 
   for (int i = 0; i < 51; ++i) update::addUpdateLog(fx.dir.path(), {"2026-12-15T10:00:00+01:00", "3.8.0", "3.8." + std::to_string(i), "", "Update", 1});

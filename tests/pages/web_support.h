@@ -37,7 +37,7 @@ struct WebFixture {
     handle = pages::routes(*app);
     if (consent) {
       LocalConfig c;
-      c.RechtVersion = pages::kTermsVersion;
+      c.TermsVersion = pages::kTermsVersion;
       EXPECT_TRUE(saveLocal(dir.path(), c));
     }
   }

@@ -28,8 +28,8 @@ struct KeyHome {
 TEST(LocalConfig, MissingFileAndFirstSave) {
   TempDir dir;
   LocalConfig c = loadLocal(dir.path());
-  EXPECT_FALSE(c.Hauptprogramm);
-  EXPECT_EQ(c.RechtVersion, "");
+  EXPECT_FALSE(c.MainProgram);
+  EXPECT_EQ(c.TermsVersion, "");
   ASSERT_TRUE(saveLocal(dir.path(), c));
   EXPECT_EQ(readAll(dir / "tarvolin-3.json"), "{\n  \"hauptprogramm\": false\n}");
   struct stat st{};
@@ -42,21 +42,21 @@ TEST(LocalConfig, WrongTypesAndUnknownMembers) {
   writeAll(dir / "tarvolin-3.json",
            R"({"hauptprogramm":"ja","update_kanal":"beta","agb_datenschutz_version":7,"seit":"2026-01-01T10:00:00+01:00","neu":1})");
   LocalConfig c = loadLocal(dir.path());
-  EXPECT_FALSE(c.Hauptprogramm);
-  EXPECT_EQ(c.UpdateKanal, "beta");
-  EXPECT_EQ(c.RechtVersion, "");
+  EXPECT_FALSE(c.MainProgram);
+  EXPECT_EQ(c.UpdateChannel, "beta");
+  EXPECT_EQ(c.TermsVersion, "");
   ASSERT_TRUE(saveLocal(dir.path(), c));
   EXPECT_EQ(readAll(dir / "tarvolin-3.json"),
             "{\n  \"hauptprogramm\": false,\n  \"seit\": \"2026-01-01T10:00:00+01:00\",\n  \"update_kanal\": \"beta\"\n}");
   writeAll(dir / "tarvolin-3.json", "kein json");
-  EXPECT_EQ(loadLocal(dir.path()).UpdateKanal, "");
+  EXPECT_EQ(loadLocal(dir.path()).UpdateChannel, "");
 }
 
 TEST(LocalConfig, SecretIsNeverWrittenInClearText) {
   KeyHome keys;
   TempDir dir;
   LocalConfig c;
-  c.Hauptprogramm = true;
+  c.MainProgram = true;
   c.CloudID = "b-17";
   c.CloudSecret = "sehr-geheim-123";
   c.CloudCode = "HOF7";
