@@ -251,9 +251,14 @@ Rappen paid(const Invoice& inv) {
 namespace {
 // What stands between the invoice and the business: positive the customer owes, negative the
 // business owes; 0 once settled or cancelled.
+// `total` is the invoice's total as invoiceTotals gives it.
+Rappen restOf(const Invoice& inv, Rappen total) {
+  if (inv.paid || !inv.cancelled.empty()) return 0;
+  return total - paid(inv);
+}
 Rappen rest(const Data& d, const Invoice& inv) {
   if (inv.paid || !inv.cancelled.empty()) return 0;
-  return invoiceTotals(d, inv).total - paid(inv);
+  return restOf(inv, invoiceTotals(d, inv).total);
 }
 }  // namespace
 
@@ -294,7 +299,7 @@ Book::Book(const Data& d) {
     }
     f.total = t.total;
     // what is still open or owed back, as open() and credit() give it
-    Rappen rest = inv.paid || !inv.cancelled.empty() ? 0 : t.total - paid(inv);
+    Rappen rest = restOf(inv, t.total);
     f.open = std::max<Rappen>(rest, 0);
     f.credit = std::max<Rappen>(-rest, 0);
     invoices_.emplace_back(&inv, f);
